@@ -603,31 +603,14 @@ constexpr int kBucketSortMinimum = 16;
 // a later bucket's) and then put in order by insertion, which moves each number
 // only past the others of its bucket: about one each where the numbers spread
 // evenly, as interpolated ones do. A span or scale that is not finite (infinities,
-// a span too small to divide by) takes the sort.
-void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
-                      PlacementScratch *s) {
+// a span too small to divide by) takes the sort. The numbers lie from low to high
+// (both among them where there are kBucketSortMinimum or more).
+void SortPlaceNumbersWithin(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
+                            double low, double high, PlacementScratch *s) {
   const auto below = [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
     return x.number < y.number;
   };
   const int m = static_cast<int>(last - first);
-  double low = first->number, high = low;
-  if (m >= kBucketSortMinimum) {
-    // Two chains, odd and even numbers: each step of one waits on the last.
-    double low2 = low, high2 = high;
-    const PlacementScratch::Placed *e = first + 1;
-    for (; e + 1 < last; e += 2) {
-      low = std::min(low, e->number);
-      high = std::max(high, e->number);
-      low2 = std::min(low2, e[1].number);
-      high2 = std::max(high2, e[1].number);
-    }
-    if (e != last) {
-      low = std::min(low, e->number);
-      high = std::max(high, e->number);
-    }
-    low = std::min(low, low2);
-    high = std::max(high, high2);
-  }
   const double span = high - low, scale = m / span;
   if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
     std::sort(first, last, below);
@@ -651,6 +634,31 @@ void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed 
     for (; at > 0 && e.number < first[at - 1].number; at--) first[at] = first[at - 1];
     first[at] = e;
   }
+}
+
+// SortPlaceNumbersWithin the least and greatest of the numbers.
+void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
+                      PlacementScratch *s) {
+  const int m = static_cast<int>(last - first);
+  double low = first->number, high = low;
+  if (m >= kBucketSortMinimum) {
+    // Two chains, odd and even numbers: each step of one waits on the last.
+    double low2 = low, high2 = high;
+    const PlacementScratch::Placed *e = first + 1;
+    for (; e + 1 < last; e += 2) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+      low2 = std::min(low2, e[1].number);
+      high2 = std::max(high2, e[1].number);
+    }
+    if (e != last) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+    }
+    low = std::min(low, low2);
+    high = std::max(high, high2);
+  }
+  SortPlaceNumbersWithin(first, last, low, high, s);
 }
 
 // PlaceAddedValues for numbers that are none of base's values, each with its
@@ -1288,6 +1296,9 @@ struct BetweenScratch {
   std::vector<long> cell_start;
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
+  // Per cell in column order its place among the rows' cells, and the slots of the
+  // rows' cells in their order.
+  std::vector<int> origin, row_slots;
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
 };
@@ -1295,7 +1306,141 @@ struct BetweenScratch {
 // The thread's tables of ExtendDTColumnsBetween.
 thread_local BetweenScratch between_scratch;
 
+// A read cell's rank while its column is placed: base's rank b of its number as
+// -3 - b (NaN's U), a new number's rank r here as kPlacedCell + r, apart from a
+// kept cell's rank (base's, not negative) and kDTReadRank.
+constexpr int kPlacedCell = std::numeric_limits<int>::min();
+
+// CutsInsideAlong four values and four pairs at a time.
+__attribute__((target("avx2"))) bool CutsInsideAlongAvx2(const double *w, int from, int to) {
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d largest = _mm256_set1_pd(1e307), tenth = _mm256_set1_pd(0.1);
+  const __m256d half = _mm256_set1_pd(0.5);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  int r = from;
+  for (; r + 4 <= to; r += 4) {
+    const __m256d x = _mm256_loadu_pd(w + r);
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(_mm256_and_pd(x, magnitude), largest, _CMP_LE_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(_mm256_sub_pd(x, tenth), x, _CMP_LT_OQ));
+  }
+  bool cuts_inside = _mm256_movemask_pd(inside) == 15;
+  for (; r < to; r++) cuts_inside &= CutInsideBelow(w[r]);
+  inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (r = from + 1; r + 4 <= to; r += 4) {
+    const __m256d a = _mm256_loadu_pd(w + r - 1), b = _mm256_loadu_pd(w + r);
+    const __m256d middle = _mm256_mul_pd(_mm256_add_pd(a, b), half);
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, middle, _CMP_LE_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(middle, b, _CMP_LT_OQ));
+  }
+  cuts_inside &= _mm256_movemask_pd(inside) == 15;
+  for (; r < to; r++) cuts_inside &= CutInsideBetween(w[r - 1], w[r]);
+  return cuts_inside;
+}
+
+// Whether the cut below every value w[from .. to - 1] and between every two of
+// them falls inside (the cuts_inside rule along a run of a column's values),
+// every one tested: four at a time where AVX2 is there.
+bool CutsInsideAlong(const double *w, int from, int to) {
+  if (__builtin_cpu_supports("avx2")) return CutsInsideAlongAvx2(w, from, to);
+  bool cuts_inside = true;
+  for (int r = from; r < to; r++)
+    cuts_inside &= CutInsideBelow(w[r]) && (r == from || CutInsideBetween(w[r - 1], w[r]));
+  return cuts_inside;
+}
+
+// The read cells of column j of ExtendByCells (its m cells, rows ascending)
+// placed in one pass: each number's place among base's values found as the cells
+// are walked, and where the new numbers all share one place (between the two
+// values of a binary column, where every interpolated number lands) they are
+// sorted alone and written between base's values there, each cell taking its
+// rank as the sorted numbers are walked. New numbers at several places go on to
+// PlaceNewValues. Where a new number is a zero (the sort's road, whose -0 and 0
+// are one value) nothing is placed: returns -1, the cells left to be read again.
+// Otherwise appends the column's values, sets moved and *inside as PlaceNewValues
+// does and the cells' ranks as ExtendByCells reads them, and returns the count of
+// values.
+int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell *cell, int m,
+                        std::vector<std::pair<double, int>> *added, PlacementScratch *s,
+                        ValueBlock *values, int *moved, signed char *inside) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  GrowTo(&s->by_place, m);
+  PlacementScratch::Placed *fresh = s->by_place.data();
+  int n_fresh = 0, low_place = U, high_place = 0;
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  // Kept, known and new cells mix in no pattern: every cell's number is placed (a
+  // kept cell's is a finite number, or unread and 0) and the outcomes taken without
+  // branches; only NaN and a new zero, both rare, branch. Among two values (a
+  // binary column) the place is the count of the two below the number, and the
+  // search's dependent reads are not needed.
+  const bool two = U == 2;
+  const double v0 = two ? old_values[0] : 0.0, v1 = two ? old_values[1] : 0.0;
+  for (int k = 0; k < m; k++) {
+    BetweenScratch::ColumnCell &e = cell[k];
+    const int r = e.rank;
+    const double v = e.value;
+    const bool read = r < 0;
+    if (__builtin_expect(read && std::isnan(v), 0)) {
+      e.rank = -3 - U;
+      continue;
+    }
+    int at;
+    bool known;
+    if (two) {
+      at = (v0 < v) + (v1 < v);
+      known = (v == v0) | (v == v1);
+    } else {
+      at = PlaceAmong(old_values, U, v);
+      known = at < U && old_values[at < U ? at : 0] == v;
+    }
+    const bool is_new = read && !known;
+    if (__builtin_expect(is_new && v == 0.0, 0)) return -1;
+    e.rank = read && known ? -3 - at : r;
+    fresh[n_fresh] = {v, k, at};
+    n_fresh += is_new;
+    low = std::min(low, is_new ? v : low);
+    high = std::max(high, is_new ? v : high);
+    low_place = std::min(low_place, is_new ? at : low_place);
+    high_place = std::max(high_place, is_new ? at : high_place);
+  }
+  const PlacedAmong among = ColumnOfBase(base, j);
+  if (n_fresh > 0 && low_place != high_place) {
+    GrowTo(added, n_fresh);
+    s->place.resize(n_fresh);
+    for (int f = 0; f < n_fresh; f++) {
+      (*added)[f] = {fresh[f].number, fresh[f].row};
+      s->place[f] = fresh[f].place;
+    }
+    return PlaceNewValues(among, added->data(), n_fresh, s, values, moved, inside,
+                          [&](int k, int r) { cell[k].rank = kPlacedCell + r; });
+  }
+  // No new number, or all at place a: base's values below a stay, the new ones
+  // follow (equal numbers one value), then base's others, moved up past them.
+  const int a = n_fresh > 0 ? low_place : U;
+  if (n_fresh > 1) SortPlaceNumbersWithin(fresh, fresh + n_fresh, low, high, s);
+  double *w = values->data + values->size;
+  std::copy(old_values, old_values + a, w);
+  int here = a - 1;
+  for (int f = 0; f < n_fresh; f++) {
+    if (f == 0 || fresh[f].number != fresh[f - 1].number) w[++here] = fresh[f].number;
+    cell[fresh[f].row].rank = kPlacedCell + here;
+  }
+  const int d = here + 1 - a;
+  std::copy(old_values + a, old_values + U, w + a + d);
+  for (int r = 0; r < a; r++) moved[r] = r;
+  for (int r = a; r <= U; r++) moved[r] = r + d;
+  const int distinct = U + d;
+  values->size += distinct;
+  // Only the pairs around the new values are new (as NewValuesCutInside): the
+  // values from the one below them to the one above, base's two passing.
+  if (among.cuts_inside)
+    *inside = CutsInsideAlong(w, std::max(a - 1, 0), std::min(a + d + 1, distinct)) ? 1 : 0;
+  return distinct;
+}
+
 }  // namespace
+
+int extension_places_cells_in_one_pass = 1;
 
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
   if (base == nullptr || count < 0) return nullptr;
@@ -1342,6 +1487,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   int *column_start = z.column_start.data();
   GrowTo(&z.by_column, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
+  GrowTo(&z.origin, n_cells);
+  int *origin = z.origin.data();
   {
     for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
@@ -1355,6 +1502,7 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
         if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
+        origin[at] = static_cast<int>(k);
       }
   }
 
@@ -1378,74 +1526,100 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     ALLOCATE(forming->cells, std::max(1L, n_cells));
     std::copy(column_start, column_start + n_columns + 1, forming->column_start);
   }
-  // A read cell's rank while its column is placed: base's rank b of its number as
-  // -3 - b (NaN's U), a new number's rank r here as kPlaced + r, apart from a kept
-  // cell's rank (base's, not negative) and kRead.
-  constexpr int kPlaced = std::numeric_limits<int>::min();
+  constexpr int kPlaced = kPlacedCell;
+  // Formed on read, every cell off its column's default is an entry of its row and
+  // the row's cells list their columns ascending: where no cell holds a default,
+  // the rows' entries are their cells in order, and each cell's slot is written at
+  // its place among them as its column is placed (rather than dealt to the rows
+  // in a pass of its own once every column is placed).
+  const bool rows_slotted = on_read && extension_places_cells_in_one_pass && !extension_sorts_values;
+  if (rows_slotted) GrowTo(&z.row_slots, n_cells);
+  int *row_slots = z.row_slots.data();
+  bool any_default = false;
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     const int first = column_start[j], end = column_start[j + 1];
-    // As in ExtendDTColumns: searched, a new zero sending the column to the sort
-    // (and its read cells read again). The new numbers: at most one a cell, set in
-    // place and counted (the list only grows, from column to column).
-    bool sorted_road = extension_sorts_values;
-    if (added.size() < static_cast<size_t>(end - first)) added.resize(end - first);
-    int n_added = 0;
-    for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
-      n_added = 0;
-      scratch.place.clear();
-      const bool search = pass == 0 || U <= 64;
-      bool zero = false;
-      for (int k = first; k < end && !zero; k++) {
-        BetweenScratch::ColumnCell &e = by_column[k];
-        if (e.rank >= 0) continue;
-        e.rank = kRead;
-        const double v = e.value;
-        if (std::isnan(v)) {
-          e.rank = -3 - U;
-          continue;
-        }
-        if (search) {
-          const int at =
-              pass == 0 ? PlaceAmong(old_values, U, v)
-                        : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
-                                           old_values);
-          if (at < U && old_values[at] == v) {
-            e.rank = -3 - at;
-            continue;
-          }
-          if (pass == 0) {
-            zero = v == 0.0;
-            scratch.place.push_back(at);
-          }
-        }
-        added[n_added].first = v;
-        added[n_added++].second = k;
-      }
-      if (!zero) break;
-      sorted_road = true;
-    }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    auto place = [&](int k, int r) { by_column[k].rank = kPlaced + r; };
-    const int distinct =
-        sorted_road
-            ? PlaceAddedValues(
-                  base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
-                  [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
-            : PlaceNewValues(ColumnOfBase(base, j), added.data(), n_added, &scratch, &values,
-                             moved, inside.data() + j, place);
+    int distinct = -1;
+    if (extension_places_cells_in_one_pass && !extension_sorts_values)
+      distinct = PlaceCellsInOnePass(base, j, by_column + first, end - first, &added, &scratch,
+                                     &values, moved, inside.data() + j);
+    if (distinct < 0) {
+      // As in ExtendDTColumns: searched, a new zero sending the column to the sort
+      // (and its read cells read again). The new numbers: at most one a cell, set in
+      // place and counted (the list only grows, from column to column).
+      bool sorted_road = extension_sorts_values;
+      if (added.size() < static_cast<size_t>(end - first)) added.resize(end - first);
+      int n_added = 0;
+      for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
+        n_added = 0;
+        scratch.place.clear();
+        const bool search = pass == 0 || U <= 64;
+        bool zero = false;
+        for (int k = first; k < end && !zero; k++) {
+          BetweenScratch::ColumnCell &e = by_column[k];
+          if (e.rank >= 0) continue;
+          e.rank = kRead;
+          const double v = e.value;
+          if (std::isnan(v)) {
+            e.rank = -3 - U;
+            continue;
+          }
+          if (search) {
+            const int at = pass == 0
+                               ? PlaceAmong(old_values, U, v)
+                               : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
+                                                  old_values);
+            if (at < U && old_values[at] == v) {
+              e.rank = -3 - at;
+              continue;
+            }
+            if (pass == 0) {
+              zero = v == 0.0;
+              scratch.place.push_back(at);
+            }
+          }
+          added[n_added].first = v;
+          added[n_added++].second = k;
+        }
+        if (!zero) break;
+        sorted_road = true;
+      }
+      auto place = [&](int k, int r) { by_column[k].rank = kPlaced + r; };
+      distinct = sorted_road
+                     ? PlaceAddedValues(
+                           base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
+                           [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
+                     : PlaceNewValues(ColumnOfBase(base, j), added.data(), n_added, &scratch,
+                                      &values, moved, inside.data() + j, place);
+    }
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
+    const int slot_base = static_cast<int>(c->first_value[j] + j);
     // Without branches: kept, known and new cells mix in no pattern.
-    for (int k = first; k < end; k++) {
-      const int r = by_column[k].rank;
+    const auto rank_here = [&](int r) {
       // base's rank of a kept or known cell (-3 - r is ~r - 2), 0 for a new number
       const bool placed = r < -3 - U;
       const int known = r >= 0 ? r : static_cast<int>(~static_cast<unsigned>(r) - 2u);
       const int looked = moved[known & -static_cast<int>(!placed)];
-      const int here = placed ? r - kPlaced : looked;
+      return placed ? r - kPlaced : looked;
+    };
+    if (rows_slotted) {
+      int defaults = 0;
+      for (int k = first; k < end; k++) {
+        const int row = by_column[k].row, here = rank_here(by_column[k].rank);
+        forming->cells[k] = {row, here};
+        added_entries[row] += here != default_here;
+        defaults += here == default_here;
+        row_slots[origin[k]] = slot_base + here;
+      }
+      any_default |= defaults > 0;
+      continue;
+    }
+    for (int k = first; k < end; k++) {
+      const int here = rank_here(by_column[k].rank);
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
       if (on_read) forming->cells[k] = {by_column[k].row, here};
@@ -1462,21 +1636,25 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
-  // Dealt to their rows column by column (each row's entries, columns ascending):
-  // a row's entries are written in one place, where the rows' cells in the order
-  // they were found would be read across the block.
-  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
-  for (int j = 0; j < n_columns; j++)
-    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
-      const int r = by_column[k].rank;
-      if (r == c->default_rank[j]) continue;
-      const long e = next[by_column[k].row]++;
-      if (!on_read) {
-        c->entry_column[e] = j;
-        c->entry_rank[e] = r;
+  if (rows_slotted && !any_default) {
+    std::copy(row_slots, row_slots + n_cells, c->entry_slot + c->entry_start[n0]);
+  } else {
+    // Dealt to their rows column by column (each row's entries, columns ascending):
+    // a row's entries are written in one place, where the rows' cells in the order
+    // they were found would be read across the block.
+    std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+    for (int j = 0; j < n_columns; j++)
+      for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+        const int r = rows_slotted ? forming->cells[k].rank : by_column[k].rank;
+        if (r == c->default_rank[j]) continue;
+        const long e = next[by_column[k].row]++;
+        if (!on_read) {
+          c->entry_column[e] = j;
+          c->entry_rank[e] = r;
+        }
+        c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
       }
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-    }
+  }
   SetEntryTables(c);
   if (on_read) {
     const long base_slots = base->first_value[n_columns - 1] + n_columns +

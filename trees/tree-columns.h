@@ -152,6 +152,14 @@ bool DTColumnsExtendByCells(const DTColumns *base);
 DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
                                          const long *cell_start, const unsigned char *held);
 
+// Tests only: 0 makes the extensions by cells order every column's new numbers by
+// their places among base's values before sorting those of each place, rather
+// than place them in one pass where they all share one place, and (formed on read)
+// deal the added rows' entries to their rows once every column is placed, rather
+// than write each cell's slot among its row's as its column is placed. The same
+// index.
+extern int extension_places_cells_in_one_pass;
+
 void FormDTColumnNow(const DTColumns *c, int j);
 
 // Writes the ranks of column j where they are not yet written (an index of

@@ -726,30 +726,36 @@ namespace {
 // The index of base and the added rows (pointers; rows[t] between instances from[t]
 // and to[t]) with every added number placed by a search is the index the sort of
 // every column's added numbers gives, bit for bit, extended row by row and between
-// the rows. Returns each column's count of new values.
+// the rows; between them over a base with entries (read by cells), the new numbers
+// placed in one pass or ordered by place first give it too. Returns each column's
+// count of new values.
 std::vector<int> ExpectPlacedAsSorted(const DTColumns *base, std::vector<double *> &pointers,
                                       std::vector<int> &from, std::vector<int> &to) {
   const int added = static_cast<int>(pointers.size()), F = base->n_columns;
   std::vector<int> fresh(F, 0);
   for (bool between : {false, true}) {
     SCOPED_TRACE(between ? "between" : "row by row");
-    auto extend = [&](bool sorts) {
+    auto extend = [&](bool sorts, int one_pass) {
       extension_sorts_values = sorts;
+      extension_places_cells_in_one_pass = one_pass;
       DTColumns *c = between
                          ? ExtendDTColumnsBetween(base, pointers.data(), added, from.data(), to.data())
                          : ExtendDTColumns(base, pointers.data(), added);
+      extension_places_cells_in_one_pass = 1;
       extension_sorts_values = false;
       return c;
     };
-    DTColumns *sorted = extend(true), *placed = extend(false);
+    DTColumns *sorted = extend(true, 1), *by_place = extend(false, 0), *placed = extend(false, 1);
     EXPECT_NE(sorted, nullptr);
+    EXPECT_NE(by_place, nullptr);
     EXPECT_NE(placed, nullptr);
-    if (sorted && placed) {
+    if (sorted && by_place && placed) {
       ExpectSameIndex(sorted, placed);
+      ExpectSameIndex(by_place, placed);
       for (int j = 0; j < F; j++) fresh[j] = placed->n_distinct[j] - base->n_distinct[j];
     }
-    if (sorted) FreeDTColumns(sorted);
-    if (placed) FreeDTColumns(placed);
+    for (DTColumns *c : {sorted, by_place, placed})
+      if (c) FreeDTColumns(c);
   }
   return fresh;
 }
@@ -813,19 +819,23 @@ TEST(ExtendDTColumns, PlacesBySearchAsBySort) {
 
 // Many numbers at one place among base's values (interpolated between two values
 // of a binary column, between neighbours of a column of many, between values whose
-// span overflows or whose scale over it does, equal numbers among them) are put in
+// span overflows or whose scale over it does, between values a few doubles apart,
+// equal numbers among them) are put in
 // order as the sort of every column's added numbers does, bit for bit: columns
 // without entries and with them.
 TEST(ExtendDTColumns, ManyNumbersAtOnePlaceAsBySort) {
   for (bool frequent : {false, true}) {
     SCOPED_TRACE(frequent ? "frequent" : "dense");
     const unsigned rare = frequent ? 5 : 2;
-    TreeData d = DrawnColumns(60, 47, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+    TreeData d = DrawnColumns(60, 47, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
       const bool on = draw.Next(rare) == 0;
       r.push_back(on ? 1.0 : 0.0);
       r.push_back(on ? (draw.Next(2) ? 1e308 : -1e308) : 0.0);
       r.push_back(draw.Next(rare) == 0 ? 1e-320 : 0.0);
       r.push_back(frequent && draw.Next(rare) ? 0.0 : static_cast<double>(draw.Next(30)) * 0.5);
+      // Four doubles apart: the numbers between are each other's neighbours, and some
+      // of their cuts cannot fall inside.
+      r.push_back(i % 5 == 2 ? 1.0 + 4 * DBL_EPSILON : 1.0);
       return static_cast<int>(draw.Next(2));
     });
     const int n = d.n(), F = d.features(), added = 400;
@@ -852,6 +862,8 @@ TEST(ExtendDTColumns, ManyNumbersAtOnePlaceAsBySort) {
     EXPECT_GT(fresh[1], 16);
     EXPECT_GT(fresh[2], 0);
     EXPECT_GT(fresh[3], 40);
+    EXPECT_EQ(fresh[4], 3);
+    EXPECT_EQ(base->cuts_inside[4], 1);
     FreeDTColumns(base);
   }
 }
@@ -861,7 +873,7 @@ TEST(ExtendDTColumns, ManyNumbersAtOnePlaceAsBySort) {
 // them by their slots, the same slots, and none of the instances it does not hold:
 // columns of a frequent value with
 // NaN, -0, infinities and many values, rows between ends that differ in many
-// columns; with no instance held, some and all.
+// columns (on an end now and then, or never); with no instance held, some and all.
 TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   const double inf = INFINITY;
   TreeData d = DrawnColumns(80, 37, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
@@ -877,7 +889,11 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
   ASSERT_NE(base, nullptr);
   ASSERT_NE(base->default_rank, nullptr);
-  const double gaps[] = {0.5, 0.37, 0.8125, 0.0, 1.0};
+  // Rows on their ends now and then (some holding a default where an end lists an
+  // entry), or never: every cell an entry of its row.
+  for (bool on_ends : {true, false}) {
+  SCOPED_TRACE(on_ends ? "on ends" : "between ends");
+  const double gaps[] = {0.5, 0.37, 0.8125, on_ends ? 0.0 : 0.25, on_ends ? 1.0 : 0.625};
   std::vector<std::vector<double>> rows(added, std::vector<double>(F));
   std::vector<int> from(added), to(added);
   std::vector<double *> pointers;
@@ -946,6 +962,7 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   for (int j = 0; j < J; j++) moved += between->n_distinct[j] > base->n_distinct[j];
   EXPECT_GT(moved, 5);
   FreeDTColumns(between);
+  }
   FreeDTColumns(base);
 }
 
