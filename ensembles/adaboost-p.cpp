@@ -34,6 +34,7 @@ int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
 int adaboost_p_densities_by_query_run = 1;
 int adaboost_p_common_terms_together = 1;
+int adaboost_p_densities_lanes_refilled = 1;
 
 namespace {
 
@@ -664,6 +665,92 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
   z_block[(*kb)++] = z;
 }
 
+// The terms of feature f (row i of the inverse, its entries first .. end - 1 of
+// the rows that leave the common row there) of DensitiesFromDepartures: each
+// entry's row's sum of its block features before f, in order, then its term of
+// z' S z. Four rows' sums side by side, each in its own order, so that four
+// chains of additions run at once; a lane whose row is done takes the next entry
+// at once, so that the rows of many block features do not leave one chain
+// running alone while the others wait.
+void FeatureBlockTerms(const double *row, int i, const double *z, const int *entry,
+                       const int *row_of, const int *start, int first_entry, int end,
+                       int *in_block, double *z_block, int *kb, double *quadratic) {
+  const int *k[4];
+  const double *zs[4];
+  int left[4], at[4], active = 0, next = first_entry;
+  double below[4];
+  const auto take = [&](int u, int t) {
+    const int r = row_of[entry[t]];
+    k[u] = &in_block[start[r]];
+    zs[u] = &z_block[start[r]];
+    left[u] = kb[r];
+    at[u] = t;
+    below[u] = 0.0;
+  };
+  while (active < 4 && next < end) take(active++, next++);
+  while (active > 0) {
+    int steps = left[0];
+    for (int u = 1; u < active; u++) steps = std::min(steps, left[u]);
+    if (active == 4) {
+      const int *k0 = k[0], *k1 = k[1], *k2 = k[2], *k3 = k[3];
+      const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2], *z3 = zs[3];
+      double b0 = below[0], b1 = below[1], b2 = below[2], b3 = below[3];
+      for (int l = 0; l < steps; l++) {
+        b0 += row[k0[l]] * z0[l];
+        b1 += row[k1[l]] * z1[l];
+        b2 += row[k2[l]] * z2[l];
+        b3 += row[k3[l]] * z3[l];
+      }
+      below[0] = b0, below[1] = b1, below[2] = b2, below[3] = b3;
+    } else if (active == 3) {
+      const int *k0 = k[0], *k1 = k[1], *k2 = k[2];
+      const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2];
+      double b0 = below[0], b1 = below[1], b2 = below[2];
+      for (int l = 0; l < steps; l++) {
+        b0 += row[k0[l]] * z0[l];
+        b1 += row[k1[l]] * z1[l];
+        b2 += row[k2[l]] * z2[l];
+      }
+      below[0] = b0, below[1] = b1, below[2] = b2;
+    } else if (active == 2) {
+      const int *k0 = k[0], *k1 = k[1];
+      const double *z0 = zs[0], *z1 = zs[1];
+      double b0 = below[0], b1 = below[1];
+      for (int l = 0; l < steps; l++) {
+        b0 += row[k0[l]] * z0[l];
+        b1 += row[k1[l]] * z1[l];
+      }
+      below[0] = b0, below[1] = b1;
+    } else {
+      const int *k0 = k[0];
+      const double *z0 = zs[0];
+      double b0 = below[0];
+      for (int l = 0; l < steps; l++) b0 += row[k0[l]] * z0[l];
+      below[0] = b0;
+    }
+    for (int u = 0; u < active;) {
+      k[u] += steps;
+      zs[u] += steps;
+      left[u] -= steps;
+      if (left[u] > 0) {
+        u++;
+        continue;
+      }
+      const int e = entry[at[u]], r = row_of[e];
+      TakeBlockFeature(row, i, z[e], below[u], &quadratic[r], &in_block[start[r]],
+                       &z_block[start[r]], &kb[r]);
+      if (next < end) {
+        take(u++, next++);
+        continue;
+      }
+      // No entry left: the last lane takes this one's place.
+      active--;
+      k[u] = k[active], zs[u] = zs[active], left[u] = left[active], at[u] = at[active];
+      below[u] = below[active];
+    }
+  }
+}
+
 struct RowDepartures {
   std::vector<int> near, start, at, feature_start, entry, row_of;
   std::vector<double> z;
@@ -756,10 +843,15 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
         }
         continue;
       }
+      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
+      if (adaboost_p_densities_lanes_refilled) {
+        FeatureBlockTerms(row, i, z, entry, row_of, start, first_entry, end, in_block.data(),
+                          z_block.data(), kb.data(), quadratic.data());
+        continue;
+      }
       // Each row's sum of its block features before f, in order
       // (RelativeClassDensities); four rows' sums side by side, each still in its
       // own order, so that four chains of additions run at once.
-      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
       int t = first_entry;
       for (; t + 4 <= end; t += 4) {
         const int r[4] = {row_of[entry[t]], row_of[entry[t + 1]], row_of[entry[t + 2]],

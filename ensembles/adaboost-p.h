@@ -135,6 +135,12 @@ extern int adaboost_p_densities_by_query_run;
 // for bit.
 extern int adaboost_p_common_terms_together;
 
+// The rows' sums over their block features before a feature, formed four rows
+// side by side, take the next row into a lane as soon as its row is done (1, the
+// default); 0 takes four rows at a time and finishes the longer ones alone
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_densities_lanes_refilled;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

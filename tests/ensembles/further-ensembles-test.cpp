@@ -372,18 +372,23 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // zeros of both signs, columns whose values tie in count, a class of one instance
 // and an absent one; with and without an instance mask. Enough rows to be split
 // among threads. The block road forms the same records with the common rows'
-// class terms taken one row at a time as both in one pass.
+// class terms taken one row at a time as both in one pass, and the same
+// densities with the rows' sums four rows at a time, the longer finished alone,
+// as with lanes refilled (a wide binary case, where the rows leave the common
+// rows in many features of different counts).
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
     bool binary, masked;
+    int F;
   };
-  for (const Case &k : {Case{"binary", true, false}, Case{"real", false, false},
-                        Case{"binary masked", true, true}, Case{"real masked", false, true}}) {
+  for (const Case &k : {Case{"binary", true, false, 14}, Case{"real", false, false, 7},
+                        Case{"binary masked", true, true, 14}, Case{"real masked", false, true, 7},
+                        Case{"binary wide", true, false, 48}}) {
     SCOPED_TRACE(k.name);
     std::vector<std::vector<double>> rows;
     std::vector<int> labels, mask;
-    const int n = 300, F = k.binary ? 14 : 7, C = k.binary ? 2 : 4;
+    const int n = 300, F = k.F, C = k.binary ? 2 : 4;
     for (int i = 0; i < n; i++) {
       std::vector<double> x(F);
       const int y = k.binary ? (i % 5 == 0) : (i == 7 ? 2 : i % 2);
@@ -410,11 +415,12 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     SmallSet d(rows, labels, C);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 3;
-    PBoostEnsemble *p[3];
-    std::vector<std::vector<double>> prior_rows[3];
-    for (int way = 0; way < 3; way++) {
+    PBoostEnsemble *p[4];
+    std::vector<std::vector<double>> prior_rows[4];
+    for (int way = 0; way < 4; way++) {
       adaboost_p_model_from_blocks = way > 0;
-      adaboost_p_common_terms_together = way < 2;
+      adaboost_p_common_terms_together = way < 2 || way == 3;
+      adaboost_p_densities_lanes_refilled = way != 3;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -424,12 +430,15 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
                        prior.data(), p[way]);
     }
     adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
+    adaboost_p_densities_lanes_refilled = 1;
     EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
     EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
+    EXPECT_EQ(PBoostModelBytes(p[3], C, F), PBoostModelBytes(p[1], C, F));
     for (int i = 0; i < n; i++)
-      EXPECT_EQ(0, std::memcmp(prior_rows[2][i].data(), prior_rows[1][i].data(),
-                               sizeof(double) * C))
-          << i;
+      for (int way : {2, 3})
+        EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
+                                 sizeof(double) * C))
+            << i << " " << way;
     int near = 0, far = 0;
     for (int i = 0; i < n; i++) {
       double g[4];
@@ -447,7 +456,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 3; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 4; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
