@@ -35,6 +35,7 @@ int adaboost_p_shares_row_terms = 1;
 int adaboost_p_densities_by_query_run = 1;
 int adaboost_p_common_terms_together = 1;
 int adaboost_p_densities_lanes_refilled = 1;
+int adaboost_p_densities_paired_steps = 1;
 
 namespace {
 
@@ -665,6 +666,23 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
   z_block[(*kb)++] = z;
 }
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A row's product of its l-th block feature before f with row `row` of the
+// inverse. With Paired, each feature's departures take two values, and a block
+// feature at row i of the inverse is kept as 2 i + s, s which of its feature's
+// values (in pair, [2 k]) its departure is, instead of beside its departure:
+// the same product, from a third of the bytes read for each row.
+template <bool Paired>
+inline double BlockTerm(const double *row, const int *k, const double *z, const double *pair,
+                        int l) {
+  if (Paired) {
+    const int v = k[l];
+    return row[v >> 1] * pair[v];
+  }
+  return row[k[l]] * z[l];
+}
+
 // The terms of feature f (row i of the inverse, its entries first .. end - 1 of
 // the rows that leave the common row there) of DensitiesFromDepartures: each
 // entry's row's sum of its block features before f, in order, then its term of
@@ -672,17 +690,19 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
 // chains of additions run at once; a lane whose row is done takes the next entry
 // at once, so that the rows of many block features do not leave one chain
 // running alone while the others wait.
-void FeatureBlockTerms(const double *row, int i, const double *z, const int *entry,
-                       const int *row_of, const int *start, int first_entry, int end,
-                       int *in_block, double *z_block, int *kb, double *quadratic) {
+template <bool Paired>
+void FeatureBlockTerms(const double *row, int i, const int *row_at, const double *z_at,
+                       const int *start, int first_entry, int end,
+                       const double *pair, double first_value, int *in_block, double *z_block,
+                       int *kb, double *quadratic) {
   const int *k[4];
   const double *zs[4];
   int left[4], at[4], active = 0, next = first_entry;
   double below[4];
   const auto take = [&](int u, int t) {
-    const int r = row_of[entry[t]];
+    const int r = row_at[t];
     k[u] = &in_block[start[r]];
-    zs[u] = &z_block[start[r]];
+    zs[u] = Paired ? nullptr : &z_block[start[r]];
     left[u] = kb[r];
     at[u] = t;
     below[u] = 0.0;
@@ -696,10 +716,10 @@ void FeatureBlockTerms(const double *row, int i, const double *z, const int *ent
       const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2], *z3 = zs[3];
       double b0 = below[0], b1 = below[1], b2 = below[2], b3 = below[3];
       for (int l = 0; l < steps; l++) {
-        b0 += row[k0[l]] * z0[l];
-        b1 += row[k1[l]] * z1[l];
-        b2 += row[k2[l]] * z2[l];
-        b3 += row[k3[l]] * z3[l];
+        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
+        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
+        b2 += BlockTerm<Paired>(row, k2, z2, pair, l);
+        b3 += BlockTerm<Paired>(row, k3, z3, pair, l);
       }
       below[0] = b0, below[1] = b1, below[2] = b2, below[3] = b3;
     } else if (active == 3) {
@@ -707,9 +727,9 @@ void FeatureBlockTerms(const double *row, int i, const double *z, const int *ent
       const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2];
       double b0 = below[0], b1 = below[1], b2 = below[2];
       for (int l = 0; l < steps; l++) {
-        b0 += row[k0[l]] * z0[l];
-        b1 += row[k1[l]] * z1[l];
-        b2 += row[k2[l]] * z2[l];
+        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
+        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
+        b2 += BlockTerm<Paired>(row, k2, z2, pair, l);
       }
       below[0] = b0, below[1] = b1, below[2] = b2;
     } else if (active == 2) {
@@ -717,28 +737,34 @@ void FeatureBlockTerms(const double *row, int i, const double *z, const int *ent
       const double *z0 = zs[0], *z1 = zs[1];
       double b0 = below[0], b1 = below[1];
       for (int l = 0; l < steps; l++) {
-        b0 += row[k0[l]] * z0[l];
-        b1 += row[k1[l]] * z1[l];
+        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
+        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
       }
       below[0] = b0, below[1] = b1;
     } else {
       const int *k0 = k[0];
       const double *z0 = zs[0];
       double b0 = below[0];
-      for (int l = 0; l < steps; l++) b0 += row[k0[l]] * z0[l];
+      for (int l = 0; l < steps; l++) b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
       below[0] = b0;
     }
     for (int u = 0; u < active;) {
       k[u] += steps;
-      zs[u] += steps;
+      if (!Paired) zs[u] += steps;
       left[u] -= steps;
       if (left[u] > 0) {
         u++;
         continue;
       }
-      const int e = entry[at[u]], r = row_of[e];
-      TakeBlockFeature(row, i, z[e], below[u], &quadratic[r], &in_block[start[r]],
-                       &z_block[start[r]], &kb[r]);
+      const int r = row_at[at[u]];
+      const double ze = z_at[at[u]];
+      if (Paired) {
+        quadratic[r] += ze * (row[i] * ze + 2.0 * below[u]);
+        in_block[start[r] + kb[r]++] = 2 * i + !SameBits(ze, first_value);
+      } else {
+        TakeBlockFeature(row, i, ze, below[u], &quadratic[r], &in_block[start[r]],
+                         &z_block[start[r]], &kb[r]);
+      }
       if (next < end) {
         take(u++, next++);
         continue;
@@ -754,6 +780,14 @@ void FeatureBlockTerms(const double *row, int i, const double *z, const int *ent
 struct RowDepartures {
   std::vector<int> near, start, at, feature_start, entry, row_of;
   std::vector<double> z;
+  // Each feature's entries' rows and departures, in the order of entry: read
+  // one after the other, not from wherever their rows keep them.
+  std::vector<int> row_at;
+  std::vector<double> z_at;
+  // Where every feature's departures take at most two values (rows of binary
+  // features, however scaled): each feature's first value met and its other
+  // ([2 d], the first again for a feature of one), else empty.
+  std::vector<double> two_values;
 };
 
 // Where each of the m rows leaves the nearer of the common rows b0 and b1: the
@@ -784,6 +818,24 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
       }
   }
   start[m] = static_cast<int>(at.size());
+  // Values are told apart by their bits: a product of the same bits is the same.
+  std::vector<double> &two = out->two_values;
+  std::vector<char> seen(d > 0 ? 2 * d : 1, 0);
+  two.assign(2 * static_cast<size_t>(d), 0.0);
+  for (size_t e = 0; e < at.size() && !two.empty(); e++) {
+    const size_t f = static_cast<size_t>(at[e]);
+    if (!seen[2 * f]) {
+      seen[2 * f] = 1;
+      two[2 * f] = two[2 * f + 1] = z[e];
+    } else if (!SameBits(z[e], two[2 * f])) {
+      if (!seen[2 * f + 1]) {
+        seen[2 * f + 1] = 1;
+        two[2 * f + 1] = z[e];
+      } else if (!SameBits(z[e], two[2 * f + 1])) {
+        two.clear();
+      }
+    }
+  }
   const int entries = start[m];
   std::vector<int> &feature_start = out->feature_start, &entry = out->entry,
                    &row_of = out->row_of;
@@ -798,6 +850,12 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
   for (int f = 0; f < d; f++) feature_start[f + 1] += feature_start[f];
   std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
   for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
+  out->row_at.resize(entries > 0 ? entries : 1);
+  out->z_at.resize(entries > 0 ? entries : 1);
+  for (int t = 0; t < entries; t++) {
+    out->row_at[t] = row_of[entry[t]];
+    out->z_at[t] = z[entry[t]];
+  }
 }
 
 // RelativeClassDensities of the m rows into prior, the same sums in the same
@@ -812,10 +870,14 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
   const int *near = departures.near.data(), *start = departures.start.data(),
             *feature_start = departures.feature_start.data(), *entry = departures.entry.data(),
             *row_of = departures.row_of.data();
-  const double *z = departures.z.data();
+  const double *z = departures.z.data(), *z_at = departures.z_at.data();
+  const int *row_at = departures.row_at.data();
   const int entries = start[m];
+  const double *two_values = departures.two_values.data();
+  const bool paired = !departures.two_values.empty() && adaboost_p_densities_paired_steps &&
+                      adaboost_p_densities_lanes_refilled;
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
-      z_block(entries > 0 ? entries : 1);
+      z_block(entries > 0 && !paired ? entries : 1), pair;
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
@@ -829,24 +891,38 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
     const double *B = pboost->inverse_block[c];
     const double inverse_ridge = pboost->inverse_ridge[c];
     const double *Su[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
+    if (paired) {
+      pair.assign(2 * static_cast<size_t>(pboost->block_size[c] > 0 ? pboost->block_size[c] : 1),
+                  0.0);
+      for (int f = 0; f < d; f++)
+        if (position[f] >= 0) {
+          pair[2 * static_cast<size_t>(position[f])] = two_values[2 * static_cast<size_t>(f)];
+          pair[2 * static_cast<size_t>(position[f]) + 1] =
+              two_values[2 * static_cast<size_t>(f) + 1];
+        }
+    }
     for (int f = 0; f < d; f++) {
       const int i = position[f];
       const int first_entry = feature_start[f], end = feature_start[f + 1];
       for (int t = first_entry; t < end; t++) {
-        const int e = entry[t], r = row_of[e];
-        linear[r] += z[e] * Su[near[r]][f];
+        const int r = row_at[t];
+        linear[r] += z_at[t] * Su[near[r]][f];
       }
       if (i < 0) {
-        for (int t = first_entry; t < end; t++) {
-          const int e = entry[t];
-          quadratic[row_of[e]] += z[e] * (inverse_ridge * z[e]);
-        }
+        for (int t = first_entry; t < end; t++)
+          quadratic[row_at[t]] += z_at[t] * (inverse_ridge * z_at[t]);
         continue;
       }
       const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
       if (adaboost_p_densities_lanes_refilled) {
-        FeatureBlockTerms(row, i, z, entry, row_of, start, first_entry, end, in_block.data(),
-                          z_block.data(), kb.data(), quadratic.data());
+        if (paired)
+          FeatureBlockTerms<true>(row, i, row_at, z_at, start, first_entry, end, pair.data(),
+                                  two_values[2 * static_cast<size_t>(f)], in_block.data(),
+                                  z_block.data(), kb.data(), quadratic.data());
+        else
+          FeatureBlockTerms<false>(row, i, row_at, z_at, start, first_entry, end, nullptr,
+                                   0.0, in_block.data(), z_block.data(), kb.data(),
+                                   quadratic.data());
         continue;
       }
       // Each row's sum of its block features before f, in order

@@ -141,6 +141,13 @@ extern int adaboost_p_common_terms_together;
 // (tests). The densities are the same bit for bit.
 extern int adaboost_p_densities_lanes_refilled;
 
+// Where each feature's departures from the common rows take at most two values
+// (binary features, however scaled), those sums read each block feature's row
+// in the inverse and which of its two values the row's departure is in one
+// integer (1, the default) rather than beside its departure; 0 reads both
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_densities_paired_steps;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

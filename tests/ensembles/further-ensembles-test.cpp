@@ -374,8 +374,10 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // among threads. The block road forms the same records with the common rows'
 // class terms taken one row at a time as both in one pass, and the same
 // densities with the rows' sums four rows at a time, the longer finished alone,
-// as with lanes refilled (a wide binary case, where the rows leave the common
-// rows in many features of different counts).
+// as with lanes refilled, and with binary rows' departures read beside their
+// features as with which of two values in them (a wide case of scaled binary
+// features, where the rows leave the common rows in many features of different
+// counts).
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -408,6 +410,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
                  : i % 3 == 0 ? std::sin(0.37 * i + 1.1 * f) * (1.0 + f) + 0.2 * y
                               : 0.5 * f;
       }
+      // The wide case's binary features scaled, each by its own factor and shift.
+      for (int f = 0; k.F > 14 && f < F; f++) x[f] = x[f] * (0.5 + 0.1 * f) - 0.3;
       rows.push_back(x);
       labels.push_back(y);
       mask.push_back(i % 7 != 3);
@@ -415,12 +419,20 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     SmallSet d(rows, labels, C);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 3;
-    PBoostEnsemble *p[4];
-    std::vector<std::vector<double>> prior_rows[4];
-    for (int way = 0; way < 4; way++) {
-      adaboost_p_model_from_blocks = way > 0;
-      adaboost_p_common_terms_together = way < 2 || way == 3;
-      adaboost_p_densities_lanes_refilled = way != 3;
+    // The roads: full model, row by row; then blocks with both common rows' terms
+    // together or not, rows' sums with lanes refilled or not, two-valued
+    // departures read as which value in the features or not.
+    struct Way {
+      int blocks, together, refilled, unit;
+    };
+    const Way ways[5] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+    PBoostEnsemble *p[5];
+    std::vector<std::vector<double>> prior_rows[5];
+    for (int way = 0; way < 5; way++) {
+      adaboost_p_model_from_blocks = ways[way].blocks;
+      adaboost_p_common_terms_together = ways[way].together;
+      adaboost_p_densities_lanes_refilled = ways[way].refilled;
+      adaboost_p_densities_paired_steps = ways[way].unit;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -430,12 +442,11 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
                        prior.data(), p[way]);
     }
     adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
-    adaboost_p_densities_lanes_refilled = 1;
-    EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
-    EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
-    EXPECT_EQ(PBoostModelBytes(p[3], C, F), PBoostModelBytes(p[1], C, F));
+    adaboost_p_densities_lanes_refilled = adaboost_p_densities_paired_steps = 1;
+    for (int way : {0, 2, 3, 4})
+      EXPECT_EQ(PBoostModelBytes(p[way], C, F), PBoostModelBytes(p[1], C, F)) << way;
     for (int i = 0; i < n; i++)
-      for (int way : {2, 3})
+      for (int way : {2, 3, 4})
         EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
                                  sizeof(double) * C))
             << i << " " << way;
@@ -456,7 +467,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 4; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 5; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
