@@ -148,6 +148,11 @@ extern int adaboost_p_densities_lanes_refilled;
 // (tests). The densities are the same bit for bit.
 extern int adaboost_p_densities_paired_steps;
 
+// A class's rows are centred over each run of neighbouring varying features as
+// one stretch (1, the default); 0 one feature at a time (tests). The records are
+// the same bit for bit.
+extern int adaboost_p_centres_in_runs;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

@@ -377,7 +377,8 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // as with lanes refilled, and with binary rows' departures read beside their
 // features as with which of two values in them (a wide case of scaled binary
 // features, where the rows leave the common rows in many features of different
-// counts).
+// counts), and with the rows centred over runs of neighbouring varying features
+// as feature by feature.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -398,8 +399,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
         const unsigned h = (i * 2654435761u) ^ (f * 40503u);
         if (k.binary)
           // Mostly zeros, some rows mostly ones, a few half and half, the last
-          // feature as many ones as zeros; class 1 never has features 0-2.
-          x[f] = (y == 1 && f < 3) ? 0.0
+          // feature as many ones as zeros; class 1 never has features 0-2 and 5.
+          x[f] = (y == 1 && (f < 3 || f == 5)) ? 0.0
                  : f == F - 1      ? double(i % 2)
                  : i % 37 == 0     ? double(f % 2)
                  : i % 11 == 0     ? double(h % 7 != 0)
@@ -421,18 +422,21 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     o.ensemble_size = 3;
     // The roads: full model, row by row; then blocks with both common rows' terms
     // together or not, rows' sums with lanes refilled or not, two-valued
-    // departures read as which value in the features or not.
+    // departures read as which value in the features or not, rows centred over
+    // runs of features or feature by feature.
     struct Way {
-      int blocks, together, refilled, unit;
+      int blocks, together, refilled, paired, runs;
     };
-    const Way ways[5] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 0, 0}, {1, 1, 1, 0}};
-    PBoostEnsemble *p[5];
-    std::vector<std::vector<double>> prior_rows[5];
-    for (int way = 0; way < 5; way++) {
+    const Way ways[6] = {{0, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 0, 1, 1, 1},
+                         {1, 1, 0, 0, 1}, {1, 1, 1, 0, 1}, {1, 1, 1, 1, 0}};
+    PBoostEnsemble *p[6];
+    std::vector<std::vector<double>> prior_rows[6];
+    for (int way = 0; way < 6; way++) {
       adaboost_p_model_from_blocks = ways[way].blocks;
       adaboost_p_common_terms_together = ways[way].together;
       adaboost_p_densities_lanes_refilled = ways[way].refilled;
-      adaboost_p_densities_paired_steps = ways[way].unit;
+      adaboost_p_densities_paired_steps = ways[way].paired;
+      adaboost_p_centres_in_runs = ways[way].runs;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -443,10 +447,11 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     }
     adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
     adaboost_p_densities_lanes_refilled = adaboost_p_densities_paired_steps = 1;
-    for (int way : {0, 2, 3, 4})
+    adaboost_p_centres_in_runs = 1;
+    for (int way : {0, 2, 3, 4, 5})
       EXPECT_EQ(PBoostModelBytes(p[way], C, F), PBoostModelBytes(p[1], C, F)) << way;
     for (int i = 0; i < n; i++)
-      for (int way : {2, 3, 4})
+      for (int way : {2, 3, 4, 5})
         EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
                                  sizeof(double) * C))
             << i << " " << way;
@@ -467,7 +472,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 5; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 6; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
