@@ -703,6 +703,24 @@ inline double BlockTerm(const double *row, const int *k, const double *z, const 
   return row[k[l]] * z[l];
 }
 
+// N lanes' sums (below) each taking its next `steps` products, side by side.
+template <int N, bool Paired>
+inline void AdvanceLanes(const double *row, const int *const *k, const double *const *zs,
+                         const double *pair, int steps, double *below) {
+  // The lanes unrolled, so that their sums and pointers stay in registers.
+  double b[N];
+  const int *kk[N];
+  const double *zz[N];
+#pragma GCC unroll 4
+  for (int u = 0; u < N; u++) b[u] = below[u], kk[u] = k[u], zz[u] = zs[u];
+  for (int l = 0; l < steps; l++) {
+#pragma GCC unroll 4
+    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired>(row, kk[u], zz[u], pair, l);
+  }
+#pragma GCC unroll 4
+  for (int u = 0; u < N; u++) below[u] = b[u];
+}
+
 // The terms of feature f (row i of the inverse, its entries first .. end - 1 of
 // the rows that leave the common row there) of DensitiesFromDepartures: each
 // entry's row's sum of its block features before f, in order, then its term of
@@ -731,43 +749,14 @@ void FeatureBlockTerms(const double *row, int i, const int *row_at, const double
   while (active > 0) {
     int steps = left[0];
     for (int u = 1; u < active; u++) steps = std::min(steps, left[u]);
-    if (active == 4) {
-      const int *k0 = k[0], *k1 = k[1], *k2 = k[2], *k3 = k[3];
-      const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2], *z3 = zs[3];
-      double b0 = below[0], b1 = below[1], b2 = below[2], b3 = below[3];
-      for (int l = 0; l < steps; l++) {
-        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
-        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
-        b2 += BlockTerm<Paired>(row, k2, z2, pair, l);
-        b3 += BlockTerm<Paired>(row, k3, z3, pair, l);
-      }
-      below[0] = b0, below[1] = b1, below[2] = b2, below[3] = b3;
-    } else if (active == 3) {
-      const int *k0 = k[0], *k1 = k[1], *k2 = k[2];
-      const double *z0 = zs[0], *z1 = zs[1], *z2 = zs[2];
-      double b0 = below[0], b1 = below[1], b2 = below[2];
-      for (int l = 0; l < steps; l++) {
-        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
-        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
-        b2 += BlockTerm<Paired>(row, k2, z2, pair, l);
-      }
-      below[0] = b0, below[1] = b1, below[2] = b2;
-    } else if (active == 2) {
-      const int *k0 = k[0], *k1 = k[1];
-      const double *z0 = zs[0], *z1 = zs[1];
-      double b0 = below[0], b1 = below[1];
-      for (int l = 0; l < steps; l++) {
-        b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
-        b1 += BlockTerm<Paired>(row, k1, z1, pair, l);
-      }
-      below[0] = b0, below[1] = b1;
-    } else {
-      const int *k0 = k[0];
-      const double *z0 = zs[0];
-      double b0 = below[0];
-      for (int l = 0; l < steps; l++) b0 += BlockTerm<Paired>(row, k0, z0, pair, l);
-      below[0] = b0;
-    }
+    if (active == 4)
+      AdvanceLanes<4, Paired>(row, k, zs, pair, steps, below);
+    else if (active == 3)
+      AdvanceLanes<3, Paired>(row, k, zs, pair, steps, below);
+    else if (active == 2)
+      AdvanceLanes<2, Paired>(row, k, zs, pair, steps, below);
+    else
+      AdvanceLanes<1, Paired>(row, k, zs, pair, steps, below);
     for (int u = 0; u < active;) {
       k[u] += steps;
       if (!Paired) zs[u] += steps;
