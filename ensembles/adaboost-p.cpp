@@ -37,6 +37,7 @@ int adaboost_p_common_terms_together = 1;
 int adaboost_p_densities_lanes_refilled = 1;
 int adaboost_p_densities_paired_steps = 1;
 int adaboost_p_centres_in_runs = 1;
+int adaboost_p_means_with_fingerprint = 1;
 
 namespace {
 
@@ -120,13 +121,20 @@ void ScatterCovarianceBlock(const std::vector<int> &varying, const double *produ
 }
 
 // The class means (sums over the rows in order, then divided) and counts over the
-// instances inside the mask; a class without instances keeps zeros.
-void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, const int *mask,
-                double **means, int *counts) {
-  ZeroScalarMatrix(means, n_classes, d);
-  for (int c = 0; c < n_classes; c++) counts[c] = 0;
-  for (int i = 0; i < n; i++) {
-    if (mask && mask[i] == 0) continue;
+// instances inside the mask, formed row by row: zeroed, each row i added in
+// order, then divided; a class without instances keeps zeros.
+struct ClassSums {
+  double **data;
+  const int *labels, *mask;
+  int n_classes, d;
+  double **means;
+  int *counts;
+  void Begin() {
+    ZeroScalarMatrix(means, n_classes, d);
+    for (int c = 0; c < n_classes; c++) counts[c] = 0;
+  }
+  void Add(int i) {
+    if (mask && mask[i] == 0) return;
     counts[labels[i]]++;
     // Each feature's sum is its own (over the rows in order), so the features
     // are taken several at a time.
@@ -135,8 +143,19 @@ void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, c
 #pragma omp simd
     for (int f = 0; f < d; f++) sum[f] += x[f];
   }
-  for (int c = 0; c < n_classes; c++)
-    for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
+  void End() {
+    for (int c = 0; c < n_classes; c++)
+      for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
+  }
+  static void AddRow(void *sums, int i) { static_cast<ClassSums *>(sums)->Add(i); }
+};
+
+void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, const int *mask,
+                double **means, int *counts) {
+  ClassSums sums = {data, labels, mask, n_classes, d, means, counts};
+  sums.Begin();
+  for (int i = 0; i < n; i++) sums.Add(i);
+  sums.End();
 }
 
 // The rows of class c inside the mask, in order, into rows; their number.
@@ -1316,9 +1335,8 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 // matrix but where the factorisation fails, and the block released once copied
 // for the factorisation; fingerprint that of the n rows.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, unsigned long long fingerprint, PBoostEnsemble *pboost) {
-  std::vector<int> counts(n_classes > 0 ? n_classes : 1);
-  ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
+                      const int *mask, unsigned long long fingerprint, const int *counts,
+                      PBoostEnsemble *pboost) {
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept, members;
   double *packed;
@@ -1376,17 +1394,34 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
   FREE(xdata);
 }
 
-void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+namespace {
+
+// GetGaussianPrior; true when it took the fingerprint of the n rows (into
+// *fingerprint_taken).
+bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                   const int *mask, double **prior, PBoostEnsemble *pboost,
+                   unsigned long long *fingerprint_taken) {
   pboost->serial = ++class_models_formed;
   const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
   const bool blocks = adaboost_p_model_from_blocks != 0;
-  const unsigned long long fingerprint =
-      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms)
-          ? SharedSetFingerprint(set)
-          : 0;
+  const bool fingerprinted =
+      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms);
+  unsigned long long fingerprint = 0;
+  std::vector<int> counts(n_classes > 0 ? n_classes : 1);
+  if (blocks) {
+    ClassSums sums = {data, labels, mask, n_classes, d, pboost->mean, counts.data()};
+    sums.Begin();
+    if (fingerprinted && adaboost_p_means_with_fingerprint) {
+      fingerprint = SharedSetFingerprintVisitingRows(set, ClassSums::AddRow, &sums);
+    } else {
+      if (fingerprinted) fingerprint = SharedSetFingerprint(set);
+      for (int i = 0; i < n; i++) sums.Add(i);
+    }
+    sums.End();
+  }
+  *fingerprint_taken = fingerprint;
   if (blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, pboost);
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost);
   else
     FullClassModels(data, n, labels, n_classes, d, mask, pboost);
   // The common rows and the rows' departures from them, shared by the labels of
@@ -1405,7 +1440,7 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
   if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
-    return;
+    return fingerprinted;
   }
   // Whole parts of the rows, one to a thread, where the threads are free.
   const int parts = n >= kParallelInstanceMinimum && !omp_in_parallel()
@@ -1422,6 +1457,15 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
                                  n_classes, prior);
   }
   if (held) ReleaseSharedSetValue(&shared_row_terms);
+  return fingerprinted;
+}
+
+}  // namespace
+
+void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+  unsigned long long fingerprint;
+  GaussianPrior(data, n, labels, n_classes, d, mask, prior, pboost, &fingerprint);
 }
 
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
@@ -1539,8 +1583,11 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   RefusePartialFeatureMask(features, n_features, "AdaBoost-P for subspaces");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   // The class models and the members' shared values tell the set apart by one
-  // fingerprint.
-  const SharedSetTold told = TellSharedSetFingerprint(set);
+  // fingerprint, taken with the class means' pass over the rows and told from
+  // there on (no value shared with other trainers is asked for before).
+  const bool told_first = !adaboost_p_means_with_fingerprint;
+  SharedSetTold told;
+  if (told_first) told = TellSharedSetFingerprint(set);
   const int C = n_classes, d = n_features;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostP", true);
@@ -1589,7 +1636,12 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   double **prior;
   AllocateScalarMatrix(&prior, n, C);
   for (int i = 0; i < n; i++) D_t[i] = 1.0 / n;
-  GetGaussianPrior(data, n, labels, C, d, subset, prior, pboost);
+  unsigned long long fingerprint;
+  const bool fingerprinted = GaussianPrior(data, n, labels, C, d, subset, prior, pboost,
+                                           &fingerprint);
+  if (!told_first)
+    told = fingerprinted ? TellSharedSetFingerprint(set, fingerprint)
+                         : TellSharedSetFingerprint(set);
   for (int i = 0; i < n; i++)
     prior_e[i] = IndexOfMaximumOfVector(prior[i], nullptr, C) != labels[i];
 

@@ -153,6 +153,12 @@ extern int adaboost_p_densities_paired_steps;
 // the same bit for bit.
 extern int adaboost_p_centres_in_runs;
 
+// The class means are summed row by row as the set's fingerprint reads the rows,
+// and the trainer tells the fingerprint from there on (1, the default); 0 tells
+// it first and sums the means in a pass of their own (tests). The records and
+// the fingerprints are the same bit for bit.
+extern int adaboost_p_means_with_fingerprint;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit
