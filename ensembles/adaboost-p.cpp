@@ -36,7 +36,6 @@ int adaboost_p_densities_by_query_run = 1;
 int adaboost_p_common_terms_together = 1;
 int adaboost_p_densities_lanes_refilled = 1;
 int adaboost_p_densities_paired_steps = 1;
-int adaboost_p_centres_in_runs = 1;
 int adaboost_p_means_with_fingerprint = 1;
 
 namespace {
@@ -83,28 +82,9 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
   double *centred;
   AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
                  "centred");
-  if (adaboost_p_centres_in_runs) {
-    // The varying features mostly come in runs of neighbours: each run's entries
-    // are centred as one stretch of the row, several at a time.
-    std::vector<int> run_start;
+  for (int r = 0; r < m; r++)
     for (int j = 0; j < k; j++)
-      if (j == 0 || v[j] != v[j - 1] + 1) run_start.push_back(j);
-    run_start.push_back(k);
-    for (int r = 0; r < m; r++) {
-      double *out = &centred[static_cast<size_t>(r) * k];
-      for (size_t u = 0; u + 1 < run_start.size(); u++) {
-        const int first = run_start[u], length = run_start[u + 1] - first;
-        const double *x = rows[r] + v[first], *mu = mean + v[first];
-        double *to = out + first;
-#pragma omp simd
-        for (int t = 0; t < length; t++) to[t] = x[t] - mu[t];
-      }
-    }
-  } else {
-    for (int r = 0; r < m; r++)
-      for (int j = 0; j < k; j++)
-        centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
-  }
+      centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
   cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred, k, 0.0,
               *product, k);
   FREE(centred);

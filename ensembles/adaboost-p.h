@@ -148,11 +148,6 @@ extern int adaboost_p_densities_lanes_refilled;
 // (tests). The densities are the same bit for bit.
 extern int adaboost_p_densities_paired_steps;
 
-// A class's rows are centred over each run of neighbouring varying features as
-// one stretch (1, the default); 0 one feature at a time (tests). The records are
-// the same bit for bit.
-extern int adaboost_p_centres_in_runs;
-
 // The class means are summed row by row as the set's fingerprint reads the rows,
 // and the trainer tells the fingerprint from there on (1, the default); 0 tells
 // it first and sums the means in a pass of their own (tests). The records and
