@@ -34,6 +34,9 @@ int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
 int adaboost_p_densities_by_query_run = 1;
 int adaboost_p_common_terms_together = 1;
+int adaboost_p_densities_lanes_refilled = 1;
+int adaboost_p_densities_paired_steps = 1;
+int adaboost_p_means_with_fingerprint = 1;
 
 namespace {
 
@@ -98,13 +101,20 @@ void ScatterCovarianceBlock(const std::vector<int> &varying, const double *produ
 }
 
 // The class means (sums over the rows in order, then divided) and counts over the
-// instances inside the mask; a class without instances keeps zeros.
-void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, const int *mask,
-                double **means, int *counts) {
-  ZeroScalarMatrix(means, n_classes, d);
-  for (int c = 0; c < n_classes; c++) counts[c] = 0;
-  for (int i = 0; i < n; i++) {
-    if (mask && mask[i] == 0) continue;
+// instances inside the mask, formed row by row: zeroed, each row i added in
+// order, then divided; a class without instances keeps zeros.
+struct ClassSums {
+  double **data;
+  const int *labels, *mask;
+  int n_classes, d;
+  double **means;
+  int *counts;
+  void Begin() {
+    ZeroScalarMatrix(means, n_classes, d);
+    for (int c = 0; c < n_classes; c++) counts[c] = 0;
+  }
+  void Add(int i) {
+    if (mask && mask[i] == 0) return;
     counts[labels[i]]++;
     // Each feature's sum is its own (over the rows in order), so the features
     // are taken several at a time.
@@ -113,8 +123,19 @@ void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, c
 #pragma omp simd
     for (int f = 0; f < d; f++) sum[f] += x[f];
   }
-  for (int c = 0; c < n_classes; c++)
-    for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
+  void End() {
+    for (int c = 0; c < n_classes; c++)
+      for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
+  }
+  static void AddRow(void *sums, int i) { static_cast<ClassSums *>(sums)->Add(i); }
+};
+
+void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, const int *mask,
+                double **means, int *counts) {
+  ClassSums sums = {data, labels, mask, n_classes, d, means, counts};
+  sums.Begin();
+  for (int i = 0; i < n; i++) sums.Add(i);
+  sums.End();
 }
 
 // The rows of class c inside the mask, in order, into rows; their number.
@@ -664,9 +685,117 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
   z_block[(*kb)++] = z;
 }
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A row's product of its l-th block feature before f with row `row` of the
+// inverse. With Paired, each feature's departures take two values, and a block
+// feature at row i of the inverse is kept as 2 i + s, s which of its feature's
+// values (in pair, [2 k]) its departure is, instead of beside its departure:
+// the same product, from a third of the bytes read for each row.
+template <bool Paired>
+inline double BlockTerm(const double *row, const int *k, const double *z, const double *pair,
+                        int l) {
+  if (Paired) {
+    const int v = k[l];
+    return row[v >> 1] * pair[v];
+  }
+  return row[k[l]] * z[l];
+}
+
+// N lanes' sums (below) each taking its next `steps` products, side by side.
+template <int N, bool Paired>
+inline void AdvanceLanes(const double *row, const int *const *k, const double *const *zs,
+                         const double *pair, int steps, double *below) {
+  // The lanes unrolled, so that their sums and pointers stay in registers.
+  double b[N];
+  const int *kk[N];
+  const double *zz[N];
+#pragma GCC unroll 4
+  for (int u = 0; u < N; u++) b[u] = below[u], kk[u] = k[u], zz[u] = zs[u];
+  for (int l = 0; l < steps; l++) {
+#pragma GCC unroll 4
+    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired>(row, kk[u], zz[u], pair, l);
+  }
+#pragma GCC unroll 4
+  for (int u = 0; u < N; u++) below[u] = b[u];
+}
+
+// The terms of feature f (row i of the inverse, its entries first .. end - 1 of
+// the rows that leave the common row there) of DensitiesFromDepartures: each
+// entry's row's sum of its block features before f, in order, then its term of
+// z' S z. Four rows' sums side by side, each in its own order, so that four
+// chains of additions run at once; a lane whose row is done takes the next entry
+// at once, so that the rows of many block features do not leave one chain
+// running alone while the others wait.
+template <bool Paired>
+void FeatureBlockTerms(const double *row, int i, const int *row_at, const double *z_at,
+                       const int *start, int first_entry, int end,
+                       const double *pair, double first_value, int *in_block, double *z_block,
+                       int *kb, double *quadratic) {
+  const int *k[4];
+  const double *zs[4];
+  int left[4], at[4], active = 0, next = first_entry;
+  double below[4];
+  const auto take = [&](int u, int t) {
+    const int r = row_at[t];
+    k[u] = &in_block[start[r]];
+    zs[u] = Paired ? nullptr : &z_block[start[r]];
+    left[u] = kb[r];
+    at[u] = t;
+    below[u] = 0.0;
+  };
+  while (active < 4 && next < end) take(active++, next++);
+  while (active > 0) {
+    int steps = left[0];
+    for (int u = 1; u < active; u++) steps = std::min(steps, left[u]);
+    if (active == 4)
+      AdvanceLanes<4, Paired>(row, k, zs, pair, steps, below);
+    else if (active == 3)
+      AdvanceLanes<3, Paired>(row, k, zs, pair, steps, below);
+    else if (active == 2)
+      AdvanceLanes<2, Paired>(row, k, zs, pair, steps, below);
+    else
+      AdvanceLanes<1, Paired>(row, k, zs, pair, steps, below);
+    for (int u = 0; u < active;) {
+      k[u] += steps;
+      if (!Paired) zs[u] += steps;
+      left[u] -= steps;
+      if (left[u] > 0) {
+        u++;
+        continue;
+      }
+      const int r = row_at[at[u]];
+      const double ze = z_at[at[u]];
+      if (Paired) {
+        quadratic[r] += ze * (row[i] * ze + 2.0 * below[u]);
+        in_block[start[r] + kb[r]++] = 2 * i + !SameBits(ze, first_value);
+      } else {
+        TakeBlockFeature(row, i, ze, below[u], &quadratic[r], &in_block[start[r]],
+                         &z_block[start[r]], &kb[r]);
+      }
+      if (next < end) {
+        take(u++, next++);
+        continue;
+      }
+      // No entry left: the last lane takes this one's place.
+      active--;
+      k[u] = k[active], zs[u] = zs[active], left[u] = left[active], at[u] = at[active];
+      below[u] = below[active];
+    }
+  }
+}
+
 struct RowDepartures {
   std::vector<int> near, start, at, feature_start, entry, row_of;
   std::vector<double> z;
+  // Each feature's entries' rows and departures, in the order of entry: read
+  // one after the other, not from wherever their rows keep them.
+  std::vector<int> row_at;
+  std::vector<double> z_at;
+  // Where every feature's departures take at most two values (rows of binary
+  // features, however scaled): each feature's first value met and its other
+  // ([2 d], the first again for a feature of one), else empty.
+  std::vector<double> two_values;
 };
 
 // Where each of the m rows leaves the nearer of the common rows b0 and b1: the
@@ -697,6 +826,24 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
       }
   }
   start[m] = static_cast<int>(at.size());
+  // Values are told apart by their bits: a product of the same bits is the same.
+  std::vector<double> &two = out->two_values;
+  std::vector<char> seen(d > 0 ? 2 * d : 1, 0);
+  two.assign(2 * static_cast<size_t>(d), 0.0);
+  for (size_t e = 0; e < at.size() && !two.empty(); e++) {
+    const size_t f = static_cast<size_t>(at[e]);
+    if (!seen[2 * f]) {
+      seen[2 * f] = 1;
+      two[2 * f] = two[2 * f + 1] = z[e];
+    } else if (!SameBits(z[e], two[2 * f])) {
+      if (!seen[2 * f + 1]) {
+        seen[2 * f + 1] = 1;
+        two[2 * f + 1] = z[e];
+      } else if (!SameBits(z[e], two[2 * f + 1])) {
+        two.clear();
+      }
+    }
+  }
   const int entries = start[m];
   std::vector<int> &feature_start = out->feature_start, &entry = out->entry,
                    &row_of = out->row_of;
@@ -711,6 +858,12 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
   for (int f = 0; f < d; f++) feature_start[f + 1] += feature_start[f];
   std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
   for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
+  out->row_at.resize(entries > 0 ? entries : 1);
+  out->z_at.resize(entries > 0 ? entries : 1);
+  for (int t = 0; t < entries; t++) {
+    out->row_at[t] = row_of[entry[t]];
+    out->z_at[t] = z[entry[t]];
+  }
 }
 
 // RelativeClassDensities of the m rows into prior, the same sums in the same
@@ -725,10 +878,14 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
   const int *near = departures.near.data(), *start = departures.start.data(),
             *feature_start = departures.feature_start.data(), *entry = departures.entry.data(),
             *row_of = departures.row_of.data();
-  const double *z = departures.z.data();
+  const double *z = departures.z.data(), *z_at = departures.z_at.data();
+  const int *row_at = departures.row_at.data();
   const int entries = start[m];
+  const double *two_values = departures.two_values.data();
+  const bool paired = !departures.two_values.empty() && adaboost_p_densities_paired_steps &&
+                      adaboost_p_densities_lanes_refilled;
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
-      z_block(entries > 0 ? entries : 1);
+      z_block(entries > 0 && !paired ? entries : 1), pair;
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
@@ -742,24 +899,43 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
     const double *B = pboost->inverse_block[c];
     const double inverse_ridge = pboost->inverse_ridge[c];
     const double *Su[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
+    if (paired) {
+      pair.assign(2 * static_cast<size_t>(pboost->block_size[c] > 0 ? pboost->block_size[c] : 1),
+                  0.0);
+      for (int f = 0; f < d; f++)
+        if (position[f] >= 0) {
+          pair[2 * static_cast<size_t>(position[f])] = two_values[2 * static_cast<size_t>(f)];
+          pair[2 * static_cast<size_t>(position[f]) + 1] =
+              two_values[2 * static_cast<size_t>(f) + 1];
+        }
+    }
     for (int f = 0; f < d; f++) {
       const int i = position[f];
       const int first_entry = feature_start[f], end = feature_start[f + 1];
       for (int t = first_entry; t < end; t++) {
-        const int e = entry[t], r = row_of[e];
-        linear[r] += z[e] * Su[near[r]][f];
+        const int r = row_at[t];
+        linear[r] += z_at[t] * Su[near[r]][f];
       }
       if (i < 0) {
-        for (int t = first_entry; t < end; t++) {
-          const int e = entry[t];
-          quadratic[row_of[e]] += z[e] * (inverse_ridge * z[e]);
-        }
+        for (int t = first_entry; t < end; t++)
+          quadratic[row_at[t]] += z_at[t] * (inverse_ridge * z_at[t]);
+        continue;
+      }
+      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
+      if (adaboost_p_densities_lanes_refilled) {
+        if (paired)
+          FeatureBlockTerms<true>(row, i, row_at, z_at, start, first_entry, end, pair.data(),
+                                  two_values[2 * static_cast<size_t>(f)], in_block.data(),
+                                  z_block.data(), kb.data(), quadratic.data());
+        else
+          FeatureBlockTerms<false>(row, i, row_at, z_at, start, first_entry, end, nullptr,
+                                   0.0, in_block.data(), z_block.data(), kb.data(),
+                                   quadratic.data());
         continue;
       }
       // Each row's sum of its block features before f, in order
       // (RelativeClassDensities); four rows' sums side by side, each still in its
       // own order, so that four chains of additions run at once.
-      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
       int t = first_entry;
       for (; t + 4 <= end; t += 4) {
         const int r[4] = {row_of[entry[t]], row_of[entry[t + 1]], row_of[entry[t + 2]],
@@ -1139,9 +1315,8 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 // matrix but where the factorisation fails, and the block released once copied
 // for the factorisation; fingerprint that of the n rows.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, unsigned long long fingerprint, PBoostEnsemble *pboost) {
-  std::vector<int> counts(n_classes > 0 ? n_classes : 1);
-  ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
+                      const int *mask, unsigned long long fingerprint, const int *counts,
+                      PBoostEnsemble *pboost) {
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept, members;
   double *packed;
@@ -1199,17 +1374,34 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
   FREE(xdata);
 }
 
-void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+namespace {
+
+// GetGaussianPrior; true when it took the fingerprint of the n rows (into
+// *fingerprint_taken).
+bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                   const int *mask, double **prior, PBoostEnsemble *pboost,
+                   unsigned long long *fingerprint_taken) {
   pboost->serial = ++class_models_formed;
   const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
   const bool blocks = adaboost_p_model_from_blocks != 0;
-  const unsigned long long fingerprint =
-      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms)
-          ? SharedSetFingerprint(set)
-          : 0;
+  const bool fingerprinted =
+      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms);
+  unsigned long long fingerprint = 0;
+  std::vector<int> counts(n_classes > 0 ? n_classes : 1);
+  if (blocks) {
+    ClassSums sums = {data, labels, mask, n_classes, d, pboost->mean, counts.data()};
+    sums.Begin();
+    if (fingerprinted && adaboost_p_means_with_fingerprint) {
+      fingerprint = SharedSetFingerprintVisitingRows(set, ClassSums::AddRow, &sums);
+    } else {
+      if (fingerprinted) fingerprint = SharedSetFingerprint(set);
+      for (int i = 0; i < n; i++) sums.Add(i);
+    }
+    sums.End();
+  }
+  *fingerprint_taken = fingerprint;
   if (blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, pboost);
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost);
   else
     FullClassModels(data, n, labels, n_classes, d, mask, pboost);
   // The common rows and the rows' departures from them, shared by the labels of
@@ -1228,7 +1420,7 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
   if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
-    return;
+    return fingerprinted;
   }
   // Whole parts of the rows, one to a thread, where the threads are free.
   const int parts = n >= kParallelInstanceMinimum && !omp_in_parallel()
@@ -1245,6 +1437,15 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
                                  n_classes, prior);
   }
   if (held) ReleaseSharedSetValue(&shared_row_terms);
+  return fingerprinted;
+}
+
+}  // namespace
+
+void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+  unsigned long long fingerprint;
+  GaussianPrior(data, n, labels, n_classes, d, mask, prior, pboost, &fingerprint);
 }
 
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
@@ -1362,8 +1563,11 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   RefusePartialFeatureMask(features, n_features, "AdaBoost-P for subspaces");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   // The class models and the members' shared values tell the set apart by one
-  // fingerprint.
-  const SharedSetTold told = TellSharedSetFingerprint(set);
+  // fingerprint, taken with the class means' pass over the rows and told from
+  // there on (no value shared with other trainers is asked for before).
+  const bool told_first = !adaboost_p_means_with_fingerprint;
+  SharedSetTold told;
+  if (told_first) told = TellSharedSetFingerprint(set);
   const int C = n_classes, d = n_features;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostP", true);
@@ -1412,7 +1616,12 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   double **prior;
   AllocateScalarMatrix(&prior, n, C);
   for (int i = 0; i < n; i++) D_t[i] = 1.0 / n;
-  GetGaussianPrior(data, n, labels, C, d, subset, prior, pboost);
+  unsigned long long fingerprint;
+  const bool fingerprinted = GaussianPrior(data, n, labels, C, d, subset, prior, pboost,
+                                           &fingerprint);
+  if (!told_first)
+    told = fingerprinted ? TellSharedSetFingerprint(set, fingerprint)
+                         : TellSharedSetFingerprint(set);
   for (int i = 0; i < n; i++)
     prior_e[i] = IndexOfMaximumOfVector(prior[i], nullptr, C) != labels[i];
 

@@ -135,6 +135,25 @@ extern int adaboost_p_densities_by_query_run;
 // for bit.
 extern int adaboost_p_common_terms_together;
 
+// The rows' sums over their block features before a feature, formed four rows
+// side by side, take the next row into a lane as soon as its row is done (1, the
+// default); 0 takes four rows at a time and finishes the longer ones alone
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_densities_lanes_refilled;
+
+// Where each feature's departures from the common rows take at most two values
+// (binary features, however scaled), those sums read each block feature's row
+// in the inverse and which of its two values the row's departure is in one
+// integer (1, the default) rather than beside its departure; 0 reads both
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_densities_paired_steps;
+
+// The class means are summed row by row as the set's fingerprint reads the rows,
+// and the trainer tells the fingerprint from there on (1, the default); 0 tells
+// it first and sums the means in a pass of their own (tests). The records and
+// the fingerprints are the same bit for bit.
+extern int adaboost_p_means_with_fingerprint;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

@@ -37,7 +37,8 @@ typedef unsigned long long FingerprintLanes
 // four, filled up with zeros) to chain 3. Every chain takes its values in row
 // order, and the rows' width is part of the place.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
-    double *const *data, int n, int n_features, unsigned long long *h) {
+    double *const *data, int n, int n_features, unsigned long long *h,
+    void (*visit)(void *context, int i), void *context) {
   FingerprintLanes l0 = {1, 2, 3, 4}, l1 = {5, 6, 7, 8}, l2 = {9, 10, 11, 12},
                    l3 = {13, 14, 15, 16};
   const FingerprintLanes multiplier = {0x9e3779b97f4a7c15ULL, 0x9e3779b97f4a7c15ULL,
@@ -71,13 +72,16 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
       std::memcpy(last, row + f, (n_features - f) * sizeof(double));
       step(&l3, last);
     }
+    if (visit) visit(context, i);
   }
   for (const FingerprintLanes &l : {l0, l1, l2, l3})
     for (int k = 0; k < 4; k++) Mix(h, l[k]);
 }
 
-// The fingerprint read from every value of s.
-unsigned long long MixSet(const EnsembleSet &s) {
+// The fingerprint read from every value of s; visit (when given) is called with
+// each row in order once it is mixed.
+unsigned long long MixSet(const EnsembleSet &s, void (*visit)(void *context, int i) = nullptr,
+                          void *context = nullptr) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
   bool whole = true;  // every feature inside the mask
   for (int f = 0; f < s.n_features; f++) {
@@ -85,7 +89,7 @@ unsigned long long MixSet(const EnsembleSet &s) {
     whole &= !s.features || s.features[f] != 0;
   }
   if (!s.sparse && whole && set_fingerprint_in_lanes) {
-    MixDenseRows(s.data, s.n, s.n_features, &h);
+    MixDenseRows(s.data, s.n, s.n_features, &h, visit, context);
     return h;
   }
   for (int i = 0; i < s.n; i++) {
@@ -127,6 +131,7 @@ unsigned long long MixSet(const EnsembleSet &s) {
       for (; f < s.n_features; f++) step(&lane[f & 3], value(f));
       for (unsigned long long v : lane) Mix(&h, v);
     }
+    if (visit) visit(context, i);
   }
   return h;
 }
@@ -155,12 +160,23 @@ unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
   return IsToldSet(s) ? told_set.fingerprint : MixSet(s);
 }
 
-SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
+unsigned long long SharedSetFingerprintVisitingRows(const EnsembleSet &s,
+                                                   void (*visit)(void *context, int i),
+                                                   void *context) {
+  if (!IsToldSet(s)) return MixSet(s, visit, context);
+  for (int i = 0; i < s.n; i++) visit(context, i);
+  return told_set.fingerprint;
+}
+
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s, unsigned long long fingerprint) {
   const SharedSetTold previous = told_set;
-  // Taken before the record changes: an outer telling of s serves it.
-  const unsigned long long fingerprint = SharedSetFingerprint(s);
   told_set = SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, fingerprint, true};
   return previous;
+}
+
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
+  // Taken before the record changes: an outer telling of s serves it.
+  return TellSharedSetFingerprint(s, SharedSetFingerprint(s));
 }
 
 void RestoreSharedSetFingerprint(const SharedSetTold &previous) { told_set = previous; }

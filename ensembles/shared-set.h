@@ -53,6 +53,15 @@ struct SharedSetTold {
 };
 SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s);
 void RestoreSharedSetFingerprint(const SharedSetTold &previous);
+// The same telling of a fingerprint of s already taken.
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s, unsigned long long fingerprint);
+
+// SharedSetFingerprint of s, calling visit(context, i) for every row i in order
+// as soon as the fingerprint has read it: a trainer that reads each row once
+// anyway reads it while it is near, rather than the whole set a second time.
+unsigned long long SharedSetFingerprintVisitingRows(const EnsembleSet &s,
+                                                   void (*visit)(void *context, int i),
+                                                   void *context);
 
 // A dense set with every feature inside its mask is told apart by the stream of
 // its values mixed in vector lanes (1, the default); 0 mixes them row by row, four

@@ -372,18 +372,26 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // zeros of both signs, columns whose values tie in count, a class of one instance
 // and an absent one; with and without an instance mask. Enough rows to be split
 // among threads. The block road forms the same records with the common rows'
-// class terms taken one row at a time as both in one pass.
+// class terms taken one row at a time as both in one pass, and the same
+// densities with the rows' sums four rows at a time, the longer finished alone,
+// as with lanes refilled, and with binary rows' departures read beside their
+// features as with which of two values in them (a wide case of scaled binary
+// features, where the rows leave the common rows in many features of different
+// counts), and with the class means summed as the set's fingerprint reads the
+// rows as in a pass of their own.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
     bool binary, masked;
+    int F;
   };
-  for (const Case &k : {Case{"binary", true, false}, Case{"real", false, false},
-                        Case{"binary masked", true, true}, Case{"real masked", false, true}}) {
+  for (const Case &k : {Case{"binary", true, false, 14}, Case{"real", false, false, 7},
+                        Case{"binary masked", true, true, 14}, Case{"real masked", false, true, 7},
+                        Case{"binary wide", true, false, 48}}) {
     SCOPED_TRACE(k.name);
     std::vector<std::vector<double>> rows;
     std::vector<int> labels, mask;
-    const int n = 300, F = k.binary ? 14 : 7, C = k.binary ? 2 : 4;
+    const int n = 300, F = k.F, C = k.binary ? 2 : 4;
     for (int i = 0; i < n; i++) {
       std::vector<double> x(F);
       const int y = k.binary ? (i % 5 == 0) : (i == 7 ? 2 : i % 2);
@@ -391,8 +399,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
         const unsigned h = (i * 2654435761u) ^ (f * 40503u);
         if (k.binary)
           // Mostly zeros, some rows mostly ones, a few half and half, the last
-          // feature as many ones as zeros; class 1 never has features 0-2.
-          x[f] = (y == 1 && f < 3) ? 0.0
+          // feature as many ones as zeros; class 1 never has features 0-2 and 5.
+          x[f] = (y == 1 && (f < 3 || f == 5)) ? 0.0
                  : f == F - 1      ? double(i % 2)
                  : i % 37 == 0     ? double(f % 2)
                  : i % 11 == 0     ? double(h % 7 != 0)
@@ -403,6 +411,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
                  : i % 3 == 0 ? std::sin(0.37 * i + 1.1 * f) * (1.0 + f) + 0.2 * y
                               : 0.5 * f;
       }
+      // The wide case's binary features scaled, each by its own factor and shift.
+      for (int f = 0; k.F > 14 && f < F; f++) x[f] = x[f] * (0.5 + 0.1 * f) - 0.3;
       rows.push_back(x);
       labels.push_back(y);
       mask.push_back(i % 7 != 3);
@@ -410,11 +420,23 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     SmallSet d(rows, labels, C);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 3;
-    PBoostEnsemble *p[3];
-    std::vector<std::vector<double>> prior_rows[3];
-    for (int way = 0; way < 3; way++) {
-      adaboost_p_model_from_blocks = way > 0;
-      adaboost_p_common_terms_together = way < 2;
+    // The roads: full model, row by row; then blocks with both common rows' terms
+    // together or not, rows' sums with lanes refilled or not, two-valued
+    // departures read as which value in the features or not, class means summed
+    // with the fingerprint's pass or in their own.
+    struct Way {
+      int blocks, together, refilled, paired, with_fingerprint;
+    };
+    const Way ways[6] = {{0, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 0, 1, 1, 1},
+                         {1, 1, 0, 0, 1}, {1, 1, 1, 0, 1}, {1, 1, 1, 1, 0}};
+    PBoostEnsemble *p[6];
+    std::vector<std::vector<double>> prior_rows[6];
+    for (int way = 0; way < 6; way++) {
+      adaboost_p_model_from_blocks = ways[way].blocks;
+      adaboost_p_common_terms_together = ways[way].together;
+      adaboost_p_densities_lanes_refilled = ways[way].refilled;
+      adaboost_p_densities_paired_steps = ways[way].paired;
+      adaboost_p_means_with_fingerprint = ways[way].with_fingerprint;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -424,12 +446,15 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
                        prior.data(), p[way]);
     }
     adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
-    EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
-    EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
+    adaboost_p_densities_lanes_refilled = adaboost_p_densities_paired_steps = 1;
+    adaboost_p_means_with_fingerprint = 1;
+    for (int way : {0, 2, 3, 4, 5})
+      EXPECT_EQ(PBoostModelBytes(p[way], C, F), PBoostModelBytes(p[1], C, F)) << way;
     for (int i = 0; i < n; i++)
-      EXPECT_EQ(0, std::memcmp(prior_rows[2][i].data(), prior_rows[1][i].data(),
-                               sizeof(double) * C))
-          << i;
+      for (int way : {2, 3, 4, 5})
+        EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
+                                 sizeof(double) * C))
+            << i << " " << way;
     int near = 0, far = 0;
     for (int i = 0; i < n; i++) {
       double g[4];
@@ -447,7 +472,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 3; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 6; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 

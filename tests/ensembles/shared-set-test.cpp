@@ -183,3 +183,49 @@ TEST(SharedSetPlace, ToldFingerprintServesItsSetAlone) {
   RestoreSharedSetFingerprint(none);
   EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), own[0]);
 }
+
+// The fingerprint taken while visiting the rows is the set's fingerprint, by
+// either road, under no mask, one keeping every feature and one leaving a
+// feature out, and every row is visited once, in order; under a telling (also
+// one given a fingerprint already taken) the told fingerprint is returned and
+// every row still visited.
+TEST(SharedSetPlace, FingerprintVisitingRowsIsTheSetsFingerprint) {
+  std::vector<std::vector<double>> v(7, std::vector<double>(23));
+  for (int i = 0; i < 7; i++)
+    for (int f = 0; f < 23; f++) v[i][f] = 0.75 * ((i * 23 + f) % 9) - 1.5;
+  Rows base(v), other(v);
+  other.values[5][22] = 8.0;
+  const int keep_all[23] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  int leave_one[23];
+  std::copy(keep_all, keep_all + 23, leave_one);
+  leave_one[9] = 0;
+  const auto visited = [](const EnsembleSet &s, std::vector<int> *order) {
+    order->clear();
+    return SharedSetFingerprintVisitingRows(
+        s, [](void *list, int i) { static_cast<std::vector<int> *>(list)->push_back(i); }, order);
+  };
+  std::vector<int> all(7), order;
+  for (int i = 0; i < 7; i++) all[i] = i;
+  for (const int lanes : {0, 1})
+    for (const int *features : {static_cast<const int *>(nullptr), keep_all,
+                                static_cast<const int *>(leave_one)}) {
+      SCOPED_TRACE(testing::Message() << "lanes " << lanes << " mask " << (features != nullptr));
+      set_fingerprint_in_lanes = lanes;
+      EXPECT_EQ(visited(base.Set(features), &order), SharedSetFingerprint(base.Set(features)));
+      EXPECT_EQ(order, all);
+      EXPECT_EQ(visited(other.Set(features), &order), SharedSetFingerprint(other.Set(features)));
+      EXPECT_EQ(order, all);
+    }
+  set_fingerprint_in_lanes = 1;
+  const unsigned long long own = SharedSetFingerprint(base.Set(nullptr)),
+                           others = SharedSetFingerprint(other.Set(nullptr));
+  ASSERT_NE(own, others);
+  // Told the other set's fingerprint for base's rows: that one is served.
+  const SharedSetTold none = TellSharedSetFingerprint(base.Set(nullptr), others);
+  EXPECT_EQ(visited(base.Set(keep_all), &order), others);
+  EXPECT_EQ(order, all);
+  EXPECT_EQ(visited(other.Set(nullptr), &order), others);
+  RestoreSharedSetFingerprint(none);
+  EXPECT_EQ(visited(base.Set(nullptr), &order), own);
+  EXPECT_EQ(order, all);
+}
