@@ -883,6 +883,10 @@ struct RankScratch {
   // grows, so a node lists its slots without the vector's resizing calls.
   std::vector<int> *waiting;
   size_t waiting_top;
+  // Two classes: zeroed histograms of n_slots slots with their present bits, in
+  // which a left child grows where it is the smaller side (SplitNodeScan), while
+  // the right side's stays where its subtraction left it (NULL: none kept).
+  struct SpareScans *spare_scans;
   unsigned long long *slot_mark;
   // Two classes: per slot the counts of a split node's small side (SlotPair's
   // words), zero between uses (ListSmallSidePairs).
@@ -973,6 +977,10 @@ int dt_two_valued_ratio_direct = 1;
 int dt_node_sides_kept = 1;
 
 int dt_two_valued_ratio_quotient = 1;
+
+int dt_listed_empty_columns_early = 1;
+
+int dt_small_left_spare_scan = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -2679,6 +2687,13 @@ void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, d
     rank[m] = r;
     left[m++] = sum;
   });
+  // No rank but the default's held: one value at most, the answer below, known
+  // without reading the NaN slot's counts (a line the node seldom touches).
+  if (m == 0 && dt_listed_empty_columns_early) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
   int after = m;
   unsigned long long defaults = 0;
   if (d < U) {
@@ -3089,6 +3104,44 @@ inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
   s->waiting_top = at + 1 + C;
 }
 
+// Per thread, kept from tree to tree: zeroed blocks of a node scan's two-class
+// histogram (bytes_each, its present bits from present_at), those free listed;
+// `made` of them at most kSpareScanBytes together. A tree of more slots frees the
+// free ones and starts again; one that never finished keeps those it took.
+struct SpareScans {
+  std::vector<char *> free;
+  size_t bytes_each = 0, present_at = 0;
+  size_t made = 0;
+  ~SpareScans() {
+    for (char *b : free) FREE(b);
+  }
+};
+thread_local SpareScans spare_scans;
+constexpr size_t kSpareScanBytes = size_t{32} << 20;
+
+// A zeroed spare histogram, or NULL where as many as may be are taken.
+char *TakeSpareScan(SpareScans *k) {
+  if (!k->free.empty()) {
+    char *b = k->free.back();
+    k->free.pop_back();
+    return b;
+  }
+  if ((k->made + 1) * k->bytes_each > kSpareScanBytes) return nullptr;
+  k->made++;
+  return static_cast<char *>(
+      AllocateLines(k->bytes_each, true, "DecisionTreeTrainOnColumns", "spare node scan"));
+}
+
+// Where a split node parked its right side's histogram (SplitNodeScan): the
+// node scan's own tables, and the spare its left child grew in.
+struct ParkedScan {
+  int *histogram = nullptr;
+  unsigned long long *present = nullptr;
+  char *spare = nullptr;
+};
+
+void LoadWaitingScan(const GrowContext &g, size_t at);
+
 // SplitNodeScan's reading of the small side for two classes, in words: its
 // entries are counted into side_pairs (zero between uses), each slot written at
 // the stack's top at every entry, the top moving past it where the slot's count
@@ -3141,10 +3194,14 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
 // *waiting_from is the stack's size before, for the caller to restore. Returns
 // the side grown first: the left one, or with large_first (where the order the
 // children grow in changes nothing) the larger side, whose histogram the
-// subtraction leaves, so the larger side is never listed.
+// subtraction leaves, so the larger side is never listed. Two classes, the
+// left side the smaller: where a spare histogram is had, the left side's is
+// loaded into it and made the node scan's, the right side's staying in place
+// (*parked, for the caller to make the node scan's again once the left child
+// has grown and left the spare zeroed), rather than moved to the stack and back.
 template <typename SideOf>
 int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
-                  bool large_first, size_t *waiting_from, size_t *second_at) {
+                  bool large_first, size_t *waiting_from, size_t *second_at, ParkedScan *parked) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
@@ -3196,8 +3253,20 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     *second_at = from;
     return 1 - small;
   }
-  // The small side is the left one: the right side's histogram goes on the
-  // stack and the left side's comes back.
+  // The small side is the left one: its histogram goes into a spare where one is
+  // had, else the right side's goes on the stack and the left side's comes back.
+  if (pairs && s->spare_scans && dt_small_left_spare_scan) {
+    char *spare = TakeSpareScan(s->spare_scans);
+    if (spare) {
+      *parked = {histogram, present, spare};
+      s->slot_histogram = reinterpret_cast<int *>(spare);
+      s->slot_present = reinterpret_cast<unsigned long long *>(spare + s->spare_scans->present_at);
+      LoadWaitingScan(g, from);
+      s->waiting_top = from;
+      *second_at = from;
+      return 0;
+    }
+  }
   *second_at = s->waiting_top;
   if (pairs) {
     long held = 0;
@@ -3531,6 +3600,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // The children's histograms from this node's: with rows of neither side (NaN
   // values) each child reads its own rows instead.
   size_t waiting_from = 0, second_at = 0;
+  ParkedScan parked;
   bool children_ready = false, child_ready[2] = {false, false}, load_second = false;
   int first_side = 0;
   if (scanned) {
@@ -3552,7 +3622,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       const bool large_first = dt_node_scan_pairs && !g.random_subset && !g.random_cut &&
                                !g.importance && !weights && params->show_progress <= 2;
       first_side = SplitNodeScan(g, list, n, side_of, small, large_first || leaf[small],
-                                 &waiting_from, &second_at);
+                                 &waiting_from, &second_at, &parked);
       children_ready = true;
       child_ready[1 - small] = true;
       if (leaf[small]) {
@@ -3593,7 +3663,16 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   for (int t = 0; t < 2; t++) {
     const int side = first_side ^ t;
-    if (load_second && t == 1) LoadWaitingScan(g, second_at);
+    if (load_second && t == 1) {
+      if (parked.spare) {
+        // The left child left its spare zeroed: the right side's is in place.
+        g.scratch->spare_scans->free.push_back(parked.spare);
+        g.scratch->slot_histogram = parked.histogram;
+        g.scratch->slot_present = parked.present;
+      } else {
+        LoadWaitingScan(g, second_at);
+      }
+    }
     DTNode *child;
     if (g.pool) {
       child = static_cast<DTNode *>(g.pool->Take(sizeof(DTNode)));
@@ -3989,6 +4068,20 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   thread_local std::vector<int> waiting;
   scratch.waiting = &waiting;
   scratch.waiting_top = 0;
+  scratch.spare_scans = nullptr;
+  if (node_scan && n_classes == 2) {
+    const size_t histogram_bytes =
+        (sizeof(int) * 2 * static_cast<size_t>(scratch.n_slots) + 63) & ~size_t{63};
+    const size_t bytes = histogram_bytes + sizeof(unsigned long long) * slot_words;
+    if (bytes > spare_scans.bytes_each || histogram_bytes != spare_scans.present_at) {
+      for (char *b : spare_scans.free) FREE(b);
+      spare_scans.free.clear();
+      spare_scans.made = 0;
+      spare_scans.bytes_each = bytes;
+      spare_scans.present_at = histogram_bytes;
+    }
+    scratch.spare_scans = &spare_scans;
+  }
   thread_local std::vector<double> left_sums, right_sums;
   scratch.left_sums = &left_sums;
   scratch.right_sums = &right_sums;
@@ -4067,7 +4160,10 @@ bool DTKeptTablesClear() {
   if (k.busy) return false;
   for (size_t i = 0; i < k.bytes; i++)
     if (k.block[i] != 0) return false;
-  return true;
+  for (const char *b : spare_scans.free)
+    for (size_t i = 0; i < spare_scans.bytes_each; i++)
+      if (b[i] != 0) return false;
+  return spare_scans.free.size() == spare_scans.made;
 }
 
 // ------------------------------------------------------- classification ----

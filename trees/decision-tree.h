@@ -144,7 +144,8 @@ extern int dt_node_scan_pairs;
 // thread from tree to tree, up to a size cap (1, the default); 0 gives every tree
 // tables of its own (tests). The trees are the same.
 extern int dt_keep_zeroed_tables;
-// Test hook: the calling thread's kept tables are all zero and no tree holds them.
+// Test hook: the calling thread's kept tables and spare histograms are all zero
+// and no tree holds them.
 bool DTKeptTablesClear();
 
 // A tree the trainers pack takes the nodes below its root from blocks its thread
@@ -219,6 +220,17 @@ extern int dt_node_sides_kept;
 // (1, the default); 0 moves both values through a copy of the sweep (tests). The
 // trees are the same.
 extern int dt_two_valued_ratio_quotient;
+
+// A two-class gain-ratio column of a node scan whose node holds none of its ranks
+// but the default's is answered from its walk of present ranks alone (1, the
+// default); 0 reads its NaN slot's counts first (tests). The trees are the same.
+extern int dt_listed_empty_columns_early;
+
+// Where a two-class split node's left side is the smaller and grows first, its
+// histogram is loaded into a spare one kept by the thread while the right side's
+// stays in place (1, the default); 0 moves the right side's to the waiting stack
+// and back (tests). The trees are the same.
+extern int dt_small_left_spare_scan;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
