@@ -982,6 +982,8 @@ int dt_listed_empty_columns_early = 1;
 
 int dt_small_left_spare_scan = 1;
 
+int dt_empty_columns_before_call = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2462,6 +2464,21 @@ inline __attribute__((always_inline)) void ForEachPresentRank(const DTColumns *c
   }
 }
 
+// Whether the node holds any of ranks 0 .. U - 1 of column j (NaN's aside).
+inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
+  const int U = c->n_distinct[j];
+  if (U <= 0) return false;
+  const long from = FirstSlot(c, j), to = from + U - 1;
+  const unsigned long long *present = s->slot_present;
+  const long first_word = from >> 6, last_word = to >> 6;
+  const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
+  if (first_word == last_word) return (present[first_word] & head & tail) != 0;
+  if (present[first_word] & head) return true;
+  for (long w = first_word + 1; w < last_word; w++)
+    if (present[w]) return true;
+  return (present[last_word] & tail) != 0;
+}
+
 // The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
 // whose first slot is `first`.
 unsigned long long TwoValuedPresent(const RankScratch *s, long first) {
@@ -3465,6 +3482,17 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // The road is the node's, the same for every candidate: read once, not in the
   // loop, whose stores the compiler cannot tell from these fields.
   const bool weighted_records = g.columns && weights && !g.scratch->uniform;
+  // Two-class gain-ratio columns whose cuts fall inside: TwoValuedRatio and the
+  // listed sweep answer one the node holds at its default value (or NaN) only
+  // with cut 0 and score 0, leaving the floor; most of a forest's candidates in
+  // its deeper nodes, answered here without the call.
+  const unsigned char *empty_answered =
+      scanned && dt_empty_columns_before_call && g.n_classes == 2 && criterion == kSplitGainRatio &&
+              !g.random_cut && !g.scratch->uniform && !g.scratch->two_valued &&
+              dt_distinct_pair_sweep && dt_scan_pairs_in_one_walk && dt_scan_listed_blocks &&
+              g.scratch->listed
+          ? g.columns->cuts_inside
+          : nullptr;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3475,8 +3503,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     else if (weighted_records)
       WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned) {
-      const int column = ratio_two_valued ? g.columns->column_of[candidates[j]] : 0;
-      if (!(ratio_two_valued && ratio_two_valued[column] &&
+      const int column =
+          ratio_two_valued || empty_answered ? g.columns->column_of[candidates[j]] : 0;
+      if (empty_answered && empty_answered[column] && !RanksHeld(g.columns, g.scratch, column)) {
+        cutpoint[j].cut = 0.0;
+        cutpoint[j].score = 0.0;
+      } else if (!(ratio_two_valued && ratio_two_valued[column] &&
             TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)))
         ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     } else if (g.columns)

@@ -232,6 +232,11 @@ extern int dt_listed_empty_columns_early;
 // and back (tests). The trees are the same.
 extern int dt_small_left_spare_scan;
 
+// A two-class gain-ratio node over a node scan answers a column it holds at its
+// default value only (cut 0, score 0) before the column's search is called (1,
+// the default); 0 calls it (tests). The trees are the same.
+extern int dt_empty_columns_before_call;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -1423,7 +1423,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // masses or moves both values through a copy of the sweep. On every set the
 // trees are also those where a split node finds its rows' sides again at every
 // reading, where a column the node holds only at its default value reads its NaN
-// slot before it is answered, and where a left child, the smaller side, takes its
+// slot before it is answered or is searched through its call, and where a left child, the smaller side, takes its
 // histogram back from the waiting stack after the right side's went there rather
 // than growing in a spare one (left zeroed, as the kept tables).
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
@@ -1475,19 +1475,20 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[7];
-        double root_cut[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        std::string trees[8];
+        double root_cut[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
-        // the left side's histogram moved through the stack.
-        for (int road = 0; road < 7; road++) {
+        // the left side's histogram moved through the stack, empty columns called.
+        for (int road = 0; road < 8; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
           dt_two_valued_ratio_quotient = road != 4;
           dt_listed_empty_columns_early = road != 5;
           dt_small_left_spare_scan = road != 6;
+          dt_empty_columns_before_call = road != 7;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1506,6 +1507,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_two_valued_ratio_quotient = 1;
         dt_listed_empty_columns_early = 1;
         dt_small_left_spare_scan = 1;
+        dt_empty_columns_before_call = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1520,7 +1522,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 7; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 8; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
