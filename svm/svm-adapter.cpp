@@ -367,8 +367,10 @@ bool svm_outputs_in_batches = true;
 namespace {
 
 // Rows per pass over the packed support vectors: a block of the pack stays in
-// cache while every row of the batch reads it.
-constexpr int kRowsPerPass = 64;
+// cache while every row of the batch reads it, and the batch's built rows (24
+// bytes a value) stay in the second-level cache while every block reads them;
+// 64 rows of a thousand values spilled.
+constexpr int kRowsPerPass = 16;
 
 // Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
 // into its nodes by build(i, nodes) (rows of the caller's, kept from batch to batch
