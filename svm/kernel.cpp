@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "svm/lane-roads.h"
 #include "svm/string-kernels.h"
 
 namespace {
@@ -394,13 +395,8 @@ struct PackedDots {
 
 // The products at both widths: eight lanes for processors with 512-bit vectors,
 // clones of four lanes for the others.
-#define SVM_PACKED_DOT_ROADS(name, params, args)                                           \
-  __attribute__((target("arch=x86-64-v4"))) void name##Wide params {                        \
-    PackedDots<8>::name args;                                                               \
-  }                                                                                         \
-  __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##InLanes params {    \
-    PackedDots<4>::name args;                                                               \
-  }
+#define SVM_PACKED_DOT_ROADS(name, params, args) \
+  SVM_WIDE_AND_LANE_ROADS(PackedDots, name, params, args)
 SVM_PACKED_DOT_ROADS(Block, (const double *xd, const double *block, int width, double *out),
                      (xd, block, width, out))
 SVM_PACKED_DOT_ROADS(Entries,
@@ -413,17 +409,7 @@ SVM_PACKED_DOT_ROADS(TwoWithHalf,
                      (xa, xb, half, width, out_a, out_b))
 #undef SVM_PACKED_DOT_ROADS
 
-// Whether the processor has the 512-bit vectors (and every feature of the levels
-// below, which a processor with these parts has).
-bool PackedDotsWide() {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return wide && svm_packed_dots_wide;
-}
+bool PackedDotsWide() { return svm_packed_dots_wide && CpuRunsX86_64V4(); }
 
 // Kernel::dot of xd with each row of one packed block.
 void DotsWithPackedBlock(const double *xd, const double *block, int width, double *out) {
@@ -980,6 +966,16 @@ void KernelTable::Release(KernelTable *table) {
     unused = --table->users == 0 && table != offered_table;
   }
   if (unused) delete table;
+}
+
+void KernelTable::Withdraw() {
+  KernelTable *unused = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    if (offered_table != nullptr && offered_table->users == 0) unused = offered_table;
+    offered_table = nullptr;
+  }
+  delete unused;
 }
 
 // ----------------------------------------------------------------------------

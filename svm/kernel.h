@@ -157,6 +157,9 @@ class KernelTable {
   // is neither offered nor held. x holds the l rows the table was created over.
   static void Share(KernelTable *table, int l, svm_node *const *x);
   static void Release(KernelTable *table);
+  // Offers no table any more (the one offered is freed once no fit holds it), so
+  // a later, smaller table can be offered.
+  static void Withdraw();
 
  private:
   KernelTable() {}

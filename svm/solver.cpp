@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "svm/lane-roads.h"
 
 namespace {
 
@@ -363,13 +364,8 @@ struct LaneScans {
 
 // The scans at both widths: the 512-bit road for processors that have it, and
 // clones of the 256-bit road for the others.
-#define SVM_LANE_SCAN_ROADS(name, params, args)                                              \
-  __attribute__((target("arch=x86-64-v4"))) void name##Wide params {                          \
-    LaneScans<8>::name args;                                                                  \
-  }                                                                                           \
-  __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##InLanes params {      \
-    LaneScans<4>::name args;                                                                  \
-  }
+#define SVM_LANE_SCAN_ROADS(name, params, args) \
+  SVM_WIDE_AND_LANE_ROADS(LaneScans, name, params, args)
 SVM_LANE_SCAN_ROADS(MaxViolating,
                     (int whole, const double *rise_sign, const double *gradient, double *gmax,
                      int *index),
@@ -388,29 +384,29 @@ SVM_LANE_SCAN_ROADS(AddStep,
 #undef SVM_LANE_SCAN_ROADS
 
 // The entries a lane vector of the scans holds here: 8 on the 512-bit road.
-bool CpuRunsX86_64V4() {
-  __builtin_cpu_init();
-#if defined(__clang__)
-  // clang knows no level names here; these are the level's AVX-512 parts, and a
-  // processor with them has every feature of the levels below.
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl");
-#else
-  return __builtin_cpu_supports("x86-64-v4");
-#endif
-}
-
-int ScanLaneCount() {
-  static const bool wide = CpuRunsX86_64V4();
-  return svm_scan_lanes_wide && wide ? 8 : 4;
-}
+int ScanLaneCount() { return svm_scan_lanes_wide && CpuRunsX86_64V4() ? 8 : 4; }
 
 double *AllocateScanArray(int l, const char *name) {
   return static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(l), false,
                                              "Solver::Solve", name));
 }
 }  // namespace
+
+bool CpuRunsX86_64V4() {
+  static const bool runs = [] {
+    __builtin_cpu_init();
+#if defined(__clang__)
+    // clang knows no level names here; these are the level's AVX-512 parts, and a
+    // processor with them has every feature of the levels below.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return __builtin_cpu_supports("x86-64-v4");
+#endif
+  }();
+  return runs;
+}
 
 int svm_scan_in_lanes = 1;
 int svm_scan_lanes_wide = 1;

@@ -452,6 +452,8 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
   for (const bool sparse : {false, true}) {
     for (const int kernel : {LINEAR, RBF}) {
       SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << kernel);
+      // A larger table an earlier fit in this process offered would stay offered.
+      KernelTable::Withdraw();
       Problem all;
       AddRandomRows(&all, 57, 15, 2, sparse, 31);
       Problem relabelled;  // the same rows, another label's classes
