@@ -69,6 +69,8 @@ bool shuffle_forms_draws_in_runs = true;
 
 bool additive_stream_in_vectors = true;
 
+bool shuffle_places_by_product = true;
+
 namespace {
 
 // Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain
@@ -81,11 +83,18 @@ __attribute__((target("avx512f"))) inline __m512i Window(__m512i high, __m512i l
 // Sixteen values at a time: six short lags on, x[k] = x[k - 18] + x[k - 31] +
 // x[k - 34] + ... + x[k - 46], every lag past the vector's own values. The last
 // 48 values stay in three registers and the lagged windows are shifted out of
-// them: loading them back would wait on the stores still in flight.
+// them: loading them back would wait on the stores still in flight. With kPlaces,
+// the places (int)((draw - 1) * scale) of the vector's draws are written too,
+// place[i - place_from] for x[i], while it is in a register (the loop waits on
+// the chain of its vectors, which leaves room for them).
+template <bool kPlaces>
 __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, size_t k,
-                                                                    size_t end) {
+                                                                    size_t end, double scale = 0.0,
+                                                                    int *place = nullptr,
+                                                                    size_t place_from = 0) {
   __m512i c = _mm512_loadu_si512(x + k - 48), b = _mm512_loadu_si512(x + k - 32),
           a = _mm512_loadu_si512(x + k - 16);
+  const __m512d by = _mm512_set1_pd(scale), one = _mm512_set1_pd(1.0);
   for (; k + 16 <= end; k += 16) {
     const __m512i older = _mm512_add_epi32(
         _mm512_add_epi32(Window<14>(b, c), Window<11>(b, c)),
@@ -95,6 +104,21 @@ __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, 
     const __m512i v = _mm512_add_epi32(
         _mm512_add_epi32(Window<14>(a, b), Window<1>(a, b)), older);
     _mm512_storeu_si512(x + k, v);
+    if (kPlaces) {
+      // (The masked forms, as in Window.)
+      const __m512i draw = _mm512_maskz_srli_epi32(static_cast<__mmask16>(0xffff), v, 1);
+      const __m512d low = _mm512_maskz_cvtepi32_pd(
+          static_cast<__mmask8>(0xff), _mm512_maskz_extracti64x4_epi64(0xf, draw, 0));
+      const __m512d high = _mm512_maskz_cvtepi32_pd(
+          static_cast<__mmask8>(0xff), _mm512_maskz_extracti64x4_epi64(0xf, draw, 1));
+      const __mmask8 all = 0xff;
+      int *at = place + (k - place_from);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(at),
+                          _mm512_maskz_cvttpd_epi32(all, _mm512_mul_pd(_mm512_sub_pd(low, one), by)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i *>(at + 8),
+          _mm512_maskz_cvttpd_epi32(all, _mm512_mul_pd(_mm512_sub_pd(high, one), by)));
+    }
     c = b;
     b = a;
     a = v;
@@ -109,7 +133,7 @@ void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
   size_t k = from;
   if (avx512 && additive_stream_in_vectors && end >= 64) {
     for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
-    k = FormAdditiveStreamAvx512(x, k, end);
+    k = FormAdditiveStreamAvx512<false>(x, k, end);
   }
   // The short lag makes three independent lanes: each lane's last value stays in
   // a register, so only the long lag's value, stored long before, is read back.
@@ -181,31 +205,96 @@ bool FormShuffleIndices(const uint32_t *x, int run, int n, int *place) {
   return FormShuffleIndicesFrom(x, 0, run, n, place);
 }
 
+// The places of a run's draws x[i] >> 1 as (int)((draw - 1) * c), c the double
+// nearest n / 2147483647 (n < 2^20): the index rule's places. The product is off
+// the quotient q = (draw - 1) n / 2147483647 by less than 2^-32 (two roundings of
+// a value under 2^20), while q lies at least 1/2147483647 from every integer
+// unless it is one; 2147483647 is prime and n and draw - 1 are below it, so q is
+// an integer only for draw 1 (q = 0), and draw 0 gives -c: both truncate to 0, as
+// the rule does.
+void FormShuffleIndicesByProductFrom(const uint32_t *x, int from, int run, double c, int *place) {
+  for (int i = from; i < run; i++)
+    place[i] = static_cast<int>((static_cast<double>(x[i] >> 1) - 1.0) * c);
+}
+
+__attribute__((target("avx2"))) void FormShuffleIndicesByProductAvx2(const uint32_t *x, int run,
+                                                                      double c, int *place) {
+  const __m256d scale = _mm256_set1_pd(c), one = _mm256_set1_pd(1.0);
+  int i = 0;
+  for (; i + 4 <= run; i += 4) {
+    const __m128i draw =
+        _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)), 1);
+    const __m256d product = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(draw), one), scale);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(place + i), _mm256_cvttpd_epi32(product));
+  }
+  FormShuffleIndicesByProductFrom(x, i, run, c, place);
+}
+
+void FormShuffleIndicesByProduct(const uint32_t *x, int run, double c, int *place) {
+  if (__builtin_cpu_supports("avx2"))
+    FormShuffleIndicesByProductAvx2(x, run, c, place);
+  else
+    FormShuffleIndicesByProductFrom(x, 0, run, c, place);
+}
+
+// x[from .. end) as FormAdditiveStream forms them (from <= 48), and the places of
+// their draws as FormShuffleIndicesByProduct takes them, place[i - from] for x[i]:
+// on the sixteen-value road each vector's places are taken while it is in a
+// register.
+void FormStreamAndPlaces(uint32_t *x, size_t from, size_t end, int n, int *place) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  const double c = static_cast<double>(n) / 2147483647.0;
+  const int run = static_cast<int>(end - from);
+  if (!(avx512 && additive_stream_in_vectors && end >= 64)) {
+    FormAdditiveStream(x, from, end);
+    FormShuffleIndicesByProduct(x + from, run, c, place);
+    return;
+  }
+  size_t k = from;
+  for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
+  FormShuffleIndicesByProductFrom(x + from, 0, static_cast<int>(k - from), c, place);
+  k = FormAdditiveStreamAvx512<true>(x, k, end, c, place, from);
+  FormAdditiveStream(x, k, end);
+  FormShuffleIndicesByProductFrom(x + from, static_cast<int>(k - from), run, c, place);
+}
+
 // RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
 // formed in runs (a straight buffer after the ring's 31 values), their indices
-// taken in a loop of their own, then the run's swaps made; the ring is written
-// back as 2n single draws would leave it.
+// taken as they are formed or in a loop of their own, then the run's swaps made;
+// the ring is written back as 2n single draws would leave it.
 void ShuffleInRuns(random_data *d, int *v, int n) {
   constexpr int kLag = 31, kShort = 3, kRun = 512;
   uint32_t x[kLag + kRun];
   int place[kRun];
   const int front = static_cast<int>(d->fptr - d->state);
   // The ring from the front on holds the last 31 values, oldest first.
-  for (int i = 0; i < kLag; i++) x[i] = static_cast<uint32_t>(d->state[(front + i) % kLag]);
+  std::memcpy(x, d->state + front, static_cast<size_t>(kLag - front) * sizeof x[0]);
+  std::memcpy(x + kLag - front, d->state, static_cast<size_t>(front) * sizeof x[0]);
   const bool integer_index = n < (1 << 20);
   const long draws = 2L * n;
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));
-    FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
-    if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
-      for (int i = 0; i < run; i++)
-        place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
-    for (int i = 0; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
+    if (integer_index && shuffle_places_by_product) {
+      FormStreamAndPlaces(x, kLag, kLag + static_cast<size_t>(run), n, place);
+    } else {
+      FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
+      if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
+        for (int i = 0; i < run; i++)
+          place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
+    }
+    // A swap's two places are read in one load (runs hold whole swaps): the loop
+    // is bound by its loads.
+    for (int i = 0; i < run; i += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, place + i, sizeof pair);
+      std::swap(v[static_cast<uint32_t>(pair)], v[pair >> 32]);
+    }
     std::memmove(x, x + run, kLag * sizeof x[0]);
     done += run;
   }
   const int after = static_cast<int>((front + draws) % kLag);
-  for (int i = 0; i < kLag; i++) d->state[(after + i) % kLag] = static_cast<int32_t>(x[i]);
+  std::memcpy(d->state + after, x, static_cast<size_t>(kLag - after) * sizeof x[0]);
+  std::memcpy(d->state, x + kLag - after, static_cast<size_t>(after) * sizeof x[0]);
   d->fptr = d->state + after;
   d->rptr = d->state + (after + kLag - kShort) % kLag;
 }

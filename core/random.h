@@ -151,6 +151,11 @@ extern bool additive_stream_in_vectors;
 // after. For tests.
 extern bool shuffle_forms_draws_in_runs;
 
+// Whether a shuffle formed in runs takes its places as products of the draws by
+// n / 2147483647 (true) or as integer quotients checked for exact ones; the same
+// places. For tests.
+extern bool shuffle_places_by_product;
+
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
 

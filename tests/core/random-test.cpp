@@ -278,6 +278,45 @@ TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
   }
 }
 
+// The places taken as products of the draws by n / 2147483647 are the integer
+// quotients' (and the rule's where a quotient is exact), on the sixteen-value road
+// and on the scalar lanes, from seeded rings and from a ring of small values whose
+// draws start at 0 and 1 (the exact quotients) and stay small for a while.
+TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
+  for (const bool vectors : {true, false}) {
+    for (const int n : {1, 2, 3, 17, 31, 32, 1001, 5000, (1 << 20) - 1}) {
+      for (const int ring : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << vectors << " " << n << " " << ring);
+        std::vector<int> product(n), quotient(n);
+        for (int k = 0; k < n; k++) product[k] = quotient[k] = k;
+        MemberRandomState a, b;
+        for (MemberRandomState *state : {&a, &b}) {
+          SeedMemberRandomState(state, ring == 1 ? 987654321u : 1u);
+          if (ring == 2) {
+            for (int i = 0; i < 31; i++) state->data.state[i] = 0;
+            state->data.state[4] = 2;
+            state->data.state[20] = 3;
+          }
+        }
+        additive_stream_in_vectors = vectors;
+        {
+          MemberRandomScope scope(&a);
+          for (int round = 0; round < 2; round++) RandomizeVector(product.data(), n);
+        }
+        shuffle_places_by_product = false;
+        {
+          MemberRandomScope scope(&b);
+          for (int round = 0; round < 2; round++) RandomizeVector(quotient.data(), n);
+        }
+        shuffle_places_by_product = true;
+        additive_stream_in_vectors = true;
+        ASSERT_EQ(product, quotient);
+        ASSERT_EQ(0, std::memcmp(a.state, b.state, sizeof a.state));
+      }
+    }
+  }
+}
+
 // The stream formed sixteen values at a time is the one the scalar lanes form,
 // and both are random_r's own draws, for starts before and past the vector
 // road's three registers and ends around a vector's length.
