@@ -83,18 +83,11 @@ __attribute__((target("avx512f"))) inline __m512i Window(__m512i high, __m512i l
 // Sixteen values at a time: six short lags on, x[k] = x[k - 18] + x[k - 31] +
 // x[k - 34] + ... + x[k - 46], every lag past the vector's own values. The last
 // 48 values stay in three registers and the lagged windows are shifted out of
-// them: loading them back would wait on the stores still in flight. With kPlaces,
-// the places (int)((draw - 1) * scale) of the vector's draws are written too,
-// place[i - place_from] for x[i], while it is in a register (the loop waits on
-// the chain of its vectors, which leaves room for them).
-template <bool kPlaces>
+// them: loading them back would wait on the stores still in flight.
 __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, size_t k,
-                                                                    size_t end, double scale = 0.0,
-                                                                    int *place = nullptr,
-                                                                    size_t place_from = 0) {
+                                                                    size_t end) {
   __m512i c = _mm512_loadu_si512(x + k - 48), b = _mm512_loadu_si512(x + k - 32),
           a = _mm512_loadu_si512(x + k - 16);
-  const __m512d by = _mm512_set1_pd(scale), one = _mm512_set1_pd(1.0);
   for (; k + 16 <= end; k += 16) {
     const __m512i older = _mm512_add_epi32(
         _mm512_add_epi32(Window<14>(b, c), Window<11>(b, c)),
@@ -104,21 +97,6 @@ __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, 
     const __m512i v = _mm512_add_epi32(
         _mm512_add_epi32(Window<14>(a, b), Window<1>(a, b)), older);
     _mm512_storeu_si512(x + k, v);
-    if (kPlaces) {
-      // (The masked forms, as in Window.)
-      const __m512i draw = _mm512_maskz_srli_epi32(static_cast<__mmask16>(0xffff), v, 1);
-      const __m512d low = _mm512_maskz_cvtepi32_pd(
-          static_cast<__mmask8>(0xff), _mm512_maskz_extracti64x4_epi64(0xf, draw, 0));
-      const __m512d high = _mm512_maskz_cvtepi32_pd(
-          static_cast<__mmask8>(0xff), _mm512_maskz_extracti64x4_epi64(0xf, draw, 1));
-      const __mmask8 all = 0xff;
-      int *at = place + (k - place_from);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(at),
-                          _mm512_maskz_cvttpd_epi32(all, _mm512_mul_pd(_mm512_sub_pd(low, one), by)));
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i *>(at + 8),
-          _mm512_maskz_cvttpd_epi32(all, _mm512_mul_pd(_mm512_sub_pd(high, one), by)));
-    }
     c = b;
     b = a;
     a = v;
@@ -133,7 +111,7 @@ void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
   size_t k = from;
   if (avx512 && additive_stream_in_vectors && end >= 64) {
     for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
-    k = FormAdditiveStreamAvx512<false>(x, k, end);
+    k = FormAdditiveStreamAvx512(x, k, end);
   }
   // The short lag makes three independent lanes: each lane's last value stays in
   // a register, so only the long lag's value, stored long before, is read back.
@@ -237,31 +215,10 @@ void FormShuffleIndicesByProduct(const uint32_t *x, int run, double c, int *plac
     FormShuffleIndicesByProductFrom(x, 0, run, c, place);
 }
 
-// x[from .. end) as FormAdditiveStream forms them (from <= 48), and the places of
-// their draws as FormShuffleIndicesByProduct takes them, place[i - from] for x[i]:
-// on the sixteen-value road each vector's places are taken while it is in a
-// register.
-void FormStreamAndPlaces(uint32_t *x, size_t from, size_t end, int n, int *place) {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  const double c = static_cast<double>(n) / 2147483647.0;
-  const int run = static_cast<int>(end - from);
-  if (!(avx512 && additive_stream_in_vectors && end >= 64)) {
-    FormAdditiveStream(x, from, end);
-    FormShuffleIndicesByProduct(x + from, run, c, place);
-    return;
-  }
-  size_t k = from;
-  for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
-  FormShuffleIndicesByProductFrom(x + from, 0, static_cast<int>(k - from), c, place);
-  k = FormAdditiveStreamAvx512<true>(x, k, end, c, place, from);
-  FormAdditiveStream(x, k, end);
-  FormShuffleIndicesByProductFrom(x + from, static_cast<int>(k - from), run, c, place);
-}
-
 // RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
 // formed in runs (a straight buffer after the ring's 31 values), their indices
-// taken as they are formed or in a loop of their own, then the run's swaps made;
-// the ring is written back as 2n single draws would leave it.
+// taken in a loop of their own, then the run's swaps made; the ring is written
+// back as 2n single draws would leave it.
 void ShuffleInRuns(random_data *d, int *v, int n) {
   constexpr int kLag = 31, kShort = 3, kRun = 512;
   uint32_t x[kLag + kRun];
@@ -274,21 +231,13 @@ void ShuffleInRuns(random_data *d, int *v, int n) {
   const long draws = 2L * n;
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));
-    if (integer_index && shuffle_places_by_product) {
-      FormStreamAndPlaces(x, kLag, kLag + static_cast<size_t>(run), n, place);
-    } else {
-      FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
-      if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
-        for (int i = 0; i < run; i++)
-          place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
-    }
-    // A swap's two places are read in one load (runs hold whole swaps): the loop
-    // is bound by its loads.
-    for (int i = 0; i < run; i += 2) {
-      uint64_t pair;
-      std::memcpy(&pair, place + i, sizeof pair);
-      std::swap(v[static_cast<uint32_t>(pair)], v[pair >> 32]);
-    }
+    FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
+    if (integer_index && shuffle_places_by_product)
+      FormShuffleIndicesByProduct(x + kLag, run, static_cast<double>(n) / 2147483647.0, place);
+    else if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
+      for (int i = 0; i < run; i++)
+        place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
+    for (int i = 0; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
     std::memmove(x, x + run, kLag * sizeof x[0]);
     done += run;
   }
