@@ -195,6 +195,9 @@ void FormShuffleIndicesByProductFrom(const uint32_t *x, int from, int run, doubl
     place[i] = static_cast<int>((static_cast<double>(x[i] >> 1) - 1.0) * c);
 }
 
+// Four lanes, not eight: a processor that runs 512-bit floating-point work lowers
+// its clock for a while after, and the scalar work after such a shuffle ran 6-8 %
+// slower.
 __attribute__((target("avx2"))) void FormShuffleIndicesByProductAvx2(const uint32_t *x, int run,
                                                                       double c, int *place) {
   const __m256d scale = _mm256_set1_pd(c), one = _mm256_set1_pd(1.0);
