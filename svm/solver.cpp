@@ -287,6 +287,21 @@ struct LaneScans {
       *divisor = quad > zero ? quad : tau;
       *square = grad_diff > zero ? grad_diff * grad_diff : not_open;
     };
+    // The scan factor and value y G (NaN where the entry may not move down) of each
+    // group of a block from j, kept in the running maximum (a maximum instruction,
+    // where an equal u is kept out, which changes only the sign of a zero maximum,
+    // and the maximum is only added to gmax and compared), then, with a row i, to
+    // `group`.
+    auto each_group = [&](int j, int groups, auto &&group) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+      for (int h = 0; h < groups; h++) {
+        const int k = j + kLanes * h;
+        const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+        const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+        second[h % 2] = u > second[h % 2] ? u : second[h % 2];
+        if (q_i != nullptr) group(h, k, u, sign);
+      }
+    };
     // The exact floor's road: the terms of every group, and whether an entry needs
     // its division (an open entry whose square is not below a normal bound).
     auto exact_floor_terms = [&](int j, int groups, ScanLanes *divisor, ScanLanes *square)
@@ -295,16 +310,8 @@ struct LaneScans {
       // all ones at the others.
       unsigned needed_lanes = 0;
       ScanMask needed = ScanMask{};
-#pragma GCC unroll 4
-      for (int h = 0; h < groups; h++) {
-        const int k = j + kLanes * h;
-        const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-        const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-        // A maximum instruction: an equal u is kept out, which changes only the
-        // sign of a zero maximum, and the maximum is only added to gmax and
-        // compared.
-        second[h % 2] = u > second[h % 2] ? u : second[h % 2];
-        if (q_i == nullptr) continue;
+      each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &sign)
+                                __attribute__((always_inline)) {
         terms(k, u, sign, &divisor[h], &square[h]);
         if constexpr (kLanes == 8) {
           ScanLanes bound;
@@ -315,7 +322,7 @@ struct LaneScans {
           const ScanLanes bound = product >= smallest_normal ? product : zero;
           needed |= square[h] >= bound;
         }
-      }
+      });
       if (q_i == nullptr) return false;
       if constexpr (kLanes == 8)
         return needed_lanes != 0;
@@ -364,13 +371,8 @@ struct LaneScans {
         ScanLanes grad_diff[kGroups], quad[kGroups];
         unsigned needed_lanes = 0;  // bit kLanes * h + r: lane r of group h
         ScanMask needed = ScanMask{};
-#pragma GCC unroll 4
-        for (int h = 0; h < groups; h++) {
-          const int k = j + kLanes * h;
-          const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-          const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-          second[h % 2] = u > second[h % 2] ? u : second[h % 2];
-          if (q_i == nullptr) continue;
+        each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &)
+                                  __attribute__((always_inline)) {
           grad_diff[h] = gmax + u;
           curvature(k, &quad[h]);
           const ScanLanes bare_square = grad_diff[h] * grad_diff[h];
@@ -386,7 +388,7 @@ struct LaneScans {
             // bound is never NaN here.
             needed |= (grad_diff[h] > zero) & (bare_square >= bound);
           }
-        }
+        });
         if (q_i == nullptr) return;
         if constexpr (kLanes == 8) {
           if (needed_lanes == 0) return;
