@@ -53,6 +53,28 @@ struct WideLaneMasks {
     return _mm512_cmp_pd_mask(reinterpret_cast<const __m512d &>(a),
                               reinterpret_cast<const __m512d &>(b), _CMP_GE_OQ);
   }
+  // The lanes of `where` where a is not below b (b NaN included), one bit a lane.
+  static inline __attribute__((target("arch=x86-64-v4"))) unsigned NotBelowWhere(
+      unsigned where, const Lanes &a, const Lanes &b) {
+    return _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(where),
+                                   reinterpret_cast<const __m512d &>(a),
+                                   reinterpret_cast<const __m512d &>(b), _CMP_NLT_UQ);
+  }
+  // The lanes where a > b (neither NaN), one bit a lane.
+  static inline __attribute__((target("arch=x86-64-v4"))) unsigned Above(const Lanes &a,
+                                                                        const Lanes &b) {
+    return _mm512_cmp_pd_mask(reinterpret_cast<const __m512d &>(a),
+                              reinterpret_cast<const __m512d &>(b), _CMP_GT_OQ);
+  }
+  // c + a * b rounded once: the same value as the product rounded and added when
+  // a * b is exact.
+  static inline __attribute__((target("arch=x86-64-v4"))) void MoreExactProduct(
+      const Lanes &c, const Lanes &a, const Lanes &b, Lanes *out) {
+    const __m512d r = _mm512_fmadd_pd(reinterpret_cast<const __m512d &>(a),
+                                      reinterpret_cast<const __m512d &>(b),
+                                      reinterpret_cast<const __m512d &>(c));
+    *out = reinterpret_cast<const Lanes &>(r);
+  }
   // a * b rounded down, so never above the product, a subnormal one included.
   static inline __attribute__((target("arch=x86-64-v4"))) void ProductDown(const Lanes &a,
                                                                           const Lanes &b,
@@ -124,11 +146,14 @@ struct LaneScans {
   // best value seen; across lanes the best value wins and, among equal values, the
   // larger index, which is where the scalar scan ends (the scalar scan's choice is
   // the last index holding the best value, whatever order the lanes saw the
-  // entries in), with that lane's value (the sign of a zero included). `chains`
-  // chains of lanes record the first index of their group (kNoIndex for none), from
-  // the worst value; a lane's own offset and its chain's are added here (a lane
-  // with none stays negative). None found gives the worst value and -1. The scalar
-  // scan then goes on from that state over the last few entries.
+  // entries in). `chains` chains of lanes record the first index of their group
+  // (kNoIndex for none), from the worst value; a lane's own offset and its chain's
+  // are added here (a lane with none stays negative). None found gives the worst
+  // value and -1. The scalar scan then goes on from that state over the last few
+  // entries. One reduction of the chains' values and one of the indices holding
+  // the best value, over every chain at once, find it; the value is the best, with
+  // the sign of a zero of any lane holding it (the scans' values are only compared,
+  // and added to values that are then compared or, when above 0, squared).
   template <bool kLarger>
   static inline __attribute__((always_inline)) void CombineChains(int chains,
                                                                   const ScanLanes *best,
@@ -136,30 +161,25 @@ struct LaneScans {
                                                                   double *value, int *index) {
     ScanMask lane;
     for (int r = 0; r < kLanes; r++) lane[r] = r;
-    const ScanMask none = SPLAT_INDEX(kNoIndex);
-    const ScanLanes worst = SPLAT(kLarger ? -INF : INF);
-    *value = worst[0];
-    *index = -1;
-    // Each chain's lanes at once; the chains in turn by the same rule.
-    for (int c = 0; c < chains; c++) {
-      const ScanMask k = at[c] + (lane + kLanes * c);
-      ScanLanes extreme;
-      ExtremeInAll<kLarger>(best[c], &extreme);
-      const ScanMask holding = best[c] == extreme ? k : none;
-      ScanMask last;
-      ExtremeInAll<true>(holding, &last);
-      if (last[0] < 0) continue;
-      // Only the lane holding the index keeps its value (a zero's sign may differ
-      // between lanes of equal values).
-      const ScanLanes own = k == last ? best[c] : worst;
-      ScanLanes found;
-      ExtremeInAll<kLarger>(own, &found);
-      const bool better = kLarger ? found[0] > *value : found[0] < *value;
-      if (*index < 0 || better || (found[0] == *value && last[0] > *index)) {
-        *value = found[0];
-        *index = static_cast<int>(last[0]);
-      }
+    ScanLanes merged = best[0];
+    for (int c = 1; c < chains; c++) {
+      if constexpr (kLarger)
+        merged = best[c] > merged ? best[c] : merged;
+      else
+        merged = best[c] < merged ? best[c] : merged;
     }
+    ScanLanes extreme;
+    ExtremeInAll<kLarger>(merged, &extreme);
+    const ScanMask none = SPLAT_INDEX(kNoIndex);
+    ScanMask holding = none;
+    for (int c = 0; c < chains; c++) {
+      const ScanMask k = best[c] == extreme ? at[c] + (lane + kLanes * c) : none;
+      holding = k > holding ? k : holding;
+    }
+    ScanMask last;
+    ExtremeInAll<true>(holding, &last);
+    *value = extreme[0];
+    *index = last[0] < 0 ? -1 : static_cast<int>(last[0]);
   }
 
   // The lanes read each entry's value as its gradient times its scan factor
@@ -222,10 +242,20 @@ struct LaneScans {
   // divisions. The 512-bit road rounds q K down instead, never above q K (a
   // subnormal product included), so that an entry with d * d below it has d * d /
   // q < K < A (1 - 2^-51) without asking whether the product is normal.
+  //
+  // With twice_y (2 y of every entry; kLean), a group's test against the bound
+  // takes the curvature as it comes and the open entries by a mask: the divisor's
+  // floor TAU and the NaN squares of the entries that may not be taken are formed
+  // only in blocks that divide. A curvature not above 0 (or NaN) then gives a bound
+  // not above 0 (or NaN), which no square is below: such an entry is divided,
+  // where the exact floor might have passed over it, which only adds an exact
+  // decrease to the choice. kPositive: y_i is +1 (the curvature subtracts 2 y_j
+  // Q_ij rather than adding it).
+  template <bool kLean, bool kPositive>
   static inline __attribute__((always_inline)) void
-  SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
-                     const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
-                     double *obj_min, int *index) {
+  SecondOrderOf(int whole, const double *fall_sign, const double *gradient, const double *qd,
+                     const Qfloat *q_i, double qd_i, double twice_y_i, const double *twice_y,
+                     double gmax, double *gmax2, double *obj_min, int *index) {
     constexpr int kGroups = 2;  // groups of kLanes entries per block
     const ScanLanes zero = SPLAT(0);
     const ScanLanes tau = SPLAT(TAU);
@@ -257,26 +287,31 @@ struct LaneScans {
       *divisor = quad > zero ? quad : tau;
       *square = grad_diff > zero ? grad_diff * grad_diff : not_open;
     };
-    // A block of `groups` groups from j: the terms of every group first, then the
-    // divisions of the groups holding an entry the bound cannot pass over (an open
-    // entry whose square is not below a normal bound), each decrease against the
-    // lanes' best and its ratio against the block's floor.
-    auto block = [&](int j, int groups) __attribute__((always_inline)) {
-      ScanLanes divisor[kGroups], square[kGroups];
-      // The entries needing division: a lane mask on the 512-bit road, lanes of
-      // all ones at the others.
-      unsigned needed_lanes = 0;
-      ScanMask needed = ScanMask{};
+    // The scan factor and value y G (NaN where the entry may not move down) of each
+    // group of a block from j, kept in the running maximum (a maximum instruction,
+    // where an equal u is kept out, which changes only the sign of a zero maximum,
+    // and the maximum is only added to gmax and compared), then, with a row i, to
+    // `group`.
+    auto each_group = [&](int j, int groups, auto &&group) __attribute__((always_inline)) {
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
         const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
         const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-        // A maximum instruction: an equal u is kept out, which changes only the
-        // sign of a zero maximum, and the maximum is only added to gmax and
-        // compared.
         second[h % 2] = u > second[h % 2] ? u : second[h % 2];
-        if (q_i == nullptr) continue;
+        if (q_i != nullptr) group(h, k, u, sign);
+      }
+    };
+    // The exact floor's road: the terms of every group, and whether an entry needs
+    // its division (an open entry whose square is not below a normal bound).
+    auto exact_floor_terms = [&](int j, int groups, ScanLanes *divisor, ScanLanes *square)
+                                 __attribute__((always_inline)) {
+      // The entries needing division: a lane mask on the 512-bit road, lanes of
+      // all ones at the others.
+      unsigned needed_lanes = 0;
+      ScanMask needed = ScanMask{};
+      each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &sign)
+                                __attribute__((always_inline)) {
         terms(k, u, sign, &divisor[h], &square[h]);
         if constexpr (kLanes == 8) {
           ScanLanes bound;
@@ -287,13 +322,17 @@ struct LaneScans {
           const ScanLanes bound = product >= smallest_normal ? product : zero;
           needed |= square[h] >= bound;
         }
-      }
-      if (q_i == nullptr) return;
-      if constexpr (kLanes == 8) {
-        if (needed_lanes == 0) return;
-      } else if (!AnyLaneSet(needed)) {
-        return;
-      }
+      });
+      if (q_i == nullptr) return false;
+      if constexpr (kLanes == 8)
+        return needed_lanes != 0;
+      else
+        return AnyLaneSet(needed);
+    };
+    // The divisions of a block: each decrease against the lanes' best and its ratio
+    // against the block's floor.
+    auto divide = [&](int j, int groups, const ScanLanes *divisor, const ScanLanes *square)
+                      __attribute__((always_inline)) {
       ScanLanes floor = ratio_floor;
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
@@ -309,6 +348,63 @@ struct LaneScans {
       if (ratio_floor[0] >= 0x1p-900 && ratio_floor[0] <= 0x1p900)
         skip_below = ratio_floor * (1 - 0x1p-50);
     };
+    // The lean road's curvature of the group at k: qd_i + qd_k - 2 y_i y_k Q_ik, the
+    // product exact, as terms forms it for an open entry.
+    auto curvature = [&](int k, ScanLanes *quad) __attribute__((always_inline)) {
+      const ScanLanes q = *reinterpret_cast<const ScanLanesAt *>(q_i + k);
+      const ScanLanes diagonals = qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k);
+      const ScanLanes twice = *reinterpret_cast<const ScanLanesAt *>(twice_y + k);
+      if constexpr (kLanes == 8 && kPositive)
+        WideLaneMasks::LessExactProduct(diagonals, twice, q, quad);
+      else if constexpr (kLanes == 8)
+        WideLaneMasks::MoreExactProduct(diagonals, twice, q, quad);
+      else if constexpr (kPositive)
+        *quad = diagonals - twice * q;
+      else
+        *quad = diagonals + twice * q;
+    };
+    // A block of `groups` groups from j: the terms of every group first, then the
+    // divisions of the groups when an entry needs its division.
+    auto block = [&](int j, int groups) __attribute__((always_inline)) {
+      ScanLanes divisor[kGroups], square[kGroups];
+      if constexpr (kLean) {
+        ScanLanes grad_diff[kGroups], quad[kGroups];
+        unsigned needed_lanes = 0;  // bit kLanes * h + r: lane r of group h
+        ScanMask needed = ScanMask{};
+        each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &)
+                                  __attribute__((always_inline)) {
+          grad_diff[h] = gmax + u;
+          curvature(k, &quad[h]);
+          const ScanLanes bare_square = grad_diff[h] * grad_diff[h];
+          if constexpr (kLanes == 8) {
+            ScanLanes bound;
+            WideLaneMasks::ProductDown(quad[h], skip_below, &bound);
+            needed_lanes |= WideLaneMasks::NotBelowWhere(
+                                WideLaneMasks::Above(grad_diff[h], zero), bare_square, bound)
+                            << (kLanes * h);
+          } else {
+            const ScanLanes product = quad[h] * skip_below;
+            const ScanLanes bound = product >= smallest_normal ? product : zero;
+            // bound is never NaN here.
+            needed |= (grad_diff[h] > zero) & (bare_square >= bound);
+          }
+        });
+        if (q_i == nullptr) return;
+        if constexpr (kLanes == 8) {
+          if (needed_lanes == 0) return;
+        } else if (!AnyLaneSet(needed)) {
+          return;
+        }
+        for (int h = 0; h < groups; h++) {
+          divisor[h] = quad[h] > zero ? quad[h] : tau;
+          square[h] = grad_diff[h] > zero ? grad_diff[h] * grad_diff[h] : not_open;
+        }
+      } else {
+        if (!exact_floor_terms(j, groups, divisor, square)) return;
+      }
+      divide(j, groups, divisor, square);
+    };
+
     int j = 0;
     for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
     // The last groups, fewer than a block, take the bound as well.
@@ -317,6 +413,21 @@ struct LaneScans {
     ExtremeInAll<true>(second[0] > second[1] ? second[0] : second[1], &largest);
     *gmax2 = largest[0];
     CombineChains<false>(1, &best, &at, obj_min, index);
+  }
+  // SecondOrderOf's road: lean with twice_y (not nullptr), for the sign of y_i.
+  static inline __attribute__((always_inline)) void
+  SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
+              const Qfloat *q_i, double qd_i, double twice_y_i, const double *twice_y,
+              double gmax, double *gmax2, double *obj_min, int *index) {
+    if (twice_y == nullptr)
+      SecondOrderOf<false, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
+                                 gmax, gmax2, obj_min, index);
+    else if (twice_y_i >= 0)
+      SecondOrderOf<true, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
+                                gmax, gmax2, obj_min, index);
+    else
+      SecondOrderOf<true, false>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
+                                 gmax, gmax2, obj_min, index);
   }
 
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
@@ -373,9 +484,10 @@ SVM_LANE_SCAN_ROADS(MaxViolating,
 SVM_LANE_SCAN_ROADS(SecondOrder,
                     (int whole, const double *fall_sign, const double *gradient,
                      const double *qd, const Qfloat *q_i, double qd_i, double twice_y_i,
-                     double gmax, double *gmax2, double *obj_min, int *index),
-                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, gmax, gmax2, obj_min,
-                     index))
+                     const double *twice_y, double gmax, double *gmax2, double *obj_min,
+                     int *index),
+                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y, gmax, gmax2,
+                     obj_min, index))
 SVM_LANE_SCAN_ROADS(AddStep,
                     (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
                      double delta_i, double delta_j, const double *rise_sign, double *gmax,
@@ -410,6 +522,7 @@ bool CpuRunsX86_64V4() {
 
 int svm_scan_in_lanes = 1;
 int svm_scan_lanes_wide = 1;
+int svm_scan_divisors_on_division = 1;
 
 void Solver::swap_index(int i, int j) {
   Q->swap_index(i, j);
@@ -422,6 +535,7 @@ void Solver::swap_index(int i, int j) {
   std::swap(bounded_gradient[i], bounded_gradient[j]);
   std::swap(rise_sign[i], rise_sign[j]);
   std::swap(fall_sign[i], fall_sign[j]);
+  std::swap(twice_y[i], twice_y[j]);
 }
 
 void Solver::reconstruct_gradient() {
@@ -476,6 +590,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   // spans two lines.
   rise_sign = AllocateScanArray(l, "rise_sign");
   fall_sign = AllocateScanArray(l, "fall_sign");
+  twice_y = AllocateScanArray(l, "twice_y");
+  for (int i = 0; i < l; i++) twice_y[i] = 2.0 * y[i];
   for (int i = 0; i < l; i++) update_alpha_status(i);
   ALLOCATE(active_order, l);
   for (int i = 0; i < l; i++) active_order[i] = i;
@@ -642,6 +758,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   FREE(bounded_gradient);
   FREE(rise_sign);
   FREE(fall_sign);
+  FREE(twice_y);
 }
 
 
@@ -684,9 +801,10 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   row_of_i = Q_i;
 
   if (whole > 0)
-    (lanes == 8 ? SecondOrderWide : SecondOrderInLanes)(whole, fall_sign, gradient, q_diagonal, Q_i,
-                       i != -1 ? q_diagonal[i] : 0, i != -1 ? 2.0 * y[i] : 0, Gmax, &Gmax2,
-                       &obj_diff_min, &Gmin_idx);
+    (lanes == 8 ? SecondOrderWide : SecondOrderInLanes)(
+        whole, fall_sign, gradient, q_diagonal, Q_i, i != -1 ? q_diagonal[i] : 0,
+        i != -1 ? 2.0 * y[i] : 0, svm_scan_divisors_on_division ? twice_y : nullptr, Gmax, &Gmax2,
+        &obj_diff_min, &Gmin_idx);
   for (int j = whole; j < active_count; j++) {
     if (y[j] == +1) {
       if (!is_lower_bound(j)) {

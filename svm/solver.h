@@ -46,6 +46,7 @@ class Solver {
   double *bounded_gradient;
   double *rise_sign;
   double *fall_sign;
+  double *twice_y;  // 2 y_i, for the second scan's curvatures
   int l;
   bool unshrunk;
   // The first scan that the last gradient step took on the way (over its first
@@ -117,6 +118,9 @@ extern int svm_scan_in_lanes;
 // Test switch: 0 keeps the lane scans at four entries a vector on processors with
 // 512-bit registers (1: eight there; the same choices and sums).
 extern int svm_scan_lanes_wide;
+// Test switch: 0 makes the second scan form every group's divisors and masked
+// squares before its bound test (1: only in blocks that divide; the same choices).
+extern int svm_scan_divisors_on_division;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.

@@ -503,11 +503,13 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
 
 // The solver's working-set scans in lanes of four or eight (entries passed over
 // through NaN factors, divisions skipped below the best ratio seen, the first scan
-// taken during the last gradient step) choose the pairs of the scalar scans: the
-// same models, on sets whose rows repeat (equal gradients tie) and whose sizes
-// leave a scalar remainder, for the formulations Solver serves, and on sets large
-// enough for many skipped blocks; the last cases repeat a third of their rows
-// many times over, as drawn samples do, so that whole blocks tie with the best.
+// taken during the last gradient step, the second scan's divisors and masked
+// squares formed only in blocks that divide or in every group) choose the pairs of
+// the scalar scans: the same models, on sets whose rows repeat (equal gradients
+// tie, and a row's copies have curvature 0 with it) and whose sizes leave a scalar
+// remainder, for the formulations Solver serves, and on sets large enough for
+// many skipped blocks; the last cases repeat a third of their rows many times
+// over, as drawn samples do, so that whole blocks tie with the best.
 TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   struct Case {
     int svm_type, kernel, classes, rows;
@@ -533,20 +535,24 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
     p.C = 2;
     p.eps = 1e-4;
     // Scalar, four lanes a vector, and eight where the processor has 512-bit
-    // registers (four again elsewhere).
-    svm_model *models[3];
-    for (int way = 0; way < 3; way++) {
+    // registers (four again elsewhere), each with divisors formed in every group
+    // and only in blocks that divide.
+    constexpr int kWays = 5;
+    svm_model *models[kWays];
+    for (int way = 0; way < kWays; way++) {
       svm_scan_in_lanes = way > 0;
-      svm_scan_lanes_wide = way == 2;
+      svm_scan_lanes_wide = way >= 3;
+      svm_scan_divisors_on_division = way % 2 == 0;
       models[way] = svm_train(problem.Get(), &p);
     }
     svm_scan_in_lanes = 1;
     svm_scan_lanes_wide = 1;
-    for (int way = 1; way < 3; way++) {
+    svm_scan_divisors_on_division = 1;
+    for (int way = 1; way < kWays; way++) {
       SCOPED_TRACE(testing::Message() << "way " << way);
       ExpectSameModel(models[0], models[way]);
     }
-    for (int way = 0; way < 3; way++) svm_free_and_destroy_model(&models[way]);
+    for (int way = 0; way < kWays; way++) svm_free_and_destroy_model(&models[way]);
   }
 }
 
