@@ -229,6 +229,12 @@ extern int svm_model_text_by_stdio;
 // Test switch: 0 reads every number of a support-vector line through from_chars,
 // also the short ones taken as an exact integer times or over an exact power of ten.
 extern int svm_model_reads_short_numbers;
+// The model svm_load_model reads back from the file svm_save_model writes of
+// `model`, the same to the bit, made without a file: NULL for a model it does not
+// take (a precomputed kernel), which goes through a file.
+svm_model *svm_model_read_back(const svm_model *model);
+// Test switch: 0 makes training save every model to its temporary file and load it.
+extern int svm_models_read_back_in_memory;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release

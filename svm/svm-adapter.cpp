@@ -139,15 +139,19 @@ namespace {
 
 // Saves the trained model to a fresh temporary name in the current directory,
 // releases it and loads it back; the load and the removal are serialised across
-// threads. Ends the run with status 1 when the model does not come back.
+// threads. Ends the run with status 1 when the model does not come back. The
+// model the file would give is read back in memory where it can be (writing and
+// reading the text was a large share of a small model's training), still under a
+// temporary name, so that a directory taking no file ends the run as before.
 svm_model *ReloadSelfContained(svm_model **trained) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
-  const bool saved = named && svm_save_model(name, *trained) == 0;
+  svm_model *loaded =
+      named && svm_models_read_back_in_memory ? svm_model_read_back(*trained) : nullptr;
+  const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
-  svm_model *loaded = nullptr;
   // Guards the reload and removal of the temporary SVM model file.
 #pragma omp critical
   {

@@ -10,6 +10,8 @@
 #include <locale.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -480,10 +482,10 @@ const char *svm_check_parameter(const svm_problem *prob, const svm_parameter *pa
 // ----------------------------------------------------------------------------
 // Model file
 
-int svm_save_model(const char *model_file_name, const svm_model *model) {
-  FILE *fp = fopen(model_file_name, "w");
-  if (fp == nullptr) return -1;
-  CNumericLocale c_numbers;
+namespace {
+
+// The model file's lines up to and including "SV", under the "C" number format.
+void WriteModelHeader(FILE *fp, const svm_model *model) {
   const svm_parameter &param = model->parameters;
   fprintf(fp, "svm_type %s\n", svm_type_table[param.svm_type]);
   fprintf(fp, "kernel_type %s\n", kernel_type_table[param.kernel_type]);
@@ -522,6 +524,18 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
     fprintf(fp, "\n");
   }
   fprintf(fp, "SV\n");
+}
+
+}  // namespace
+
+int svm_save_model(const char *model_file_name, const svm_model *model) {
+  FILE *fp = fopen(model_file_name, "w");
+  if (fp == nullptr) return -1;
+  CNumericLocale c_numbers;
+  const svm_parameter &param = model->parameters;
+  const int nr_class = model->nr_class;
+  const int l = model->total_sv;
+  WriteModelHeader(fp, model);
   std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
   std::vector<char> text;
   for (int i = 0; i < l; i++) {
@@ -614,6 +628,115 @@ svm_model *svm_load_model(const char *model_file_name) {
   model->owns_rows = 1;
   PackSupportVectors(model);
   return model;
+}
+
+namespace {
+
+// The bits the reader gives v once written with `precision` digits: the writer's
+// characters, then the line's blank and end, read by the reader.
+double ReadBack(double v, int precision) {
+  char text[kCoefficientChars + 2];
+  char *end = PutNumber(text, text + kCoefficientChars, v, precision);
+  end[0] = ' ';
+  end[1] = '\0';
+  char *after = nullptr;
+  return ReadNumber(text, end + 1, &after);
+}
+
+// ReadBack of values written with 8 digits, remembered by their bits: the rows of a
+// model repeat few values (a scaled binary feature holds two), and ReadBack is
+// a function of the bits alone. NaN is never kept (its key marks an empty slot).
+class ReadBackMemo {
+ public:
+  ReadBackMemo() : key_(kSlots, kEmpty), value_(kSlots) {}
+  double Of(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    if (std::isnan(v)) return ReadBack(v, 8);
+    const size_t slot = (bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+    if (key_[slot] != bits) {
+      key_[slot] = bits;
+      value_[slot] = ReadBack(v, 8);
+    }
+    return value_[slot];
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static constexpr uint64_t kEmpty = 0x7FF8000000000001ULL;  // a NaN
+  std::vector<uint64_t> key_;
+  std::vector<double> value_;
+};
+
+}  // namespace
+
+int svm_models_read_back_in_memory = 1;
+
+svm_model *svm_model_read_back(const svm_model *model) {
+  if (model->parameters.kernel_type == PRECOMPUTED) return nullptr;
+  const int m = model->nr_class - 1;
+  const int l = model->total_sv;
+  std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+  long elements = 0;
+  bool readable = true;  // the reader refuses the index INT_MIN
+  for (int i = 0; i < l; i++)
+    for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
+      readable = readable && p->index >= -2147483647;
+      elements++;
+    }
+  if (!readable) return nullptr;
+  CNumericLocale c_numbers;
+  // The header goes through the writer's and the reader's own lines, in memory.
+  char *header = nullptr;
+  size_t header_size = 0;
+  FILE *out = open_memstream(&header, &header_size);
+  if (out == nullptr) return nullptr;
+  WriteModelHeader(out, model);
+  const bool written = fclose(out) == 0;
+  FILE *in = written ? fmemopen(header, header_size, "r") : nullptr;
+  svm_model *read;
+  ALLOCATE(read, 1);
+  memset(read, 0, sizeof(*read));
+  const bool header_read = in != nullptr && read_model_header(in, read) && HeaderIsConsistent(read);
+  if (in != nullptr) fclose(in);
+  free(header);
+  if (!header_read || read->nr_class != model->nr_class || read->total_sv != model->total_sv) {
+    FreeIfPresent(&read->rho);
+    FreeIfPresent(&read->probA);
+    FreeIfPresent(&read->probB);
+    FreeIfPresent(&read->label);
+    FreeIfPresent(&read->nr_sv);
+    FREE(read);
+    return nullptr;
+  }
+  // The support-vector lines: each number as the reader reads its characters.
+  ALLOCATE(read->coefficients, m > 0 ? m : 1);
+  for (int k = 0; k < m; k++) ALLOCATE(read->coefficients[k], l);
+  ALLOCATE(read->SV, l);
+  svm_node *x_space = nullptr;
+  if (l > 0) ALLOCATE(x_space, elements + l);
+  ReadBackMemo values;
+  long next = 0;
+  for (int i = 0; i < l; i++) {
+    for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
+    read->SV[i] = &x_space[next];
+    for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
+      x_space[next].index = p->index;
+      x_space[next].value = values.Of(p->value);
+      x_space[next].spectrum = nullptr;
+      next++;
+    }
+    x_space[next].index = -1;
+    x_space[next].value = 0.0;
+    x_space[next].spectrum = nullptr;
+    next++;
+    ALLOCATE(read->SV[i][0].spectrum, 1);
+    ClearSpectrumCache(read->SV[i][0].spectrum);
+  }
+  read->owns_rows = 1;
+  PackSupportVectors(read);
+  return read;
 }
 
 // ----------------------------------------------------------------------------

@@ -267,6 +267,65 @@ TEST(SvmAdapter, DrawsOfAnInstanceShareItsRow) {
   }
 }
 
+// Training reads its model back in memory as the file would give it: the same
+// coefficients, rows and probabilities to the bit as the model saved and loaded,
+// for the kernels of dot products and a k-mer kernel, and no file is left.
+TEST(SvmAdapter, ModelsReadBackInMemoryAreTheReloadedFiles) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 31; i++) {
+    std::vector<double> v(7);
+    for (int f = 0; f < 7; f++) v[f] = std::cos(0.37 * i + 1.1 * f) / (f + 1) + 1e-9 * i;
+    d.Add(v, (i % 5 == 0) != (v[2] > 0.1) ? 1 : 0);
+  }
+  Sparse s;
+  for (int i = 0; i < 12; i++)
+    s.AddSequence({static_cast<double>(i % 3), 1, static_cast<double>(i % 4), 2, 0, 1}, i % 2);
+  s.Finish();
+  for (const char *kernel : {"0", "2", "8"}) {
+    SCOPED_TRACE(kernel);
+    GlobalParameters params = MakeParameters({{"Kernel", kernel}, {"Gamma", "0.3"}});
+    const bool sequences = std::string(kernel) == "8";
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_models_read_back_in_memory = way;
+      srand(3);
+      models[way] =
+          sequences ? TrainSupportVectorMachine(&params, s.value_rows.data(), nullptr, 12,
+                                                s.labels.data(), 6, nullptr, s.index_rows.data())
+                    : TrainSupportVectorMachine(&params, d.Rows(), nullptr, 31, d.labels.data(), 7,
+                                                nullptr, nullptr);
+      ASSERT_NE(models[way], nullptr);
+    }
+    svm_models_read_back_in_memory = 1;
+    ASSERT_EQ(models[0]->total_sv, models[1]->total_sv);
+    ASSERT_EQ(models[0]->packed_sv == nullptr, models[1]->packed_sv == nullptr);
+    for (int i = 0; i < models[0]->total_sv; i++) {
+      EXPECT_EQ(memcmp(&models[0]->coefficients[0][i], &models[1]->coefficients[0][i],
+                       sizeof(double)),
+                0);
+      const svm_node *a = models[0]->SV[i];
+      const svm_node *b = models[1]->SV[i];
+      for (; a->index != -1; ++a, ++b) {
+        ASSERT_EQ(a->index, b->index);
+        ASSERT_EQ(memcmp(&a->value, &b->value, sizeof(double)), 0);
+      }
+      ASSERT_EQ(b->index, -1);
+    }
+    for (int i = 0; i < (sequences ? 12 : 31); i++) {
+      double p[2][2] = {{0, 0}, {0, 0}};
+      for (int way = 0; way < 2; way++)
+        SupportVectorMachineOutput(models[way], sequences ? s.value_rows[i] : d.Rows()[i],
+                                   sequences ? 6 : 7, nullptr,
+                                   sequences ? s.index_rows[i] : nullptr, p[way]);
+      EXPECT_EQ(memcmp(p[0], p[1], sizeof(p[0])), 0) << i;
+    }
+    svm_free_and_destroy_model(&models[0]);
+    svm_free_and_destroy_model(&models[1]);
+  }
+  EXPECT_EQ(cwd.Entries(), 0);
+}
+
 TEST(SvmAdapter, FatalSettings) {
   struct Case {
     const char *name;

@@ -591,6 +591,129 @@ void ExpectSameLoad(const std::string &path) {
   svm_free_and_destroy_model(&loaded);
 }
 
+// Whether a model read back in memory is the model its file loads, to the bit:
+// parameters, header arrays, coefficients, rows, their caches and the pack.
+void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
+  ASSERT_EQ(svm_save_model(path.c_str(), model), 0);
+  svm_model *loaded = svm_load_model(path.c_str());
+  svm_model *read = svm_model_read_back(model);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(memcmp(&loaded->parameters, &read->parameters, sizeof(svm_parameter)), 0);
+  ExpectSameModel(loaded, read);
+  const int k = loaded->nr_class;
+  const int pairs = k * (k - 1) / 2;
+  for (auto array : {&svm_model::rho, &svm_model::probA, &svm_model::probB}) {
+    ASSERT_EQ(loaded->*array == nullptr, read->*array == nullptr);
+    for (int i = 0; loaded->*array != nullptr && i < pairs; i++)
+      EXPECT_EQ(Bits((loaded->*array)[i]), Bits((read->*array)[i])) << i;
+  }
+  for (auto array : {&svm_model::label, &svm_model::nr_sv}) {
+    ASSERT_EQ(loaded->*array == nullptr, read->*array == nullptr);
+    for (int i = 0; loaded->*array != nullptr && i < k; i++)
+      EXPECT_EQ((loaded->*array)[i], (read->*array)[i]) << i;
+  }
+  EXPECT_EQ(read->owns_rows, loaded->owns_rows);
+  EXPECT_EQ(read->sv_indices, nullptr);
+  for (int i = 0; i < read->total_sv; i++) {
+    ASSERT_NE(read->SV[i][0].spectrum, nullptr);
+    EXPECT_EQ(read->SV[i][0].spectrum->n, -1);
+  }
+  ASSERT_EQ(loaded->packed_sv == nullptr, read->packed_sv == nullptr);
+  if (loaded->packed_sv != nullptr) {
+    const PackedRows &a = *loaded->packed_sv;
+    const PackedRows &b = *read->packed_sv;
+    ASSERT_EQ(a.l, b.l);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.held, b.held);
+    EXPECT_EQ(a.held_entries, b.held_entries);
+    for (int r = 0; r < a.l; r++) EXPECT_EQ(HeldRowOf(a, r), HeldRowOf(b, r));
+    const size_t doubles = static_cast<size_t>((a.held + kPackedKernelRows - 1) /
+                                               kPackedKernelRows) *
+                           kPackedKernelRows * a.width;
+    EXPECT_EQ(memcmp(a.values, b.values, doubles * sizeof(double)), 0);
+  }
+  svm_free_and_destroy_model(&loaded);
+  svm_free_and_destroy_model(&read);
+}
+
+// Models read back in memory are the models their files load: trained ones of
+// every kernel but the precomputed one (which goes through a file), and models
+// built of the text values (NaN, infinities, subnormals, more distinct values than
+// the reader's memory keeps, each seen many times) and of rows of two values a
+// feature, fully dense, as scaled binary features are.
+TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
+  TempDir dir;
+  const std::string path = dir.path() + "/back.model";
+  struct Trained {
+    int svm_type, kernel_type, probability;
+  };
+  const Trained trained[] = {
+      {C_SVC, LINEAR, 1},     {C_SVC, RBF, 1},         {C_SVC, POLY, 0},
+      {NU_SVC, SIGMOID, 1},   {EPSILON_SVR, RBF, 1},   {NU_SVR, LINEAR, 0},
+      {ONE_CLASS, RBF, 0},    {C_SVC, SPECTRUM, 0},    {C_SVC, MISMATCH, 0},
+      {C_SVC, WILDCARD, 0},   {C_SVC, SMITHWATERMAN, 0}, {C_SVC, WD, 0},
+  };
+  for (const Trained &c : trained) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel_type);
+    Problem problem;
+    svm_model *model = TrainSmall(&problem, c.svm_type, c.kernel_type, c.probability);
+    ExpectReadBackAsItsFile(model, path);
+    svm_free_and_destroy_model(&model);
+  }
+  const std::vector<double> text_values = TextValues(3000);
+  struct Built {
+    const char *name;
+    int rows, kernel_type;
+    bool scaled_binary;
+  };
+  const Built built[] = {{"text values", 400, RBF, false},
+                         {"scaled binary", 90, LINEAR, true},
+                         {"precomputed", 5, PRECOMPUTED, false}};
+  for (const Built &c : built) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<svm_node>> nodes(c.rows);
+    std::vector<svm_node *> sv(c.rows);
+    std::vector<double> first(c.rows), second(c.rows);
+    size_t next = 0;
+    for (int i = 0; i < c.rows; i++) {
+      const int count = c.scaled_binary ? 60 : 1 + i % 70;
+      for (int f = 0; f < count; f++, next++) {
+        const double value =
+            c.scaled_binary ? ((i * 7 + f * 3) % 5 < 2 ? 1.0 / (f + 3) : -2.0 / (f + 7))
+                            : text_values[(next * 7919) % text_values.size()];
+        nodes[i].push_back({c.scaled_binary ? f : f * 3 + i % 2, value, nullptr});
+      }
+      nodes[i].push_back({-1, 0, nullptr});
+      sv[i] = nodes[i].data();
+      first[i] = text_values[(next + 7) % text_values.size()];
+      second[i] = c.scaled_binary ? 0.1 * i - 3 : text_values[(next + 11) % text_values.size()];
+    }
+    double *coefficients[] = {first.data(), second.data()};
+    double rho[] = {0.25, -1.5, 1.0 / 3};
+    double probA[] = {-1.1, -2e-300, -3};
+    double probB[] = {0.5, 0.1, 1e22};
+    int label[] = {1, 2, 3};
+    int nr_sv[] = {c.rows / 4, c.rows / 2, c.rows - c.rows / 4 - c.rows / 2};
+    svm_model model{};
+    model.parameters = DefaultParameter(C_SVC, c.kernel_type);
+    model.parameters.gamma = 0.123456789;
+    model.nr_class = 3;
+    model.total_sv = c.rows;
+    model.SV = sv.data();
+    model.coefficients = coefficients;
+    model.rho = rho;
+    model.probA = probA;
+    model.probB = probB;
+    model.label = label;
+    model.nr_sv = nr_sv;
+    if (c.kernel_type == PRECOMPUTED)
+      EXPECT_EQ(svm_model_read_back(&model), nullptr);
+    else
+      ExpectReadBackAsItsFile(&model, path);
+  }
+}
+
 TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
   // Three classes, rows of the text values with indices of every width.
   const std::vector<double> values = TextValues(300);
