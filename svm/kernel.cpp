@@ -368,6 +368,25 @@ struct PackedDots {
       for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
   }
 
+  // Entries of the dense row that stores xd[f] at every feature f from `from` to
+  // `to` (the row's entries there, in feature order): the same products added in
+  // the same order as Entries of those nodes.
+  static inline __attribute__((always_inline)) void DenseSpan(const double *xd, int from, int to,
+                                                              const double *block, double *out,
+                                                              bool onward) {
+    Lanes sum[kGroups] = {};
+    for (int g = 0; g < kGroups && onward; g++)
+      sum[g] = *reinterpret_cast<const LanesAt *>(out + kLanes * g);
+    for (int f = from; f < to; f++) {
+      const Lanes a = xd[f] - Lanes{};
+      const LanesAt *p = At(block, f);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
   // Block of two dense rows with the sixteen packed rows of half a block (whose
   // rows are kPackedKernelRows apart): each packed value is loaded once for both.
   static inline __attribute__((always_inline)) void TwoWithHalf(const double *xa, const double *xb,
@@ -403,6 +422,10 @@ SVM_PACKED_DOT_ROADS(Entries,
                      (const svm_node *x, int count, const double *block, double *out,
                       bool onward),
                      (x, count, block, out, onward))
+SVM_PACKED_DOT_ROADS(DenseSpan,
+                     (const double *xd, int from, int to, const double *block, double *out,
+                      bool onward),
+                     (xd, from, to, block, out, onward))
 SVM_PACKED_DOT_ROADS(TwoWithHalf,
                      (const double *xa, const double *xb, const double *half, int width,
                       double *out_a, double *out_b),
@@ -428,6 +451,15 @@ void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *bl
     EntriesWide(x, count, block, out, onward);
   else
     EntriesInLanes(x, count, block, out, onward);
+}
+
+// DotsOfEntriesWithPackedBlock of a dense row's entries from feature `from` to `to`.
+void DotsOfDenseSpanWithPackedBlock(const double *xd, int from, int to, const double *block,
+                                    double *out, bool onward, bool wide) {
+  if (wide && PackedDotsWide())
+    DenseSpanWide(xd, from, to, block, out, onward);
+  else
+    DenseSpanInLanes(xd, from, to, block, out, onward);
 }
 
 // DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
@@ -633,14 +665,14 @@ namespace {
 // Features of a block read for every row of a batch at a time: 32 rows of 96
 // doubles are 24 KB.
 constexpr int kSpanFeatures = 96;
-}  // namespace
 
-void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
-                              double *const *out) {
-  std::vector<int> count(rows > 0 ? rows : 1);
-  for (int q = 0; q < rows; q++)
-    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
-      count[q]++;
+// The dot products of `rows` rows with every packed row, block by block of the
+// pack, span by span of `span` features within a block: dots(q, s, block, sums,
+// onward) adds row q's products of span s with a block's rows into sums (going
+// on from them when onward); wide, eight lanes where the processor has them.
+template <typename SpanDots>
+void DotsOfRowsInSpans(int rows, const PackedRows &packed, int span, double *const *out,
+                       SpanDots dots) {
   // With repeats, each row's held values go to a scratch row first.
   const int held_rows = packed.held;
   std::vector<double> scratch(packed.of != nullptr ? static_cast<size_t>(rows) * held_rows : 0);
@@ -649,13 +681,46 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
     into[q] = packed.of != nullptr ? scratch.data() + static_cast<size_t>(q) * held_rows : out[q];
   const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
-  double last[kPackedKernelRows];
-  // One row reads each block once, from memory: it takes neither spans nor the
-  // wide lanes, which gain nothing there.
-  const bool batch = rows > 1;
-  const int span = svm_dots_in_feature_spans && batch ? kSpanFeatures : packed.width;
   const int spans = (packed.width + span - 1) / span;
+  double last[kPackedKernelRows];
   std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
+  for (long b = 0; b < blocks; b++) {
+    const int first = static_cast<int>(b * kPackedKernelRows);
+    const bool whole = first + kPackedKernelRows <= held_rows;
+    const double *block = packed.values + b * block_size;
+    // A span of the block's features is read for every row while it stays in
+    // the first-level cache; each row's sums go on from span to span in feature
+    // order, the order of one walk.
+    for (int s = 0; s < spans; s++)
+      for (int q = 0; q < rows; q++)
+        dots(q, s, block, &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0);
+    for (int q = 0; q < rows; q++) {
+      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
+      double *into_q = whole ? into[q] + first : last;
+      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
+      if (!whole)
+        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
+    }
+  }
+  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
+}
+
+// One row reads each block once, from memory: it takes neither spans nor the wide
+// lanes, which gain nothing there.
+int SpanOfRows(int rows, const PackedRows &packed) {
+  return svm_dots_in_feature_spans && rows > 1 ? kSpanFeatures : packed.width;
+}
+
+}  // namespace
+
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out) {
+  std::vector<int> count(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
+      count[q]++;
+  const int span = SpanOfRows(rows, packed);
+  const int spans = (packed.width + span - 1) / span;
   // Row q's entries of span s: from bound[q * (spans + 1) + s] on.
   std::vector<int> bound(static_cast<size_t>(rows > 0 ? rows : 1) * (spans + 1));
   for (int q = 0; q < rows; q++) {
@@ -668,30 +733,28 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
       at[s] = end;
     }
   }
-  for (long b = 0; b < blocks; b++) {
-    const int first = static_cast<int>(b * kPackedKernelRows);
-    const bool whole = first + kPackedKernelRows <= held_rows;
-    const double *block = packed.values + b * block_size;
-    // A span of the block's features is read for every row while it stays in
-    // the first-level cache; each row's sums go on from span to span in feature
-    // order, the order of one walk.
-    for (int s = 0; s < spans; s++) {
-      for (int q = 0; q < rows; q++) {
-        const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
-        DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block,
-                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0,
-                                     batch);
-      }
-    }
-    for (int q = 0; q < rows; q++) {
-      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
-      double *into_q = whole ? into[q] + first : last;
-      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
-      if (!whole)
-        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
-    }
-  }
-  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
+  const bool batch = rows > 1;
+  DotsOfRowsInSpans(rows, packed, span, out,
+                    [&](int q, int s, const double *block, double *sums, bool onward) {
+                      const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
+                      DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block, sums,
+                                                   onward, batch);
+                    });
+}
+
+int svm_dense_rows_unbuilt = 1;
+
+void DotsOfDenseRowsWithPackedRows(const double *const *xd, int features, int rows,
+                                   const PackedRows &packed, double *const *out) {
+  const int span = SpanOfRows(rows, packed);
+  const int stored = std::min(features, packed.width);
+  const bool batch = rows > 1;
+  DotsOfRowsInSpans(rows, packed, span, out,
+                    [&](int q, int s, const double *block, double *sums, bool onward) {
+                      DotsOfDenseSpanWithPackedBlock(xd[q], std::min(s * span, stored),
+                                                     std::min((s + 1) * span, stored), block,
+                                                     sums, onward, batch);
+                    });
 }
 
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {

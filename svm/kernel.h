@@ -108,6 +108,13 @@ extern int svm_dots_in_feature_spans;
 // block is read from memory once for all of them: row q's values into out[q].
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
                               double *const *out);
+// DotsOfRowsWithPackedRows of dense rows xd[q] that store a finite value at each of
+// their first `features` features (no value left out), without their nodes: the
+// same products in the same order, so the same bits.
+void DotsOfDenseRowsWithPackedRows(const double *const *xd, int features, int rows,
+                                   const PackedRows &packed, double *const *out);
+// Test switch: 0 makes batch prediction build the nodes of every row.
+extern int svm_dense_rows_unbuilt;
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
@@ -213,6 +220,10 @@ bool PredictsProbabilityOfRows(const svm_model *model);
 // prob_estimates[q * nr_class ..] and its label into predicted[q].
 void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
                               double *prob_estimates, double *predicted);
+// PredictProbabilityOfRows of dense rows xd[q] storing every one of their first
+// `features` values (see DotsOfDenseRowsWithPackedRows).
+void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *xd, int features,
+                                   int rows, double *prob_estimates, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -376,16 +378,42 @@ namespace {
 // 64 rows of a thousand values spilled.
 constexpr int kRowsPerPass = 16;
 
+// Whether a dense row's node row (no mask) keeps each of its n values: every one
+// finite and none left out as too small.
+bool RowStoresEveryValue(const double *x, int n) {
+  bool every = true;
+  for (int k = 0; k < n; k++) {
+    const double v = x[k];
+    every &= (v * v > kDenseZeroSquare) & (std::fabs(v) <= DBL_MAX);
+  }
+  return every;
+}
+
 // Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
 // into its nodes by build(i, nodes) (rows of the caller's, kept from batch to batch
 // so that they are not allocated and cleared again): the rows allowing the dense
 // dot together through PredictProbabilityOfRows, handed with their estimates (the
 // model's order) and label to batched(i, estimates, predicted); the others to
-// single(i).
+// single(i). With `dense`, the caller's dense rows of `features` values under no
+// mask: when every row of the batch stores each of its values, no node is built
+// and the rows are read as they are (enron's scaled binary rows store them all).
 template <typename Build, typename Batched, typename Single>
 void PredictBatchOfRows(const svm_model *model, int first, int count,
                         std::vector<std::vector<svm_node>> *rows, Build build, Batched batched,
-                        Single single) {
+                        Single single, const double *const *dense = nullptr, int features = 0) {
+  const int nr_class = model->nr_class;
+  bool unbuilt = dense != nullptr && svm_dense_rows_unbuilt;
+  for (int r = 0; r < count && unbuilt; r++)
+    unbuilt = RowStoresEveryValue(dense[first + r], features);
+  if (unbuilt) {
+    std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
+    std::vector<double> predicted(count);
+    PredictProbabilityOfDenseRows(model, dense + first, features, count, estimates.data(),
+                                  predicted.data());
+    for (int k = 0; k < count; k++)
+      batched(first + k, &estimates[static_cast<size_t>(k) * nr_class], predicted[k]);
+    return;
+  }
   std::vector<std::vector<svm_node>> &nodes = *rows;
   if (static_cast<int>(nodes.size()) < count) nodes.resize(count);
   std::vector<const svm_node *> batch;
@@ -402,7 +430,6 @@ void PredictBatchOfRows(const svm_model *model, int first, int count,
   }
   const int m = static_cast<int>(batch.size());
   if (m == 0) return;
-  const int nr_class = model->nr_class;
   std::vector<double> estimates(static_cast<size_t>(m) * nr_class, 0.0);
   std::vector<double> predicted(m);
   PredictProbabilityOfRows(model, batch.data(), m, estimates.data(), predicted.data());
@@ -441,7 +468,8 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
             classes[i] =
                 SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
                                            probabilities + static_cast<size_t>(i) * n_classes);
-          });
+          },
+          rows, n_features);
       for (int i = first; i < first + count; i++)
         NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
     }
@@ -505,7 +533,8 @@ bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
           classes[i] = SupportVectorMachine2ClassOutput(model, x[i], n_features, &scores[i],
                                                         features, positive_class,
                                                         x_index != nullptr ? x_index[i] : nullptr);
-        });
+        },
+        x_index == nullptr && features == nullptr ? x : nullptr, n_features);
   return true;
 }
 

@@ -694,4 +694,79 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
   }
 }
 
+// Dense rows that store every value are answered in batches without their nodes,
+// with the classes, probabilities and scores of the rows' nodes to the bit: two
+// and three classes, the kernels of dot products, support vectors repeated (held
+// once) and narrower than the rows (a last feature too small to store), rows
+// narrower than the support vectors, rows of several spans of features, and
+// batches holding a row that leaves a value out or holds an infinity.
+TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
+  InTempDir cwd;
+  struct Case {
+    const char *kernel;
+    int classes;
+    bool narrow_support;
+    int query_features;
+  };
+  // Wider than a span of features read for every row of a batch.
+  const int F = 211;
+  const Case cases[] = {{"0", 2, false, F},    {"0", 3, true, F},    {"1", 2, true, F},
+                        {"1", 2, false, F - 3}, {"3", 3, false, F},  {"0", 2, true, F - 1}};
+  srand(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " classes " << c.classes
+                                    << " narrow " << c.narrow_support << " features "
+                                    << c.query_features);
+    Dense train, query;
+    for (int i = 0; i < 50; i++) {
+      std::vector<double> v(F);
+      const int label = i % c.classes;
+      for (int f = 0; f < F; f++)
+        v[f] = ((rand() % 2 == 0 ? 0.4 : -0.3) + (f == label ? 1.0 : 0.0)) / (f + 1);
+      if (c.narrow_support) v[F - 1] = 1e-7;
+      train.Add(v, label);
+      if (i % 3 == 0) train.Add(v, label);  // drawn twice
+    }
+    for (int i = 0; i < 290; i++) {
+      std::vector<double> v(F);
+      for (int f = 0; f < F; f++) v[f] = (rand() % 2 == 0 ? 0.4 : -0.3) / (f + 1);
+      if (i == 40) v[3] = 0.0;
+      if (i == 77) v[F - 1] = INFINITY;
+      if (i == 150) v[0] = 1e-7;
+      query.Add(v, 0);
+    }
+    GlobalParameters params = MakeParameters({{"Kernel", c.kernel}});
+    const int n_train = static_cast<int>(train.values.size());
+    svm_model *model = TrainSupportVectorMachine(&params, train.Rows(), nullptr, n_train,
+                                                 train.labels.data(), F, nullptr, nullptr);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->packed_sv, nullptr);
+    EXPECT_EQ(model->packed_sv->width, c.narrow_support ? F - 1 : F);
+    const int n = static_cast<int>(query.values.size());
+    std::vector<int> classes[2], two_class[2];
+    std::vector<double> prob[2], scores[2];
+    for (int way = 0; way < 2; way++) {
+      svm_dense_rows_unbuilt = way;
+      classes[way].assign(n, -1);
+      prob[way].assign(static_cast<size_t>(n) * c.classes, 0.0);
+      ASSERT_TRUE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, c.query_features,
+                                                    c.classes, classes[way].data(),
+                                                    prob[way].data()));
+      two_class[way].assign(n, -1);
+      scores[way].assign(n, 0.0);
+      if (c.classes == 2) {
+        ASSERT_TRUE(SupportVectorMachine2ClassOutputsOfRows(
+            model, query.Rows(), nullptr, n, c.query_features, nullptr, 1, two_class[way].data(),
+            scores[way].data()));
+      }
+    }
+    svm_dense_rows_unbuilt = 1;
+    EXPECT_EQ(classes[0], classes[1]);
+    EXPECT_EQ(two_class[0], two_class[1]);
+    EXPECT_EQ(memcmp(prob[0].data(), prob[1].data(), prob[0].size() * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(scores[0].data(), scores[1].data(), scores[0].size() * sizeof(double)), 0);
+    svm_free_and_destroy_model(&model);
+  }
+}
+
 }  // namespace
