@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -378,15 +378,28 @@ namespace {
 // 64 rows of a thousand values spilled.
 constexpr int kRowsPerPass = 16;
 
-// Whether a dense row's node row (no mask) keeps each of its n values: every one
-// finite and none left out as too small.
-bool RowStoresEveryValue(const double *x, int n) {
-  bool every = true;
-  for (int k = 0; k < n; k++) {
-    const double v = x[k];
-    every &= (v * v > kDenseZeroSquare) & (std::fabs(v) <= DBL_MAX);
+// Whether a dense row's node row (no mask) keeps each of its n values: none left
+// out as too small, and every one finite. A value whose square overflows is
+// refused too (its row takes the road of nodes, which answers it alike), so that
+// the test is one square and two compares, four values at a time.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool RowStoresEveryValue(
+    const double *x, int n) {
+  typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+  typedef long long FourMask __attribute__((vector_size(4 * sizeof(double))));
+  FourMask every = {-1, -1, -1, -1};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Four v;
+    memcpy(&v, x + k, sizeof v);
+    const Four square = v * v;
+    every &= (square > kDenseZeroSquare) & (square <= DBL_MAX);
   }
-  return every;
+  bool stored = (every[0] & every[1] & every[2] & every[3]) != 0;
+  for (; k < n; k++) {
+    const double square = x[k] * x[k];
+    stored = stored && square > kDenseZeroSquare && square <= DBL_MAX;
+  }
+  return stored;
 }
 
 // Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built

@@ -699,7 +699,8 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
 // and three classes, the kernels of dot products, support vectors repeated (held
 // once) and narrower than the rows (a last feature too small to store), rows
 // narrower than the support vectors, rows of several spans of features, and
-// batches holding a row that leaves a value out or holds an infinity.
+// batches holding a row that leaves a value out or holds an infinity, a NaN or a
+// value whose square overflows.
 TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
   InTempDir cwd;
   struct Case {
@@ -733,6 +734,8 @@ TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
       if (i == 40) v[3] = 0.0;
       if (i == 77) v[F - 1] = INFINITY;
       if (i == 150) v[0] = 1e-7;
+      if (i == 200) v[5] = 1e200;  // finite, though its square is not
+      if (i == 230) v[F - 2] = NAN;
       query.Add(v, 0);
     }
     GlobalParameters params = MakeParameters({{"Kernel", c.kernel}});
