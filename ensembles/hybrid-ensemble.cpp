@@ -19,6 +19,7 @@
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/learner.h"
+#include "svm/kernel.h"
 #include "svm/svm-adapter.h"
 
 bool hybrid_keeps_neighbours = true;
@@ -52,6 +53,41 @@ void FreeMemberSet(MemberSet *s) {
   FreeScalarMatrix(&s->data, s->n);
   FREE(s->labels);
   FREE(s->w);
+}
+
+// The dot products of the set's SVM rows (no mask), shared by every label's
+// trainer of a set with the same values: an SVM member's rows are mostly the
+// set's, so its kernel table takes their dot products from here instead of
+// computing them (a member may not find them: table NULL).
+struct SetDots {
+  KernelTable *table;
+};
+SharedSetPlace shared_set_dots;
+
+void *BuildSetDots(const EnsembleSet &s) {
+  std::vector<svm_node *> rows(s.n);
+  for (int i = 0; i < s.n; i++) {
+    ALLOCATE(rows[i], s.n_features + 1);
+    BuildSupportVectorRow(rows[i], s.n_features + 1, s.data[i], nullptr, s.n_features, nullptr);
+  }
+  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data())};
+  for (svm_node *row : rows) FREE(row);
+  return dots;
+}
+
+void FreeSetDots(void *value, int) {
+  SetDots *dots = static_cast<SetDots *>(value);
+  delete dots->table;
+  delete dots;
+}
+
+// Whether SVM members' tables may take the set's dot products: kernels of dot
+// products over a set whose table stays within the tables' bound.
+bool MembersTakeSetDots(const GlobalParameters *params, int n) {
+  const int kernel = params->kernel;
+  return svm_fills_from_set_dots && svm_kernel_tables && n > 1 &&
+         (kernel == LINEAR || kernel == POLY || kernel == RBF || kernel == SIGMOID) &&
+         static_cast<double>(n) * n * sizeof(double) <= static_cast<double>(kKernelTableBytes);
 }
 
 // MemberAnswers, with an SVM member's answers taken in batches of rows.
@@ -135,6 +171,17 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   BalancedPlaces b;
   b.defer = columns != nullptr;
   PlacesRound round;
+  // Held at the first SVM member, and referred to the tables made on this thread.
+  SetDots *dots = nullptr;
+  bool dots_held = false;
+  const KernelTable *referred = nullptr;
+  auto ReferSetDotsBefore = [&](int base) {
+    if (base != LEARNER_SVM || dots_held || !MembersTakeSetDots(params, n)) return;
+    dots = static_cast<SetDots *>(
+        HoldSharedSetValue(&shared_set_dots, set, BuildSetDots, FreeSetDots));
+    dots_held = true;
+    referred = KernelTable::ReferDots(dots != nullptr ? dots->table : nullptr);
+  };
 
   for (int t = 0; t < T; t++) {
     const double u = RandomUniform();
@@ -160,6 +207,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       const EnsembleSet places = DrawFromPlaces(data, n_features, &b, &m, &round);
       base = DrawMemberKind(params);
       hybrid->base[t] = base;
+      ReferSetDotsBefore(base);
       if (TreeMembersReadColumns(params, base, m.n)) {
         const EnsembleSet extended = GivePlacesColumns(set, columns, kept, &b, &m, &round);
         TrainMember(params, base, m, extended, &hybrid->bcs[t], nullptr);
@@ -191,6 +239,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       FREE(cdf);
       base = DrawMemberKind(params);
       hybrid->base[t] = base;
+      ReferSetDotsBefore(base);
       TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
@@ -205,6 +254,10 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
     hybrid->alpha[t] = alpha;
     for (int i = 0; i < n; i++) w[i] *= std::exp(-alpha * (2.0 * own[i] - 1.0) * h_t[i]);
     NormalizeVector(w, n);
+  }
+  if (dots_held) {
+    KernelTable::ReferDots(referred);
+    if (dots != nullptr) ReleaseSharedSetValue(&shared_set_dots);
   }
   if (columns) ReleaseSharedColumns();
   ReleaseDistances(&held);

@@ -560,7 +560,7 @@ int NumberRepeatedRows(int l, const svm_node *const *x, const uint64_t *hash, in
 
 }  // namespace
 
-bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
@@ -611,6 +611,7 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->l = l;
   packed->width = width;
   packed->held = held;
+  if (hashes != nullptr) std::copy(hash.begin(), hash.end(), hashes);
   return true;
 }
 
@@ -766,15 +767,36 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
   for (; x->index != -1 && x->index < width; ++x) xd[x->index] = x->value;
 }
 
+int svm_fills_from_set_dots = 1;
+
+namespace {
+// The table of a set's dot products referred on this thread (ReferDots).
+thread_local const KernelTable *referred_set_dots = nullptr;
+}  // namespace
+
 KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
   if (!KernelOfDots(param.kernel_type) || l <= 0) return nullptr;
   const double bound =
       std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
   if (static_cast<double>(l) * l * sizeof(double) > bound) return nullptr;
   PackedRows packed;
-  if (!PackKernelRows(l, x, &packed)) return nullptr;
+  const KernelTable *set_dots = svm_fills_from_set_dots ? referred_set_dots : nullptr;
+  std::vector<uint64_t> hashes(set_dots != nullptr ? l : 0);
+  if (!PackKernelRows(l, x, &packed, set_dots != nullptr ? hashes.data() : nullptr))
+    return nullptr;
   KernelTable *table = new KernelTable;
   table->packed = packed;
+  if (set_dots != nullptr) {
+    table->set_dots = set_dots;
+    table->first_row.assign(packed.held, nullptr);
+    table->first_hash.assign(packed.held, 0);
+    for (int i = 0; i < l; i++) {
+      const int a = table->Id(i);
+      if (table->first_row[a] != nullptr) continue;
+      table->first_row[a] = x[i];
+      table->first_hash[a] = hashes[i];
+    }
+  }
   table->kernel_type = param.kernel_type;
   table->degree = param.degree;
   table->gamma = param.gamma;
@@ -866,7 +888,22 @@ void KernelTable::FillAll() {
     had[a] = rows[a] != nullptr;
     if (!had[a]) ALLOCATE(rows[a], l);
   }
-  if (svm_table_fills_over_entries == 2 ||
+  // Each held row's number among the set's rows, where a set's dot products were
+  // referred: worth taking when at most two fifths of the rows are not the set's
+  // (a row of its own takes its products with every row, where filling the
+  // whole table takes each pair once).
+  std::vector<int> of_set;
+  int others = 0;
+  if (set_dots != nullptr && svm_fills_from_set_dots) {
+    of_set.resize(l);
+    for (int a = 0; a < l && 5 * others <= 2 * l; a++) {
+      of_set[a] = set_dots->MatchRow(first_row[a], first_hash[a]);
+      others += of_set[a] < 0;
+    }
+  }
+  if (set_dots != nullptr && svm_fills_from_set_dots && 5 * others <= 2 * l) {
+    FillAllFromSetDots(had, of_set);
+  } else if (svm_table_fills_over_entries == 2 ||
       (svm_table_fills_over_entries == 1 &&
        2 * packed.held_entries <= static_cast<long>(l) * width)) {
     // Sparse rows: each row walks its entries (its nonzero values in feature
@@ -893,6 +930,44 @@ void KernelTable::FillAll() {
   }
   for (int a = 0; a < l; a++)
     if (!had[a]) FromDots(a);
+}
+
+void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of) {
+  const int l = packed.held;
+  for (int a = 0; a < l; a++) {
+    if (had[a] || of[a] < 0) continue;
+    const double *from = set_dots->rows[of[a]];
+    for (int b = 0; b < l; b++)
+      if (of[b] >= 0) rows[a][b] = from[of[b]];
+  }
+  // The rows of their own, two at a time against half blocks, give their dot
+  // products to every row, as K(a, b) and K(b, a) have the same bits.
+  std::vector<int> own;
+  for (int a = 0; a < l; a++)
+    if (of[a] < 0) own.push_back(a);
+  const int width = packed.width;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  std::vector<double> dense(own.size() * static_cast<size_t>(width));
+  for (size_t k = 0; k < own.size(); k++) UnpackRow(packed, own[k], &dense[k * width]);
+  double out_a[kHalf], out_b[kHalf];
+  for (size_t k = 0; k < own.size(); k += 2) {
+    const size_t k_b = k + 1 < own.size() ? k + 1 : k;
+    const int a = own[k], b = own[k_b];
+    for (int first = 0; first < l; first += kHalf) {
+      const double *half = packed.values +
+                           (first / kPackedKernelRows) * static_cast<long>(width) *
+                               kPackedKernelRows +
+                           first % kPackedKernelRows;
+      DotsOfTwoWithHalfBlock(&dense[k * width], &dense[k_b * width], half, width, out_a, out_b);
+      const int last = std::min(l, first + kHalf);
+      for (int j = first; j < last; j++) {
+        if (!had[a]) rows[a][j] = out_a[j - first];
+        if (!had[j]) rows[j][a] = out_a[j - first];
+        if (!had[b]) rows[b][j] = out_b[j - first];
+        if (!had[j]) rows[j][b] = out_b[j - first];
+      }
+    }
+  }
 }
 
 void KernelTable::FillAllDense(const std::vector<bool> &had) {
@@ -976,12 +1051,7 @@ KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parame
     long stored = 0;
     int width = 0;
     uint64_t hash;
-    ids[i] = -1;
-    if (WalkPackedRow(x[i], &stored, &width, &hash))
-      for (auto c = std::lower_bound(table->by_hash.begin(), table->by_hash.end(),
-                                     std::make_pair(hash, -1));
-           c != table->by_hash.end() && c->first == hash && ids[i] < 0; ++c)
-        if (table->HoldsRow(c->second, x[i])) ids[i] = c->second;
+    ids[i] = WalkPackedRow(x[i], &stored, &width, &hash) ? table->MatchRow(x[i], hash) : -1;
     if (ids[i] < 0) {
       Release(table);
       return nullptr;
@@ -990,22 +1060,52 @@ KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parame
   return table;
 }
 
-void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
-  const int width = table->packed.width;
-  std::vector<bool> hashed(table->packed.held, false);
-  table->dense_rows.assign(static_cast<size_t>(table->packed.held) * width, 0.0);
+int KernelTable::MatchRow(const svm_node *x, uint64_t hash) const {
+  for (auto c = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, -1));
+       c != by_hash.end() && c->first == hash; ++c)
+    if (HoldsRow(c->second, x)) return c->second;
+  return -1;
+}
+
+void KernelTable::KeepRowsForMatching(int l, svm_node *const *x) {
+  const int width = packed.width;
+  std::vector<bool> hashed(packed.held, false);
+  dense_rows.assign(static_cast<size_t>(packed.held) * width, 0.0);
   for (int i = 0; i < l; i++) {
-    const int a = table->Id(i);
+    const int a = Id(i);
     if (hashed[a]) continue;
     hashed[a] = true;
     long stored = 0;
     int row_width = 0;
     uint64_t hash;
     WalkPackedRow(x[i], &stored, &row_width, &hash);
-    table->by_hash.push_back({hash, a});
-    ScatterRow(x[i], width, &table->dense_rows[static_cast<size_t>(a) * width]);
+    by_hash.push_back({hash, a});
+    ScatterRow(x[i], width, &dense_rows[static_cast<size_t>(a) * width]);
   }
-  std::sort(table->by_hash.begin(), table->by_hash.end());
+  std::sort(by_hash.begin(), by_hash.end());
+}
+
+KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
+  svm_parameter linear{};
+  linear.kernel_type = LINEAR;
+  linear.cache_size = static_cast<double>(kKernelTableBytes >> 20);
+  const KernelTable *referred = ReferDots(nullptr);
+  KernelTable *table = Create(l, x, linear);
+  ReferDots(referred);
+  if (table == nullptr) return nullptr;
+  table->FillAll();
+  table->KeepRowsForMatching(l, x);
+  return table;
+}
+
+const KernelTable *KernelTable::ReferDots(const KernelTable *dots) {
+  const KernelTable *previous = referred_set_dots;
+  referred_set_dots = dots;
+  return previous;
+}
+
+void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
+  table->KeepRowsForMatching(l, x);
   KernelTable *replaced;
   {
     std::lock_guard<std::mutex> hold(shared_tables_lock);

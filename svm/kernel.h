@@ -90,7 +90,10 @@ inline int HeldRowOf(const PackedRows &packed, int r) {
 bool RowAllowsDenseDot(const svm_node *x);
 // Packs the l rows when every one allows the dense dot and the dense block is not
 // much larger than the stored entries; false (nothing allocated) otherwise.
-bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed);
+// With `hashes`, each row's hash of its entries goes to hashes[r] (rows with equal
+// entries hash alike).
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed,
+                    uint64_t *hashes = nullptr);
 void FreeKernelRows(PackedRows *packed);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
@@ -168,10 +171,35 @@ class KernelTable {
   // a later, smaller table can be offered.
   static void Withdraw();
 
+  // The dot products of a set's l rows x, filled, for fits over rows drawn from
+  // the set (ensemble members): nullptr when the rows do not allow a table of
+  // kKernelTableBytes. Freed with delete.
+  static KernelTable *CreateDots(int l, svm_node *const *x);
+  // Makes `dots` (of CreateDots, or nullptr) the table that tables created on the
+  // calling thread take their rows' dot products from, where the rows are the
+  // set's (entries equal bit for bit) and at most a quarter of them are not;
+  // returns the one it replaces. The caller keeps dots alive until it is replaced
+  // and every table created meanwhile is filled. A dot product is a function of
+  // its two rows' entries alone, so a value taken has the bits of one computed.
+  static const KernelTable *ReferDots(const KernelTable *dots);
+
  private:
   KernelTable() {}
   // Whether held row a's entries are those of x, bit for bit.
   bool HoldsRow(int a, const svm_node *x) const;
+  // The held row whose entries are x's (hash WalkPackedRow's of x), or -1; the
+  // table must keep its rows for matching (KeepRowsForMatching).
+  int MatchRow(const svm_node *x, uint64_t hash) const;
+  // Keeps the hashes and dense rows of the l rows x the table was created over.
+  void KeepRowsForMatching(int l, svm_node *const *x);
+  // The table of the set's dot products referred when this one was created, and
+  // each held row's first row and hash, for FillAll to match them.
+  const KernelTable *set_dots = nullptr;
+  std::vector<const svm_node *> first_row;
+  std::vector<uint64_t> first_hash;
+  // FillAll from set_dots, where rows other than the set's (no number in
+  // set_dots: of[a] -1) take their dot products by the dense road.
+  void FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of);
   // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
   // the held rows one after the other (width values each), for tables shared.
   std::vector<std::pair<uint64_t, int>> by_hash;
@@ -194,6 +222,8 @@ class KernelTable {
 constexpr long kKernelTableBytes = 64L << 20;
 // Test switch: 0 makes every training that takes a filled table fill its own.
 extern int svm_tables_shared;
+// Test switch: 0 makes FillAll take no dot product from a set's (ReferDots).
+extern int svm_fills_from_set_dots;
 // Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
 // by the road of entries (1: entries where the rows are sparse).
 extern int svm_table_fills_over_entries;
