@@ -374,6 +374,16 @@ void FreeIfPresent(int **p) {
   if (*p != nullptr) FREE(*p);
 }
 
+// Releases a model of which only the header was read.
+void FreeHeaderOnly(svm_model **model) {
+  FreeIfPresent(&(*model)->rho);
+  FreeIfPresent(&(*model)->probA);
+  FreeIfPresent(&(*model)->probB);
+  FreeIfPresent(&(*model)->label);
+  FreeIfPresent(&(*model)->nr_sv);
+  FREE(*model);
+}
+
 // Parses one support-vector line into the node block from position *next, never
 // beyond `capacity` nodes; false when a coefficient is missing or the nodes would
 // overflow the block.
@@ -568,12 +578,7 @@ svm_model *svm_load_model(const char *model_file_name) {
   model->nr_class = 0;
   if (!read_model_header(fp, model) || !HeaderIsConsistent(model)) {
     fprintf(stderr, "ERROR: fscanf failed to read model\n");
-    FreeIfPresent(&model->rho);
-    FreeIfPresent(&model->probA);
-    FreeIfPresent(&model->probB);
-    FreeIfPresent(&model->label);
-    FreeIfPresent(&model->nr_sv);
-    FREE(model);
+    FreeHeaderOnly(&model);
     fclose(fp);
     return nullptr;
   }
@@ -702,12 +707,7 @@ svm_model *svm_model_read_back(const svm_model *model) {
   if (in != nullptr) fclose(in);
   free(header);
   if (!header_read || read->nr_class != model->nr_class || read->total_sv != model->total_sv) {
-    FreeIfPresent(&read->rho);
-    FreeIfPresent(&read->probA);
-    FreeIfPresent(&read->probB);
-    FreeIfPresent(&read->label);
-    FreeIfPresent(&read->nr_sv);
-    FREE(read);
+    FreeHeaderOnly(&read);
     return nullptr;
   }
   // The support-vector lines: each number as the reader reads its characters.

@@ -591,6 +591,30 @@ void ExpectSameLoad(const std::string &path) {
   svm_free_and_destroy_model(&loaded);
 }
 
+// The header arrays of a three-class model.
+struct ThreeClassArrays {
+  double rho[3], probA[3], probB[3];
+  int label[3], nr_sv[3];
+};
+
+// A three-class C-SVC model of the given kernel over the rows sv, whose arrays
+// stay the caller's.
+svm_model ThreeClassModel(int kernel_type, std::vector<svm_node *> &sv, double **coefficients,
+                          ThreeClassArrays *arrays) {
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, kernel_type);
+  model.nr_class = 3;
+  model.total_sv = static_cast<int>(sv.size());
+  model.SV = sv.data();
+  model.coefficients = coefficients;
+  model.rho = arrays->rho;
+  model.probA = arrays->probA;
+  model.probB = arrays->probB;
+  model.label = arrays->label;
+  model.nr_sv = arrays->nr_sv;
+  return model;
+}
+
 // Whether a model read back in memory is the model its file loads, to the bit:
 // parameters, header arrays, coefficients, rows, their caches and the pack.
 void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
@@ -690,23 +714,13 @@ TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
       second[i] = c.scaled_binary ? 0.1 * i - 3 : text_values[(next + 11) % text_values.size()];
     }
     double *coefficients[] = {first.data(), second.data()};
-    double rho[] = {0.25, -1.5, 1.0 / 3};
-    double probA[] = {-1.1, -2e-300, -3};
-    double probB[] = {0.5, 0.1, 1e22};
-    int label[] = {1, 2, 3};
-    int nr_sv[] = {c.rows / 4, c.rows / 2, c.rows - c.rows / 4 - c.rows / 2};
-    svm_model model{};
-    model.parameters = DefaultParameter(C_SVC, c.kernel_type);
+    ThreeClassArrays arrays = {{0.25, -1.5, 1.0 / 3},
+                               {-1.1, -2e-300, -3},
+                               {0.5, 0.1, 1e22},
+                               {1, 2, 3},
+                               {c.rows / 4, c.rows / 2, c.rows - c.rows / 4 - c.rows / 2}};
+    svm_model model = ThreeClassModel(c.kernel_type, sv, coefficients, &arrays);
     model.parameters.gamma = 0.123456789;
-    model.nr_class = 3;
-    model.total_sv = c.rows;
-    model.SV = sv.data();
-    model.coefficients = coefficients;
-    model.rho = rho;
-    model.probA = probA;
-    model.probB = probB;
-    model.label = label;
-    model.nr_sv = nr_sv;
     if (c.kernel_type == PRECOMPUTED)
       EXPECT_EQ(svm_model_read_back(&model), nullptr);
     else
@@ -732,22 +746,9 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
     second[i] = values[(next + 11) % values.size()];
   }
   double *coefficients[] = {first.data(), second.data()};
-  double rho[] = {0.25, -1.5, 3};
-  double probA[] = {-1, -2, -3};
-  double probB[] = {0.5, 0.25, 0.125};
-  int label[] = {1, 2, 3};
-  int nr_sv[] = {10, 20, 10};
-  svm_model model{};
-  model.parameters = DefaultParameter(C_SVC, RBF);
-  model.nr_class = 3;
-  model.total_sv = rows;
-  model.SV = sv.data();
-  model.coefficients = coefficients;
-  model.rho = rho;
-  model.probA = probA;
-  model.probB = probB;
-  model.label = label;
-  model.nr_sv = nr_sv;
+  ThreeClassArrays arrays = {
+      {0.25, -1.5, 3}, {-1, -2, -3}, {0.5, 0.25, 0.125}, {1, 2, 3}, {10, 20, 10}};
+  svm_model model = ThreeClassModel(RBF, sv, coefficients, &arrays);
   TempDir dir;
   const std::string by_stdio = dir.path() + "/stdio.model";
   const std::string written = dir.path() + "/written.model";
