@@ -90,12 +90,26 @@ bool MembersTakeSetDots(const GlobalParameters *params, int n) {
          static_cast<double>(n) * n * sizeof(double) <= static_cast<double>(kKernelTableBytes);
 }
 
-// MemberAnswers, with an SVM member's answers taken in batches of rows.
+// Whether each of the n rows stores every value as an SVM row, found out once
+// for every SVM member that answers them (into *flags, left as it is when full).
+const unsigned char *RowsStoringEveryValue(double *const *rows, int n, int n_features,
+                                           std::vector<unsigned char> *flags) {
+  if (flags->empty()) {
+    flags->resize(n > 0 ? n : 1);
+    for (int i = 0; i < n; i++) (*flags)[i] = SupportVectorRowStoresEveryValue(rows[i], n_features);
+  }
+  return flags->data();
+}
+
+// MemberAnswers, with an SVM member's answers taken in batches of rows (*stores_every
+// the rows' flags, found out at the first).
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
-                     const EnsembleSet &set, int *classes, double *scores) {
+                     const EnsembleSet &set, int *classes, double *scores,
+                     std::vector<unsigned char> *stores_every) {
   if (base == LEARNER_SVM &&
-      SupportVectorMachineOutputsOfRows(member->svm, set.data, set.n, set.n_features,
-                                        set.n_classes, classes, scores))
+      SupportVectorMachineOutputsOfRows(
+          member->svm, set.data, set.n, set.n_features, set.n_classes, classes, scores,
+          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every)))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -144,6 +158,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
+  std::vector<unsigned char> stores_every;
   const double p1 = params->weighted_hybrid_ensemble_p1;
   const double p2 = params->weighted_hybrid_ensemble_p2;
   // Every balancing of the set searches its rows' SMOTE neighbours among the same
@@ -215,7 +230,8 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       } else {
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
-        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
+                        &stores_every);
       }
       FreeMemberArrays(&m);
     } else {
@@ -243,7 +259,8 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
-      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
+                        &stores_every);
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {
@@ -313,11 +330,13 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
   std::vector<double> score(rows * C, 0.0), probabilities(rows * C);
   std::vector<int> member(rows);
   const bool batches = RowsAnswerInBatches(q, x_index, n);
+  std::vector<unsigned char> stores_every;
   for (int t = 0; t < hybrid->T; t++) {
     const bool batched =
         batches && hybrid->base[t] == LEARNER_SVM &&
-        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
-                                          member.data(), probabilities.data());
+        SupportVectorMachineOutputsOfRows(
+            hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C, member.data(),
+            probabilities.data(), RowsStoringEveryValue(x, n, q.F, &stores_every));
     for (int i = 0; i < n && !batched; i++) {
       LearnerQuery one = q;
       one.x = x[i];

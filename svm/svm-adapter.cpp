@@ -378,10 +378,8 @@ namespace {
 // 64 rows of a thousand values spilled.
 constexpr int kRowsPerPass = 16;
 
-// Whether a dense row's node row (no mask) keeps each of its n values: none left
-// out as too small, and every one finite. A value whose square overflows is
-// refused too (its row takes the road of nodes, which answers it alike), so that
-// the test is one square and two compares, four values at a time.
+// SupportVectorRowStoresEveryValue, one square and two compares a value, four
+// values at a time.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) bool RowStoresEveryValue(
     const double *x, int n) {
   typedef double Four __attribute__((vector_size(4 * sizeof(double))));
@@ -408,16 +406,19 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) bool RowStoresEveryV
 // dot together through PredictProbabilityOfRows, handed with their estimates (the
 // model's order) and label to batched(i, estimates, predicted); the others to
 // single(i). With `dense`, the caller's dense rows of `features` values under no
-// mask: when every row of the batch stores each of its values, no node is built
-// and the rows are read as they are (enron's scaled binary rows store them all).
+// mask: when every row of the batch stores each of its values (stores_every[i],
+// or found out here without it), no node is built and the rows are read as they
+// are (enron's scaled binary rows store them all).
 template <typename Build, typename Batched, typename Single>
 void PredictBatchOfRows(const svm_model *model, int first, int count,
                         std::vector<std::vector<svm_node>> *rows, Build build, Batched batched,
-                        Single single, const double *const *dense = nullptr, int features = 0) {
+                        Single single, const double *const *dense = nullptr, int features = 0,
+                        const unsigned char *stores_every = nullptr) {
   const int nr_class = model->nr_class;
   bool unbuilt = dense != nullptr && svm_dense_rows_unbuilt;
   for (int r = 0; r < count && unbuilt; r++)
-    unbuilt = RowStoresEveryValue(dense[first + r], features);
+    unbuilt = stores_every != nullptr ? stores_every[first + r] != 0
+                                      : RowStoresEveryValue(dense[first + r], features);
   if (unbuilt) {
     std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
     std::vector<double> predicted(count);
@@ -452,8 +453,11 @@ void PredictBatchOfRows(const svm_model *model, int first, int count,
 
 }  // namespace
 
+bool SupportVectorRowStoresEveryValue(const double *x, int n) { return RowStoresEveryValue(x, n); }
+
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities) {
+                                       int n_classes, int *classes, double *probabilities,
+                                       const unsigned char *stores_every) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
@@ -482,7 +486,7 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
                 SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
                                            probabilities + static_cast<size_t>(i) * n_classes);
           },
-          rows, n_features);
+          rows, n_features, stores_every);
       for (int i = first; i < first + count; i++)
         NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
     }

@@ -746,15 +746,27 @@ TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
     ASSERT_NE(model->packed_sv, nullptr);
     EXPECT_EQ(model->packed_sv->width, c.narrow_support ? F - 1 : F);
     const int n = static_cast<int>(query.values.size());
-    std::vector<int> classes[2], two_class[2];
-    std::vector<double> prob[2], scores[2];
-    for (int way = 0; way < 2; way++) {
-      svm_dense_rows_unbuilt = way;
+    // The road of nodes, then rows found to store every value batch by batch, then
+    // by the caller.
+    std::vector<unsigned char> stores_every(n);
+    double **query_rows = query.Rows();
+    for (int i = 0; i < n; i++)
+      stores_every[i] = SupportVectorRowStoresEveryValue(query_rows[i], c.query_features);
+    if (c.query_features == F) {
+      EXPECT_EQ(stores_every[40] + stores_every[77] + stores_every[150] + stores_every[200] +
+                    stores_every[230],
+                0);
+    }
+    EXPECT_EQ(stores_every[41], 1);
+    std::vector<int> classes[3], two_class[3];
+    std::vector<double> prob[3], scores[3];
+    for (int way = 0; way < 3; way++) {
+      svm_dense_rows_unbuilt = way > 0;
       classes[way].assign(n, -1);
       prob[way].assign(static_cast<size_t>(n) * c.classes, 0.0);
-      ASSERT_TRUE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, c.query_features,
-                                                    c.classes, classes[way].data(),
-                                                    prob[way].data()));
+      ASSERT_TRUE(SupportVectorMachineOutputsOfRows(
+          model, query.Rows(), n, c.query_features, c.classes, classes[way].data(),
+          prob[way].data(), way == 2 ? stores_every.data() : nullptr));
       two_class[way].assign(n, -1);
       scores[way].assign(n, 0.0);
       if (c.classes == 2) {
@@ -764,10 +776,13 @@ TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
       }
     }
     svm_dense_rows_unbuilt = 1;
-    EXPECT_EQ(classes[0], classes[1]);
-    EXPECT_EQ(two_class[0], two_class[1]);
-    EXPECT_EQ(memcmp(prob[0].data(), prob[1].data(), prob[0].size() * sizeof(double)), 0);
-    EXPECT_EQ(memcmp(scores[0].data(), scores[1].data(), scores[0].size() * sizeof(double)), 0);
+    for (int way = 1; way < 3; way++) {
+      EXPECT_EQ(classes[0], classes[way]);
+      EXPECT_EQ(two_class[0], two_class[way]);
+      EXPECT_EQ(memcmp(prob[0].data(), prob[way].data(), prob[0].size() * sizeof(double)), 0);
+      EXPECT_EQ(memcmp(scores[0].data(), scores[way].data(), scores[0].size() * sizeof(double)),
+                0);
+    }
     svm_free_and_destroy_model(&model);
   }
 }
