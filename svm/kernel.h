@@ -276,6 +276,9 @@ extern int svm_model_reads_short_numbers;
 svm_model *svm_model_read_back(const svm_model *model);
 // Test switch: 0 makes training save every model to its temporary file and load it.
 extern int svm_models_read_back_in_memory;
+// Test switch: 0 makes svm_model_read_back write and read every node value's
+// characters, also those it finds in exact integer arithmetic.
+extern int svm_read_back_by_digits;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release

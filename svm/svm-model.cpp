@@ -31,6 +31,7 @@ const char *const kernel_type_table[] = {
     "li",     "spectrum",   "mismatch", "smithwaterman", "wildcard",    "hybrid", nullptr};
 
 int svm_model_text_by_stdio = 0;
+int svm_read_back_by_digits = 1;
 int svm_model_reads_short_numbers = 1;
 
 namespace {
@@ -648,6 +649,42 @@ double ReadBack(double v, int precision) {
   return ReadNumber(text, end + 1, &after);
 }
 
+// ReadBack(v, 8) for 1e-7 <= |v| < 1e7 without the characters: the 8 digits are
+// the integer d nearest v * 10^(7 - E), E the decimal exponent of v (ties to even,
+// as the writer rounds the exact binary value), found in exact integer arithmetic;
+// the reader gives the double nearest d * 10^(E - 7) whichever way the digits are
+// written (from_chars and the short-number road both round it once, correctly),
+// which one division of exact operands gives. False outside the range.
+bool ReadBackEightDigits(double v, double *value) {
+  const double a = std::fabs(v);
+  if (!(a >= 1e-7 && a < 1e7)) return false;
+  typedef unsigned __int128 Wide;
+  static const uint64_t kTens[] = {1,         10,         100,         1000,        10000,
+                                   100000,    1000000,    10000000,    100000000,   1000000000,
+                                   10000000000ULL, 100000000000ULL, 1000000000000ULL,
+                                   10000000000000ULL, 100000000000000ULL};
+  int exponent2;
+  const uint64_t m = static_cast<uint64_t>(std::ldexp(std::frexp(a, &exponent2), 53));
+  const int shift = 53 - exponent2;  // a = m / 2^shift, shift from 30 to 77
+  // E: 10^E <= a < 10^(E+1), from the estimate by comparing exactly.
+  int e = static_cast<int>(std::floor(std::log10(a)));
+  auto at_least = [&](int power) {  // a >= 10^power, power from -8 to 7
+    return power >= 0 ? Wide{m} >= (Wide{kTens[power]} << shift)
+                      : Wide{m} * kTens[-power] >= (Wide{1} << shift);
+  };
+  while (e > -8 && !at_least(e)) e--;
+  while (e < 7 && at_least(e + 1)) e++;
+  if (e < -7 || e > 6) return false;  // the double 1e-7 lies below 10^-7
+  const Wide scaled = Wide{m} * kTens[7 - e];
+  uint64_t digits = static_cast<uint64_t>(scaled >> shift);
+  const Wide rest = scaled & ((Wide{1} << shift) - 1);
+  const Wide half = Wide{1} << (shift - 1);
+  if (rest > half || (rest == half && (digits & 1) != 0)) digits++;
+  const double magnitude = static_cast<double>(digits) / static_cast<double>(kTens[7 - e]);
+  *value = v < 0 ? -magnitude : magnitude;
+  return true;
+}
+
 // ReadBack of values written with 8 digits, remembered by their bits: the rows of a
 // model repeat few values (a scaled binary feature holds two), and ReadBack is
 // a function of the bits alone. NaN is never kept (its key marks an empty slot).
@@ -661,7 +698,8 @@ class ReadBackMemo {
     const size_t slot = (bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
     if (key_[slot] != bits) {
       key_[slot] = bits;
-      value_[slot] = ReadBack(v, 8);
+      if (!svm_read_back_by_digits || !ReadBackEightDigits(v, &value_[slot]))
+        value_[slot] = ReadBack(v, 8);
     }
     return value_[slot];
   }

@@ -686,14 +686,43 @@ TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
     svm_free_and_destroy_model(&model);
   }
   const std::vector<double> text_values = TextValues(3000);
+  // Values of every decimal exponent the digits are found for, its ends and the
+  // doubles around each power of ten, values
+  // whose ninth digit is a tie (j / 2^(k+1) times 10^(7-E) is d + 1/2), and
+  // values rounding up to a tenth digit.
+  std::vector<double> digit_values = {1e-7, std::nextafter(1e-7, 1.0), std::nextafter(1e-7, 0.0),
+                                      1e7,  std::nextafter(1e7, 0.0),  9.99999995,
+                                      0.999999995, 99999999.5 / 1e8, 1234567.25, 0.5, 1.0};
+  for (int power = -7; power <= 7; power++) {
+    const double ten = std::pow(10.0, power);
+    for (const double v : {std::nextafter(ten, 0.0), ten, std::nextafter(ten, 1e300)})
+      digit_values.insert(digit_values.end(), {v, -v});
+  }
+  std::mt19937_64 digit_generator(4111);
+  for (int i = 0; i < 20000; i++) {
+    const double magnitude =
+        std::pow(10.0, -7.5 + 15.0 * std::ldexp(static_cast<double>(digit_generator() >> 11), -53));
+    digit_values.push_back((i % 2 ? -1 : 1) * magnitude);
+    // j / 2^(k+1) times 10^k is (5^k j - 1) / 2 + 1/2, eight digits for odd j
+    // from 2e7 / 5^k to 2e8 / 5^k.
+    const int k = 1 + i % 11;
+    const double five = std::pow(5.0, k);
+    const uint64_t low = static_cast<uint64_t>(std::ceil(2e7 / five));
+    const uint64_t span = static_cast<uint64_t>(2e8 / five) - low;
+    const uint64_t j = (low + digit_generator() % span) | 1;
+    digit_values.push_back(std::ldexp(static_cast<double>(j), -(k + 1)));
+  }
   struct Built {
     const char *name;
     int rows, kernel_type;
     bool scaled_binary;
+    const std::vector<double> *pool;
+    size_t stride;  // through the pool; 1 takes each value in turn
   };
-  const Built built[] = {{"text values", 400, RBF, false},
-                         {"scaled binary", 90, LINEAR, true},
-                         {"precomputed", 5, PRECOMPUTED, false}};
+  const Built built[] = {{"text values", 400, RBF, false, &text_values, 7919},
+                         {"digit values", 1200, RBF, false, &digit_values, 1},
+                         {"scaled binary", 90, LINEAR, true, &text_values, 7919},
+                         {"precomputed", 5, PRECOMPUTED, false, &text_values, 7919}};
   for (const Built &c : built) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<svm_node>> nodes(c.rows);
@@ -705,7 +734,7 @@ TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
       for (int f = 0; f < count; f++, next++) {
         const double value =
             c.scaled_binary ? ((i * 7 + f * 3) % 5 < 2 ? 1.0 / (f + 3) : -2.0 / (f + 7))
-                            : text_values[(next * 7919) % text_values.size()];
+                            : (*c.pool)[(next * c.stride) % c.pool->size()];
         nodes[i].push_back({c.scaled_binary ? f : f * 3 + i % 2, value, nullptr});
       }
       nodes[i].push_back({-1, 0, nullptr});
