@@ -19,6 +19,7 @@
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/learner.h"
+#include "svm/kernel.h"
 #include "svm/svm-adapter.h"
 
 bool hybrid_keeps_neighbours = true;
@@ -54,12 +55,61 @@ void FreeMemberSet(MemberSet *s) {
   FREE(s->w);
 }
 
-// MemberAnswers, with an SVM member's answers taken in batches of rows.
+// The dot products of the set's SVM rows (no mask), shared by every label's
+// trainer of a set with the same values: an SVM member's rows are mostly the
+// set's, so its kernel table takes their dot products from here instead of
+// computing them (a member may not find them: table NULL).
+struct SetDots {
+  KernelTable *table;
+};
+SharedSetPlace shared_set_dots;
+
+void *BuildSetDots(const EnsembleSet &s) {
+  std::vector<svm_node *> rows(s.n);
+  for (int i = 0; i < s.n; i++) {
+    ALLOCATE(rows[i], s.n_features + 1);
+    BuildSupportVectorRow(rows[i], s.n_features + 1, s.data[i], nullptr, s.n_features, nullptr);
+  }
+  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data())};
+  for (svm_node *row : rows) FREE(row);
+  return dots;
+}
+
+void FreeSetDots(void *value, int) {
+  SetDots *dots = static_cast<SetDots *>(value);
+  delete dots->table;
+  delete dots;
+}
+
+// Whether SVM members' tables may take the set's dot products: kernels of dot
+// products over a set whose table stays within the tables' bound.
+bool MembersTakeSetDots(const GlobalParameters *params, int n) {
+  const int kernel = params->kernel;
+  return svm_fills_from_set_dots && svm_kernel_tables && n > 1 &&
+         (kernel == LINEAR || kernel == POLY || kernel == RBF || kernel == SIGMOID) &&
+         static_cast<double>(n) * n * sizeof(double) <= static_cast<double>(kKernelTableBytes);
+}
+
+// Whether each of the n rows stores every value as an SVM row, found out once
+// for every SVM member that answers them (into *flags, left as it is when full).
+const unsigned char *RowsStoringEveryValue(double *const *rows, int n, int n_features,
+                                           std::vector<unsigned char> *flags) {
+  if (flags->empty()) {
+    flags->resize(n > 0 ? n : 1);
+    for (int i = 0; i < n; i++) (*flags)[i] = SupportVectorRowStoresEveryValue(rows[i], n_features);
+  }
+  return flags->data();
+}
+
+// MemberAnswers, with an SVM member's answers taken in batches of rows (*stores_every
+// the rows' flags, found out at the first).
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
-                     const EnsembleSet &set, int *classes, double *scores) {
+                     const EnsembleSet &set, int *classes, double *scores,
+                     std::vector<unsigned char> *stores_every) {
   if (base == LEARNER_SVM &&
-      SupportVectorMachineOutputsOfRows(member->svm, set.data, set.n, set.n_features,
-                                        set.n_classes, classes, scores))
+      SupportVectorMachineOutputsOfRows(
+          member->svm, set.data, set.n, set.n_features, set.n_classes, classes, scores,
+          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every)))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -108,6 +158,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
+  std::vector<unsigned char> stores_every;
   const double p1 = params->weighted_hybrid_ensemble_p1;
   const double p2 = params->weighted_hybrid_ensemble_p2;
   // Every balancing of the set searches its rows' SMOTE neighbours among the same
@@ -135,6 +186,17 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   BalancedPlaces b;
   b.defer = columns != nullptr;
   PlacesRound round;
+  // Held at the first SVM member, and referred to the tables made on this thread.
+  SetDots *dots = nullptr;
+  bool dots_held = false;
+  const KernelTable *referred = nullptr;
+  auto ReferSetDotsBefore = [&](int base) {
+    if (base != LEARNER_SVM || dots_held || !MembersTakeSetDots(params, n)) return;
+    dots = static_cast<SetDots *>(
+        HoldSharedSetValue(&shared_set_dots, set, BuildSetDots, FreeSetDots));
+    dots_held = true;
+    referred = KernelTable::ReferDots(dots != nullptr ? dots->table : nullptr);
+  };
 
   for (int t = 0; t < T; t++) {
     const double u = RandomUniform();
@@ -160,6 +222,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       const EnsembleSet places = DrawFromPlaces(data, n_features, &b, &m, &round);
       base = DrawMemberKind(params);
       hybrid->base[t] = base;
+      ReferSetDotsBefore(base);
       if (TreeMembersReadColumns(params, base, m.n)) {
         const EnsembleSet extended = GivePlacesColumns(set, columns, kept, &b, &m, &round);
         TrainMember(params, base, m, extended, &hybrid->bcs[t], nullptr);
@@ -167,7 +230,8 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       } else {
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
-        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
+                        &stores_every);
       }
       FreeMemberArrays(&m);
     } else {
@@ -191,10 +255,12 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       FREE(cdf);
       base = DrawMemberKind(params);
       hybrid->base[t] = base;
+      ReferSetDotsBefore(base);
       TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
-      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
+                        &stores_every);
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {
@@ -205,6 +271,10 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
     hybrid->alpha[t] = alpha;
     for (int i = 0; i < n; i++) w[i] *= std::exp(-alpha * (2.0 * own[i] - 1.0) * h_t[i]);
     NormalizeVector(w, n);
+  }
+  if (dots_held) {
+    KernelTable::ReferDots(referred);
+    if (dots != nullptr) ReleaseSharedSetValue(&shared_set_dots);
   }
   if (columns) ReleaseSharedColumns();
   ReleaseDistances(&held);
@@ -260,11 +330,13 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
   std::vector<double> score(rows * C, 0.0), probabilities(rows * C);
   std::vector<int> member(rows);
   const bool batches = RowsAnswerInBatches(q, x_index, n);
+  std::vector<unsigned char> stores_every;
   for (int t = 0; t < hybrid->T; t++) {
     const bool batched =
         batches && hybrid->base[t] == LEARNER_SVM &&
-        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
-                                          member.data(), probabilities.data());
+        SupportVectorMachineOutputsOfRows(
+            hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C, member.data(),
+            probabilities.data(), RowsStoringEveryValue(x, n, q.F, &stores_every));
     for (int i = 0; i < n && !batched; i++) {
       LearnerQuery one = q;
       one.x = x[i];

@@ -368,6 +368,25 @@ struct PackedDots {
       for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
   }
 
+  // Entries of the dense row that stores xd[f] at every feature f from `from` to
+  // `to` (the row's entries there, in feature order): the same products added in
+  // the same order as Entries of those nodes.
+  static inline __attribute__((always_inline)) void DenseSpan(const double *xd, int from, int to,
+                                                              const double *block, double *out,
+                                                              bool onward) {
+    Lanes sum[kGroups] = {};
+    for (int g = 0; g < kGroups && onward; g++)
+      sum[g] = *reinterpret_cast<const LanesAt *>(out + kLanes * g);
+    for (int f = from; f < to; f++) {
+      const Lanes a = xd[f] - Lanes{};
+      const LanesAt *p = At(block, f);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
   // Block of two dense rows with the sixteen packed rows of half a block (whose
   // rows are kPackedKernelRows apart): each packed value is loaded once for both.
   static inline __attribute__((always_inline)) void TwoWithHalf(const double *xa, const double *xb,
@@ -403,6 +422,10 @@ SVM_PACKED_DOT_ROADS(Entries,
                      (const svm_node *x, int count, const double *block, double *out,
                       bool onward),
                      (x, count, block, out, onward))
+SVM_PACKED_DOT_ROADS(DenseSpan,
+                     (const double *xd, int from, int to, const double *block, double *out,
+                      bool onward),
+                     (xd, from, to, block, out, onward))
 SVM_PACKED_DOT_ROADS(TwoWithHalf,
                      (const double *xa, const double *xb, const double *half, int width,
                       double *out_a, double *out_b),
@@ -428,6 +451,15 @@ void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *bl
     EntriesWide(x, count, block, out, onward);
   else
     EntriesInLanes(x, count, block, out, onward);
+}
+
+// DotsOfEntriesWithPackedBlock of a dense row's entries from feature `from` to `to`.
+void DotsOfDenseSpanWithPackedBlock(const double *xd, int from, int to, const double *block,
+                                    double *out, bool onward, bool wide) {
+  if (wide && PackedDotsWide())
+    DenseSpanWide(xd, from, to, block, out, onward);
+  else
+    DenseSpanInLanes(xd, from, to, block, out, onward);
 }
 
 // DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
@@ -528,7 +560,7 @@ int NumberRepeatedRows(int l, const svm_node *const *x, const uint64_t *hash, in
 
 }  // namespace
 
-bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
@@ -579,6 +611,7 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->l = l;
   packed->width = width;
   packed->held = held;
+  if (hashes != nullptr) std::copy(hash.begin(), hash.end(), hashes);
   return true;
 }
 
@@ -633,14 +666,14 @@ namespace {
 // Features of a block read for every row of a batch at a time: 32 rows of 96
 // doubles are 24 KB.
 constexpr int kSpanFeatures = 96;
-}  // namespace
 
-void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
-                              double *const *out) {
-  std::vector<int> count(rows > 0 ? rows : 1);
-  for (int q = 0; q < rows; q++)
-    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
-      count[q]++;
+// The dot products of `rows` rows with every packed row, block by block of the
+// pack, span by span of `span` features within a block: dots(q, s, block, sums,
+// onward) adds row q's products of span s with a block's rows into sums (going
+// on from them when onward); wide, eight lanes where the processor has them.
+template <typename SpanDots>
+void DotsOfRowsInSpans(int rows, const PackedRows &packed, int span, double *const *out,
+                       SpanDots dots) {
   // With repeats, each row's held values go to a scratch row first.
   const int held_rows = packed.held;
   std::vector<double> scratch(packed.of != nullptr ? static_cast<size_t>(rows) * held_rows : 0);
@@ -649,13 +682,46 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
     into[q] = packed.of != nullptr ? scratch.data() + static_cast<size_t>(q) * held_rows : out[q];
   const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
-  double last[kPackedKernelRows];
-  // One row reads each block once, from memory: it takes neither spans nor the
-  // wide lanes, which gain nothing there.
-  const bool batch = rows > 1;
-  const int span = svm_dots_in_feature_spans && batch ? kSpanFeatures : packed.width;
   const int spans = (packed.width + span - 1) / span;
+  double last[kPackedKernelRows];
   std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
+  for (long b = 0; b < blocks; b++) {
+    const int first = static_cast<int>(b * kPackedKernelRows);
+    const bool whole = first + kPackedKernelRows <= held_rows;
+    const double *block = packed.values + b * block_size;
+    // A span of the block's features is read for every row while it stays in
+    // the first-level cache; each row's sums go on from span to span in feature
+    // order, the order of one walk.
+    for (int s = 0; s < spans; s++)
+      for (int q = 0; q < rows; q++)
+        dots(q, s, block, &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0);
+    for (int q = 0; q < rows; q++) {
+      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
+      double *into_q = whole ? into[q] + first : last;
+      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
+      if (!whole)
+        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
+    }
+  }
+  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
+}
+
+// One row reads each block once, from memory: it takes neither spans nor the wide
+// lanes, which gain nothing there.
+int SpanOfRows(int rows, const PackedRows &packed) {
+  return svm_dots_in_feature_spans && rows > 1 ? kSpanFeatures : packed.width;
+}
+
+}  // namespace
+
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out) {
+  std::vector<int> count(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
+      count[q]++;
+  const int span = SpanOfRows(rows, packed);
+  const int spans = (packed.width + span - 1) / span;
   // Row q's entries of span s: from bound[q * (spans + 1) + s] on.
   std::vector<int> bound(static_cast<size_t>(rows > 0 ? rows : 1) * (spans + 1));
   for (int q = 0; q < rows; q++) {
@@ -668,30 +734,28 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
       at[s] = end;
     }
   }
-  for (long b = 0; b < blocks; b++) {
-    const int first = static_cast<int>(b * kPackedKernelRows);
-    const bool whole = first + kPackedKernelRows <= held_rows;
-    const double *block = packed.values + b * block_size;
-    // A span of the block's features is read for every row while it stays in
-    // the first-level cache; each row's sums go on from span to span in feature
-    // order, the order of one walk.
-    for (int s = 0; s < spans; s++) {
-      for (int q = 0; q < rows; q++) {
-        const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
-        DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block,
-                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0,
-                                     batch);
-      }
-    }
-    for (int q = 0; q < rows; q++) {
-      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
-      double *into_q = whole ? into[q] + first : last;
-      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
-      if (!whole)
-        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
-    }
-  }
-  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
+  const bool batch = rows > 1;
+  DotsOfRowsInSpans(rows, packed, span, out,
+                    [&](int q, int s, const double *block, double *sums, bool onward) {
+                      const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
+                      DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block, sums,
+                                                   onward, batch);
+                    });
+}
+
+int svm_dense_rows_unbuilt = 1;
+
+void DotsOfDenseRowsWithPackedRows(const double *const *xd, int features, int rows,
+                                   const PackedRows &packed, double *const *out) {
+  const int span = SpanOfRows(rows, packed);
+  const int stored = std::min(features, packed.width);
+  const bool batch = rows > 1;
+  DotsOfRowsInSpans(rows, packed, span, out,
+                    [&](int q, int s, const double *block, double *sums, bool onward) {
+                      DotsOfDenseSpanWithPackedBlock(xd[q], std::min(s * span, stored),
+                                                     std::min((s + 1) * span, stored), block,
+                                                     sums, onward, batch);
+                    });
 }
 
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
@@ -703,15 +767,36 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
   for (; x->index != -1 && x->index < width; ++x) xd[x->index] = x->value;
 }
 
+int svm_fills_from_set_dots = 1;
+
+namespace {
+// The table of a set's dot products referred on this thread (ReferDots).
+thread_local const KernelTable *referred_set_dots = nullptr;
+}  // namespace
+
 KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
   if (!KernelOfDots(param.kernel_type) || l <= 0) return nullptr;
   const double bound =
       std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
   if (static_cast<double>(l) * l * sizeof(double) > bound) return nullptr;
   PackedRows packed;
-  if (!PackKernelRows(l, x, &packed)) return nullptr;
+  const KernelTable *set_dots = svm_fills_from_set_dots ? referred_set_dots : nullptr;
+  std::vector<uint64_t> hashes(set_dots != nullptr ? l : 0);
+  if (!PackKernelRows(l, x, &packed, set_dots != nullptr ? hashes.data() : nullptr))
+    return nullptr;
   KernelTable *table = new KernelTable;
   table->packed = packed;
+  if (set_dots != nullptr) {
+    table->set_dots = set_dots;
+    table->first_row.assign(packed.held, nullptr);
+    table->first_hash.assign(packed.held, 0);
+    for (int i = 0; i < l; i++) {
+      const int a = table->Id(i);
+      if (table->first_row[a] != nullptr) continue;
+      table->first_row[a] = x[i];
+      table->first_hash[a] = hashes[i];
+    }
+  }
   table->kernel_type = param.kernel_type;
   table->degree = param.degree;
   table->gamma = param.gamma;
@@ -803,7 +888,22 @@ void KernelTable::FillAll() {
     had[a] = rows[a] != nullptr;
     if (!had[a]) ALLOCATE(rows[a], l);
   }
-  if (svm_table_fills_over_entries == 2 ||
+  // Each held row's number among the set's rows, where a set's dot products were
+  // referred: worth taking when at most two fifths of the rows are not the set's
+  // (a row of its own takes its products with every row, where filling the
+  // whole table takes each pair once).
+  std::vector<int> of_set;
+  int others = 0;
+  if (set_dots != nullptr && svm_fills_from_set_dots) {
+    of_set.resize(l);
+    for (int a = 0; a < l && 5 * others <= 2 * l; a++) {
+      of_set[a] = set_dots->MatchRow(first_row[a], first_hash[a]);
+      others += of_set[a] < 0;
+    }
+  }
+  if (set_dots != nullptr && svm_fills_from_set_dots && 5 * others <= 2 * l) {
+    FillAllFromSetDots(had, of_set);
+  } else if (svm_table_fills_over_entries == 2 ||
       (svm_table_fills_over_entries == 1 &&
        2 * packed.held_entries <= static_cast<long>(l) * width)) {
     // Sparse rows: each row walks its entries (its nonzero values in feature
@@ -830,6 +930,44 @@ void KernelTable::FillAll() {
   }
   for (int a = 0; a < l; a++)
     if (!had[a]) FromDots(a);
+}
+
+void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of) {
+  const int l = packed.held;
+  for (int a = 0; a < l; a++) {
+    if (had[a] || of[a] < 0) continue;
+    const double *from = set_dots->rows[of[a]];
+    for (int b = 0; b < l; b++)
+      if (of[b] >= 0) rows[a][b] = from[of[b]];
+  }
+  // The rows of their own, two at a time against half blocks, give their dot
+  // products to every row, as K(a, b) and K(b, a) have the same bits.
+  std::vector<int> own;
+  for (int a = 0; a < l; a++)
+    if (of[a] < 0) own.push_back(a);
+  const int width = packed.width;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  std::vector<double> dense(own.size() * static_cast<size_t>(width));
+  for (size_t k = 0; k < own.size(); k++) UnpackRow(packed, own[k], &dense[k * width]);
+  double out_a[kHalf], out_b[kHalf];
+  for (size_t k = 0; k < own.size(); k += 2) {
+    const size_t k_b = k + 1 < own.size() ? k + 1 : k;
+    const int a = own[k], b = own[k_b];
+    for (int first = 0; first < l; first += kHalf) {
+      const double *half = packed.values +
+                           (first / kPackedKernelRows) * static_cast<long>(width) *
+                               kPackedKernelRows +
+                           first % kPackedKernelRows;
+      DotsOfTwoWithHalfBlock(&dense[k * width], &dense[k_b * width], half, width, out_a, out_b);
+      const int last = std::min(l, first + kHalf);
+      for (int j = first; j < last; j++) {
+        if (!had[a]) rows[a][j] = out_a[j - first];
+        if (!had[j]) rows[j][a] = out_a[j - first];
+        if (!had[b]) rows[b][j] = out_b[j - first];
+        if (!had[j]) rows[j][b] = out_b[j - first];
+      }
+    }
+  }
 }
 
 void KernelTable::FillAllDense(const std::vector<bool> &had) {
@@ -913,12 +1051,7 @@ KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parame
     long stored = 0;
     int width = 0;
     uint64_t hash;
-    ids[i] = -1;
-    if (WalkPackedRow(x[i], &stored, &width, &hash))
-      for (auto c = std::lower_bound(table->by_hash.begin(), table->by_hash.end(),
-                                     std::make_pair(hash, -1));
-           c != table->by_hash.end() && c->first == hash && ids[i] < 0; ++c)
-        if (table->HoldsRow(c->second, x[i])) ids[i] = c->second;
+    ids[i] = WalkPackedRow(x[i], &stored, &width, &hash) ? table->MatchRow(x[i], hash) : -1;
     if (ids[i] < 0) {
       Release(table);
       return nullptr;
@@ -927,22 +1060,52 @@ KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parame
   return table;
 }
 
-void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
-  const int width = table->packed.width;
-  std::vector<bool> hashed(table->packed.held, false);
-  table->dense_rows.assign(static_cast<size_t>(table->packed.held) * width, 0.0);
+int KernelTable::MatchRow(const svm_node *x, uint64_t hash) const {
+  for (auto c = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(hash, -1));
+       c != by_hash.end() && c->first == hash; ++c)
+    if (HoldsRow(c->second, x)) return c->second;
+  return -1;
+}
+
+void KernelTable::KeepRowsForMatching(int l, svm_node *const *x) {
+  const int width = packed.width;
+  std::vector<bool> hashed(packed.held, false);
+  dense_rows.assign(static_cast<size_t>(packed.held) * width, 0.0);
   for (int i = 0; i < l; i++) {
-    const int a = table->Id(i);
+    const int a = Id(i);
     if (hashed[a]) continue;
     hashed[a] = true;
     long stored = 0;
     int row_width = 0;
     uint64_t hash;
     WalkPackedRow(x[i], &stored, &row_width, &hash);
-    table->by_hash.push_back({hash, a});
-    ScatterRow(x[i], width, &table->dense_rows[static_cast<size_t>(a) * width]);
+    by_hash.push_back({hash, a});
+    ScatterRow(x[i], width, &dense_rows[static_cast<size_t>(a) * width]);
   }
-  std::sort(table->by_hash.begin(), table->by_hash.end());
+  std::sort(by_hash.begin(), by_hash.end());
+}
+
+KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
+  svm_parameter linear{};
+  linear.kernel_type = LINEAR;
+  linear.cache_size = static_cast<double>(kKernelTableBytes >> 20);
+  const KernelTable *referred = ReferDots(nullptr);
+  KernelTable *table = Create(l, x, linear);
+  ReferDots(referred);
+  if (table == nullptr) return nullptr;
+  table->FillAll();
+  table->KeepRowsForMatching(l, x);
+  return table;
+}
+
+const KernelTable *KernelTable::ReferDots(const KernelTable *dots) {
+  const KernelTable *previous = referred_set_dots;
+  referred_set_dots = dots;
+  return previous;
+}
+
+void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
+  table->KeepRowsForMatching(l, x);
   KernelTable *replaced;
   {
     std::lock_guard<std::mutex> hold(shared_tables_lock);

@@ -90,7 +90,10 @@ inline int HeldRowOf(const PackedRows &packed, int r) {
 bool RowAllowsDenseDot(const svm_node *x);
 // Packs the l rows when every one allows the dense dot and the dense block is not
 // much larger than the stored entries; false (nothing allocated) otherwise.
-bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed);
+// With `hashes`, each row's hash of its entries goes to hashes[r] (rows with equal
+// entries hash alike).
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed,
+                    uint64_t *hashes = nullptr);
 void FreeKernelRows(PackedRows *packed);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
@@ -108,6 +111,13 @@ extern int svm_dots_in_feature_spans;
 // block is read from memory once for all of them: row q's values into out[q].
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
                               double *const *out);
+// DotsOfRowsWithPackedRows of dense rows xd[q] that store a finite value at each of
+// their first `features` features (no value left out), without their nodes: the
+// same products in the same order, so the same bits.
+void DotsOfDenseRowsWithPackedRows(const double *const *xd, int features, int rows,
+                                   const PackedRows &packed, double *const *out);
+// Test switch: 0 makes batch prediction build the nodes of every row.
+extern int svm_dense_rows_unbuilt;
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
@@ -161,10 +171,35 @@ class KernelTable {
   // a later, smaller table can be offered.
   static void Withdraw();
 
+  // The dot products of a set's l rows x, filled, for fits over rows drawn from
+  // the set (ensemble members): nullptr when the rows do not allow a table of
+  // kKernelTableBytes. Freed with delete.
+  static KernelTable *CreateDots(int l, svm_node *const *x);
+  // Makes `dots` (of CreateDots, or nullptr) the table that tables created on the
+  // calling thread take their rows' dot products from, where the rows are the
+  // set's (entries equal bit for bit) and at most a quarter of them are not;
+  // returns the one it replaces. The caller keeps dots alive until it is replaced
+  // and every table created meanwhile is filled. A dot product is a function of
+  // its two rows' entries alone, so a value taken has the bits of one computed.
+  static const KernelTable *ReferDots(const KernelTable *dots);
+
  private:
   KernelTable() {}
   // Whether held row a's entries are those of x, bit for bit.
   bool HoldsRow(int a, const svm_node *x) const;
+  // The held row whose entries are x's (hash WalkPackedRow's of x), or -1; the
+  // table must keep its rows for matching (KeepRowsForMatching).
+  int MatchRow(const svm_node *x, uint64_t hash) const;
+  // Keeps the hashes and dense rows of the l rows x the table was created over.
+  void KeepRowsForMatching(int l, svm_node *const *x);
+  // The table of the set's dot products referred when this one was created, and
+  // each held row's first row and hash, for FillAll to match them.
+  const KernelTable *set_dots = nullptr;
+  std::vector<const svm_node *> first_row;
+  std::vector<uint64_t> first_hash;
+  // FillAll from set_dots, where rows other than the set's (no number in
+  // set_dots: of[a] -1) take their dot products by the dense road.
+  void FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of);
   // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
   // the held rows one after the other (width values each), for tables shared.
   std::vector<std::pair<uint64_t, int>> by_hash;
@@ -187,6 +222,8 @@ class KernelTable {
 constexpr long kKernelTableBytes = 64L << 20;
 // Test switch: 0 makes every training that takes a filled table fill its own.
 extern int svm_tables_shared;
+// Test switch: 0 makes FillAll take no dot product from a set's (ReferDots).
+extern int svm_fills_from_set_dots;
 // Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
 // by the road of entries (1: entries where the rows are sparse).
 extern int svm_table_fills_over_entries;
@@ -213,6 +250,10 @@ bool PredictsProbabilityOfRows(const svm_model *model);
 // prob_estimates[q * nr_class ..] and its label into predicted[q].
 void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
                               double *prob_estimates, double *predicted);
+// PredictProbabilityOfRows of dense rows xd[q] storing every one of their first
+// `features` values (see DotsOfDenseRowsWithPackedRows).
+void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *xd, int features,
+                                   int rows, double *prob_estimates, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);
@@ -229,6 +270,15 @@ extern int svm_model_text_by_stdio;
 // Test switch: 0 reads every number of a support-vector line through from_chars,
 // also the short ones taken as an exact integer times or over an exact power of ten.
 extern int svm_model_reads_short_numbers;
+// The model svm_load_model reads back from the file svm_save_model writes of
+// `model`, the same to the bit, made without a file: NULL for a model it does not
+// take (a precomputed kernel), which goes through a file.
+svm_model *svm_model_read_back(const svm_model *model);
+// Test switch: 0 makes training save every model to its temporary file and load it.
+extern int svm_models_read_back_in_memory;
+// Test switch: 0 makes svm_model_read_back write and read every node value's
+// characters, also those it finds in exact integer arithmetic.
+extern int svm_read_back_by_digits;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release

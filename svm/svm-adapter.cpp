@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -139,15 +141,19 @@ namespace {
 
 // Saves the trained model to a fresh temporary name in the current directory,
 // releases it and loads it back; the load and the removal are serialised across
-// threads. Ends the run with status 1 when the model does not come back.
+// threads. Ends the run with status 1 when the model does not come back. The
+// model the file would give is read back in memory where it can be (writing and
+// reading the text was a large share of a small model's training), still under a
+// temporary name, so that a directory taking no file ends the run as before.
 svm_model *ReloadSelfContained(svm_model **trained) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
-  const bool saved = named && svm_save_model(name, *trained) == 0;
+  svm_model *loaded =
+      named && svm_models_read_back_in_memory ? svm_model_read_back(*trained) : nullptr;
+  const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
-  svm_model *loaded = nullptr;
   // Guards the reload and removal of the temporary SVM model file.
 #pragma omp critical
   {
@@ -372,16 +378,56 @@ namespace {
 // 64 rows of a thousand values spilled.
 constexpr int kRowsPerPass = 16;
 
+// SupportVectorRowStoresEveryValue, one square and two compares a value, four
+// values at a time.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool RowStoresEveryValue(
+    const double *x, int n) {
+  typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+  typedef long long FourMask __attribute__((vector_size(4 * sizeof(double))));
+  FourMask every = {-1, -1, -1, -1};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Four v;
+    memcpy(&v, x + k, sizeof v);
+    const Four square = v * v;
+    every &= (square > kDenseZeroSquare) & (square <= DBL_MAX);
+  }
+  bool stored = (every[0] & every[1] & every[2] & every[3]) != 0;
+  for (; k < n; k++) {
+    const double square = x[k] * x[k];
+    stored = stored && square > kDenseZeroSquare && square <= DBL_MAX;
+  }
+  return stored;
+}
+
 // Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
 // into its nodes by build(i, nodes) (rows of the caller's, kept from batch to batch
 // so that they are not allocated and cleared again): the rows allowing the dense
 // dot together through PredictProbabilityOfRows, handed with their estimates (the
 // model's order) and label to batched(i, estimates, predicted); the others to
-// single(i).
+// single(i). With `dense`, the caller's dense rows of `features` values under no
+// mask: when every row of the batch stores each of its values (stores_every[i],
+// or found out here without it), no node is built and the rows are read as they
+// are (enron's scaled binary rows store them all).
 template <typename Build, typename Batched, typename Single>
 void PredictBatchOfRows(const svm_model *model, int first, int count,
                         std::vector<std::vector<svm_node>> *rows, Build build, Batched batched,
-                        Single single) {
+                        Single single, const double *const *dense = nullptr, int features = 0,
+                        const unsigned char *stores_every = nullptr) {
+  const int nr_class = model->nr_class;
+  bool unbuilt = dense != nullptr && svm_dense_rows_unbuilt;
+  for (int r = 0; r < count && unbuilt; r++)
+    unbuilt = stores_every != nullptr ? stores_every[first + r] != 0
+                                      : RowStoresEveryValue(dense[first + r], features);
+  if (unbuilt) {
+    std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
+    std::vector<double> predicted(count);
+    PredictProbabilityOfDenseRows(model, dense + first, features, count, estimates.data(),
+                                  predicted.data());
+    for (int k = 0; k < count; k++)
+      batched(first + k, &estimates[static_cast<size_t>(k) * nr_class], predicted[k]);
+    return;
+  }
   std::vector<std::vector<svm_node>> &nodes = *rows;
   if (static_cast<int>(nodes.size()) < count) nodes.resize(count);
   std::vector<const svm_node *> batch;
@@ -398,7 +444,6 @@ void PredictBatchOfRows(const svm_model *model, int first, int count,
   }
   const int m = static_cast<int>(batch.size());
   if (m == 0) return;
-  const int nr_class = model->nr_class;
   std::vector<double> estimates(static_cast<size_t>(m) * nr_class, 0.0);
   std::vector<double> predicted(m);
   PredictProbabilityOfRows(model, batch.data(), m, estimates.data(), predicted.data());
@@ -408,8 +453,11 @@ void PredictBatchOfRows(const svm_model *model, int first, int count,
 
 }  // namespace
 
+bool SupportVectorRowStoresEveryValue(const double *x, int n) { return RowStoresEveryValue(x, n); }
+
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities) {
+                                       int n_classes, int *classes, double *probabilities,
+                                       const unsigned char *stores_every) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
@@ -437,7 +485,8 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
             classes[i] =
                 SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
                                            probabilities + static_cast<size_t>(i) * n_classes);
-          });
+          },
+          rows, n_features, stores_every);
       for (int i = first; i < first + count; i++)
         NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
     }
@@ -501,7 +550,8 @@ bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
           classes[i] = SupportVectorMachine2ClassOutput(model, x[i], n_features, &scores[i],
                                                         features, positive_class,
                                                         x_index != nullptr ? x_index[i] : nullptr);
-        });
+        },
+        x_index == nullptr && features == nullptr ? x : nullptr, n_features);
   return true;
 }
 

@@ -37,8 +37,16 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 // taken in batches through the model's packed support vectors where it has them,
 // with the same bits as one at a time. False, with nothing written, for a model that
 // predicts no probabilities by that road.
+// With `stores_every`, stores_every[i] says whether row i stores every value
+// (SupportVectorRowStoresEveryValue), for a caller answering the same rows by
+// many models; without, each batch finds it out.
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities);
+                                       int n_classes, int *classes, double *probabilities,
+                                       const unsigned char *stores_every = nullptr);
+// Whether a dense row's node row under no mask keeps every one of its n values:
+// none left out as too small, every one finite. A value whose square overflows
+// counts as not kept (its row takes the road of nodes, which answers it alike).
+bool SupportVectorRowStoresEveryValue(const double *x, int n);
 // Test switch: false makes SupportVectorMachineOutputsOfRows and
 // SupportVectorMachine2ClassOutputsOfRows refuse every model.
 extern bool svm_outputs_in_batches;

@@ -10,6 +10,8 @@
 #include <locale.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +31,7 @@ const char *const kernel_type_table[] = {
     "li",     "spectrum",   "mismatch", "smithwaterman", "wildcard",    "hybrid", nullptr};
 
 int svm_model_text_by_stdio = 0;
+int svm_read_back_by_digits = 1;
 int svm_model_reads_short_numbers = 1;
 
 namespace {
@@ -372,6 +375,16 @@ void FreeIfPresent(int **p) {
   if (*p != nullptr) FREE(*p);
 }
 
+// Releases a model of which only the header was read.
+void FreeHeaderOnly(svm_model **model) {
+  FreeIfPresent(&(*model)->rho);
+  FreeIfPresent(&(*model)->probA);
+  FreeIfPresent(&(*model)->probB);
+  FreeIfPresent(&(*model)->label);
+  FreeIfPresent(&(*model)->nr_sv);
+  FREE(*model);
+}
+
 // Parses one support-vector line into the node block from position *next, never
 // beyond `capacity` nodes; false when a coefficient is missing or the nodes would
 // overflow the block.
@@ -480,10 +493,10 @@ const char *svm_check_parameter(const svm_problem *prob, const svm_parameter *pa
 // ----------------------------------------------------------------------------
 // Model file
 
-int svm_save_model(const char *model_file_name, const svm_model *model) {
-  FILE *fp = fopen(model_file_name, "w");
-  if (fp == nullptr) return -1;
-  CNumericLocale c_numbers;
+namespace {
+
+// The model file's lines up to and including "SV", under the "C" number format.
+void WriteModelHeader(FILE *fp, const svm_model *model) {
   const svm_parameter &param = model->parameters;
   fprintf(fp, "svm_type %s\n", svm_type_table[param.svm_type]);
   fprintf(fp, "kernel_type %s\n", kernel_type_table[param.kernel_type]);
@@ -522,6 +535,18 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
     fprintf(fp, "\n");
   }
   fprintf(fp, "SV\n");
+}
+
+}  // namespace
+
+int svm_save_model(const char *model_file_name, const svm_model *model) {
+  FILE *fp = fopen(model_file_name, "w");
+  if (fp == nullptr) return -1;
+  CNumericLocale c_numbers;
+  const svm_parameter &param = model->parameters;
+  const int nr_class = model->nr_class;
+  const int l = model->total_sv;
+  WriteModelHeader(fp, model);
   std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
   std::vector<char> text;
   for (int i = 0; i < l; i++) {
@@ -554,12 +579,7 @@ svm_model *svm_load_model(const char *model_file_name) {
   model->nr_class = 0;
   if (!read_model_header(fp, model) || !HeaderIsConsistent(model)) {
     fprintf(stderr, "ERROR: fscanf failed to read model\n");
-    FreeIfPresent(&model->rho);
-    FreeIfPresent(&model->probA);
-    FreeIfPresent(&model->probB);
-    FreeIfPresent(&model->label);
-    FreeIfPresent(&model->nr_sv);
-    FREE(model);
+    FreeHeaderOnly(&model);
     fclose(fp);
     return nullptr;
   }
@@ -614,6 +634,147 @@ svm_model *svm_load_model(const char *model_file_name) {
   model->owns_rows = 1;
   PackSupportVectors(model);
   return model;
+}
+
+namespace {
+
+// The bits the reader gives v once written with `precision` digits: the writer's
+// characters, then the line's blank and end, read by the reader.
+double ReadBack(double v, int precision) {
+  char text[kCoefficientChars + 2];
+  char *end = PutNumber(text, text + kCoefficientChars, v, precision);
+  end[0] = ' ';
+  end[1] = '\0';
+  char *after = nullptr;
+  return ReadNumber(text, end + 1, &after);
+}
+
+// ReadBack(v, 8) for 1e-7 <= |v| < 1e7 without the characters: the 8 digits are
+// the integer d nearest v * 10^(7 - E), E the decimal exponent of v (ties to even,
+// as the writer rounds the exact binary value), found in exact integer arithmetic;
+// the reader gives the double nearest d * 10^(E - 7) whichever way the digits are
+// written (from_chars and the short-number road both round it once, correctly),
+// which one division of exact operands gives. False outside the range.
+bool ReadBackEightDigits(double v, double *value) {
+  const double a = std::fabs(v);
+  if (!(a >= 1e-7 && a < 1e7)) return false;
+  typedef unsigned __int128 Wide;
+  static const uint64_t kTens[] = {1,         10,         100,         1000,        10000,
+                                   100000,    1000000,    10000000,    100000000,   1000000000,
+                                   10000000000ULL, 100000000000ULL, 1000000000000ULL,
+                                   10000000000000ULL, 100000000000000ULL};
+  int exponent2;
+  const uint64_t m = static_cast<uint64_t>(std::ldexp(std::frexp(a, &exponent2), 53));
+  const int shift = 53 - exponent2;  // a = m / 2^shift, shift from 30 to 77
+  // E: 10^E <= a < 10^(E+1), from the estimate by comparing exactly.
+  int e = static_cast<int>(std::floor(std::log10(a)));
+  auto at_least = [&](int power) {  // a >= 10^power, power from -8 to 7
+    return power >= 0 ? Wide{m} >= (Wide{kTens[power]} << shift)
+                      : Wide{m} * kTens[-power] >= (Wide{1} << shift);
+  };
+  while (e > -8 && !at_least(e)) e--;
+  while (e < 7 && at_least(e + 1)) e++;
+  if (e < -7 || e > 6) return false;  // the double 1e-7 lies below 10^-7
+  const Wide scaled = Wide{m} * kTens[7 - e];
+  uint64_t digits = static_cast<uint64_t>(scaled >> shift);
+  const Wide rest = scaled & ((Wide{1} << shift) - 1);
+  const Wide half = Wide{1} << (shift - 1);
+  if (rest > half || (rest == half && (digits & 1) != 0)) digits++;
+  const double magnitude = static_cast<double>(digits) / static_cast<double>(kTens[7 - e]);
+  *value = v < 0 ? -magnitude : magnitude;
+  return true;
+}
+
+// ReadBack of values written with 8 digits, remembered by their bits: the rows of a
+// model repeat few values (a scaled binary feature holds two), and ReadBack is
+// a function of the bits alone. NaN is never kept (its key marks an empty slot).
+class ReadBackMemo {
+ public:
+  ReadBackMemo() : key_(kSlots, kEmpty), value_(kSlots) {}
+  double Of(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    if (std::isnan(v)) return ReadBack(v, 8);
+    const size_t slot = (bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+    if (key_[slot] != bits) {
+      key_[slot] = bits;
+      if (!svm_read_back_by_digits || !ReadBackEightDigits(v, &value_[slot]))
+        value_[slot] = ReadBack(v, 8);
+    }
+    return value_[slot];
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static constexpr uint64_t kEmpty = 0x7FF8000000000001ULL;  // a NaN
+  std::vector<uint64_t> key_;
+  std::vector<double> value_;
+};
+
+}  // namespace
+
+int svm_models_read_back_in_memory = 1;
+
+svm_model *svm_model_read_back(const svm_model *model) {
+  if (model->parameters.kernel_type == PRECOMPUTED) return nullptr;
+  const int m = model->nr_class - 1;
+  const int l = model->total_sv;
+  std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+  long elements = 0;
+  bool readable = true;  // the reader refuses the index INT_MIN
+  for (int i = 0; i < l; i++)
+    for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
+      readable = readable && p->index >= -2147483647;
+      elements++;
+    }
+  if (!readable) return nullptr;
+  CNumericLocale c_numbers;
+  // The header goes through the writer's and the reader's own lines, in memory.
+  char *header = nullptr;
+  size_t header_size = 0;
+  FILE *out = open_memstream(&header, &header_size);
+  if (out == nullptr) return nullptr;
+  WriteModelHeader(out, model);
+  const bool written = fclose(out) == 0;
+  FILE *in = written ? fmemopen(header, header_size, "r") : nullptr;
+  svm_model *read;
+  ALLOCATE(read, 1);
+  memset(read, 0, sizeof(*read));
+  const bool header_read = in != nullptr && read_model_header(in, read) && HeaderIsConsistent(read);
+  if (in != nullptr) fclose(in);
+  free(header);
+  if (!header_read || read->nr_class != model->nr_class || read->total_sv != model->total_sv) {
+    FreeHeaderOnly(&read);
+    return nullptr;
+  }
+  // The support-vector lines: each number as the reader reads its characters.
+  ALLOCATE(read->coefficients, m > 0 ? m : 1);
+  for (int k = 0; k < m; k++) ALLOCATE(read->coefficients[k], l);
+  ALLOCATE(read->SV, l);
+  svm_node *x_space = nullptr;
+  if (l > 0) ALLOCATE(x_space, elements + l);
+  ReadBackMemo values;
+  long next = 0;
+  for (int i = 0; i < l; i++) {
+    for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
+    read->SV[i] = &x_space[next];
+    for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
+      x_space[next].index = p->index;
+      x_space[next].value = values.Of(p->value);
+      x_space[next].spectrum = nullptr;
+      next++;
+    }
+    x_space[next].index = -1;
+    x_space[next].value = 0.0;
+    x_space[next].spectrum = nullptr;
+    next++;
+    ALLOCATE(read->SV[i][0].spectrum, 1);
+    ClearSpectrumCache(read->SV[i][0].spectrum);
+  }
+  read->owns_rows = 1;
+  PackSupportVectors(read);
+  return read;
 }
 
 // ----------------------------------------------------------------------------

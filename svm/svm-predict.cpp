@@ -245,14 +245,19 @@ bool PredictsProbabilityOfRows(const svm_model *model) {
          model->probB != nullptr && model->nr_class >= 2 && model->packed_sv != nullptr;
 }
 
-void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
-                              double *prob_estimates, double *predicted) {
+namespace {
+
+// PredictProbabilityOfRows with each row's dot products with the packed support
+// vectors written by dots(out), out[q] for row q.
+template <typename Dots>
+void PredictProbabilityFromDots(const svm_model *model, int rows, double *prob_estimates,
+                                double *predicted, Dots dots) {
   const size_t l = static_cast<size_t>(model->total_sv);
   const svm_parameter &param = model->parameters;
   std::vector<double> kvalue(static_cast<size_t>(rows) * l);
   std::vector<double *> out(rows);
   for (int q = 0; q < rows; q++) out[q] = kvalue.data() + q * l;
-  DotsOfRowsWithPackedRows(x, rows, *model->packed_sv, out.data());
+  dots(out.data());
   if (param.kernel_type != LINEAR)
     for (double &k : kvalue)
       k = Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0, k, 0, 0);
@@ -263,4 +268,20 @@ void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, 
     predicted[q] = ProbabilityFromDecisionValues(
         model, dec_values.data(), prob_estimates + static_cast<size_t>(q) * nr_class);
   }
+}
+
+}  // namespace
+
+void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
+                              double *prob_estimates, double *predicted) {
+  PredictProbabilityFromDots(model, rows, prob_estimates, predicted, [&](double *const *out) {
+    DotsOfRowsWithPackedRows(x, rows, *model->packed_sv, out);
+  });
+}
+
+void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *xd, int features,
+                                   int rows, double *prob_estimates, double *predicted) {
+  PredictProbabilityFromDots(model, rows, prob_estimates, predicted, [&](double *const *out) {
+    DotsOfDenseRowsWithPackedRows(xd, features, rows, *model->packed_sv, out);
+  });
 }

@@ -15,6 +15,7 @@
 #include "ensembles/kappa-error.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
+#include "svm/kernel.h"
 #include "svm/svm-adapter.h"
 #include "trees/tree-fixtures.h"
 
@@ -96,8 +97,9 @@ GlobalParameters HybridOptions(int T, double p1, double p2, double dt) {
 // WHMBoost on d by the plain road (*road_switch false) and by the new one (true,
 // as it is left), both from `seed`, in the process's generator or, with `member`,
 // in a member's: the same record.
-void ExpectSameByTwoRoads(const GlobalParameters &o, SmallSet &d, bool *road_switch, unsigned seed,
-                          bool member) {
+template <typename Switch>
+void ExpectSameByTwoRoads(const GlobalParameters &o, SmallSet &d, Switch *road_switch,
+                          unsigned seed, bool member) {
   std::string record[2];
   for (int road = 0; road < 2; road++) {
     *road_switch = road == 1;
@@ -238,6 +240,29 @@ TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
     SCOPED_TRACE(c.name);
     SmallSet d = c.fixture();
     ExpectSameByTwoRoads(HybridOptions(8, c.p1, c.p2, c.dt), d, &svm_outputs_in_batches, 13,
+                         false);
+  }
+}
+
+// SVM members whose kernel tables take the dot products of the set's rows from
+// one table of the set's give the same alphas, members and votes as members
+// filling their own tables: drawn rows alone, with synthetic rows among them and
+// with repeated rows.
+TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
+  struct Case {
+    const char *name;
+    SmallSet (*fixture)();
+    double p1, p2, dt;
+  };
+  const Case cases[] = {
+      {"corner, undersampling and whole set, SVMs", Corner, 0.5, 0.0, 0.0},
+      {"corner, mixed, SVMs", Corner, 0.2, 0.6, 0.0},
+      {"tied grid, mixed, both kinds", TiedGrid, 0.3, 0.3, 0.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallSet d = c.fixture();
+    ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_fills_from_set_dots, 19,
                          false);
   }
 }

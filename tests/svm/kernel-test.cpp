@@ -185,6 +185,69 @@ TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
   }
 }
 
+// Tables whose rows are mostly a set's take their dot products from the set's
+// (ReferDots) with the bits of a table filling its own: rows drawn from the set
+// (repeated, at other addresses), a fifth of rows of their own, more than two
+// fifths of them (which fill their own), a row one bit off a set's row, and a row
+// taken before the fill, for every kernel of dot products, dense and sparse.
+TEST(KernelTable, FillsFromASetsDotsWithTheBitsOfTheirOwn) {
+  struct Case {
+    const char *name;
+    int drawn, own;
+  };
+  const Case cases[] = {{"drawn", 80, 0}, {"a fifth of their own", 48, 12},
+                        {"more than two fifths of their own", 30, 25}};
+  const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
+  for (const bool sparse : {false, true}) {
+    Problem set;
+    AddRandomRows(&set, 61, 23, 2, sparse, 11);
+    AddRandomRows(&set, 5, 23, 2, sparse, 11);  // repeats within the set
+    const svm_problem *set_rows = set.Get();
+    KernelTable *dots = KernelTable::CreateDots(set_rows->l, set_rows->x);
+    ASSERT_NE(dots, nullptr);
+    for (const Case &c : cases) {
+      Problem fit;
+      for (int k = 0; k < c.drawn; k++) {
+        const int i = (k * 7 + k / 3) % set_rows->l;
+        fit.Add(set.rows[i], 1);
+      }
+      std::vector<svm_node> off = set.rows[3];
+      off[2].value = std::nextafter(off[2].value, 100.0);
+      fit.Add(off, 0);
+      AddRandomRows(&fit, c.own, 23, 2, sparse, 97);
+      const svm_problem *prob = fit.Get();
+      for (const int kernel : kernels) {
+        SCOPED_TRACE(testing::Message()
+                     << "sparse " << sparse << " " << c.name << " kernel " << kernel);
+        svm_parameter p = DefaultParameter(C_SVC, kernel);
+        p.gamma = 0.05;
+        p.coef0 = 0.5;
+        KernelTable *tables[2];
+        for (int way = 0; way < 2; way++) {
+          svm_fills_from_set_dots = way;
+          const KernelTable *before = KernelTable::ReferDots(dots);
+          tables[way] = KernelTable::Create(prob->l, prob->x, p);
+          KernelTable::ReferDots(before);
+          ASSERT_NE(tables[way], nullptr);
+          tables[way]->Row(tables[way]->Id(c.drawn + 3));
+          tables[way]->FillAll();
+        }
+        svm_fills_from_set_dots = 1;
+        for (int a = 0; a < prob->l; a++) {
+          const double *own = tables[0]->Row(tables[0]->Id(a));
+          const double *taken = tables[1]->Row(tables[1]->Id(a));
+          for (int b = 0; b < prob->l; b++)
+            ASSERT_EQ(Bits(taken[tables[1]->Id(b)]), Bits(own[tables[0]->Id(b)]))
+                << a << " " << b;
+        }
+        delete tables[0];
+        delete tables[1];
+      }
+    }
+    delete dots;
+  }
+}
+
 // Rows' products with a pack taken a span of features at a time for every row,
 // or each row against whole blocks, have the bits of Kernel::dot: rows wider than
 // several spans, dense and sparse, packed rows that repeat, query rows that reach

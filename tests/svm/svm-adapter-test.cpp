@@ -267,6 +267,65 @@ TEST(SvmAdapter, DrawsOfAnInstanceShareItsRow) {
   }
 }
 
+// Training reads its model back in memory as the file would give it: the same
+// coefficients, rows and probabilities to the bit as the model saved and loaded,
+// for the kernels of dot products and a k-mer kernel, and no file is left.
+TEST(SvmAdapter, ModelsReadBackInMemoryAreTheReloadedFiles) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 31; i++) {
+    std::vector<double> v(7);
+    for (int f = 0; f < 7; f++) v[f] = std::cos(0.37 * i + 1.1 * f) / (f + 1) + 1e-9 * i;
+    d.Add(v, (i % 5 == 0) != (v[2] > 0.1) ? 1 : 0);
+  }
+  Sparse s;
+  for (int i = 0; i < 12; i++)
+    s.AddSequence({static_cast<double>(i % 3), 1, static_cast<double>(i % 4), 2, 0, 1}, i % 2);
+  s.Finish();
+  for (const char *kernel : {"0", "2", "8"}) {
+    SCOPED_TRACE(kernel);
+    GlobalParameters params = MakeParameters({{"Kernel", kernel}, {"Gamma", "0.3"}});
+    const bool sequences = std::string(kernel) == "8";
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_models_read_back_in_memory = way;
+      srand(3);
+      models[way] =
+          sequences ? TrainSupportVectorMachine(&params, s.value_rows.data(), nullptr, 12,
+                                                s.labels.data(), 6, nullptr, s.index_rows.data())
+                    : TrainSupportVectorMachine(&params, d.Rows(), nullptr, 31, d.labels.data(), 7,
+                                                nullptr, nullptr);
+      ASSERT_NE(models[way], nullptr);
+    }
+    svm_models_read_back_in_memory = 1;
+    ASSERT_EQ(models[0]->total_sv, models[1]->total_sv);
+    ASSERT_EQ(models[0]->packed_sv == nullptr, models[1]->packed_sv == nullptr);
+    for (int i = 0; i < models[0]->total_sv; i++) {
+      EXPECT_EQ(memcmp(&models[0]->coefficients[0][i], &models[1]->coefficients[0][i],
+                       sizeof(double)),
+                0);
+      const svm_node *a = models[0]->SV[i];
+      const svm_node *b = models[1]->SV[i];
+      for (; a->index != -1; ++a, ++b) {
+        ASSERT_EQ(a->index, b->index);
+        ASSERT_EQ(memcmp(&a->value, &b->value, sizeof(double)), 0);
+      }
+      ASSERT_EQ(b->index, -1);
+    }
+    for (int i = 0; i < (sequences ? 12 : 31); i++) {
+      double p[2][2] = {{0, 0}, {0, 0}};
+      for (int way = 0; way < 2; way++)
+        SupportVectorMachineOutput(models[way], sequences ? s.value_rows[i] : d.Rows()[i],
+                                   sequences ? 6 : 7, nullptr,
+                                   sequences ? s.index_rows[i] : nullptr, p[way]);
+      EXPECT_EQ(memcmp(p[0], p[1], sizeof(p[0])), 0) << i;
+    }
+    svm_free_and_destroy_model(&models[0]);
+    svm_free_and_destroy_model(&models[1]);
+  }
+  EXPECT_EQ(cwd.Entries(), 0);
+}
+
 TEST(SvmAdapter, FatalSettings) {
   struct Case {
     const char *name;
@@ -631,6 +690,99 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
     EXPECT_FALSE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, F, c.classes,
                                                    classes.data(), prob.data()));
     svm_outputs_in_batches = true;
+    svm_free_and_destroy_model(&model);
+  }
+}
+
+// Dense rows that store every value are answered in batches without their nodes,
+// with the classes, probabilities and scores of the rows' nodes to the bit: two
+// and three classes, the kernels of dot products, support vectors repeated (held
+// once) and narrower than the rows (a last feature too small to store), rows
+// narrower than the support vectors, rows of several spans of features, and
+// batches holding a row that leaves a value out or holds an infinity, a NaN or a
+// value whose square overflows.
+TEST(SvmAdapter, DenseRowsAnswerWithoutTheirNodes) {
+  InTempDir cwd;
+  struct Case {
+    const char *kernel;
+    int classes;
+    bool narrow_support;
+    int query_features;
+  };
+  // Wider than a span of features read for every row of a batch.
+  const int F = 211;
+  const Case cases[] = {{"0", 2, false, F},    {"0", 3, true, F},    {"1", 2, true, F},
+                        {"1", 2, false, F - 3}, {"3", 3, false, F},  {"0", 2, true, F - 1}};
+  srand(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " classes " << c.classes
+                                    << " narrow " << c.narrow_support << " features "
+                                    << c.query_features);
+    Dense train, query;
+    for (int i = 0; i < 50; i++) {
+      std::vector<double> v(F);
+      const int label = i % c.classes;
+      for (int f = 0; f < F; f++)
+        v[f] = ((rand() % 2 == 0 ? 0.4 : -0.3) + (f == label ? 1.0 : 0.0)) / (f + 1);
+      if (c.narrow_support) v[F - 1] = 1e-7;
+      train.Add(v, label);
+      if (i % 3 == 0) train.Add(v, label);  // drawn twice
+    }
+    for (int i = 0; i < 290; i++) {
+      std::vector<double> v(F);
+      for (int f = 0; f < F; f++) v[f] = (rand() % 2 == 0 ? 0.4 : -0.3) / (f + 1);
+      if (i == 40) v[3] = 0.0;
+      if (i == 77) v[F - 1] = INFINITY;
+      if (i == 150) v[0] = 1e-7;
+      if (i == 200) v[5] = 1e200;  // finite, though its square is not
+      if (i == 230) v[F - 2] = NAN;
+      query.Add(v, 0);
+    }
+    GlobalParameters params = MakeParameters({{"Kernel", c.kernel}});
+    const int n_train = static_cast<int>(train.values.size());
+    svm_model *model = TrainSupportVectorMachine(&params, train.Rows(), nullptr, n_train,
+                                                 train.labels.data(), F, nullptr, nullptr);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->packed_sv, nullptr);
+    EXPECT_EQ(model->packed_sv->width, c.narrow_support ? F - 1 : F);
+    const int n = static_cast<int>(query.values.size());
+    // The road of nodes, then rows found to store every value batch by batch, then
+    // by the caller.
+    std::vector<unsigned char> stores_every(n);
+    double **query_rows = query.Rows();
+    for (int i = 0; i < n; i++)
+      stores_every[i] = SupportVectorRowStoresEveryValue(query_rows[i], c.query_features);
+    if (c.query_features == F) {
+      EXPECT_EQ(stores_every[40] + stores_every[77] + stores_every[150] + stores_every[200] +
+                    stores_every[230],
+                0);
+    }
+    EXPECT_EQ(stores_every[41], 1);
+    std::vector<int> classes[3], two_class[3];
+    std::vector<double> prob[3], scores[3];
+    for (int way = 0; way < 3; way++) {
+      svm_dense_rows_unbuilt = way > 0;
+      classes[way].assign(n, -1);
+      prob[way].assign(static_cast<size_t>(n) * c.classes, 0.0);
+      ASSERT_TRUE(SupportVectorMachineOutputsOfRows(
+          model, query.Rows(), n, c.query_features, c.classes, classes[way].data(),
+          prob[way].data(), way == 2 ? stores_every.data() : nullptr));
+      two_class[way].assign(n, -1);
+      scores[way].assign(n, 0.0);
+      if (c.classes == 2) {
+        ASSERT_TRUE(SupportVectorMachine2ClassOutputsOfRows(
+            model, query.Rows(), nullptr, n, c.query_features, nullptr, 1, two_class[way].data(),
+            scores[way].data()));
+      }
+    }
+    svm_dense_rows_unbuilt = 1;
+    for (int way = 1; way < 3; way++) {
+      EXPECT_EQ(classes[0], classes[way]);
+      EXPECT_EQ(two_class[0], two_class[way]);
+      EXPECT_EQ(memcmp(prob[0].data(), prob[way].data(), prob[0].size() * sizeof(double)), 0);
+      EXPECT_EQ(memcmp(scores[0].data(), scores[way].data(), scores[0].size() * sizeof(double)),
+                0);
+    }
     svm_free_and_destroy_model(&model);
   }
 }

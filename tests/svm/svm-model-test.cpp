@@ -591,6 +591,172 @@ void ExpectSameLoad(const std::string &path) {
   svm_free_and_destroy_model(&loaded);
 }
 
+// The header arrays of a three-class model.
+struct ThreeClassArrays {
+  double rho[3], probA[3], probB[3];
+  int label[3], nr_sv[3];
+};
+
+// A three-class C-SVC model of the given kernel over the rows sv, whose arrays
+// stay the caller's.
+svm_model ThreeClassModel(int kernel_type, std::vector<svm_node *> &sv, double **coefficients,
+                          ThreeClassArrays *arrays) {
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, kernel_type);
+  model.nr_class = 3;
+  model.total_sv = static_cast<int>(sv.size());
+  model.SV = sv.data();
+  model.coefficients = coefficients;
+  model.rho = arrays->rho;
+  model.probA = arrays->probA;
+  model.probB = arrays->probB;
+  model.label = arrays->label;
+  model.nr_sv = arrays->nr_sv;
+  return model;
+}
+
+// Whether a model read back in memory is the model its file loads, to the bit:
+// parameters, header arrays, coefficients, rows, their caches and the pack.
+void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
+  ASSERT_EQ(svm_save_model(path.c_str(), model), 0);
+  svm_model *loaded = svm_load_model(path.c_str());
+  svm_model *read = svm_model_read_back(model);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(memcmp(&loaded->parameters, &read->parameters, sizeof(svm_parameter)), 0);
+  ExpectSameModel(loaded, read);
+  const int k = loaded->nr_class;
+  const int pairs = k * (k - 1) / 2;
+  for (auto array : {&svm_model::rho, &svm_model::probA, &svm_model::probB}) {
+    ASSERT_EQ(loaded->*array == nullptr, read->*array == nullptr);
+    for (int i = 0; loaded->*array != nullptr && i < pairs; i++)
+      EXPECT_EQ(Bits((loaded->*array)[i]), Bits((read->*array)[i])) << i;
+  }
+  for (auto array : {&svm_model::label, &svm_model::nr_sv}) {
+    ASSERT_EQ(loaded->*array == nullptr, read->*array == nullptr);
+    for (int i = 0; loaded->*array != nullptr && i < k; i++)
+      EXPECT_EQ((loaded->*array)[i], (read->*array)[i]) << i;
+  }
+  EXPECT_EQ(read->owns_rows, loaded->owns_rows);
+  EXPECT_EQ(read->sv_indices, nullptr);
+  for (int i = 0; i < read->total_sv; i++) {
+    ASSERT_NE(read->SV[i][0].spectrum, nullptr);
+    EXPECT_EQ(read->SV[i][0].spectrum->n, -1);
+  }
+  ASSERT_EQ(loaded->packed_sv == nullptr, read->packed_sv == nullptr);
+  if (loaded->packed_sv != nullptr) {
+    const PackedRows &a = *loaded->packed_sv;
+    const PackedRows &b = *read->packed_sv;
+    ASSERT_EQ(a.l, b.l);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.held, b.held);
+    EXPECT_EQ(a.held_entries, b.held_entries);
+    for (int r = 0; r < a.l; r++) EXPECT_EQ(HeldRowOf(a, r), HeldRowOf(b, r));
+    const size_t doubles = static_cast<size_t>((a.held + kPackedKernelRows - 1) /
+                                               kPackedKernelRows) *
+                           kPackedKernelRows * a.width;
+    EXPECT_EQ(memcmp(a.values, b.values, doubles * sizeof(double)), 0);
+  }
+  svm_free_and_destroy_model(&loaded);
+  svm_free_and_destroy_model(&read);
+}
+
+// Models read back in memory are the models their files load: trained ones of
+// every kernel but the precomputed one (which goes through a file), and models
+// built of the text values (NaN, infinities, subnormals, more distinct values than
+// the reader's memory keeps, each seen many times) and of rows of two values a
+// feature, fully dense, as scaled binary features are.
+TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
+  TempDir dir;
+  const std::string path = dir.path() + "/back.model";
+  struct Trained {
+    int svm_type, kernel_type, probability;
+  };
+  const Trained trained[] = {
+      {C_SVC, LINEAR, 1},     {C_SVC, RBF, 1},         {C_SVC, POLY, 0},
+      {NU_SVC, SIGMOID, 1},   {EPSILON_SVR, RBF, 1},   {NU_SVR, LINEAR, 0},
+      {ONE_CLASS, RBF, 0},    {C_SVC, SPECTRUM, 0},    {C_SVC, MISMATCH, 0},
+      {C_SVC, WILDCARD, 0},   {C_SVC, SMITHWATERMAN, 0}, {C_SVC, WD, 0},
+  };
+  for (const Trained &c : trained) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel_type);
+    Problem problem;
+    svm_model *model = TrainSmall(&problem, c.svm_type, c.kernel_type, c.probability);
+    ExpectReadBackAsItsFile(model, path);
+    svm_free_and_destroy_model(&model);
+  }
+  const std::vector<double> text_values = TextValues(3000);
+  // Values of every decimal exponent the digits are found for, its ends and the
+  // doubles around each power of ten, values
+  // whose ninth digit is a tie (j / 2^(k+1) times 10^(7-E) is d + 1/2), and
+  // values rounding up to a tenth digit.
+  std::vector<double> digit_values = {1e-7, std::nextafter(1e-7, 1.0), std::nextafter(1e-7, 0.0),
+                                      1e7,  std::nextafter(1e7, 0.0),  9.99999995,
+                                      0.999999995, 99999999.5 / 1e8, 1234567.25, 0.5, 1.0};
+  for (int power = -7; power <= 7; power++) {
+    const double ten = std::pow(10.0, power);
+    for (const double v : {std::nextafter(ten, 0.0), ten, std::nextafter(ten, 1e300)})
+      digit_values.insert(digit_values.end(), {v, -v});
+  }
+  std::mt19937_64 digit_generator(4111);
+  for (int i = 0; i < 20000; i++) {
+    const double magnitude =
+        std::pow(10.0, -7.5 + 15.0 * std::ldexp(static_cast<double>(digit_generator() >> 11), -53));
+    digit_values.push_back((i % 2 ? -1 : 1) * magnitude);
+    // j / 2^(k+1) times 10^k is (5^k j - 1) / 2 + 1/2, eight digits for odd j
+    // from 2e7 / 5^k to 2e8 / 5^k.
+    const int k = 1 + i % 11;
+    const double five = std::pow(5.0, k);
+    const uint64_t low = static_cast<uint64_t>(std::ceil(2e7 / five));
+    const uint64_t span = static_cast<uint64_t>(2e8 / five) - low;
+    const uint64_t j = (low + digit_generator() % span) | 1;
+    digit_values.push_back(std::ldexp(static_cast<double>(j), -(k + 1)));
+  }
+  struct Built {
+    const char *name;
+    int rows, kernel_type;
+    bool scaled_binary;
+    const std::vector<double> *pool;
+    size_t stride;  // through the pool; 1 takes each value in turn
+  };
+  const Built built[] = {{"text values", 400, RBF, false, &text_values, 7919},
+                         {"digit values", 1200, RBF, false, &digit_values, 1},
+                         {"scaled binary", 90, LINEAR, true, &text_values, 7919},
+                         {"precomputed", 5, PRECOMPUTED, false, &text_values, 7919}};
+  for (const Built &c : built) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<svm_node>> nodes(c.rows);
+    std::vector<svm_node *> sv(c.rows);
+    std::vector<double> first(c.rows), second(c.rows);
+    size_t next = 0;
+    for (int i = 0; i < c.rows; i++) {
+      const int count = c.scaled_binary ? 60 : 1 + i % 70;
+      for (int f = 0; f < count; f++, next++) {
+        const double value =
+            c.scaled_binary ? ((i * 7 + f * 3) % 5 < 2 ? 1.0 / (f + 3) : -2.0 / (f + 7))
+                            : (*c.pool)[(next * c.stride) % c.pool->size()];
+        nodes[i].push_back({c.scaled_binary ? f : f * 3 + i % 2, value, nullptr});
+      }
+      nodes[i].push_back({-1, 0, nullptr});
+      sv[i] = nodes[i].data();
+      first[i] = text_values[(next + 7) % text_values.size()];
+      second[i] = c.scaled_binary ? 0.1 * i - 3 : text_values[(next + 11) % text_values.size()];
+    }
+    double *coefficients[] = {first.data(), second.data()};
+    ThreeClassArrays arrays = {{0.25, -1.5, 1.0 / 3},
+                               {-1.1, -2e-300, -3},
+                               {0.5, 0.1, 1e22},
+                               {1, 2, 3},
+                               {c.rows / 4, c.rows / 2, c.rows - c.rows / 4 - c.rows / 2}};
+    svm_model model = ThreeClassModel(c.kernel_type, sv, coefficients, &arrays);
+    model.parameters.gamma = 0.123456789;
+    if (c.kernel_type == PRECOMPUTED)
+      EXPECT_EQ(svm_model_read_back(&model), nullptr);
+    else
+      ExpectReadBackAsItsFile(&model, path);
+  }
+}
+
 TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
   // Three classes, rows of the text values with indices of every width.
   const std::vector<double> values = TextValues(300);
@@ -609,22 +775,9 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
     second[i] = values[(next + 11) % values.size()];
   }
   double *coefficients[] = {first.data(), second.data()};
-  double rho[] = {0.25, -1.5, 3};
-  double probA[] = {-1, -2, -3};
-  double probB[] = {0.5, 0.25, 0.125};
-  int label[] = {1, 2, 3};
-  int nr_sv[] = {10, 20, 10};
-  svm_model model{};
-  model.parameters = DefaultParameter(C_SVC, RBF);
-  model.nr_class = 3;
-  model.total_sv = rows;
-  model.SV = sv.data();
-  model.coefficients = coefficients;
-  model.rho = rho;
-  model.probA = probA;
-  model.probB = probB;
-  model.label = label;
-  model.nr_sv = nr_sv;
+  ThreeClassArrays arrays = {
+      {0.25, -1.5, 3}, {-1, -2, -3}, {0.5, 0.25, 0.125}, {1, 2, 3}, {10, 20, 10}};
+  svm_model model = ThreeClassModel(RBF, sv, coefficients, &arrays);
   TempDir dir;
   const std::string by_stdio = dir.path() + "/stdio.model";
   const std::string written = dir.path() + "/written.model";
