@@ -984,6 +984,8 @@ int dt_small_left_spare_scan = 1;
 
 int dt_empty_columns_before_call = 1;
 
+int dt_listed_called_direct = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3493,6 +3495,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
               g.scratch->listed
           ? g.columns->cuts_inside
           : nullptr;
+  // Where empty columns are answered before the call, the node's road to a column
+  // other than a two-valued one whose cuts fall inside is the listed sweep's, as
+  // ScannedBestCut would find it, question by question, at every call.
+  const unsigned char *listed_direct = dt_listed_called_direct ? empty_answered : nullptr;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3508,9 +3514,14 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       if (empty_answered && empty_answered[column] && !RanksHeld(g.columns, g.scratch, column)) {
         cutpoint[j].cut = 0.0;
         cutpoint[j].score = 0.0;
-      } else if (!(ratio_two_valued && ratio_two_valued[column] &&
-            TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)))
+      } else if (ratio_two_valued && ratio_two_valued[column] &&
+                 TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)) {
+      } else if (listed_direct && listed_direct[column] &&
+                 !(g.columns->two_valued && g.columns->two_valued[column])) {
+        ScannedListedBestCut(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+      } else {
         ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+      }
     } else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
