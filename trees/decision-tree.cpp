@@ -902,8 +902,12 @@ struct RankScratch {
   // a column none of whose cuts is scored; NULL where it forms every column's.
   const PairGainRatioSweep *ratio_sweep = nullptr;
   // The same sweep for the listed gain-ratio road's bounds (ListedBoundBelow),
-  // formed once a node where that road is called directly; NULL: formed per column.
-  const PairGainRatioSweep *listed_sweep = nullptr;
+  // formed at its first use in a node where that road is called directly; NULL:
+  // formed per column.
+  std::optional<PairGainRatioSweep> *listed_sweep = nullptr;
+  // Whether any column of the tree's index may take that road (one whose cuts
+  // fall inside and is not two-valued).
+  bool direct_listed = false;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
@@ -2494,7 +2498,7 @@ inline __attribute__((always_inline)) bool PresentRankUntil(const DTColumns *c,
 }
 
 // Whether the node holds any of the slots from .. to.
-inline bool SlotsHeld(const RankScratch *s, long from, long to) {
+inline __attribute__((always_inline)) bool SlotsHeld(const RankScratch *s, long from, long to) {
   const unsigned long long *present = s->slot_present;
   const long first_word = from >> 6, last_word = to >> 6;
   const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
@@ -2509,8 +2513,15 @@ inline bool SlotsHeld(const RankScratch *s, long from, long to) {
 inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
   const int U = c->n_distinct[j];
   if (U <= 0) return false;
-  const long from = FirstSlot(c, j);
-  return SlotsHeld(s, from, from + U - 1);
+  const long from = FirstSlot(c, j), to = from + U - 1;
+  const unsigned long long *present = s->slot_present;
+  const long first_word = from >> 6, last_word = to >> 6;
+  const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
+  if (first_word == last_word) return (present[first_word] & head & tail) != 0;
+  if (present[first_word] & head) return true;
+  for (long w = first_word + 1; w < last_word; w++)
+    if (present[w]) return true;
+  return (present[last_word] & tail) != 0;
 }
 
 // The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
@@ -2751,8 +2762,9 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
   }
   if (!(floor >= -kNoSplitScore)) return false;
   std::optional<PairGainRatioSweep> own;
-  const PairGainRatioSweep &sweep =
-      s->listed_sweep ? *s->listed_sweep : own.emplace(slots, s->totals, nullptr);
+  std::optional<PairGainRatioSweep> &kept = s->listed_sweep ? *s->listed_sweep : own;
+  if (!kept) kept.emplace(slots, s->totals, nullptr);
+  const PairGainRatioSweep &sweep = *kept;
   auto rows = [](unsigned long long l) {
     return static_cast<long>(l & 0xffffffffULL) + static_cast<long>(l >> 32);
   };
@@ -2965,6 +2977,21 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
     });
   if (!defaults_added) add_defaults();
   SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
+}
+
+// ScannedBestCut of a feature (its column `column`, where listed is given), or
+// where listed marks the column and it is not two-valued, the listed sweep it
+// would come to (GrowNode's direct road: listed then marks the columns whose cuts
+// fall inside, and the node's road is the listed sweep's). Out of the candidate
+// loop, which keeps its registers for the two-valued answers.
+__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
+                                                      int column, const unsigned char *listed,
+                                                      int slots, double *cut, double *score,
+                                                      double *mass_floor) {
+  if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column]))
+    ScannedListedBestCut(g, column, slots, cut, score, mass_floor);
+  else
+    ScannedBestCut(g, feature, slots, cut, score, mass_floor);
 }
 
 // The candidates a two-class information-gain node over a node scan searches, in
@@ -3607,12 +3634,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // Where empty columns are answered before the call, the node's road to a column
   // other than a two-valued one whose cuts fall inside is the listed sweep's, as
   // ScannedBestCut would find it, question by question, at every call.
-  const unsigned char *listed_direct = dt_listed_called_direct ? empty_answered : nullptr;
+  const unsigned char *listed_direct =
+      dt_listed_called_direct && g.columns && g.scratch->direct_listed ? empty_answered : nullptr;
   std::optional<PairGainRatioSweep> listed_sweep;
-  if (listed_direct && dt_listed_bound_before_listing) {
-    listed_sweep.emplace(slots, g.scratch->totals, nullptr);
-    g.scratch->listed_sweep = &*listed_sweep;
-  }
+  if (listed_direct) g.scratch->listed_sweep = &listed_sweep;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3628,13 +3653,13 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       if (empty_answered && empty_answered[column] && !RanksHeld(g.columns, g.scratch, column)) {
         cutpoint[j].cut = 0.0;
         cutpoint[j].score = 0.0;
-      } else if (ratio_two_valued && ratio_two_valued[column] &&
-                 TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)) {
-      } else if (listed_direct && listed_direct[column] &&
-                 !(g.columns->two_valued && g.columns->two_valued[column])) {
-        ScannedListedBestCut(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
-      } else {
-        ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+      } else if (!(ratio_two_valued && ratio_two_valued[column] &&
+                   TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass))) {
+        if (listed_direct)
+          ScannedOrListedBestCut(g, candidates[j], column, listed_direct, slots,
+                                 &cutpoint[j].cut, &cutpoint[j].score, &mass);
+        else
+          ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
       }
     } else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
@@ -4263,6 +4288,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   }
   scratch.slot_column = columns->slot_column;
   scratch.listed = node_scan && n_classes == 2 ? static_cast<int *>(at(listed_at)) : nullptr;
+  scratch.direct_listed = false;
+  if (scratch.listed && dt_listed_called_direct)
+    for (int j = 0; j < columns->n_columns && !scratch.direct_listed; j++)
+      scratch.direct_listed =
+          columns->cuts_inside[j] && !(columns->two_valued && columns->two_valued[j]);
   scratch.spread = scratch.search = nullptr;
   scratch.pair_slots = scratch.pair_defaults_low = nullptr;
   scratch.pair_plain = nullptr;
