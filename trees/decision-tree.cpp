@@ -2513,15 +2513,8 @@ inline __attribute__((always_inline)) bool SlotsHeld(const RankScratch *s, long 
 inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
   const int U = c->n_distinct[j];
   if (U <= 0) return false;
-  const long from = FirstSlot(c, j), to = from + U - 1;
-  const unsigned long long *present = s->slot_present;
-  const long first_word = from >> 6, last_word = to >> 6;
-  const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
-  if (first_word == last_word) return (present[first_word] & head & tail) != 0;
-  if (present[first_word] & head) return true;
-  for (long w = first_word + 1; w < last_word; w++)
-    if (present[w]) return true;
-  return (present[last_word] & tail) != 0;
+  const long from = FirstSlot(c, j);
+  return SlotsHeld(s, from, from + U - 1);
 }
 
 // The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
