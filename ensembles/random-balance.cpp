@@ -26,6 +26,7 @@
 #include "trees/tree-columns.h"
 
 bool interpolation_tests_pairs = true;
+bool listed_zeros_from_index = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
@@ -264,14 +265,16 @@ struct ListedEnds {
   const DTColumns *columns;
   const std::vector<int> *instances;
   const std::vector<int> *unlisted;
+  const unsigned char *plus_zero;  // ListedNumber's, or NULL
 };
 
 // The features of the data (n rows) where two rows holding a column's default rank
 // may not both hold its default number bit for bit, or that number is no finite one
 // other than -0 (KeepsEnd would fail): features without a column, a default that is
 // NaN, infinite or -0, and a default of +0 where a row holds -0 (one value in the
-// index).
-std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features) {
+// index). The other features whose default is +0 hold no -0 (*plus_zero marks them).
+std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features,
+                                  std::vector<unsigned char> *plus_zero) {
   std::vector<char> unlisted(n_features, 0), zero(n_features, 0);
   for (int f = 0; f < n_features; f++) {
     const int j = c->column_of[f];
@@ -287,21 +290,32 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     for (int f = 0; f < n_features; f++)
       if (zero[f] && data[i][f] == 0.0 && std::signbit(data[i][f])) unlisted[f] = 1;
   std::vector<int> list;
-  for (int f = 0; f < n_features; f++)
+  plus_zero->assign(n_features, 0);
+  for (int f = 0; f < n_features; f++) {
     if (unlisted[f]) list.push_back(f);
+    (*plus_zero)[f] = zero[f] && !unlisted[f];
+  }
   return list;
 }
 
 // The number of column j at rank r of the listed index (c) in a row holding it
 // (feature f): other than zero or NaN it is read from the index's values (the
 // row's own bits: one distinct number each); a zero (-0 and 0 are one value
-// there) or NaN from the row.
-inline double ListedNumber(const DTColumns *c, const double *row, int f, int j, int r) {
+// there) or NaN from the row, but a zero of a feature plus_zero marks (given), whose
+// every zero is the index's default +0: from the index too, rather than from a row
+// out of the cache.
+inline double ListedNumber(const DTColumns *c, const double *row, int f, int j, int r,
+                           const unsigned char *plus_zero) {
   if (r < c->n_distinct[j]) {
     const double v = c->values[c->first_value[j] + r];
-    if (v != 0.0) return v;
+    if (v != 0.0 || (plus_zero && plus_zero[f])) return v;
   }
   return row[f];
+}
+
+// The features whose zeros ListedNumber reads from the index, or NULL.
+inline const unsigned char *ListedPlusZero(const RandomBalanceNeighbours &neighbours) {
+  return listed_zeros_from_index ? neighbours.plus_zero.data() : nullptr;
 }
 
 // a + u (b - a), u the uniform value of draw x[kRingLength + f] >> 1.
@@ -318,7 +332,8 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
   const DTColumns *c = e.columns;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     const int f = c->feature_of[j];
-    const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, b, f, j, rb);
+    const double va = ListedNumber(c, a, f, j, ra, e.plus_zero),
+                 vb = ListedNumber(c, b, f, j, rb, e.plus_zero);
     if (!KeepsEnd(va, vb)) out[f] = Interpolated(va, vb, x, f);
   });
   // Tested again where also listed: the same value.
@@ -512,10 +527,11 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     const bool listing =
         index && index->n == n && index->n_features == n_features && index->default_rank != nullptr;
     if (listing && !neighbours->unlisted_found) {
-      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features);
+      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features, &neighbours->plus_zero);
       neighbours->unlisted_found = true;
     }
-    const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr};
+    const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr,
+                            listing ? ListedPlusZero(*neighbours) : nullptr};
     b->listed = listing;
     for (int t = 0; q < n; q++, t++) {
       bool deferred = false;
@@ -578,7 +594,8 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
                       int t, BalancedPlaces *b) {
   if (b->formed[t]) return;
   const ListedEnds listed{b->listed ? neighbours->columns : nullptr, nullptr,
-                          b->listed ? &neighbours->unlisted : nullptr};
+                          b->listed ? &neighbours->unlisted : nullptr,
+                          b->listed ? ListedPlusZero(*neighbours) : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
                  b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features), n_features,
                  b->synthetic.data() + static_cast<size_t>(t) * n_features);
@@ -596,6 +613,7 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   const double *row =
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
   const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   // Each field stored on its own: a cell gathered first and copied whole would be
   // read back before its parts are stored.
   DTAddedCell *cell = cells;
@@ -611,7 +629,8 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
     if (row) {
       v = row[f];
     } else {
-      const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, z, f, j, rb);
+      const double va = ListedNumber(c, a, f, j, ra, plus_zero),
+                   vb = ListedNumber(c, z, f, j, rb, plus_zero);
       v = KeepsEnd(va, vb) ? a[f] : Interpolated(va, vb, x, f);
     }
     cell->rank = kDTReadRank;

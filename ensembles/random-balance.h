@@ -80,6 +80,9 @@ struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
   const DTColumns *columns = nullptr;
   std::vector<int> unlisted;
+  // Per feature 1 where its default is +0 and no row holds -0 (found with
+  // `unlisted`): every zero the feature holds is the index's default.
+  std::vector<unsigned char> plus_zero;
   bool unlisted_found = false;
 };
 
@@ -157,6 +160,11 @@ extern bool interpolation_reads_entries;
 // Tests only: false makes a deferred row's draws formed all the same to reach the
 // generator's ring after them (the plain road) instead of mapping the ring there.
 extern bool ring_jumps_draws;
+
+// Tests only: false makes a synthetic row read a zero at one of its ends from the
+// end's row (the plain road) even where the feature's zeros are all the index's
+// default +0, which it then takes from the index.
+extern bool listed_zeros_from_index;
 
 // Tests only: false makes RBBoost write its drawn synthetic rows and extend the
 // index by reading them (the plain road) instead of handing it their cells.
