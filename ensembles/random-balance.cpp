@@ -27,6 +27,7 @@
 
 bool interpolation_tests_pairs = true;
 bool listed_zeros_from_index = true;
+bool synthetic_cells_by_column = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
@@ -318,10 +319,25 @@ inline const unsigned char *ListedPlusZero(const RandomBalanceNeighbours &neighb
   return listed_zeros_from_index ? neighbours.plus_zero.data() : nullptr;
 }
 
+// a + u (b - a), u the uniform value of the draw >> 1.
+inline double InterpolatedByDraw(double a, double b, uint32_t draw) {
+  const double u = (static_cast<double>(draw >> 1) - 1.0) / 2147483647.0;
+  return a + u * (b - a);
+}
+
 // a + u (b - a), u the uniform value of draw x[kRingLength + f] >> 1.
 inline double Interpolated(double a, double b, const uint32_t *x, int f) {
-  const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-  return a + u * (b - a);
+  return InterpolatedByDraw(a, b, x[kRingLength + f]);
+}
+
+// The number InterpolateListed writes in feature f (column j) of a row between a
+// and z, which hold ranks ra and rb there, from the feature's draw.
+inline double ListedInterpolated(const DTColumns *c, const double *a, const double *z, int f,
+                                 int j, int ra, int rb, const unsigned char *plus_zero,
+                                 uint32_t draw) {
+  const double va = ListedNumber(c, a, f, j, ra, plus_zero),
+               vb = ListedNumber(c, z, f, j, rb, plus_zero);
+  return KeepsEnd(va, vb) ? a[f] : InterpolatedByDraw(va, vb, draw);
 }
 
 // Interpolate for the instances ia and ib (rows a and b) of the listed index: only
@@ -625,19 +641,84 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
       return;
     }
     const int f = c->feature_of[j];
-    double v;
-    if (row) {
-      v = row[f];
-    } else {
-      const double va = ListedNumber(c, a, f, j, ra, plus_zero),
-                   vb = ListedNumber(c, z, f, j, rb, plus_zero);
-      v = KeepsEnd(va, vb) ? a[f] : Interpolated(va, vb, x, f);
-    }
     cell->rank = kDTReadRank;
-    (cell++)->value = v;
+    (cell++)->value =
+        row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
   });
   return cell - cells;
 }
+
+namespace {
+
+// The cells SyntheticRowCells writes for the synthetic rows r->extended_synthetic of
+// b (drawn into the round, added rows 0, 1, ... of the index), column by column for
+// ExtendDTColumnsForTreeByColumnCells: column j's at r->column_cells[column_first[j]
+// .. column_end[j]), rows ascending, each cell's place among its row's at
+// r->cell_origin, row k's places from r->row_first[k] to r->row_end[k]. Each column
+// and row has room for every entry of the rows' ends (the room of a column counted
+// once for an end shared by several rows): written in their columns as the rows
+// are walked, rather than written in the rows' order, counted and dealt after.
+void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                          const BalancedPlaces &b, PlacesRound *r) {
+  const DTColumns *c = neighbours->columns;
+  const int J = c->n_columns, n = c->n;
+  const std::vector<int> &ts = r->extended_synthetic;
+  const int count = static_cast<int>(ts.size());
+  const long *listed = c->entry_start;
+  r->column_first.assign(static_cast<size_t>(J) + 1, 0);
+  int *column_first = r->column_first.data();
+  r->row_first.resize(count);
+  r->row_end.resize(count);
+  r->ends.assign(n, 0);
+  long room = 0;
+  for (int k = 0; k < count; k++) {
+    const int t = ts[k];
+    r->ends[b.from[t]]++;
+    r->ends[b.to[t]]++;
+    r->row_first[k] = r->row_end[k] = room;
+    room += listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] - listed[b.to[t]];
+  }
+  for (int i = 0; i < n; i++)
+    if (r->ends[i])
+      for (long e = listed[i]; e < listed[i + 1]; e++)
+        column_first[c->entry_column[e] + 1] += r->ends[i];
+  for (int j = 0; j < J; j++) column_first[j + 1] += column_first[j];
+  r->column_end.assign(column_first, column_first + J);
+  int *column_end = r->column_end.data();
+  if (static_cast<long>(r->column_cells.size()) < room) {
+    r->column_cells.resize(room);
+    r->cell_origin.resize(room);
+  }
+  DTColumnCell *cells = r->column_cells.data();
+  int *origin = r->cell_origin.data();
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  for (int k = 0; k < count; k++) {
+    const int t = ts[k], ia = b.from[t], ib = b.to[t];
+    const double *a = data[ia], *z = data[ib];
+    const double *row =
+        b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
+    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+    int place = static_cast<int>(r->row_first[k]);
+    ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+      const int at = column_end[j]++;
+      origin[at] = place++;
+      DTColumnCell &cell = cells[at];
+      cell.row = k;
+      if (DTRankKeptBetween(c, j, ra, rb)) {
+        cell.rank = ra;
+        cell.value = 0.0;
+        return;
+      }
+      const int f = c->feature_of[j];
+      cell.rank = kDTReadRank;
+      cell.value =
+          row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
+    });
+    r->row_end[k] = place;
+  }
+}
+
+}  // namespace
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
                              const int *labels, int n_features, double ***n_data, int **n_labels,
@@ -837,7 +918,9 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
     t += b->origin[q] < 0;
     if (r->instance_of[q] != -2) continue;
     r->instance_of[q] = static_cast<int>(r->extended_rows.size());
-    if (by_cells) {
+    if (by_cells && synthetic_cells_by_column) {
+      // Their cells are found once every row drawn is known.
+    } else if (by_cells) {
       // Room for a cell per entry of either end.
       const long *listed = columns->entry_start;
       const long room = n_cells + listed[b->from[t] + 1] - listed[b->from[t]] +
@@ -868,9 +951,16 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
   // the tree reads them (a tree that scans its nodes' entries reads those of the
   // columns it cuts on), and only the sampled caller's instances list their
   // entries.
-  DTColumns *index = by_cells
-                         ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
-                                                         r->cell_start.data(), r->sampled.data())
+  if (by_cells && synthetic_cells_by_column)
+    SyntheticColumnCells(data, n_features, neighbours, *b, r);
+  DTColumns *index =
+      by_cells && synthetic_cells_by_column
+          ? ExtendDTColumnsForTreeByColumnCells(
+                columns, extended.n - n, r->column_cells.data(), r->column_first.data(),
+                r->column_end.data(), r->cell_origin.data(), r->row_first.data(),
+                r->row_end.data(), r->sampled.data())
+      : by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
+                                                 r->cell_start.data(), r->sampled.data())
                          : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n,
                                                   extended.n - n, r->extended_from.data(),
                                                   r->extended_to.data(), r->sampled.data());

@@ -169,6 +169,10 @@ extern bool listed_zeros_from_index;
 // Tests only: false makes RBBoost write its drawn synthetic rows and extend the
 // index by reading them (the plain road) instead of handing it their cells.
 extern bool synthetic_rows_give_cells;
+// Tests only: false makes GivePlacesColumns hand the index each synthetic row's
+// cells in the row's order, dealt to their columns there (the plain road), instead
+// of writing them in their columns as they are found.
+extern bool synthetic_cells_by_column;
 // Tests only: false makes GivePlacesColumns extend the index of every instance of
 // the caller's set where it lists no entries (the plain road) instead of only
 // the instances drawn.
@@ -207,6 +211,11 @@ struct PlacesRound {
   std::vector<unsigned char> sampled;  // the caller's instances drawn into the round
   std::vector<DTAddedCell> cells;
   std::vector<long> cell_start;
+  // The cells column by column (synthetic_cells_by_column), with the rows' places,
+  // and per instance the count of rows it ends.
+  std::vector<DTColumnCell> column_cells;
+  std::vector<int> column_first, column_end, cell_origin, ends;
+  std::vector<long> row_first, row_end;
 };
 
 // Draws m's m->n entries by roulette over the weights of b's places (as
