@@ -648,16 +648,10 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   return cell - cells;
 }
 
-namespace {
-
-// The cells SyntheticRowCells writes for the synthetic rows r->extended_synthetic of
-// b (drawn into the round, added rows 0, 1, ... of the index), column by column for
-// ExtendDTColumnsForTreeByColumnCells: column j's at r->column_cells[column_first[j]
-// .. column_end[j]), rows ascending, each cell's place among its row's at
-// r->cell_origin, row k's places from r->row_first[k] to r->row_end[k]. Each column
-// and row has room for every entry of the rows' ends (the room of a column counted
-// once for an end shared by several rows): written in their columns as the rows
-// are walked, rather than written in the rows' order, counted and dealt after.
+// Each column and row has room for every entry of the rows' ends (the room of a
+// column counted once for an end shared by several rows): the cells are written in
+// their columns as the rows are walked, rather than written in the rows' order,
+// counted and dealt after.
 void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                           const BalancedPlaces &b, PlacesRound *r) {
   const DTColumns *c = neighbours->columns;
@@ -717,8 +711,6 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     r->row_end[k] = place;
   }
 }
-
-}  // namespace
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
                              const int *labels, int n_features, double ***n_data, int **n_labels,

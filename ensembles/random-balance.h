@@ -151,6 +151,16 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
 long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                        int t, const BalancedPlaces &b, DTAddedCell *cells);
 
+// The cells SyntheticRowCells writes for the synthetic rows r->extended_synthetic of
+// b (in that order: added rows 0, 1, ... of the index), written column by column
+// into r for ExtendDTColumnsForTreeByColumnCells: column j's at
+// r->column_cells[column_first[j] .. column_end[j]), rows ascending, each cell's
+// place among its row's at r->cell_origin, row k's places from r->row_first[k] to
+// r->row_end[k].
+struct PlacesRound;
+void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                          const BalancedPlaces &b, PlacesRound *r);
+
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.
 extern bool interpolation_tests_pairs;
