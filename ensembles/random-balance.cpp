@@ -681,10 +681,8 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   int *column_end = r->column_end.data();
   if (static_cast<long>(r->column_cells.size()) < room) {
     r->column_cells.resize(room);
-    r->cell_origin.resize(room);
   }
   DTColumnCell *cells = r->column_cells.data();
-  int *origin = r->cell_origin.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
@@ -692,11 +690,10 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     const double *row =
         b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
     const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
-    int place = static_cast<int>(r->row_first[k]);
+    long row_cells = 0;
     ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
-      const int at = column_end[j]++;
-      origin[at] = place++;
-      DTColumnCell &cell = cells[at];
+      DTColumnCell &cell = cells[column_end[j]++];
+      row_cells++;
       cell.row = k;
       if (DTRankKeptBetween(c, j, ra, rb)) {
         cell.rank = ra;
@@ -708,7 +705,7 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
       cell.value =
           row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
     });
-    r->row_end[k] = place;
+    r->row_end[k] = r->row_first[k] + row_cells;
   }
 }
 
@@ -949,7 +946,7 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
       by_cells && synthetic_cells_by_column
           ? ExtendDTColumnsForTreeByColumnCells(
                 columns, extended.n - n, r->column_cells.data(), r->column_first.data(),
-                r->column_end.data(), r->cell_origin.data(), r->row_first.data(),
+                r->column_end.data(), r->row_first.data(),
                 r->row_end.data(), r->sampled.data())
       : by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
                                                  r->cell_start.data(), r->sampled.data())

@@ -154,9 +154,8 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
 // The cells SyntheticRowCells writes for the synthetic rows r->extended_synthetic of
 // b (in that order: added rows 0, 1, ... of the index), written column by column
 // into r for ExtendDTColumnsForTreeByColumnCells: column j's at
-// r->column_cells[column_first[j] .. column_end[j]), rows ascending, each cell's
-// place among its row's at r->cell_origin, row k's places from r->row_first[k] to
-// r->row_end[k].
+// r->column_cells[column_first[j] .. column_end[j]), rows ascending, row k's cells
+// at places r->row_first[k] to r->row_end[k] of the rows' cells in their order.
 struct PlacesRound;
 void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                           const BalancedPlaces &b, PlacesRound *r);
@@ -224,7 +223,7 @@ struct PlacesRound {
   // The cells column by column (synthetic_cells_by_column), with the rows' places,
   // and per instance the count of rows it ends.
   std::vector<DTColumnCell> column_cells;
-  std::vector<int> column_first, column_end, cell_origin, ends;
+  std::vector<int> column_first, column_end, ends;
   std::vector<long> row_first, row_end;
 };
 

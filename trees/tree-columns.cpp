@@ -1293,9 +1293,9 @@ struct BetweenScratch {
   std::vector<long> cell_start;
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
-  // Per cell in column order its place among the rows' cells, and the slots of the
-  // rows' cells in their order.
-  std::vector<int> origin, row_slots;
+  // The slots of the rows' cells in their order, and per row the place of its next.
+  std::vector<int> row_slots;
+  std::vector<long> row_at;
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
 };
@@ -1471,12 +1471,12 @@ void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, 
 
 // The index of base's instances and `count` added rows given by their cells column
 // by column (ExtendDTColumnsForTreeByColumnCells: by_column[first[j] .. end[j]) in
-// column j, origin[k] a cell's place among its row's, row t's places row_first[t]
-// .. row_end[t] - 1; base's entries listed, every default finite):
+// column j, row t's cells at places row_first[t] .. row_end[t] - 1 of the rows'
+// cells in their order; base's entries listed, every default finite):
 // ExtendDTColumnsBetween, or with on_read ExtendDTColumnsForTree (held may then be
 // NULL: every instance held).
 DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *by_column,
-                               const int *column_first, const int *column_end, const int *origin,
+                               const int *column_first, const int *column_end,
                                const long *row_first, const long *row_end, bool on_read,
                                const unsigned char *held) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
@@ -1514,8 +1514,12 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
   // its place among them as its column is placed (rather than dealt to the rows
   // in a pass of its own once every column is placed).
   const bool rows_slotted = on_read && extension_places_cells_in_one_pass && !extension_sorts_values;
-  if (rows_slotted) GrowTo(&z.row_slots, count > 0 ? row_end[count - 1] : 0);
+  if (rows_slotted) {
+    GrowTo(&z.row_slots, count > 0 ? row_end[count - 1] : 0);
+    z.row_at.assign(row_first, row_first + count);
+  }
   int *row_slots = z.row_slots.data();
+  long *row_at = z.row_at.data();
   bool any_default = false;
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
@@ -1595,7 +1599,8 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
         forming->cells[shift + k] = {row, here};
         added_entries[row] += here != default_here;
         defaults += here == default_here;
-        row_slots[origin[k]] = slot_base + here;
+        // The columns are placed in order: a row's cells, in its order.
+        row_slots[row_at[row]++] = slot_base + here;
       }
       any_default |= defaults > 0;
       continue;
@@ -1670,8 +1675,6 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   int *column_start = z.column_start.data();
   GrowTo(&z.by_column, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
-  GrowTo(&z.origin, n_cells);
-  int *origin = z.origin.data();
   for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
   for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
   z.next.assign(column_start, column_start + n_columns);
@@ -1684,9 +1687,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
       if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
       const int at = next[cells[k].column]++;
       by_column[at] = {t, cells[k].rank, cells[k].value};
-      origin[at] = static_cast<int>(k);
     }
-  return ExtendByColumnCells(base, count, by_column, column_start, column_start + 1, origin,
+  return ExtendByColumnCells(base, count, by_column, column_start, column_start + 1,
                              cell_start, cell_start + 1, on_read, held);
 }
 
@@ -1773,12 +1775,12 @@ DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const
 
 DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                DTColumnCell *cells, const int *first,
-                                               const int *end, const int *origin,
+                                               const int *end,
                                                const long *row_first, const long *row_end,
                                                const unsigned char *held) {
   if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
   if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
-  return ExtendByColumnCells(base, count, cells, first, end, origin, row_first, row_end, true,
+  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true,
                              held);
 }
 

@@ -161,14 +161,14 @@ struct DTColumnCell {
 
 // ExtendDTColumnsForTreeByCells for cells handed column by column: column j's cells
 // are cells[first[j] .. end[j]), rows ascending (those of an added row t are the
-// cells ExtendDTColumnsForTreeByCells takes for it), and a cell's place among its
-// row's cells, columns ascending, is origin[k], row t's from row_first[t] to
-// row_end[t] (rows' places ascending, room between them allowed). The cells' ranks
-// are overwritten. The same index, without dealing row-ordered cells to their
-// columns.
+// cells ExtendDTColumnsForTreeByCells takes for it), and row t has row_end[t] -
+// row_first[t] cells, at places row_first[t] .. row_end[t] - 1 of a block of the
+// rows' cells in their order (rows' places ascending, room between them allowed).
+// The cells' ranks are overwritten. The same index, without dealing row-ordered
+// cells to their columns.
 DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                DTColumnCell *cells, const int *first,
-                                               const int *end, const int *origin,
+                                               const int *end,
                                                const long *row_first, const long *row_end,
                                                const unsigned char *held);
 

@@ -1088,7 +1088,7 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
         SyntheticColumnCells(d.Rows(), d.F, &neighbours, b, &r);
         DTColumns *by_columns = ExtendDTColumnsForTreeByColumnCells(
             index, count, r.column_cells.data(), r.column_first.data(), r.column_end.data(),
-            r.cell_origin.data(), r.row_first.data(), r.row_end.data(), held.data());
+            r.row_first.data(), r.row_end.data(), held.data());
         DTColumns *dealt = ExtendDTColumnsForTreeByCells(index, count, some.data(),
                                                          some_start.data(), held.data());
         ASSERT_NE(by_columns, nullptr);
