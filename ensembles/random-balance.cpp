@@ -287,9 +287,19 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
     zero[f] = v == 0.0;
   }
-  for (int i = 0; i < n; i++)
-    for (int f = 0; f < n_features; f++)
-      if (zero[f] && data[i][f] == 0.0 && std::signbit(data[i][f])) unlisted[f] = 1;
+  // Each feature's -0s, found by their bits (-0 has one pattern): every row's
+  // features in a loop without branches.
+  std::vector<unsigned char> minus_zero(n_features, 0);
+  for (int i = 0; i < n; i++) {
+    const double *row = data[i];
+    for (int f = 0; f < n_features; f++) {
+      uint64_t bits;
+      memcpy(&bits, row + f, sizeof bits);
+      minus_zero[f] |= bits == 0x8000000000000000ULL;
+    }
+  }
+  for (int f = 0; f < n_features; f++)
+    if (zero[f] && minus_zero[f]) unlisted[f] = 1;
   std::vector<int> list;
   plus_zero->assign(n_features, 0);
   for (int f = 0; f < n_features; f++) {
