@@ -269,6 +269,35 @@ struct ListedEnds {
   const unsigned char *plus_zero;  // ListedNumber's, or NULL
 };
 
+// Marks minus_zero[f] (n_features marks, 0 before) not 0 where one of the n rows
+// holds -0 in feature f, found by its bits (-0 has one pattern): every row's
+// features in a loop without branches, four at a time with AVX2.
+__attribute__((target("avx2"))) void MarkMinusZerosAvx2(double **data, int n, int n_features,
+                                                        uint64_t *minus_zero) {
+  const __m256i pattern = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  for (int i = 0; i < n; i++) {
+    const double *row = data[i];
+    int f = 0;
+    for (; f + 4 <= n_features; f += 4) {
+      __m256i *marks = reinterpret_cast<__m256i *>(minus_zero + f);
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + f));
+      _mm256_storeu_si256(marks,
+                          _mm256_or_si256(_mm256_loadu_si256(marks), _mm256_cmpeq_epi64(x, pattern)));
+    }
+    for (; f < n_features; f++) minus_zero[f] |= row[f] == 0.0 && std::signbit(row[f]);
+  }
+}
+
+void MarkMinusZeros(double **data, int n, int n_features, uint64_t *minus_zero) {
+  if (__builtin_cpu_supports("avx2")) {
+    MarkMinusZerosAvx2(data, n, n_features, minus_zero);
+    return;
+  }
+  for (int i = 0; i < n; i++)
+    for (int f = 0; f < n_features; f++)
+      minus_zero[f] |= data[i][f] == 0.0 && std::signbit(data[i][f]);
+}
+
 // The features of the data (n rows) where two rows holding a column's default rank
 // may not both hold its default number bit for bit, or that number is no finite one
 // other than -0 (KeepsEnd would fail): features without a column, a default that is
@@ -287,17 +316,8 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
     zero[f] = v == 0.0;
   }
-  // Each feature's -0s, found by their bits (-0 has one pattern): every row's
-  // features in a loop without branches.
-  std::vector<unsigned char> minus_zero(n_features, 0);
-  for (int i = 0; i < n; i++) {
-    const double *row = data[i];
-    for (int f = 0; f < n_features; f++) {
-      uint64_t bits;
-      memcpy(&bits, row + f, sizeof bits);
-      minus_zero[f] |= bits == 0x8000000000000000ULL;
-    }
-  }
+  std::vector<uint64_t> minus_zero(n_features, 0);
+  MarkMinusZeros(data, n, n_features, minus_zero.data());
   for (int f = 0; f < n_features; f++)
     if (zero[f] && minus_zero[f]) unlisted[f] = 1;
   std::vector<int> list;
