@@ -281,8 +281,8 @@ __attribute__((target("avx2"))) void MarkMinusZerosAvx2(double **data, int n, in
     for (; f + 4 <= n_features; f += 4) {
       __m256i *marks = reinterpret_cast<__m256i *>(minus_zero + f);
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + f));
-      _mm256_storeu_si256(marks,
-                          _mm256_or_si256(_mm256_loadu_si256(marks), _mm256_cmpeq_epi64(x, pattern)));
+      _mm256_storeu_si256(
+          marks, _mm256_or_si256(_mm256_loadu_si256(marks), _mm256_cmpeq_epi64(x, pattern)));
     }
     for (; f < n_features; f++) minus_zero[f] |= row[f] == 0.0 && std::signbit(row[f]);
   }
@@ -362,9 +362,8 @@ inline double Interpolated(double a, double b, const uint32_t *x, int f) {
 
 // The number InterpolateListed writes in feature f (column j) of a row between a
 // and z, which hold ranks ra and rb there, from the feature's draw.
-inline double ListedInterpolated(const DTColumns *c, const double *a, const double *z, int f,
-                                 int j, int ra, int rb, const unsigned char *plus_zero,
-                                 uint32_t draw) {
+inline double ListedInterpolated(const DTColumns *c, const double *a, const double *z, int f, int j,
+                                 int ra, int rb, const unsigned char *plus_zero, uint32_t draw) {
   const double va = ListedNumber(c, a, f, j, ra, plus_zero),
                vb = ListedNumber(c, z, f, j, rb, plus_zero);
   return KeepsEnd(va, vb) ? a[f] : InterpolatedByDraw(va, vb, draw);
@@ -976,13 +975,12 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
       by_cells && synthetic_cells_by_column
           ? ExtendDTColumnsForTreeByColumnCells(
                 columns, extended.n - n, r->column_cells.data(), r->column_first.data(),
-                r->column_end.data(), r->row_first.data(),
-                r->row_end.data(), r->sampled.data())
+                r->column_end.data(), r->row_first.data(), r->row_end.data(), r->sampled.data())
       : by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
                                                  r->cell_start.data(), r->sampled.data())
-                         : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n,
-                                                  extended.n - n, r->extended_from.data(),
-                                                  r->extended_to.data(), r->sampled.data());
+                 : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n, extended.n - n,
+                                          r->extended_from.data(), r->extended_to.data(),
+                                          r->sampled.data());
   // Without an index the member reads the rows.
   if (by_cells && index == nullptr)
     for (const int t : r->extended_synthetic) FormSyntheticRow(data, n_features, neighbours, t, b);

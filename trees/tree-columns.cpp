@@ -1688,8 +1688,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
       const int at = next[cells[k].column]++;
       by_column[at] = {t, cells[k].rank, cells[k].value};
     }
-  return ExtendByColumnCells(base, count, by_column, column_start, column_start + 1,
-                             cell_start, cell_start + 1, on_read, held);
+  return ExtendByColumnCells(base, count, by_column, column_start, column_start + 1, cell_start,
+                             cell_start + 1, on_read, held);
 }
 
 // ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
@@ -1775,13 +1775,11 @@ DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const
 
 DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                DTColumnCell *cells, const int *first,
-                                               const int *end,
-                                               const long *row_first, const long *row_end,
-                                               const unsigned char *held) {
+                                               const int *end, const long *row_first,
+                                               const long *row_end, const unsigned char *held) {
   if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
   if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
-  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true,
-                             held);
+  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true, held);
 }
 
 void FormDTColumnNow(const DTColumns *c, int j) {

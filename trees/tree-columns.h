@@ -168,9 +168,8 @@ struct DTColumnCell {
 // cells to their columns.
 DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                DTColumnCell *cells, const int *first,
-                                               const int *end,
-                                               const long *row_first, const long *row_end,
-                                               const unsigned char *held);
+                                               const int *end, const long *row_first,
+                                               const long *row_end, const unsigned char *held);
 
 // Tests only: 0 makes the extensions by cells order every column's new numbers by
 // their places among base's values before sorting those of each place, rather

@@ -935,15 +935,14 @@ TEST(RandomBalancePlaces, ZerosFromTheIndexAreTheRowsZeros) {
     SCOPED_TRACE(defer ? "deferred" : "written at once");
     std::vector<DTAddedCell> cells[2];
     long negative_zeros = 0;
-    const auto form = [&](int road, const RandomBalanceNeighbours &neighbours,
-                          BalancedPlaces *b) {
+    const auto form = [&](int road, const RandomBalanceNeighbours &neighbours, BalancedPlaces *b) {
       listed_zeros_from_index = road == 0;
       cells[road].clear();
       for (int t = 0; t < b[road].n_synthetic; t++) {
         const long at = static_cast<long>(cells[road].size());
         cells[road].resize(at + 2 * d.F);
-        cells[road].resize(
-            at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b[road], cells[road].data() + at));
+        cells[road].resize(at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b[road],
+                                                  cells[road].data() + at));
         FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[road]);
       }
       listed_zeros_from_index = true;
