@@ -26,6 +26,8 @@
 #include "trees/tree-columns.h"
 
 bool interpolation_tests_pairs = true;
+bool listed_zeros_from_index = true;
+bool synthetic_cells_by_column = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
@@ -264,14 +266,45 @@ struct ListedEnds {
   const DTColumns *columns;
   const std::vector<int> *instances;
   const std::vector<int> *unlisted;
+  const unsigned char *plus_zero;  // ListedNumber's, or NULL
 };
+
+// Marks minus_zero[f] (n_features marks, 0 before) not 0 where one of the n rows
+// holds -0 in feature f, found by its bits (-0 has one pattern): every row's
+// features in a loop without branches, four at a time with AVX2.
+__attribute__((target("avx2"))) void MarkMinusZerosAvx2(double **data, int n, int n_features,
+                                                        uint64_t *minus_zero) {
+  const __m256i pattern = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  for (int i = 0; i < n; i++) {
+    const double *row = data[i];
+    int f = 0;
+    for (; f + 4 <= n_features; f += 4) {
+      __m256i *marks = reinterpret_cast<__m256i *>(minus_zero + f);
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + f));
+      _mm256_storeu_si256(
+          marks, _mm256_or_si256(_mm256_loadu_si256(marks), _mm256_cmpeq_epi64(x, pattern)));
+    }
+    for (; f < n_features; f++) minus_zero[f] |= row[f] == 0.0 && std::signbit(row[f]);
+  }
+}
+
+void MarkMinusZeros(double **data, int n, int n_features, uint64_t *minus_zero) {
+  if (__builtin_cpu_supports("avx2")) {
+    MarkMinusZerosAvx2(data, n, n_features, minus_zero);
+    return;
+  }
+  for (int i = 0; i < n; i++)
+    for (int f = 0; f < n_features; f++)
+      minus_zero[f] |= data[i][f] == 0.0 && std::signbit(data[i][f]);
+}
 
 // The features of the data (n rows) where two rows holding a column's default rank
 // may not both hold its default number bit for bit, or that number is no finite one
 // other than -0 (KeepsEnd would fail): features without a column, a default that is
 // NaN, infinite or -0, and a default of +0 where a row holds -0 (one value in the
-// index).
-std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features) {
+// index). The other features whose default is +0 hold no -0 (*plus_zero marks them).
+std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features,
+                                  std::vector<unsigned char> *plus_zero) {
   std::vector<char> unlisted(n_features, 0), zero(n_features, 0);
   for (int f = 0; f < n_features; f++) {
     const int j = c->column_of[f];
@@ -283,31 +316,57 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
     zero[f] = v == 0.0;
   }
-  for (int i = 0; i < n; i++)
-    for (int f = 0; f < n_features; f++)
-      if (zero[f] && data[i][f] == 0.0 && std::signbit(data[i][f])) unlisted[f] = 1;
-  std::vector<int> list;
+  std::vector<uint64_t> minus_zero(n_features, 0);
+  MarkMinusZeros(data, n, n_features, minus_zero.data());
   for (int f = 0; f < n_features; f++)
+    if (zero[f] && minus_zero[f]) unlisted[f] = 1;
+  std::vector<int> list;
+  plus_zero->assign(n_features, 0);
+  for (int f = 0; f < n_features; f++) {
     if (unlisted[f]) list.push_back(f);
+    (*plus_zero)[f] = zero[f] && !unlisted[f];
+  }
   return list;
 }
 
 // The number of column j at rank r of the listed index (c) in a row holding it
 // (feature f): other than zero or NaN it is read from the index's values (the
 // row's own bits: one distinct number each); a zero (-0 and 0 are one value
-// there) or NaN from the row.
-inline double ListedNumber(const DTColumns *c, const double *row, int f, int j, int r) {
+// there) or NaN from the row, but a zero of a feature plus_zero marks (given), whose
+// every zero is the index's default +0: from the index too, rather than from a row
+// out of the cache.
+inline double ListedNumber(const DTColumns *c, const double *row, int f, int j, int r,
+                           const unsigned char *plus_zero) {
   if (r < c->n_distinct[j]) {
     const double v = c->values[c->first_value[j] + r];
-    if (v != 0.0) return v;
+    if (v != 0.0 || (plus_zero && plus_zero[f])) return v;
   }
   return row[f];
 }
 
+// The features whose zeros ListedNumber reads from the index, or NULL.
+inline const unsigned char *ListedPlusZero(const RandomBalanceNeighbours &neighbours) {
+  return listed_zeros_from_index ? neighbours.plus_zero.data() : nullptr;
+}
+
+// a + u (b - a), u the uniform value of the draw >> 1.
+inline double InterpolatedByDraw(double a, double b, uint32_t draw) {
+  const double u = (static_cast<double>(draw >> 1) - 1.0) / 2147483647.0;
+  return a + u * (b - a);
+}
+
 // a + u (b - a), u the uniform value of draw x[kRingLength + f] >> 1.
 inline double Interpolated(double a, double b, const uint32_t *x, int f) {
-  const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-  return a + u * (b - a);
+  return InterpolatedByDraw(a, b, x[kRingLength + f]);
+}
+
+// The number InterpolateListed writes in feature f (column j) of a row between a
+// and z, which hold ranks ra and rb there, from the feature's draw.
+inline double ListedInterpolated(const DTColumns *c, const double *a, const double *z, int f, int j,
+                                 int ra, int rb, const unsigned char *plus_zero, uint32_t draw) {
+  const double va = ListedNumber(c, a, f, j, ra, plus_zero),
+               vb = ListedNumber(c, z, f, j, rb, plus_zero);
+  return KeepsEnd(va, vb) ? a[f] : InterpolatedByDraw(va, vb, draw);
 }
 
 // Interpolate for the instances ia and ib (rows a and b) of the listed index: only
@@ -318,7 +377,8 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
   const DTColumns *c = e.columns;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     const int f = c->feature_of[j];
-    const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, b, f, j, rb);
+    const double va = ListedNumber(c, a, f, j, ra, e.plus_zero),
+                 vb = ListedNumber(c, b, f, j, rb, e.plus_zero);
     if (!KeepsEnd(va, vb)) out[f] = Interpolated(va, vb, x, f);
   });
   // Tested again where also listed: the same value.
@@ -512,10 +572,11 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     const bool listing =
         index && index->n == n && index->n_features == n_features && index->default_rank != nullptr;
     if (listing && !neighbours->unlisted_found) {
-      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features);
+      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features, &neighbours->plus_zero);
       neighbours->unlisted_found = true;
     }
-    const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr};
+    const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr,
+                            listing ? ListedPlusZero(*neighbours) : nullptr};
     b->listed = listing;
     for (int t = 0; q < n; q++, t++) {
       bool deferred = false;
@@ -578,7 +639,8 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
                       int t, BalancedPlaces *b) {
   if (b->formed[t]) return;
   const ListedEnds listed{b->listed ? neighbours->columns : nullptr, nullptr,
-                          b->listed ? &neighbours->unlisted : nullptr};
+                          b->listed ? &neighbours->unlisted : nullptr,
+                          b->listed ? ListedPlusZero(*neighbours) : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
                  b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features), n_features,
                  b->synthetic.data() + static_cast<size_t>(t) * n_features);
@@ -596,6 +658,7 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   const double *row =
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
   const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   // Each field stored on its own: a cell gathered first and copied whole would be
   // read back before its parts are stored.
   DTAddedCell *cell = cells;
@@ -607,17 +670,72 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
       return;
     }
     const int f = c->feature_of[j];
-    double v;
-    if (row) {
-      v = row[f];
-    } else {
-      const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, z, f, j, rb);
-      v = KeepsEnd(va, vb) ? a[f] : Interpolated(va, vb, x, f);
-    }
     cell->rank = kDTReadRank;
-    (cell++)->value = v;
+    (cell++)->value =
+        row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
   });
   return cell - cells;
+}
+
+// Each column and row has room for every entry of the rows' ends (the room of a
+// column counted once for an end shared by several rows): the cells are written in
+// their columns as the rows are walked, rather than written in the rows' order,
+// counted and dealt after.
+void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                          const BalancedPlaces &b, PlacesRound *r) {
+  const DTColumns *c = neighbours->columns;
+  const int J = c->n_columns, n = c->n;
+  const std::vector<int> &ts = r->extended_synthetic;
+  const int count = static_cast<int>(ts.size());
+  const long *listed = c->entry_start;
+  r->column_first.assign(static_cast<size_t>(J) + 1, 0);
+  int *column_first = r->column_first.data();
+  r->row_first.resize(count);
+  r->row_end.resize(count);
+  r->ends.assign(n, 0);
+  long room = 0;
+  for (int k = 0; k < count; k++) {
+    const int t = ts[k];
+    r->ends[b.from[t]]++;
+    r->ends[b.to[t]]++;
+    r->row_first[k] = r->row_end[k] = room;
+    room += listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] - listed[b.to[t]];
+  }
+  for (int i = 0; i < n; i++)
+    if (r->ends[i])
+      for (long e = listed[i]; e < listed[i + 1]; e++)
+        column_first[c->entry_column[e] + 1] += r->ends[i];
+  for (int j = 0; j < J; j++) column_first[j + 1] += column_first[j];
+  r->column_end.assign(column_first, column_first + J);
+  int *column_end = r->column_end.data();
+  if (static_cast<long>(r->column_cells.size()) < room) {
+    r->column_cells.resize(room);
+  }
+  DTColumnCell *cells = r->column_cells.data();
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  for (int k = 0; k < count; k++) {
+    const int t = ts[k], ia = b.from[t], ib = b.to[t];
+    const double *a = data[ia], *z = data[ib];
+    const double *row =
+        b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
+    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+    long row_cells = 0;
+    ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+      DTColumnCell &cell = cells[column_end[j]++];
+      row_cells++;
+      cell.row = k;
+      if (DTRankKeptBetween(c, j, ra, rb)) {
+        cell.rank = ra;
+        cell.value = 0.0;
+        return;
+      }
+      const int f = c->feature_of[j];
+      cell.rank = kDTReadRank;
+      cell.value =
+          row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
+    });
+    r->row_end[k] = r->row_first[k] + row_cells;
+  }
 }
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
@@ -818,7 +936,9 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
     t += b->origin[q] < 0;
     if (r->instance_of[q] != -2) continue;
     r->instance_of[q] = static_cast<int>(r->extended_rows.size());
-    if (by_cells) {
+    if (by_cells && synthetic_cells_by_column) {
+      // Their cells are found once every row drawn is known.
+    } else if (by_cells) {
       // Room for a cell per entry of either end.
       const long *listed = columns->entry_start;
       const long room = n_cells + listed[b->from[t] + 1] - listed[b->from[t]] +
@@ -849,12 +969,18 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
   // the tree reads them (a tree that scans its nodes' entries reads those of the
   // columns it cuts on), and only the sampled caller's instances list their
   // entries.
-  DTColumns *index = by_cells
-                         ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
-                                                         r->cell_start.data(), r->sampled.data())
-                         : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n,
-                                                  extended.n - n, r->extended_from.data(),
-                                                  r->extended_to.data(), r->sampled.data());
+  if (by_cells && synthetic_cells_by_column)
+    SyntheticColumnCells(data, n_features, neighbours, *b, r);
+  DTColumns *index =
+      by_cells && synthetic_cells_by_column
+          ? ExtendDTColumnsForTreeByColumnCells(
+                columns, extended.n - n, r->column_cells.data(), r->column_first.data(),
+                r->column_end.data(), r->row_first.data(), r->row_end.data(), r->sampled.data())
+      : by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
+                                                 r->cell_start.data(), r->sampled.data())
+                 : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n, extended.n - n,
+                                          r->extended_from.data(), r->extended_to.data(),
+                                          r->sampled.data());
   // Without an index the member reads the rows.
   if (by_cells && index == nullptr)
     for (const int t : r->extended_synthetic) FormSyntheticRow(data, n_features, neighbours, t, b);

@@ -80,6 +80,9 @@ struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
   const DTColumns *columns = nullptr;
   std::vector<int> unlisted;
+  // Per feature 1 where its default is +0 and no row holds -0 (found with
+  // `unlisted`): every zero the feature holds is the index's default.
+  std::vector<unsigned char> plus_zero;
   bool unlisted_found = false;
 };
 
@@ -148,6 +151,15 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
 long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                        int t, const BalancedPlaces &b, DTAddedCell *cells);
 
+// The cells SyntheticRowCells writes for the synthetic rows r->extended_synthetic of
+// b (in that order: added rows 0, 1, ... of the index), written column by column
+// into r for ExtendDTColumnsForTreeByColumnCells: column j's at
+// r->column_cells[column_first[j] .. column_end[j]), rows ascending, row k's cells
+// at places r->row_first[k] to r->row_end[k] of the rows' cells in their order.
+struct PlacesRound;
+void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                          const BalancedPlaces &b, PlacesRound *r);
+
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.
 extern bool interpolation_tests_pairs;
@@ -158,9 +170,18 @@ extern bool interpolation_reads_entries;
 // generator's ring after them (the plain road) instead of mapping the ring there.
 extern bool ring_jumps_draws;
 
+// Tests only: false makes a synthetic row read a zero at one of its ends from the
+// end's row (the plain road) even where the feature's zeros are all the index's
+// default +0, which it then takes from the index.
+extern bool listed_zeros_from_index;
+
 // Tests only: false makes RBBoost write its drawn synthetic rows and extend the
 // index by reading them (the plain road) instead of handing it their cells.
 extern bool synthetic_rows_give_cells;
+// Tests only: false makes GivePlacesColumns hand the index each synthetic row's
+// cells in the row's order, dealt to their columns there (the plain road), instead
+// of writing them in their columns as they are found.
+extern bool synthetic_cells_by_column;
 // Tests only: false makes GivePlacesColumns extend the index of every instance of
 // the caller's set where it lists no entries (the plain road) instead of only
 // the instances drawn.
@@ -199,6 +220,11 @@ struct PlacesRound {
   std::vector<unsigned char> sampled;  // the caller's instances drawn into the round
   std::vector<DTAddedCell> cells;
   std::vector<long> cell_start;
+  // The cells column by column (synthetic_cells_by_column), with the rows' places,
+  // and per instance the count of rows it ends.
+  std::vector<DTColumnCell> column_cells;
+  std::vector<int> column_first, column_end, ends;
+  std::vector<long> row_first, row_end;
 };
 
 // Draws m's m->n entries by roulette over the weights of b's places (as

@@ -1288,17 +1288,14 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
 
 // The tables of ExtendDTColumnsBetween, kept by each thread from call to call.
 struct BetweenScratch {
-  struct ColumnCell {
-    int row, rank;
-    double value;
-  };
+  using ColumnCell = DTColumnCell;
   std::vector<DTAddedCell> cells;
   std::vector<long> cell_start;
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
-  // Per cell in column order its place among the rows' cells, and the slots of the
-  // rows' cells in their order.
-  std::vector<int> origin, row_slots;
+  // The slots of the rows' cells in their order, and per row the place of its next.
+  std::vector<int> row_slots;
+  std::vector<long> row_at;
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
 };
@@ -1472,39 +1469,21 @@ void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, 
   for (int k = 0; k < m; k++) rank[cells[k].row] = cells[k].rank;
 }
 
-// The index of base's instances and `count` added rows given by their cells
-// (ExtendDTColumnsForTreeByCells; base's entries listed, every default finite):
+// The index of base's instances and `count` added rows given by their cells column
+// by column (ExtendDTColumnsForTreeByColumnCells: by_column[first[j] .. end[j]) in
+// column j, row t's cells at places row_first[t] .. row_end[t] - 1 of the rows'
+// cells in their order; base's entries listed, every default finite):
 // ExtendDTColumnsBetween, or with on_read ExtendDTColumnsForTree (held may then be
 // NULL: every instance held).
-DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *cells,
-                         const long *cell_start, bool on_read, const unsigned char *held) {
+DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *by_column,
+                               const int *column_first, const int *column_end,
+                               const long *row_first, const long *row_end, bool on_read,
+                               const unsigned char *held) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   constexpr int kRead = kDTReadRank;
   BetweenScratch &z = between_scratch;
-  const long n_cells = cell_start[count];
-  // The cells column by column, rows ascending within each.
-  z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
-  int *column_start = z.column_start.data();
-  GrowTo(&z.by_column, n_cells);
-  BetweenScratch::ColumnCell *by_column = z.by_column.data();
-  GrowTo(&z.origin, n_cells);
-  int *origin = z.origin.data();
-  {
-    for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
-    for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
-    z.next.assign(column_start, column_start + n_columns);
-    int *next = z.next.data();
-    // Each cell's place is fetched a few cells ahead: the places of a row's cells
-    // lie in as many columns, their lines seldom in the cache.
-    constexpr long kAhead = 8;
-    for (int t = 0; t < count; t++)
-      for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
-        if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
-        const int at = next[cells[k].column]++;
-        by_column[at] = {t, cells[k].rank, cells[k].value};
-        origin[at] = static_cast<int>(k);
-      }
-  }
+  long n_cells = 0;
+  for (int j = 0; j < n_columns; j++) n_cells += column_end[j] - column_first[j];
 
   DTColumns *c = NewExtendedRecord(base, n);
   ValueBlock values = AllocateValues(base, n_cells, c);
@@ -1524,7 +1503,9 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     ALLOCATE(forming, 1);
     ALLOCATE(forming->column_start, static_cast<long>(n_columns) + 1);
     ALLOCATE(forming->cells, std::max(1L, n_cells));
-    std::copy(column_start, column_start + n_columns + 1, forming->column_start);
+    forming->column_start[0] = 0;
+    for (int j = 0; j < n_columns; j++)
+      forming->column_start[j + 1] = forming->column_start[j] + column_end[j] - column_first[j];
   }
   constexpr int kPlaced = kPlacedCell;
   // Formed on read, every cell off its column's default is an entry of its row and
@@ -1533,13 +1514,17 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   // its place among them as its column is placed (rather than dealt to the rows
   // in a pass of its own once every column is placed).
   const bool rows_slotted = on_read && extension_places_cells_in_one_pass && !extension_sorts_values;
-  if (rows_slotted) GrowTo(&z.row_slots, n_cells);
+  if (rows_slotted) {
+    GrowTo(&z.row_slots, count > 0 ? row_end[count - 1] : 0);
+    z.row_at.assign(row_first, row_first + count);
+  }
   int *row_slots = z.row_slots.data();
+  long *row_at = z.row_at.data();
   bool any_default = false;
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    const int first = column_start[j], end = column_start[j + 1];
+    const int first = column_first[j], end = column_end[j];
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
     int distinct = -1;
@@ -1607,13 +1592,15 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
       return placed ? r - kPlaced : looked;
     };
     if (rows_slotted) {
+      const long shift = forming->column_start[j] - first;
       int defaults = 0;
       for (int k = first; k < end; k++) {
         const int row = by_column[k].row, here = rank_here(by_column[k].rank);
-        forming->cells[k] = {row, here};
+        forming->cells[shift + k] = {row, here};
         added_entries[row] += here != default_here;
         defaults += here == default_here;
-        row_slots[origin[k]] = slot_base + here;
+        // The columns are placed in order: a row's cells, in its order.
+        row_slots[row_at[row]++] = slot_base + here;
       }
       any_default |= defaults > 0;
       continue;
@@ -1622,7 +1609,7 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
       const int here = rank_here(by_column[k].rank);
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
-      if (on_read) forming->cells[k] = {by_column[k].row, here};
+      if (on_read) forming->cells[forming->column_start[j] + k - first] = {by_column[k].row, here};
     }
     // Written from the column's start to its end, one stream (on read: when formed).
     if (!on_read) {
@@ -1637,15 +1624,20 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
   if (rows_slotted && !any_default) {
-    std::copy(row_slots, row_slots + n_cells, c->entry_slot + c->entry_start[n0]);
+    // Each row's cells are its entries, at its places.
+    for (int t = 0; t < count; t++)
+      std::copy(row_slots + row_first[t], row_slots + row_end[t],
+                c->entry_slot + c->entry_start[n0 + t]);
   } else {
     // Dealt to their rows column by column (each row's entries, columns ascending):
     // a row's entries are written in one place, where the rows' cells in the order
     // they were found would be read across the block.
     std::vector<long> next(c->entry_start + n0, c->entry_start + n);
     for (int j = 0; j < n_columns; j++)
-      for (int k = column_start[j]; k < column_start[j + 1]; k++) {
-        const int r = rows_slotted ? forming->cells[k].rank : by_column[k].rank;
+      for (int k = column_first[j]; k < column_end[j]; k++) {
+        const int r = rows_slotted
+                          ? forming->cells[forming->column_start[j] + k - column_first[j]].rank
+                          : by_column[k].rank;
         if (r == c->default_rank[j]) continue;
         const long e = next[by_column[k].row]++;
         if (!on_read) {
@@ -1667,6 +1659,37 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     std::copy(moved_all.begin(), moved_all.begin() + base_slots, c->forming->moved_all);
   }
   return c;
+}
+
+// The index of base's instances and `count` added rows given by their cells
+// (ExtendDTColumnsForTreeByCells; base's entries listed, every default finite):
+// ExtendDTColumnsBetween, or with on_read ExtendDTColumnsForTree (held may then be
+// NULL: every instance held).
+DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                         const long *cell_start, bool on_read, const unsigned char *held) {
+  const int n_columns = base->n_columns;
+  BetweenScratch &z = between_scratch;
+  const long n_cells = cell_start[count];
+  // The cells column by column, rows ascending within each.
+  z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
+  int *column_start = z.column_start.data();
+  GrowTo(&z.by_column, n_cells);
+  BetweenScratch::ColumnCell *by_column = z.by_column.data();
+  for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
+  for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
+  z.next.assign(column_start, column_start + n_columns);
+  int *next = z.next.data();
+  // Each cell's place is fetched a few cells ahead: the places of a row's cells
+  // lie in as many columns, their lines seldom in the cache.
+  constexpr long kAhead = 8;
+  for (int t = 0; t < count; t++)
+    for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
+      if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
+      const int at = next[cells[k].column]++;
+      by_column[at] = {t, cells[k].rank, cells[k].value};
+    }
+  return ExtendByColumnCells(base, count, by_column, column_start, column_start + 1, cell_start,
+                             cell_start + 1, on_read, held);
 }
 
 // ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
@@ -1748,6 +1771,15 @@ DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const
   if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
   if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
   return ExtendByCells(base, count, cells, cell_start, true, held);
+}
+
+DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
+                                               DTColumnCell *cells, const int *first,
+                                               const int *end, const long *row_first,
+                                               const long *row_end, const unsigned char *held) {
+  if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
+  if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
+  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true, held);
 }
 
 void FormDTColumnNow(const DTColumns *c, int j) {

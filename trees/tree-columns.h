@@ -152,6 +152,25 @@ bool DTColumnsExtendByCells(const DTColumns *base);
 DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
                                          const long *cell_start, const unsigned char *held);
 
+// A cell of an added row as ExtendDTColumnsForTreeByColumnCells takes it, in its
+// column's list: the added row, and the rank and number of its DTAddedCell.
+struct DTColumnCell {
+  int row, rank;
+  double value;
+};
+
+// ExtendDTColumnsForTreeByCells for cells handed column by column: column j's cells
+// are cells[first[j] .. end[j]), rows ascending (those of an added row t are the
+// cells ExtendDTColumnsForTreeByCells takes for it), and row t has row_end[t] -
+// row_first[t] cells, at places row_first[t] .. row_end[t] - 1 of a block of the
+// rows' cells in their order (rows' places ascending, room between them allowed).
+// The cells' ranks are overwritten. The same index, without dealing row-ordered
+// cells to their columns.
+DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
+                                               DTColumnCell *cells, const int *first,
+                                               const int *end, const long *row_first,
+                                               const long *row_end, const unsigned char *held);
+
 // Tests only: 0 makes the extensions by cells order every column's new numbers by
 // their places among base's values before sorting those of each place, rather
 // than place them in one pass where they all share one place, and (formed on read)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -916,6 +917,52 @@ TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
   }
 }
 
+// A zero at an end of a synthetic row taken from the index where every zero of the
+// feature is the index's +0 gives the rows and cells of the zero read from the end's
+// row, bit for bit, rows written at once and deferred; a feature holding -0 (at
+// its default, beside numbers so small that a share of them rounds to a zero whose
+// sign the end's zero decides) keeps reading the rows.
+TEST(RandomBalancePlaces, ZerosFromTheIndexAreTheRowsZeros) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet plain = FrequentColumns();
+  std::vector<std::vector<double>> values = plain.values;
+  for (int i = 0; i < plain.n; i += 4) values[i][1] = -std::numeric_limits<double>::denorm_min();
+  SmallSet d(values, plain.labels, 2);
+  DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(DTColumnsExtendByCells(index));
+  for (bool defer : {false, true}) {
+    SCOPED_TRACE(defer ? "deferred" : "written at once");
+    std::vector<DTAddedCell> cells[2];
+    long negative_zeros = 0;
+    const auto form = [&](int road, const RandomBalanceNeighbours &neighbours, BalancedPlaces *b) {
+      listed_zeros_from_index = road == 0;
+      cells[road].clear();
+      for (int t = 0; t < b[road].n_synthetic; t++) {
+        const long at = static_cast<long>(cells[road].size());
+        cells[road].resize(at + 2 * d.F);
+        cells[road].resize(at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b[road],
+                                                  cells[road].data() + at));
+        FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[road]);
+      }
+      listed_zeros_from_index = true;
+      if (road == 0) return;
+      ASSERT_EQ(cells[0].size(), cells[1].size());
+      for (size_t k = 0; k < cells[0].size(); k++) {
+        EXPECT_EQ(cells[0][k].column, cells[1][k].column);
+        EXPECT_EQ(cells[0][k].rank, cells[1][k].rank);
+        EXPECT_EQ(memcmp(&cells[0][k].value, &cells[1][k].value, sizeof(double)), 0);
+        negative_zeros += cells[0][k].value == 0.0 && std::signbit(cells[0][k].value);
+      }
+    };
+    const int synthetic =
+        ExpectSameByTwoRoads(o, d, 24, 90, &listed_zeros_from_index, index, defer, form);
+    EXPECT_GT(synthetic, 60);
+    EXPECT_GT(negative_zeros, 5);
+  }
+  FreeDTColumns(index);
+}
+
 // Synthetic rows left for later and written afterwards, in any order, are those
 // written at once, bit for bit, and the draws after the call are the same (rows
 // tested by the index's entries and by every feature).
@@ -1023,6 +1070,36 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
       for (long k = 0; k < cell_start.back(); k++) read += cells[k].rank == kDTReadRank;
       DTColumns *by_cells = ExtendDTColumnsForTreeByCells(index, b.n_synthetic, cells.data(),
                                                           cell_start.data(), nullptr);
+      // The same cells written column by column, every row and every other one.
+      for (int step : {1, 2}) {
+        SCOPED_TRACE(step == 1 ? "every row by columns" : "every other row by columns");
+        PlacesRound r;
+        std::vector<DTAddedCell> some;
+        std::vector<long> some_start = {0};
+        std::vector<unsigned char> held(d.n, 0);
+        for (int i = 0; i < d.n; i += 3) held[i] = 1;
+        for (int t = 0; t < b.n_synthetic; t += step) {
+          r.extended_synthetic.push_back(t);
+          some.insert(some.end(), cells.begin() + cell_start[t], cells.begin() + cell_start[t + 1]);
+          some_start.push_back(static_cast<long>(some.size()));
+        }
+        const int count = static_cast<int>(r.extended_synthetic.size());
+        SyntheticColumnCells(d.Rows(), d.F, &neighbours, b, &r);
+        DTColumns *by_columns = ExtendDTColumnsForTreeByColumnCells(
+            index, count, r.column_cells.data(), r.column_first.data(), r.column_end.data(),
+            r.row_first.data(), r.row_end.data(), held.data());
+        DTColumns *dealt = ExtendDTColumnsForTreeByCells(index, count, some.data(),
+                                                         some_start.data(), held.data());
+        ASSERT_NE(by_columns, nullptr);
+        ASSERT_NE(dealt, nullptr);
+        for (int j = 0; j < index->n_columns; j++) {
+          FormDTColumn(by_columns, j);
+          FormDTColumn(dealt, j);
+        }
+        ExpectSameIndex(dealt, by_columns);
+        FreeDTColumns(by_columns);
+        FreeDTColumns(dealt);
+      }
       std::vector<double *> rows;
       for (int t = 0; t < b.n_synthetic; t++) {
         FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b);
@@ -1143,10 +1220,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 6;
     o.multi_classifier_base_learner = base;
-    // Roads: cells (or the instances drawn alone), rows written, copies, every
-    // instance indexed.
-    std::string records[4];
-    for (int road = 0; road < 4; road++) {
+    // Roads: cells by columns (or the instances drawn alone), rows written, copies,
+    // every instance indexed, cells in their rows' order.
+    std::string records[5];
+    for (int road = 0; road < 5; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1154,11 +1231,13 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       MemberRandomState state;
       SeedMemberRandomState(&state, 23);
       MemberRandomScope scope(member ? &state : nullptr);
-      synthetic_rows_give_cells = road == 0;
+      synthetic_rows_give_cells = road == 0 || road == 4;
+      synthetic_cells_by_column = road != 4;
       places_index_over_held = road != 3;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
+      synthetic_cells_by_column = true;
       places_index_over_held = true;
       if (held) ReleaseSharedColumns();
     }
@@ -1166,6 +1245,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     EXPECT_EQ(records[0], records[1]);
     EXPECT_EQ(records[0], records[2]);
     EXPECT_EQ(records[0], records[3]);
+    EXPECT_EQ(records[0], records[4]);
   }
   }
 }
