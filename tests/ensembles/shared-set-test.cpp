@@ -229,3 +229,64 @@ TEST(SharedSetPlace, FingerprintVisitingRowsIsTheSetsFingerprint) {
   EXPECT_EQ(visited(base.Set(nullptr), &order), own);
   EXPECT_EQ(order, all);
 }
+
+// A fingerprint told to be taken once serves the told set alone (others take
+// their own), is taken at the first ask (none taken while nobody asks) with the
+// rows visited by that ask alone, is the set's own fingerprint by either way of
+// asking and under a mask keeping every feature, and is then served to every
+// thread told the same record (the told set's rows are written below only to
+// show that the first fingerprint taken is served).
+TEST(SharedSetPlace, FingerprintToldOnceIsTakenAtTheFirstAsk) {
+  std::vector<std::vector<double>> v(9, std::vector<double>(19));
+  for (int i = 0; i < 9; i++)
+    for (int f = 0; f < 19; f++) v[i][f] = 0.25 * ((i * 19 + f) % 11) - 1.0;
+  Rows base(v), other(v);
+  other.values[8][18] = 3.0;
+  const int keep_all[19] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const unsigned long long own = SharedSetFingerprint(base.Set(nullptr)),
+                           others = SharedSetFingerprint(other.Set(nullptr));
+  ASSERT_NE(own, others);
+  std::vector<int> all(9), order;
+  for (int i = 0; i < 9; i++) all[i] = i;
+  const auto visit = [](void *list, int i) { static_cast<std::vector<int> *>(list)->push_back(i); };
+  for (const bool visiting : {false, true}) {
+    SCOPED_TRACE(visiting ? "asked visiting rows" : "asked alone");
+    SharedSetOnce once;
+    const SharedSetTold none = TellSharedSetFingerprintOnce(base.Set(keep_all), &once);
+    EXPECT_EQ(SharedSetFingerprint(other.Set(nullptr)), others);
+    EXPECT_FALSE(once.taken.load());
+    order.clear();
+    EXPECT_EQ(visiting ? SharedSetFingerprintVisitingRows(base.Set(nullptr), visit, &order)
+                       : SharedSetFingerprint(base.Set(nullptr)),
+              own);
+    EXPECT_TRUE(once.taken.load());
+    if (visiting) {
+      EXPECT_EQ(order, all);
+    }
+    base.values[4][6] = 7.0;
+    order.clear();
+    EXPECT_EQ(SharedSetFingerprintVisitingRows(base.Set(nullptr), visit, &order), own);
+    EXPECT_EQ(order, all);
+    std::vector<unsigned long long> served(3, 0);
+#pragma omp parallel for num_threads(3)
+    for (int t = 0; t < 3; t++) {
+      const SharedSetTold outer = TellSharedSetFingerprintOnce(base.Set(nullptr), &once);
+      served[t] = SharedSetFingerprint(base.Set(keep_all));
+      RestoreSharedSetFingerprint(outer);
+    }
+    for (int t = 0; t < 3; t++) EXPECT_EQ(served[t], own) << "thread " << t;
+    RestoreSharedSetFingerprint(none);
+    EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), own);
+    base.values[4][6] = v[4][6];
+  }
+  // Threads told one record before anyone asks all get the one fingerprint.
+  SharedSetOnce once;
+  std::vector<unsigned long long> served(4, 0);
+#pragma omp parallel for num_threads(4)
+  for (int t = 0; t < 4; t++) {
+    const SharedSetTold outer = TellSharedSetFingerprintOnce(other.Set(nullptr), &once);
+    served[t] = SharedSetFingerprint(other.Set(nullptr));
+    RestoreSharedSetFingerprint(outer);
+  }
+  for (int t = 0; t < 4; t++) EXPECT_EQ(served[t], others) << "thread " << t;
+}
