@@ -37,6 +37,7 @@ int adaboost_p_common_terms_together = 1;
 int adaboost_p_densities_lanes_refilled = 1;
 int adaboost_p_densities_paired_steps = 1;
 int adaboost_p_means_with_fingerprint = 1;
+int adaboost_p_centres_whole_rows = 1;
 
 namespace {
 
@@ -82,9 +83,19 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
   double *centred;
   AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
                  "centred");
-  for (int r = 0; r < m; r++)
-    for (int j = 0; j < k; j++)
-      centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
+  // Where every feature varies (a large class) a row is centred as a whole, its
+  // values side by side, not each through the list of features.
+  const bool whole = k == d && adaboost_p_centres_whole_rows;
+  for (int r = 0; r < m; r++) {
+    double *out = &centred[static_cast<size_t>(r) * k];
+    const double *row = rows[r];
+    if (whole) {
+#pragma omp simd
+      for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
+    } else {
+      for (int j = 0; j < k; j++) out[j] = row[v[j]] - mean[v[j]];
+    }
+  }
   cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred, k, 0.0,
               *product, k);
   FREE(centred);

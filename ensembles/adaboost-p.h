@@ -154,6 +154,12 @@ extern int adaboost_p_densities_paired_steps;
 // the fingerprints are the same bit for bit.
 extern int adaboost_p_means_with_fingerprint;
 
+// A class's rows are centred for its covariance as whole rows where every
+// feature varies within the class (1, the default); 0 centres each value
+// through the list of varying features (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_centres_whole_rows;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit
