@@ -38,6 +38,7 @@ int adaboost_p_densities_lanes_refilled = 1;
 int adaboost_p_densities_paired_steps = 1;
 int adaboost_p_means_with_fingerprint = 1;
 int adaboost_p_centres_whole_rows = 1;
+int adaboost_p_terms_with_packing = 1;
 
 namespace {
 
@@ -165,7 +166,19 @@ int ClassRows(double **data, int n, const int *labels, int c, const int *mask, d
 // factorised, its inverse's lower triangle into packed (entry (i, j), j <= i, at
 // i (i + 1) / 2 + j). Returns false when the factorisation finds the block not
 // positive definite.
-bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det) {
+//
+// With terms, the block's products with the two vectors p[v] (block order) are
+// summed as the triangle is packed, into r[v] (zeroed, k entries): row i of S p
+// in order of the features j, each entry (i, j) of the column-major triangle
+// being term j of row i and term i of row j. The tiles take the rows in order
+// and a row's entries left of and on the diagonal before those right of it, so
+// each row's sum is ClassQuadraticForms' own.
+struct PackedTerms {
+  const double *p[2];
+  double *r[2];
+};
+bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det,
+                    const PackedTerms *terms = nullptr) {
   int info = 0;
   if (k > 0) {
     dpotrf_("L", &k, a, &k, &info, 1);
@@ -186,12 +199,75 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, doub
   // that the reads down a column and the writes along the packed rows stay within
   // a few cache lines.
   for (int ib = 0; ib < k; ib += kCopyTile)
-    for (int jb = 0; jb <= ib; jb += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile) {
+      const int end = std::min(ib + kCopyTile, k);
+      if (terms && jb < ib) {
+        // Below the diagonal's tiles every entry is right of its column's
+        // diagonal: four columns at a time, so that their rows' sums run side by
+        // side, a row i still taking its terms j in order.
+        const double *q0 = terms->p[0], *q1 = terms->p[1];
+        double *r0 = terms->r[0], *r1 = terms->r[1];
+        for (int j = jb; j < jb + kCopyTile; j += 4) {
+          const double *c0 = &a[static_cast<size_t>(j) * k], *c1 = c0 + k, *c2 = c1 + k,
+                       *c3 = c2 + k;
+          double a0 = r0[j], a1 = r0[j + 1], a2 = r0[j + 2], a3 = r0[j + 3];
+          double b0 = r1[j], b1 = r1[j + 1], b2 = r1[j + 2], b3 = r1[j + 3];
+          for (int i = ib; i < end; i++) {
+            const double s0 = c0[i], s1 = c1[i], s2 = c2[i], s3 = c3[i];
+            double *to = &(*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j];
+            to[0] = s0, to[1] = s1, to[2] = s2, to[3] = s3;
+            const double x0 = q0[i], x1 = q1[i];
+            double t0 = r0[i], t1 = r1[i];
+            t0 += s0 * q0[j];
+            t0 += s1 * q0[j + 1];
+            t0 += s2 * q0[j + 2];
+            t0 += s3 * q0[j + 3];
+            t1 += s0 * q1[j];
+            t1 += s1 * q1[j + 1];
+            t1 += s2 * q1[j + 2];
+            t1 += s3 * q1[j + 3];
+            r0[i] = t0, r1[i] = t1;
+            a0 += s0 * x0, a1 += s1 * x0, a2 += s2 * x0, a3 += s3 * x0;
+            b0 += s0 * x1, b1 += s1 * x1, b2 += s2 * x1, b3 += s3 * x1;
+          }
+          r0[j] = a0, r0[j + 1] = a1, r0[j + 2] = a2, r0[j + 3] = a3;
+          r1[j] = b0, r1[j + 1] = b1, r1[j + 2] = b2, r1[j + 3] = b3;
+        }
+        continue;
+      }
       for (int j = jb; j < std::min(jb + kCopyTile, k); j++) {
         const double *column = &a[static_cast<size_t>(j) * k];
-        for (int i = std::max(ib, j); i < std::min(ib + kCopyTile, k); i++)
-          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+        if (!terms) {
+          for (int i = std::max(ib, j); i < end; i++)
+            (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+          continue;
+        }
+        const double p0 = terms->p[0][j], p1 = terms->p[1][j];
+        const double *q0 = terms->p[0], *q1 = terms->p[1];
+        double *r0 = terms->r[0], *r1 = terms->r[1];
+        int i = std::max(ib, j);
+        if (i == j) {
+          const double s = column[i];
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = s;
+          r0[i] += s * p0;
+          r1[i] += s * p1;
+          i++;
+        }
+        // Row j's terms right of its diagonal, in order, while rows i take their
+        // term j.
+        double rj0 = r0[j], rj1 = r1[j];
+        for (; i < end; i++) {
+          const double s = column[i];
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = s;
+          r0[i] += s * p0;
+          r1[i] += s * p1;
+          rj0 += s * q0[i];
+          rj1 += s * q1[i];
+        }
+        r0[j] = rj0;
+        r1[j] = rj1;
       }
+    }
   return true;
 }
 
@@ -218,8 +294,13 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
 // and zeros but for the ridge outside, so the block's rows that are not zeros
 // but for the ridge, and the entries handed to the factorisation, are those
 // InverseByCholesky finds in it.
+// With u (the departures of the two common rows from the class mean, d entries
+// each), their block's products are summed as the inverse is packed, into r[v]
+// (resized to the block).
 bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, double ridge, int d,
-                            std::vector<int> *kept, double **packed, double *log_det) {
+                            std::vector<int> *kept, double **packed, double *log_det,
+                            const double *const *u = nullptr,
+                            std::vector<double> *r = nullptr) {
   const int k = static_cast<int>(varying.size());
   double *ridged = *block;
   *block = nullptr;
@@ -260,7 +341,16 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
   if (a != ridged) FREE(ridged);
-  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
+  std::vector<double> pv[2];
+  PackedTerms terms;
+  for (int v = 0; u && v < 2; v++) {
+    pv[v].resize(kk > 0 ? kk : 1);
+    for (int j = 0; j < kk; j++) pv[v][j] = u[v][(*kept)[j]];
+    r[v].assign(kk > 0 ? kk : 1, 0.0);
+    terms.p[v] = pv[v].data();
+    terms.r[v] = r[v].data();
+  }
+  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det, u ? &terms : nullptr);
   if (a) FREE(a);
   return inverted;
 }
@@ -368,6 +458,21 @@ bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
 // over the features in order, and p' S p over the rows in order, as over the
 // full inverse: the inverse's zeros outside the block add nothing to a sum. The
 // vectors' sums are apart from each other, so each is that of its vector alone.
+// S p of class c into sp (d entries) from r, the block's rows of S p (over the
+// block features in order), and p' S p over the features in order: outside the
+// block S is 1 / ridge on the diagonal.
+double QuadraticFormFromBlockSums(const PBoostEnsemble *pboost, int c, const double *p,
+                                  const double *r, int d, double *sp) {
+  const int k = pboost->block_size[c];
+  const int *features = pboost->block_features[c];
+  const double inverse_ridge = pboost->inverse_ridge[c];
+  for (int f = 0; f < d; f++) sp[f] = inverse_ridge * p[f];
+  for (int jj = 0; jj < k; jj++) sp[features[jj]] = r[jj];
+  double sum = 0.0;
+  for (int f = 0; f < d; f++) sum += p[f] * sp[f];
+  return sum;
+}
+
 template <int N>
 void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *const *p, int d,
                          double *const *sp, double *q) {
@@ -465,14 +570,7 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
       for (int l = 0; l < j; l++) r[v][l] += a[l] * x;
     }
   }
-  const double inverse_ridge = pboost->inverse_ridge[c];
-  for (int v = 0; v < N; v++) {
-    for (int f = 0; f < d; f++) sp[v][f] = inverse_ridge * p[v][f];
-    for (int jj = 0; jj < k; jj++) sp[v][features[jj]] = r[v][jj];
-    double sum = 0.0;
-    for (int f = 0; f < d; f++) sum += p[v][f] * sp[v][f];
-    q[v] = sum;
-  }
+  for (int v = 0; v < N; v++) q[v] = QuadraticFormFromBlockSums(pboost, c, p[v], r[v], d, sp[v]);
 }
 
 double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
@@ -579,11 +677,13 @@ void CommonRows(double *const *data, int n, int d, double *first, double *second
 
 // Each class's terms of the record's common rows: both rows' in one pass over
 // the class's inverse (each row's sums its own), or one row at a time without
-// adaboost_p_common_terms_together.
-void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
+// adaboost_p_common_terms_together; a class marked in taken has them already.
+void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost,
+                         const char *taken = nullptr) {
   std::vector<double> u(2 * static_cast<size_t>(d > 0 ? d : 1));
   const double *rows[2] = {u.data(), u.data() + (d > 0 ? d : 1)};
   for (int c = 0; c < n_classes; c++) {
+    if (taken && taken[c]) continue;
     for (int r = 0; r < 2; r++) {
       pboost->common_form[r][c] = 0.0;
       for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
@@ -1324,12 +1424,15 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 
 // The same class models from each class's covariance block alone: no d x d
 // matrix but where the factorisation fails, and the block released once copied
-// for the factorisation; fingerprint that of the n rows.
+// for the factorisation; fingerprint that of the n rows. With taken (the
+// record's common rows in place), a class whose inverse is formed here takes
+// its terms of the common rows as the inverse is packed, and is marked.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, unsigned long long fingerprint, const int *counts,
-                      PBoostEnsemble *pboost) {
+                      PBoostEnsemble *pboost, char *taken) {
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept, members;
+  std::vector<double> u[2], r[2];
   double *packed;
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
@@ -1345,7 +1448,15 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
       }
     }
     RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
-    if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
+    const double *departures[2] = {nullptr, nullptr};
+    for (int v = 0; taken && v < 2; v++) {
+      u[v].resize(d);
+      for (int f = 0; f < d; f++) u[v][f] = pboost->common[v][f] - pboost->mean[c][f];
+      departures[v] = u[v].data();
+    }
+    const bool inverted = BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed,
+                                                 &log_det, taken ? departures : nullptr, r);
+    if (!inverted) {
       // The block was released for the factorisation; formed again, it is the
       // same bit for bit.
       RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
@@ -1361,6 +1472,11 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
     if (adaboost_p_shares_class_blocks)
       ShareClassBlock(fingerprint, n, d, members, kept, packed, ridge, log_det);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
+    if (!inverted || !taken) continue;
+    for (int v = 0; v < 2; v++)
+      pboost->common_form[v][c] = QuadraticFormFromBlockSums(
+          pboost, c, u[v].data(), r[v].data(), d, pboost->common_product[v][c]);
+    taken[c] = 1;
   }
 }
 
@@ -1411,12 +1527,9 @@ bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d
     sums.End();
   }
   *fingerprint_taken = fingerprint;
-  if (blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost);
-  else
-    FullClassModels(data, n, labels, n_classes, d, mask, pboost);
   // The common rows and the rows' departures from them, shared by the labels of
-  // one set.
+  // one set; the common rows are in place before the class models, whose terms
+  // of them may be taken as the inverses are packed.
   SetRowTerms *held = nullptr;
   if (blocks && adaboost_p_shares_row_terms && n > 0 && d > 0)
     held = static_cast<SetRowTerms *>(HoldSharedSetValue(&shared_row_terms, set, fingerprint,
@@ -1427,7 +1540,13 @@ bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d
   } else {
     CommonRows(data, n, d, pboost->common[0], pboost->common[1]);
   }
-  CommonRowClassTerms(n_classes, d, pboost);
+  std::vector<char> taken(n_classes > 0 ? n_classes : 1, 0);
+  if (blocks)
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost,
+                     adaboost_p_terms_with_packing ? taken.data() : nullptr);
+  else
+    FullClassModels(data, n, labels, n_classes, d, mask, pboost);
+  CommonRowClassTerms(n_classes, d, pboost, taken.data());
   if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);

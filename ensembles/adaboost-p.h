@@ -160,6 +160,12 @@ extern int adaboost_p_means_with_fingerprint;
 // for bit.
 extern int adaboost_p_centres_whole_rows;
 
+// A class's terms of the common rows (S u and u' S u) are summed as its inverse
+// is packed, in the order of the pass over the inverse of their own (1, the
+// default); 0 takes them in a pass of their own (tests). The records are the
+// same bit for bit.
+extern int adaboost_p_terms_with_packing;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit
