@@ -39,6 +39,7 @@ int adaboost_p_densities_paired_steps = 1;
 int adaboost_p_means_with_fingerprint = 1;
 int adaboost_p_centres_whole_rows = 1;
 int adaboost_p_terms_with_packing = 1;
+int adaboost_p_far_rows_together = 1;
 
 namespace {
 
@@ -573,6 +574,25 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
   for (int v = 0; v < N; v++) q[v] = QuadraticFormFromBlockSums(pboost, c, p[v], r[v], d, sp[v]);
 }
 
+// ClassLogGaussian of class c of the N rows x[v] into out, in one pass over the
+// inverse: each row's sums are its own.
+template <int N>
+void ClassLogGaussians(const PBoostEnsemble *pboost, int c, const double *const *x, int d,
+                       double *out) {
+  const size_t width = d > 0 ? static_cast<size_t>(d) : 1;
+  std::vector<double> p_all(N * width), sp_all(N * width);
+  const double *p[N];
+  double *sp[N], q[N];
+  for (int v = 0; v < N; v++) {
+    double *pv = &p_all[v * width];
+    for (int f = 0; f < d; f++) pv[f] = x[v][f] - pboost->mean[c][f];
+    p[v] = pv;
+    sp[v] = &sp_all[v * width];
+  }
+  ClassQuadraticForms<N>(pboost, c, p, d, sp, q);
+  for (int v = 0; v < N; v++) out[v] = pboost->log_factor[c] - 0.5 * q[v];
+}
+
 double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
                           double *sp) {
   double q;
@@ -1082,9 +1102,29 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
                          &z_block[start[r]], &kb[r]);
       }
     }
-    for (int r = 0; r < m; r++)
-      prior[r][c] = near[r] >= 0 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
-                                 : ClassLogGaussian(pboost, c, data[r], d);
+    // Rows far from both common rows take the whole form, four at a time where
+    // they can, so that each pass over the inverse serves four.
+    int far[4], n_far = 0;
+    const auto far_rows = [&](int count) {
+      const double *x[4];
+      double g[4];
+      for (int v = 0; v < count; v++) x[v] = data[far[v]];
+      if (count == 4) {
+        ClassLogGaussians<4>(pboost, c, x, d, g);
+      } else {
+        for (int v = 0; v < count; v++) ClassLogGaussians<1>(pboost, c, &x[v], d, &g[v]);
+      }
+      for (int v = 0; v < count; v++) prior[far[v]][c] = g[v];
+    };
+    for (int r = 0; r < m; r++) {
+      if (near[r] >= 0) {
+        prior[r][c] = NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r]);
+        continue;
+      }
+      far[n_far++] = r;
+      if (n_far == 4 || !adaboost_p_far_rows_together) far_rows(n_far), n_far = 0;
+    }
+    far_rows(n_far);
   }
   for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }
@@ -1613,9 +1653,9 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
 }
 
 double ClassLogGaussian(const PBoostEnsemble *pboost, int c, const double *x, int d) {
-  std::vector<double> p(d > 0 ? d : 1), sp(d > 0 ? d : 1);
-  for (int f = 0; f < d; f++) p[f] = x[f] - pboost->mean[c][f];
-  return pboost->log_factor[c] - 0.5 * ClassQuadraticForm(pboost, c, p.data(), d, sp.data());
+  double g;
+  ClassLogGaussians<1>(pboost, c, &x, d, &g);
+  return g;
 }
 
 void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double **inverse) {

@@ -166,6 +166,12 @@ extern int adaboost_p_centres_whole_rows;
 // same bit for bit.
 extern int adaboost_p_terms_with_packing;
 
+// The densities of rows far from both common rows, formed feature by feature
+// over the rows with the others, take four rows' quadratic forms in one pass
+// over a class's inverse (1, the default); 0 takes one row at a time (tests).
+// The densities are the same bit for bit.
+extern int adaboost_p_far_rows_together;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit
