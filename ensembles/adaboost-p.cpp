@@ -475,19 +475,21 @@ double QuadraticFormFromBlockSums(const PBoostEnsemble *pboost, int c, const dou
 }
 
 template <int N>
-void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *const *p, int d,
-                         double *const *sp, double *q) {
+__attribute__((always_inline)) inline void ClassQuadraticForms(const PBoostEnsemble *pboost,
+                                                               int c, const double *const *p,
+                                                               int d, double *const *sp,
+                                                               double *q) {
   const int k = pboost->block_size[c];
   const int *features = pboost->block_features[c];
   const double *B = pboost->inverse_block[c];
+  // The vectors' entries of a feature side by side (entry j of vector v at
+  // j N + v), so that the N vectors' terms of one entry of the inverse are read
+  // and summed together.
   std::vector<double> pv_all(static_cast<size_t>(N) * (k > 0 ? k : 1)),
       r_all(static_cast<size_t>(N) * (k > 0 ? k : 1));
-  double *pv[N], *r[N];
-  for (int v = 0; v < N; v++) {
-    pv[v] = &pv_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
-    r[v] = &r_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
-    for (int j = 0; j < k; j++) pv[v][j] = p[v][features[j]];
-  }
+  double *const pv = pv_all.data(), *const r = r_all.data();
+  for (int v = 0; v < N; v++)
+    for (int j = 0; j < k; j++) pv[static_cast<size_t>(j) * N + v] = p[v][features[j]];
   // Row i's products left of and on the diagonal are row i of the triangle; four
   // rows side by side over their common columns, so that four chains of
   // additions run at once, each still in its own order.
@@ -500,7 +502,7 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
     for (int j = 0; j < i; j++) {
       const double aj = a[j], bj = b[j], ej = e[j], hj = h[j];
       for (int v = 0; v < N; v++) {
-        const double x = pv[v][j];
+        const double x = pv[static_cast<size_t>(j) * N + v];
         ra[v] += aj * x;
         rb[v] += bj * x;
         re[v] += ej * x;
@@ -509,24 +511,24 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
     }
     for (int v = 0; v < N; v++) {
       for (int j = i; j < i + 4; j++) {
-        const double x = pv[v][j];
+        const double x = pv[static_cast<size_t>(j) * N + v];
         if (j <= i) ra[v] += a[j] * x;
         if (j <= i + 1) rb[v] += b[j] * x;
         if (j <= i + 2) re[v] += e[j] * x;
         rh[v] += h[j] * x;
       }
-      r[v][i] = ra[v];
-      r[v][i + 1] = rb[v];
-      r[v][i + 2] = re[v];
-      r[v][i + 3] = rh[v];
+      r[static_cast<size_t>(i) * N + v] = ra[v];
+      r[static_cast<size_t>(i + 1) * N + v] = rb[v];
+      r[static_cast<size_t>(i + 2) * N + v] = re[v];
+      r[static_cast<size_t>(i + 3) * N + v] = rh[v];
     }
   }
   for (; i < k; i++) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2;
     for (int v = 0; v < N; v++) {
       double ra = 0.0;
-      for (int j = 0; j <= i; j++) ra += a[j] * pv[v][j];
-      r[v][i] = ra;
+      for (int j = 0; j <= i; j++) ra += a[j] * pv[static_cast<size_t>(j) * N + v];
+      r[static_cast<size_t>(i) * N + v] = ra;
     }
   }
   // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
@@ -539,39 +541,52 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
                  *h = e + j + 3;
     double va[N], vb[N], ve[N], vh[N];
     for (int v = 0; v < N; v++) {
-      va[v] = pv[v][j];
-      vb[v] = pv[v][j + 1];
-      ve[v] = pv[v][j + 2];
-      vh[v] = pv[v][j + 3];
+      va[v] = pv[static_cast<size_t>(j) * N + v];
+      vb[v] = pv[static_cast<size_t>(j + 1) * N + v];
+      ve[v] = pv[static_cast<size_t>(j + 2) * N + v];
+      vh[v] = pv[static_cast<size_t>(j + 3) * N + v];
     }
     for (int l = 0; l < j; l++) {
       const double al = a[l], bl = b[l], el = e[l], hl = h[l];
       for (int v = 0; v < N; v++) {
-        double t = r[v][l];
+        double t = r[static_cast<size_t>(l) * N + v];
         t += al * va[v];
         t += bl * vb[v];
         t += el * ve[v];
         t += hl * vh[v];
-        r[v][l] = t;
+        r[static_cast<size_t>(l) * N + v] = t;
       }
     }
     for (int v = 0; v < N; v++) {
-      r[v][j] += b[j] * vb[v];
-      r[v][j] += e[j] * ve[v];
-      r[v][j] += h[j] * vh[v];
-      r[v][j + 1] += e[j + 1] * ve[v];
-      r[v][j + 1] += h[j + 1] * vh[v];
-      r[v][j + 2] += h[j + 2] * vh[v];
+      r[static_cast<size_t>(j) * N + v] += b[j] * vb[v];
+      r[static_cast<size_t>(j) * N + v] += e[j] * ve[v];
+      r[static_cast<size_t>(j) * N + v] += h[j] * vh[v];
+      r[static_cast<size_t>(j + 1) * N + v] += e[j + 1] * ve[v];
+      r[static_cast<size_t>(j + 1) * N + v] += h[j + 1] * vh[v];
+      r[static_cast<size_t>(j + 2) * N + v] += h[j + 2] * vh[v];
     }
   }
   for (; j < k; j++) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
     for (int v = 0; v < N; v++) {
-      const double x = pv[v][j];
-      for (int l = 0; l < j; l++) r[v][l] += a[l] * x;
+      const double x = pv[static_cast<size_t>(j) * N + v];
+      for (int l = 0; l < j; l++) r[static_cast<size_t>(l) * N + v] += a[l] * x;
     }
   }
-  for (int v = 0; v < N; v++) q[v] = QuadraticFormFromBlockSums(pboost, c, p[v], r[v], d, sp[v]);
+  std::vector<double> rv(k > 0 ? k : 1);
+  for (int v = 0; v < N; v++) {
+    for (int j = 0; j < k; j++) rv[j] = r[static_cast<size_t>(j) * N + v];
+    q[v] = QuadraticFormFromBlockSums(pboost, c, p[v], rv.data(), d, sp[v]);
+  }
+}
+
+// ClassQuadraticForms of four vectors, built also for the wider vectors of
+// processors that have them: the four vectors' sums of one entry of the inverse
+// go side by side in one register, each still its own sum in its own order.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void FourQuadraticForms(
+    const PBoostEnsemble *pboost, int c, const double *const *p, int d, double *const *sp,
+    double *q) {
+  ClassQuadraticForms<4>(pboost, c, p, d, sp, q);
 }
 
 // ClassLogGaussian of class c of the N rows x[v] into out, in one pass over the
@@ -589,7 +604,10 @@ void ClassLogGaussians(const PBoostEnsemble *pboost, int c, const double *const 
     p[v] = pv;
     sp[v] = &sp_all[v * width];
   }
-  ClassQuadraticForms<N>(pboost, c, p, d, sp, q);
+  if (N == 4)
+    FourQuadraticForms(pboost, c, p, d, sp, q);
+  else
+    ClassQuadraticForms<N>(pboost, c, p, d, sp, q);
   for (int v = 0; v < N; v++) out[v] = pboost->log_factor[c] - 0.5 * q[v];
 }
 
