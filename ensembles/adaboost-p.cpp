@@ -454,11 +454,6 @@ bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
   return true;
 }
 
-// p' S p of class c, S p into sp (d entries), for each of the N vectors p[v]
-// (into sp[v] and q[v]) in one pass over the inverse. Each row of S p is summed
-// over the features in order, and p' S p over the rows in order, as over the
-// full inverse: the inverse's zeros outside the block add nothing to a sum. The
-// vectors' sums are apart from each other, so each is that of its vector alone.
 // S p of class c into sp (d entries) from r, the block's rows of S p (over the
 // block features in order), and p' S p over the features in order: outside the
 // block S is 1 / ridge on the diagonal.
@@ -474,6 +469,11 @@ double QuadraticFormFromBlockSums(const PBoostEnsemble *pboost, int c, const dou
   return sum;
 }
 
+// p' S p of class c, S p into sp (d entries), for each of the N vectors p[v]
+// (into sp[v] and q[v]) in one pass over the inverse. Each row of S p is summed
+// over the features in order, and p' S p over the rows in order, as over the
+// full inverse: the inverse's zeros outside the block add nothing to a sum. The
+// vectors' sums are apart from each other, so each is that of its vector alone.
 template <int N>
 __attribute__((always_inline)) inline void ClassQuadraticForms(const PBoostEnsemble *pboost,
                                                                int c, const double *const *p,
@@ -604,7 +604,7 @@ void ClassLogGaussians(const PBoostEnsemble *pboost, int c, const double *const 
     p[v] = pv;
     sp[v] = &sp_all[v * width];
   }
-  if (N == 4)
+  if constexpr (N == 4)
     FourQuadraticForms(pboost, c, p, d, sp, q);
   else
     ClassQuadraticForms<N>(pboost, c, p, d, sp, q);
