@@ -37,6 +37,9 @@ int adaboost_p_common_terms_together = 1;
 int adaboost_p_densities_lanes_refilled = 1;
 int adaboost_p_densities_paired_steps = 1;
 int adaboost_p_means_with_fingerprint = 1;
+int adaboost_p_centres_whole_rows = 1;
+int adaboost_p_terms_with_packing = 1;
+int adaboost_p_far_rows_together = 1;
 
 namespace {
 
@@ -82,9 +85,19 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
   double *centred;
   AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
                  "centred");
-  for (int r = 0; r < m; r++)
-    for (int j = 0; j < k; j++)
-      centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
+  // Where every feature varies (a large class) a row is centred as a whole, its
+  // values side by side, not each through the list of features.
+  const bool whole = k == d && adaboost_p_centres_whole_rows;
+  for (int r = 0; r < m; r++) {
+    double *out = &centred[static_cast<size_t>(r) * k];
+    const double *row = rows[r];
+    if (whole) {
+#pragma omp simd
+      for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
+    } else {
+      for (int j = 0; j < k; j++) out[j] = row[v[j]] - mean[v[j]];
+    }
+  }
   cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred, k, 0.0,
               *product, k);
   FREE(centred);
@@ -154,7 +167,19 @@ int ClassRows(double **data, int n, const int *labels, int c, const int *mask, d
 // factorised, its inverse's lower triangle into packed (entry (i, j), j <= i, at
 // i (i + 1) / 2 + j). Returns false when the factorisation finds the block not
 // positive definite.
-bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det) {
+//
+// With terms, the block's products with the two vectors p[v] (block order) are
+// summed as the triangle is packed, into r[v] (zeroed, k entries): row i of S p
+// in order of the features j, each entry (i, j) of the column-major triangle
+// being term j of row i and term i of row j. The tiles take the rows in order
+// and a row's entries left of and on the diagonal before those right of it, so
+// each row's sum is ClassQuadraticForms' own.
+struct PackedTerms {
+  const double *p[2];
+  double *r[2];
+};
+bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det,
+                    const PackedTerms *terms = nullptr) {
   int info = 0;
   if (k > 0) {
     dpotrf_("L", &k, a, &k, &info, 1);
@@ -175,12 +200,75 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, doub
   // that the reads down a column and the writes along the packed rows stay within
   // a few cache lines.
   for (int ib = 0; ib < k; ib += kCopyTile)
-    for (int jb = 0; jb <= ib; jb += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile) {
+      const int end = std::min(ib + kCopyTile, k);
+      if (terms && jb < ib) {
+        // Below the diagonal's tiles every entry is right of its column's
+        // diagonal: four columns at a time, so that their rows' sums run side by
+        // side, a row i still taking its terms j in order.
+        const double *q0 = terms->p[0], *q1 = terms->p[1];
+        double *r0 = terms->r[0], *r1 = terms->r[1];
+        for (int j = jb; j < jb + kCopyTile; j += 4) {
+          const double *c0 = &a[static_cast<size_t>(j) * k], *c1 = c0 + k, *c2 = c1 + k,
+                       *c3 = c2 + k;
+          double a0 = r0[j], a1 = r0[j + 1], a2 = r0[j + 2], a3 = r0[j + 3];
+          double b0 = r1[j], b1 = r1[j + 1], b2 = r1[j + 2], b3 = r1[j + 3];
+          for (int i = ib; i < end; i++) {
+            const double s0 = c0[i], s1 = c1[i], s2 = c2[i], s3 = c3[i];
+            double *to = &(*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j];
+            to[0] = s0, to[1] = s1, to[2] = s2, to[3] = s3;
+            const double x0 = q0[i], x1 = q1[i];
+            double t0 = r0[i], t1 = r1[i];
+            t0 += s0 * q0[j];
+            t0 += s1 * q0[j + 1];
+            t0 += s2 * q0[j + 2];
+            t0 += s3 * q0[j + 3];
+            t1 += s0 * q1[j];
+            t1 += s1 * q1[j + 1];
+            t1 += s2 * q1[j + 2];
+            t1 += s3 * q1[j + 3];
+            r0[i] = t0, r1[i] = t1;
+            a0 += s0 * x0, a1 += s1 * x0, a2 += s2 * x0, a3 += s3 * x0;
+            b0 += s0 * x1, b1 += s1 * x1, b2 += s2 * x1, b3 += s3 * x1;
+          }
+          r0[j] = a0, r0[j + 1] = a1, r0[j + 2] = a2, r0[j + 3] = a3;
+          r1[j] = b0, r1[j + 1] = b1, r1[j + 2] = b2, r1[j + 3] = b3;
+        }
+        continue;
+      }
       for (int j = jb; j < std::min(jb + kCopyTile, k); j++) {
         const double *column = &a[static_cast<size_t>(j) * k];
-        for (int i = std::max(ib, j); i < std::min(ib + kCopyTile, k); i++)
-          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+        if (!terms) {
+          for (int i = std::max(ib, j); i < end; i++)
+            (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+          continue;
+        }
+        const double p0 = terms->p[0][j], p1 = terms->p[1][j];
+        const double *q0 = terms->p[0], *q1 = terms->p[1];
+        double *r0 = terms->r[0], *r1 = terms->r[1];
+        int i = std::max(ib, j);
+        if (i == j) {
+          const double s = column[i];
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = s;
+          r0[i] += s * p0;
+          r1[i] += s * p1;
+          i++;
+        }
+        // Row j's terms right of its diagonal, in order, while rows i take their
+        // term j.
+        double rj0 = r0[j], rj1 = r1[j];
+        for (; i < end; i++) {
+          const double s = column[i];
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = s;
+          r0[i] += s * p0;
+          r1[i] += s * p1;
+          rj0 += s * q0[i];
+          rj1 += s * q1[i];
+        }
+        r0[j] = rj0;
+        r1[j] = rj1;
       }
+    }
   return true;
 }
 
@@ -207,8 +295,13 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
 // and zeros but for the ridge outside, so the block's rows that are not zeros
 // but for the ridge, and the entries handed to the factorisation, are those
 // InverseByCholesky finds in it.
+// With u (the departures of the two common rows from the class mean, d entries
+// each), their block's products are summed as the inverse is packed, into r[v]
+// (resized to the block).
 bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, double ridge, int d,
-                            std::vector<int> *kept, double **packed, double *log_det) {
+                            std::vector<int> *kept, double **packed, double *log_det,
+                            const double *const *u = nullptr,
+                            std::vector<double> *r = nullptr) {
   const int k = static_cast<int>(varying.size());
   double *ridged = *block;
   *block = nullptr;
@@ -249,7 +342,16 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
   if (a != ridged) FREE(ridged);
-  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
+  std::vector<double> pv[2];
+  PackedTerms terms;
+  for (int v = 0; u && v < 2; v++) {
+    pv[v].resize(kk > 0 ? kk : 1);
+    for (int j = 0; j < kk; j++) pv[v][j] = u[v][(*kept)[j]];
+    r[v].assign(kk > 0 ? kk : 1, 0.0);
+    terms.p[v] = pv[v].data();
+    terms.r[v] = r[v].data();
+  }
+  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det, u ? &terms : nullptr);
   if (a) FREE(a);
   return inverted;
 }
@@ -352,25 +454,42 @@ bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
   return true;
 }
 
+// S p of class c into sp (d entries) from r, the block's rows of S p (over the
+// block features in order), and p' S p over the features in order: outside the
+// block S is 1 / ridge on the diagonal.
+double QuadraticFormFromBlockSums(const PBoostEnsemble *pboost, int c, const double *p,
+                                  const double *r, int d, double *sp) {
+  const int k = pboost->block_size[c];
+  const int *features = pboost->block_features[c];
+  const double inverse_ridge = pboost->inverse_ridge[c];
+  for (int f = 0; f < d; f++) sp[f] = inverse_ridge * p[f];
+  for (int jj = 0; jj < k; jj++) sp[features[jj]] = r[jj];
+  double sum = 0.0;
+  for (int f = 0; f < d; f++) sum += p[f] * sp[f];
+  return sum;
+}
+
 // p' S p of class c, S p into sp (d entries), for each of the N vectors p[v]
 // (into sp[v] and q[v]) in one pass over the inverse. Each row of S p is summed
 // over the features in order, and p' S p over the rows in order, as over the
 // full inverse: the inverse's zeros outside the block add nothing to a sum. The
 // vectors' sums are apart from each other, so each is that of its vector alone.
 template <int N>
-void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *const *p, int d,
-                         double *const *sp, double *q) {
+__attribute__((always_inline)) inline void ClassQuadraticForms(const PBoostEnsemble *pboost,
+                                                               int c, const double *const *p,
+                                                               int d, double *const *sp,
+                                                               double *q) {
   const int k = pboost->block_size[c];
   const int *features = pboost->block_features[c];
   const double *B = pboost->inverse_block[c];
+  // The vectors' entries of a feature side by side (entry j of vector v at
+  // j N + v), so that the N vectors' terms of one entry of the inverse are read
+  // and summed together.
   std::vector<double> pv_all(static_cast<size_t>(N) * (k > 0 ? k : 1)),
       r_all(static_cast<size_t>(N) * (k > 0 ? k : 1));
-  double *pv[N], *r[N];
-  for (int v = 0; v < N; v++) {
-    pv[v] = &pv_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
-    r[v] = &r_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
-    for (int j = 0; j < k; j++) pv[v][j] = p[v][features[j]];
-  }
+  double *const pv = pv_all.data(), *const r = r_all.data();
+  for (int v = 0; v < N; v++)
+    for (int j = 0; j < k; j++) pv[static_cast<size_t>(j) * N + v] = p[v][features[j]];
   // Row i's products left of and on the diagonal are row i of the triangle; four
   // rows side by side over their common columns, so that four chains of
   // additions run at once, each still in its own order.
@@ -383,7 +502,7 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
     for (int j = 0; j < i; j++) {
       const double aj = a[j], bj = b[j], ej = e[j], hj = h[j];
       for (int v = 0; v < N; v++) {
-        const double x = pv[v][j];
+        const double x = pv[static_cast<size_t>(j) * N + v];
         ra[v] += aj * x;
         rb[v] += bj * x;
         re[v] += ej * x;
@@ -392,24 +511,24 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
     }
     for (int v = 0; v < N; v++) {
       for (int j = i; j < i + 4; j++) {
-        const double x = pv[v][j];
+        const double x = pv[static_cast<size_t>(j) * N + v];
         if (j <= i) ra[v] += a[j] * x;
         if (j <= i + 1) rb[v] += b[j] * x;
         if (j <= i + 2) re[v] += e[j] * x;
         rh[v] += h[j] * x;
       }
-      r[v][i] = ra[v];
-      r[v][i + 1] = rb[v];
-      r[v][i + 2] = re[v];
-      r[v][i + 3] = rh[v];
+      r[static_cast<size_t>(i) * N + v] = ra[v];
+      r[static_cast<size_t>(i + 1) * N + v] = rb[v];
+      r[static_cast<size_t>(i + 2) * N + v] = re[v];
+      r[static_cast<size_t>(i + 3) * N + v] = rh[v];
     }
   }
   for (; i < k; i++) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2;
     for (int v = 0; v < N; v++) {
       double ra = 0.0;
-      for (int j = 0; j <= i; j++) ra += a[j] * pv[v][j];
-      r[v][i] = ra;
+      for (int j = 0; j <= i; j++) ra += a[j] * pv[static_cast<size_t>(j) * N + v];
+      r[static_cast<size_t>(i) * N + v] = ra;
     }
   }
   // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
@@ -422,46 +541,74 @@ void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *cons
                  *h = e + j + 3;
     double va[N], vb[N], ve[N], vh[N];
     for (int v = 0; v < N; v++) {
-      va[v] = pv[v][j];
-      vb[v] = pv[v][j + 1];
-      ve[v] = pv[v][j + 2];
-      vh[v] = pv[v][j + 3];
+      va[v] = pv[static_cast<size_t>(j) * N + v];
+      vb[v] = pv[static_cast<size_t>(j + 1) * N + v];
+      ve[v] = pv[static_cast<size_t>(j + 2) * N + v];
+      vh[v] = pv[static_cast<size_t>(j + 3) * N + v];
     }
     for (int l = 0; l < j; l++) {
       const double al = a[l], bl = b[l], el = e[l], hl = h[l];
       for (int v = 0; v < N; v++) {
-        double t = r[v][l];
+        double t = r[static_cast<size_t>(l) * N + v];
         t += al * va[v];
         t += bl * vb[v];
         t += el * ve[v];
         t += hl * vh[v];
-        r[v][l] = t;
+        r[static_cast<size_t>(l) * N + v] = t;
       }
     }
     for (int v = 0; v < N; v++) {
-      r[v][j] += b[j] * vb[v];
-      r[v][j] += e[j] * ve[v];
-      r[v][j] += h[j] * vh[v];
-      r[v][j + 1] += e[j + 1] * ve[v];
-      r[v][j + 1] += h[j + 1] * vh[v];
-      r[v][j + 2] += h[j + 2] * vh[v];
+      r[static_cast<size_t>(j) * N + v] += b[j] * vb[v];
+      r[static_cast<size_t>(j) * N + v] += e[j] * ve[v];
+      r[static_cast<size_t>(j) * N + v] += h[j] * vh[v];
+      r[static_cast<size_t>(j + 1) * N + v] += e[j + 1] * ve[v];
+      r[static_cast<size_t>(j + 1) * N + v] += h[j + 1] * vh[v];
+      r[static_cast<size_t>(j + 2) * N + v] += h[j + 2] * vh[v];
     }
   }
   for (; j < k; j++) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
     for (int v = 0; v < N; v++) {
-      const double x = pv[v][j];
-      for (int l = 0; l < j; l++) r[v][l] += a[l] * x;
+      const double x = pv[static_cast<size_t>(j) * N + v];
+      for (int l = 0; l < j; l++) r[static_cast<size_t>(l) * N + v] += a[l] * x;
     }
   }
-  const double inverse_ridge = pboost->inverse_ridge[c];
+  std::vector<double> rv(k > 0 ? k : 1);
   for (int v = 0; v < N; v++) {
-    for (int f = 0; f < d; f++) sp[v][f] = inverse_ridge * p[v][f];
-    for (int jj = 0; jj < k; jj++) sp[v][features[jj]] = r[v][jj];
-    double sum = 0.0;
-    for (int f = 0; f < d; f++) sum += p[v][f] * sp[v][f];
-    q[v] = sum;
+    for (int j = 0; j < k; j++) rv[j] = r[static_cast<size_t>(j) * N + v];
+    q[v] = QuadraticFormFromBlockSums(pboost, c, p[v], rv.data(), d, sp[v]);
   }
+}
+
+// ClassQuadraticForms of four vectors, built also for the wider vectors of
+// processors that have them: the four vectors' sums of one entry of the inverse
+// go side by side in one register, each still its own sum in its own order.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void FourQuadraticForms(
+    const PBoostEnsemble *pboost, int c, const double *const *p, int d, double *const *sp,
+    double *q) {
+  ClassQuadraticForms<4>(pboost, c, p, d, sp, q);
+}
+
+// ClassLogGaussian of class c of the N rows x[v] into out, in one pass over the
+// inverse: each row's sums are its own.
+template <int N>
+void ClassLogGaussians(const PBoostEnsemble *pboost, int c, const double *const *x, int d,
+                       double *out) {
+  const size_t width = d > 0 ? static_cast<size_t>(d) : 1;
+  std::vector<double> p_all(N * width), sp_all(N * width);
+  const double *p[N];
+  double *sp[N], q[N];
+  for (int v = 0; v < N; v++) {
+    double *pv = &p_all[v * width];
+    for (int f = 0; f < d; f++) pv[f] = x[v][f] - pboost->mean[c][f];
+    p[v] = pv;
+    sp[v] = &sp_all[v * width];
+  }
+  if constexpr (N == 4)
+    FourQuadraticForms(pboost, c, p, d, sp, q);
+  else
+    ClassQuadraticForms<N>(pboost, c, p, d, sp, q);
+  for (int v = 0; v < N; v++) out[v] = pboost->log_factor[c] - 0.5 * q[v];
 }
 
 double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
@@ -568,11 +715,13 @@ void CommonRows(double *const *data, int n, int d, double *first, double *second
 
 // Each class's terms of the record's common rows: both rows' in one pass over
 // the class's inverse (each row's sums its own), or one row at a time without
-// adaboost_p_common_terms_together.
-void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
+// adaboost_p_common_terms_together; a class marked in taken has them already.
+void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost,
+                         const char *taken = nullptr) {
   std::vector<double> u(2 * static_cast<size_t>(d > 0 ? d : 1));
   const double *rows[2] = {u.data(), u.data() + (d > 0 ? d : 1)};
   for (int c = 0; c < n_classes; c++) {
+    if (taken && taken[c]) continue;
     for (int r = 0; r < 2; r++) {
       pboost->common_form[r][c] = 0.0;
       for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
@@ -971,9 +1120,29 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
                          &z_block[start[r]], &kb[r]);
       }
     }
-    for (int r = 0; r < m; r++)
-      prior[r][c] = near[r] >= 0 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
-                                 : ClassLogGaussian(pboost, c, data[r], d);
+    // Rows far from both common rows take the whole form, four at a time where
+    // they can, so that each pass over the inverse serves four.
+    int far[4], n_far = 0;
+    const auto far_rows = [&](int count) {
+      const double *x[4];
+      double g[4];
+      for (int v = 0; v < count; v++) x[v] = data[far[v]];
+      if (count == 4) {
+        ClassLogGaussians<4>(pboost, c, x, d, g);
+      } else {
+        for (int v = 0; v < count; v++) ClassLogGaussians<1>(pboost, c, &x[v], d, &g[v]);
+      }
+      for (int v = 0; v < count; v++) prior[far[v]][c] = g[v];
+    };
+    for (int r = 0; r < m; r++) {
+      if (near[r] >= 0) {
+        prior[r][c] = NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r]);
+        continue;
+      }
+      far[n_far++] = r;
+      if (n_far == 4 || !adaboost_p_far_rows_together) far_rows(n_far), n_far = 0;
+    }
+    far_rows(n_far);
   }
   for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }
@@ -1313,12 +1482,15 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 
 // The same class models from each class's covariance block alone: no d x d
 // matrix but where the factorisation fails, and the block released once copied
-// for the factorisation; fingerprint that of the n rows.
+// for the factorisation; fingerprint that of the n rows. With taken (the
+// record's common rows in place), a class whose inverse is formed here takes
+// its terms of the common rows as the inverse is packed, and is marked.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, unsigned long long fingerprint, const int *counts,
-                      PBoostEnsemble *pboost) {
+                      PBoostEnsemble *pboost, char *taken) {
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept, members;
+  std::vector<double> u[2], r[2];
   double *packed;
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
@@ -1334,7 +1506,15 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
       }
     }
     RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
-    if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
+    const double *departures[2] = {nullptr, nullptr};
+    for (int v = 0; taken && v < 2; v++) {
+      u[v].resize(d);
+      for (int f = 0; f < d; f++) u[v][f] = pboost->common[v][f] - pboost->mean[c][f];
+      departures[v] = u[v].data();
+    }
+    const bool inverted = BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed,
+                                                 &log_det, taken ? departures : nullptr, r);
+    if (!inverted) {
       // The block was released for the factorisation; formed again, it is the
       // same bit for bit.
       RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
@@ -1350,6 +1530,11 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
     if (adaboost_p_shares_class_blocks)
       ShareClassBlock(fingerprint, n, d, members, kept, packed, ridge, log_det);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
+    if (!inverted || !taken) continue;
+    for (int v = 0; v < 2; v++)
+      pboost->common_form[v][c] = QuadraticFormFromBlockSums(
+          pboost, c, u[v].data(), r[v].data(), d, pboost->common_product[v][c]);
+    taken[c] = 1;
   }
 }
 
@@ -1400,12 +1585,9 @@ bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d
     sums.End();
   }
   *fingerprint_taken = fingerprint;
-  if (blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost);
-  else
-    FullClassModels(data, n, labels, n_classes, d, mask, pboost);
   // The common rows and the rows' departures from them, shared by the labels of
-  // one set.
+  // one set; the common rows are in place before the class models, whose terms
+  // of them may be taken as the inverses are packed.
   SetRowTerms *held = nullptr;
   if (blocks && adaboost_p_shares_row_terms && n > 0 && d > 0)
     held = static_cast<SetRowTerms *>(HoldSharedSetValue(&shared_row_terms, set, fingerprint,
@@ -1416,7 +1598,13 @@ bool GaussianPrior(double **data, int n, const int *labels, int n_classes, int d
   } else {
     CommonRows(data, n, d, pboost->common[0], pboost->common[1]);
   }
-  CommonRowClassTerms(n_classes, d, pboost);
+  std::vector<char> taken(n_classes > 0 ? n_classes : 1, 0);
+  if (blocks)
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, counts.data(), pboost,
+                     adaboost_p_terms_with_packing ? taken.data() : nullptr);
+  else
+    FullClassModels(data, n, labels, n_classes, d, mask, pboost);
+  CommonRowClassTerms(n_classes, d, pboost, taken.data());
   if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
@@ -1483,9 +1671,9 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
 }
 
 double ClassLogGaussian(const PBoostEnsemble *pboost, int c, const double *x, int d) {
-  std::vector<double> p(d > 0 ? d : 1), sp(d > 0 ? d : 1);
-  for (int f = 0; f < d; f++) p[f] = x[f] - pboost->mean[c][f];
-  return pboost->log_factor[c] - 0.5 * ClassQuadraticForm(pboost, c, p.data(), d, sp.data());
+  double g;
+  ClassLogGaussians<1>(pboost, c, &x, d, &g);
+  return g;
 }
 
 void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double **inverse) {

@@ -154,6 +154,24 @@ extern int adaboost_p_densities_paired_steps;
 // the fingerprints are the same bit for bit.
 extern int adaboost_p_means_with_fingerprint;
 
+// A class's rows are centred for its covariance as whole rows where every
+// feature varies within the class (1, the default); 0 centres each value
+// through the list of varying features (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_centres_whole_rows;
+
+// A class's terms of the common rows (S u and u' S u) are summed as its inverse
+// is packed, in the order of the pass over the inverse of their own (1, the
+// default); 0 takes them in a pass of their own (tests). The records are the
+// same bit for bit.
+extern int adaboost_p_terms_with_packing;
+
+// The densities of rows far from both common rows, formed feature by feature
+// over the rows with the others, take four rows' quadratic forms in one pass
+// over a class's inverse (1, the default); 0 takes one row at a time (tests).
+// The densities are the same bit for bit.
+extern int adaboost_p_far_rows_together;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

@@ -154,23 +154,53 @@ bool IsToldSet(const EnsembleSet &s) {
                                               KeepsEveryFeature(s.features, s.n_features)));
 }
 
+// The fingerprint told for s (IsToldSet): taken here by the first thread that
+// asks where it was told to be taken once, visiting the rows as it goes
+// (*visited then true); s tells the same values as the told set, so its
+// fingerprint is the told set's.
+unsigned long long ToldFingerprint(const EnsembleSet &s, void (*visit)(void *context, int i),
+                                   void *context, bool *visited) {
+  *visited = false;
+  SharedSetOnce *once = told_set.once;
+  if (!once) return told_set.fingerprint;
+  if (!once->taken.load(std::memory_order_acquire)) {
+#pragma omp critical(shared_set_once)
+    if (!once->taken.load(std::memory_order_relaxed)) {
+      once->fingerprint = MixSet(s, visit, context);
+      *visited = visit != nullptr;
+      once->taken.store(true, std::memory_order_release);
+    }
+  }
+  return once->fingerprint;
+}
+
 }  // namespace
 
 unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
-  return IsToldSet(s) ? told_set.fingerprint : MixSet(s);
+  bool visited;
+  return IsToldSet(s) ? ToldFingerprint(s, nullptr, nullptr, &visited) : MixSet(s);
 }
 
 unsigned long long SharedSetFingerprintVisitingRows(const EnsembleSet &s,
                                                    void (*visit)(void *context, int i),
                                                    void *context) {
   if (!IsToldSet(s)) return MixSet(s, visit, context);
-  for (int i = 0; i < s.n; i++) visit(context, i);
-  return told_set.fingerprint;
+  bool visited;
+  const unsigned long long fingerprint = ToldFingerprint(s, visit, context, &visited);
+  for (int i = 0; i < s.n && !visited; i++) visit(context, i);
+  return fingerprint;
+}
+
+SharedSetTold TellSharedSetFingerprintOnce(const EnsembleSet &s, SharedSetOnce *once) {
+  const SharedSetTold previous = told_set;
+  told_set = SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, 0, true, once};
+  return previous;
 }
 
 SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s, unsigned long long fingerprint) {
   const SharedSetTold previous = told_set;
-  told_set = SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, fingerprint, true};
+  told_set =
+      SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, fingerprint, true, nullptr};
   return previous;
 }
 

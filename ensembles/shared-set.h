@@ -6,6 +6,8 @@
 // until a set of other values needs the place while no trainer holds it.
 #pragma once
 
+#include <atomic>
+
 #include "ensembles/members.h"
 
 struct SharedSetPlace {
@@ -43,6 +45,7 @@ void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
 // feature) gives the fingerprint taken when it was told, on the telling thread
 // (other threads take their own). The trainer vouches that no row of s is
 // written meanwhile. A telling inside another stands in for it until restored.
+struct SharedSetOnce;
 struct SharedSetTold {
   double *const *data = nullptr;
   int n = 0, n_features = 0;
@@ -50,11 +53,23 @@ struct SharedSetTold {
   const int *features = nullptr;
   unsigned long long fingerprint = 0;
   bool told = false;
+  SharedSetOnce *once = nullptr;  // where the fingerprint is taken, when not yet given
 };
 SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s);
 void RestoreSharedSetFingerprint(const SharedSetTold &previous);
 // The same telling of a fingerprint of s already taken.
 SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s, unsigned long long fingerprint);
+
+// A caller whose several threads train on one set (binary relevance's labels)
+// tells each thread's trainers of s a fingerprint taken once for them all: by
+// the first trainer that asks for it (while the others wait), none at all when
+// no trainer asks. The record lives as long as any thread's telling; a telling
+// of s's fingerprint inside it stands in for it as above.
+struct SharedSetOnce {
+  unsigned long long fingerprint = 0;
+  std::atomic<bool> taken{false};
+};
+SharedSetTold TellSharedSetFingerprintOnce(const EnsembleSet &s, SharedSetOnce *once);
 
 // SharedSetFingerprint of s, calling visit(context, i) for every row i in order
 // as soon as the fingerprint has read it: a trainer that reads each row once

@@ -23,8 +23,11 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "data/metrics-class.h"
+#include "ensembles/shared-set.h"
 #include "multilabel/ml-method-family.h"
 #include "single/knn.h"
+
+int br_tells_set_fingerprint = 1;
 
 namespace {
 
@@ -244,9 +247,16 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   std::vector<char *> label_text(L > 0 ? L : 1, nullptr);
   std::vector<char> label_done(L > 0 ? L : 1, 0);
   int next_label_text = 0;
+  // Every label's learner trains on the same rows: the values its trainers share
+  // with other trainers of these rows tell them apart by one fingerprint, taken
+  // for all labels by the first that asks (oversampled rows are a set of their own).
+  const EnsembleSet set = {data, n, nullptr, n_features, 2, in_index, nullptr, mask};
+  SharedSetOnce set_fingerprint;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
+    SharedSetTold told;
+    if (br_tells_set_fingerprint) told = TellSharedSetFingerprintOnce(set, &set_fingerprint);
     MemberRandomState member;
     SeedMemberRandomState(&member, seeds[i]);
     MemberRandomScope scope(&member);
@@ -311,6 +321,7 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
       PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
                                           base, model_slot, ensemble_slot);
     FREE(S);
+    if (br_tells_set_fingerprint) RestoreSharedSetFingerprint(told);
     if (params->output_file) {
       EndBufferedOutput(&lines);
       // The labels finished so far in an unbroken run from the first go out now.

@@ -49,6 +49,12 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
 // classifier answer the test rows together.
 extern bool br_classifies_labels_together;
 
+// The labels' learners are told one fingerprint of the training set, taken
+// once by the first that asks (ensembles/shared-set.h), rather than each taking
+// its own (1, the default); 0 lets each take its own (tests). The models are
+// the same bit for bit.
+extern int br_tells_set_fingerprint;
+
 // Releases the label classifiers (and the k-NN target copies) and the slot array.
 void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L, int n_features);
 

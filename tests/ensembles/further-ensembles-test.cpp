@@ -378,7 +378,12 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // features as with which of two values in them (a wide case of scaled binary
 // features, where the rows leave the common rows in many features of different
 // counts), and with the class means summed as the set's fingerprint reads the
-// rows as in a pass of their own.
+// rows as in a pass of their own, with the rows of a class where every feature
+// varies centred as whole rows as through the list of its features, and with
+// the common rows' class terms summed as the inverses are packed (in tiles
+// below the diagonal in the wide case) as in a pass of their own, and with the
+// quadratic forms of rows far from both common rows taken four rows at a time
+// as one at a time.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -425,18 +430,28 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     // departures read as which value in the features or not, class means summed
     // with the fingerprint's pass or in their own.
     struct Way {
-      int blocks, together, refilled, paired, with_fingerprint;
+      int blocks, together, refilled, paired, with_fingerprint, whole_rows, with_packing,
+          far_together;
     };
-    const Way ways[6] = {{0, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 0, 1, 1, 1},
-                         {1, 1, 0, 0, 1}, {1, 1, 1, 0, 1}, {1, 1, 1, 1, 0}};
-    PBoostEnsemble *p[6];
-    std::vector<std::vector<double>> prior_rows[6];
-    for (int way = 0; way < 6; way++) {
+    const Way ways[9] = {{0, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1},
+                         {1, 0, 1, 1, 1, 1, 0, 1}, {1, 1, 0, 0, 1, 1, 1, 1},
+                         {1, 1, 1, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 1, 1, 1},
+                         {1, 1, 1, 1, 1, 0, 1, 1}, {1, 1, 1, 1, 1, 1, 0, 1},
+                         {1, 1, 1, 1, 1, 1, 1, 0}};
+    PBoostEnsemble *p[9];
+    std::vector<std::vector<double>> prior_rows[9];
+    for (int way = 0; way < 9; way++) {
       adaboost_p_model_from_blocks = ways[way].blocks;
       adaboost_p_common_terms_together = ways[way].together;
       adaboost_p_densities_lanes_refilled = ways[way].refilled;
       adaboost_p_densities_paired_steps = ways[way].paired;
       adaboost_p_means_with_fingerprint = ways[way].with_fingerprint;
+      adaboost_p_centres_whole_rows = ways[way].whole_rows;
+      adaboost_p_terms_with_packing = ways[way].with_packing;
+      adaboost_p_far_rows_together = ways[way].far_together;
+      // The two ways of forming a class model anew form their own, not taking
+      // the first block way's.
+      adaboost_p_shares_class_blocks = ways[way].whole_rows && ways[way].with_packing;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -447,11 +462,13 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     }
     adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
     adaboost_p_densities_lanes_refilled = adaboost_p_densities_paired_steps = 1;
-    adaboost_p_means_with_fingerprint = 1;
-    for (int way : {0, 2, 3, 4, 5})
+    adaboost_p_means_with_fingerprint = adaboost_p_centres_whole_rows = 1;
+    adaboost_p_terms_with_packing = adaboost_p_shares_class_blocks = 1;
+    adaboost_p_far_rows_together = 1;
+    for (int way : {0, 2, 3, 4, 5, 6, 7, 8})
       EXPECT_EQ(PBoostModelBytes(p[way], C, F), PBoostModelBytes(p[1], C, F)) << way;
     for (int i = 0; i < n; i++)
-      for (int way : {2, 3, 4, 5})
+      for (int way : {2, 3, 4, 5, 6, 7, 8})
         EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
                                  sizeof(double) * C))
             << i << " " << way;
@@ -472,7 +489,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 6; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 9; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 

@@ -38,6 +38,15 @@ bool Builds(SharedSetPlace *place, const EnsembleSet &s) {
   return builds != before;
 }
 
+// n rows of width F of a few repeating values: scale * ((i F + f) mod modulus) + shift.
+std::vector<std::vector<double>> PatternedValues(int n, int F, double scale, int modulus,
+                                                 double shift) {
+  std::vector<std::vector<double>> v(n, std::vector<double>(F));
+  for (int i = 0; i < n; i++)
+    for (int f = 0; f < F; f++) v[i][f] = scale * ((i * F + f) % modulus) + shift;
+  return v;
+}
+
 double WithBit(double v, int bit) {
   unsigned long long b;
   std::memcpy(&b, &v, sizeof b);
@@ -190,10 +199,7 @@ TEST(SharedSetPlace, ToldFingerprintServesItsSetAlone) {
 // one given a fingerprint already taken) the told fingerprint is returned and
 // every row still visited.
 TEST(SharedSetPlace, FingerprintVisitingRowsIsTheSetsFingerprint) {
-  std::vector<std::vector<double>> v(7, std::vector<double>(23));
-  for (int i = 0; i < 7; i++)
-    for (int f = 0; f < 23; f++) v[i][f] = 0.75 * ((i * 23 + f) % 9) - 1.5;
-  Rows base(v), other(v);
+  Rows base(PatternedValues(7, 23, 0.75, 9, -1.5)), other(base);
   other.values[5][22] = 8.0;
   const int keep_all[23] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   int leave_one[23];
@@ -228,4 +234,66 @@ TEST(SharedSetPlace, FingerprintVisitingRowsIsTheSetsFingerprint) {
   RestoreSharedSetFingerprint(none);
   EXPECT_EQ(visited(base.Set(nullptr), &order), own);
   EXPECT_EQ(order, all);
+}
+
+// A fingerprint told to be taken once serves the told set alone (others take
+// their own), is taken at the first ask (none taken while nobody asks) with the
+// rows visited by that ask alone, is the set's own fingerprint by either way of
+// asking and under a mask keeping every feature, and is then served to every
+// thread told the same record (the told set's rows are written below only to
+// show that the first fingerprint taken is served).
+TEST(SharedSetPlace, FingerprintToldOnceIsTakenAtTheFirstAsk) {
+  const std::vector<std::vector<double>> v = PatternedValues(9, 19, 0.25, 11, -1.0);
+  Rows base(v), other(v);
+  other.values[8][18] = 3.0;
+  const int keep_all[19] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const unsigned long long own = SharedSetFingerprint(base.Set(nullptr)),
+                           others = SharedSetFingerprint(other.Set(nullptr));
+  ASSERT_NE(own, others);
+  std::vector<int> all(9), order;
+  for (int i = 0; i < 9; i++) all[i] = i;
+  const auto visit = [](void *list, int i) { static_cast<std::vector<int> *>(list)->push_back(i); };
+  // What each of `threads` threads told the record for s is served for a set of
+  // the same rows under `features`.
+  const auto served_to_threads = [](int threads, const EnsembleSet &s, const int *features,
+                                    SharedSetOnce *once) {
+    std::vector<unsigned long long> served(threads, 0);
+#pragma omp parallel for num_threads(threads)
+    for (int t = 0; t < threads; t++) {
+      const SharedSetTold outer = TellSharedSetFingerprintOnce(s, once);
+      EnsembleSet asked = s;
+      asked.features = features;
+      served[t] = SharedSetFingerprint(asked);
+      RestoreSharedSetFingerprint(outer);
+    }
+    return served;
+  };
+  for (const bool visiting : {false, true}) {
+    SCOPED_TRACE(visiting ? "asked visiting rows" : "asked alone");
+    SharedSetOnce once;
+    const SharedSetTold none = TellSharedSetFingerprintOnce(base.Set(keep_all), &once);
+    EXPECT_EQ(SharedSetFingerprint(other.Set(nullptr)), others);
+    EXPECT_FALSE(once.taken.load());
+    order.clear();
+    EXPECT_EQ(visiting ? SharedSetFingerprintVisitingRows(base.Set(nullptr), visit, &order)
+                       : SharedSetFingerprint(base.Set(nullptr)),
+              own);
+    EXPECT_TRUE(once.taken.load());
+    if (visiting) {
+      EXPECT_EQ(order, all);
+    }
+    base.values[4][6] = 7.0;
+    order.clear();
+    EXPECT_EQ(SharedSetFingerprintVisitingRows(base.Set(nullptr), visit, &order), own);
+    EXPECT_EQ(order, all);
+    EXPECT_EQ(served_to_threads(3, base.Set(nullptr), keep_all, &once),
+              std::vector<unsigned long long>(3, own));
+    RestoreSharedSetFingerprint(none);
+    EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), own);
+    base.values[4][6] = v[4][6];
+  }
+  // Threads told one record before anyone asks all get the one fingerprint.
+  SharedSetOnce once;
+  EXPECT_EQ(served_to_threads(4, other.Set(nullptr), nullptr, &once),
+            std::vector<unsigned long long>(4, others));
 }

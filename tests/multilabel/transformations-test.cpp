@@ -351,6 +351,54 @@ TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
   }
 }
 
+// Told one fingerprint of the training set for all labels, taken by the first
+// label's learner that asks, the learners that share values between trainers of
+// a set (AdaBoost-P's class models and row terms, the tree members' column index,
+// the forest's) give the models of labels taking their own, bit for bit, with
+// one training thread and with three; a second set of the same shape trained
+// next takes its own fingerprint, not the first set's.
+TEST(BinaryRelevance, LabelsToldOneFingerprintTrainTheirOwnModels) {
+  struct Case {
+    const char *name;
+    int base, threads;
+  };
+  const Case cases[] = {
+      {"AdaBoost-P", LEARNER_ADABOOST_P, 1},
+      {"AdaBoost-P, three threads", LEARNER_ADABOOST_P, 3},
+      {"AdaBoost, tree members", LEARNER_ADABOOST, 3},
+      {"RForest", LEARNER_RFOREST, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TransformSet test = NoisySet(60, 11, false);
+    std::string bits[2][2];
+    for (const int told : {0, 1})
+      for (const int set : {0, 1}) {
+        TransformSet train = NoisySet(70, set ? 9 : 7, false);
+        GlobalParameters p = TransformParameters();
+        p.br_classification_model = c.base;
+        p.ensemble_size = 5;
+        br_tells_set_fingerprint = told;
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(c.threads);
+        srandom(5);
+        MLClassifier model{};
+        MLEnsemble ensemble{};
+        TrainMultiLabelClassifier(&p, ML_BR, train.data(), train.n, train.labels.data(),
+                                  train.n_labels.data(), train.L, train.features, nullptr,
+                                  nullptr, train.index_or_null(), nullptr, nullptr, &model, 1,
+                                  nullptr, nullptr, 10, nullptr, &ensemble);
+        omp_set_num_threads(saved);
+        bits[told][set] = ClassifiedBits(p, train, test, &model, nullptr, 1);
+        FreeMLClassifier(&p, &model, ML_BR, train.L, train.features, train.n, &ensemble);
+      }
+    br_tells_set_fingerprint = 1;
+    EXPECT_EQ(bits[1][0], bits[0][0]);
+    EXPECT_EQ(bits[1][1], bits[0][1]);
+    EXPECT_NE(bits[0][1], bits[0][0]);
+  }
+}
+
 TEST(UndersampleDataWithLabel, EqualCountsKeepAndEmptyLabelRefills) {
   GlobalParameters p = TransformParameters();
   const int targets[] = {1, 0, 1, 0, 1, 0};
