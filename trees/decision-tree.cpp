@@ -901,6 +901,13 @@ struct RankScratch {
   // copies rather than forms a column, and with whose least rows a side it answers
   // a column none of whose cuts is scored; NULL where it forms every column's.
   const PairGainRatioSweep *ratio_sweep = nullptr;
+  // The same sweep for the listed gain-ratio road's bounds (ListedBoundBelow),
+  // formed at its first use in a node where that road is called directly; NULL:
+  // formed per column.
+  std::optional<PairGainRatioSweep> *listed_sweep = nullptr;
+  // Whether any column of the tree's index may take that road (one whose cuts
+  // fall inside and is not two-valued).
+  bool direct_listed = false;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
@@ -983,6 +990,10 @@ int dt_listed_empty_columns_early = 1;
 int dt_small_left_spare_scan = 1;
 
 int dt_empty_columns_before_call = 1;
+
+int dt_listed_called_direct = 1;
+
+int dt_listed_bound_before_listing = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -2464,11 +2475,30 @@ inline __attribute__((always_inline)) void ForEachPresentRank(const DTColumns *c
   }
 }
 
-// Whether the node holds any of ranks 0 .. U - 1 of column j (NaN's aside).
-inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
-  const int U = c->n_distinct[j];
-  if (U <= 0) return false;
-  const long from = FirstSlot(c, j), to = from + U - 1;
+// Calls stop(r) for the ranks first .. last of column j the node holds, in
+// ascending order (up) or descending, until it returns true; whether it did.
+template <bool up, typename Stop>
+inline __attribute__((always_inline)) bool PresentRankUntil(const DTColumns *c,
+                                                            const RankScratch *s, int j,
+                                                            int first, int last, Stop stop) {
+  const long base = FirstSlot(c, j), from = base + first, to = base + last;
+  const long first_word = from >> 6, last_word = to >> 6;
+  for (long w = up ? first_word : last_word; up ? w <= last_word : w >= first_word;
+       w += up ? 1 : -1) {
+    unsigned long long bits = s->slot_present[w];
+    if (w == first_word) bits &= ~0ULL << (from & 63);
+    if (w == last_word) bits &= ~0ULL >> (63 - (to & 63));
+    while (bits) {
+      const int b = up ? __builtin_ctzll(bits) : 63 - __builtin_clzll(bits);
+      bits &= ~(1ULL << b);
+      if (stop(static_cast<int>((w << 6) + b - base))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the node holds any of the slots from .. to.
+inline __attribute__((always_inline)) bool SlotsHeld(const RankScratch *s, long from, long to) {
   const unsigned long long *present = s->slot_present;
   const long first_word = from >> 6, last_word = to >> 6;
   const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
@@ -2477,6 +2507,14 @@ inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
   for (long w = first_word + 1; w < last_word; w++)
     if (present[w]) return true;
   return (present[last_word] & tail) != 0;
+}
+
+// Whether the node holds any of ranks 0 .. U - 1 of column j (NaN's aside).
+inline bool RanksHeld(const DTColumns *c, const RankScratch *s, int j) {
+  const int U = c->n_distinct[j];
+  if (U <= 0) return false;
+  const long from = FirstSlot(c, j);
+  return SlotsHeld(s, from, from + U - 1);
 }
 
 // The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
@@ -2636,6 +2674,13 @@ const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int cri
   return c->two_valued;
 }
 
+// The answer to a column none of whose cuts can beat the node's best so far.
+inline bool Below(double *cut, double *score) {
+  *cut = 0.0;
+  *score = -kNoSplitScore;
+  return true;
+}
+
 // Whether no cut of a two-class gain-ratio sweep over m listed entries can beat
 // the node's best column so far, whose ratio is at least `floor`: no cut is
 // scored (every one leaves a side below GainRatioMinimumSide, so the column's
@@ -2676,6 +2721,74 @@ bool ListedRatiosBelow(const unsigned long long *left, int m, int after, unsigne
   return sweep.BlockBelow(sweep.CornerAt(at(first)), sweep.CornerAt(at(last)), floor);
 }
 
+// ScannedListedBestCut's answers known before its listing, where the node holds
+// no rank of column j at or below its default rank d < U (the default's entry,
+// where the node holds it, leads the list): a column holding no other rank, or
+// fewer than two entries, scores 0 at cut 0; one whose scored cuts cannot beat
+// `floor` (ListedRatiosBelow) -kNoSplitScore. The default's counts need the sum
+// of every rank held; the first and last scored cuts are then found walking the
+// ranks up from the lowest and down from the highest, a few rows each, and their
+// left counts are the list's: the default's plus those of the ranks up to them.
+// False (nothing given) where the list is needed.
+bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, double *cut,
+                      double *score) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const long base = FirstSlot(c, j);
+  if (SlotsHeld(s, base, base + d)) return false;
+  const int *histogram = s->slot_histogram + base * 2;
+  unsigned long long sum = 0;
+  int held = 0;
+  ForEachPresentRank(c, s, j, d + 1, U - 1, [&](int r) {
+    sum += SlotPair(histogram, r);
+    held++;
+  });
+  const unsigned long long defaults =
+      (static_cast<unsigned long long>(s->totals[0]) |
+       static_cast<unsigned long long>(s->totals[1]) << 32) -
+      sum - SlotPair(histogram, U);
+  if (held + (defaults != 0) < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  if (!(floor >= -kNoSplitScore)) return false;
+  std::optional<PairGainRatioSweep> own;
+  std::optional<PairGainRatioSweep> &kept = s->listed_sweep ? *s->listed_sweep : own;
+  if (!kept) kept.emplace(slots, s->totals, nullptr);
+  const PairGainRatioSweep &sweep = *kept;
+  auto rows = [](unsigned long long l) {
+    return static_cast<long>(l & 0xffffffffULL) + static_cast<long>(l >> 32);
+  };
+  // Entry i of the list (i from 0 where the default's is held, else from 1) holds
+  // the default's counts and those of the i lowest ranks held.
+  int first = defaults != 0 ? 0 : 1;
+  unsigned long long at_first = defaults;
+  if (first == 1 || rows(at_first) < sweep.least) {
+    int i = 0;
+    const bool found = PresentRankUntil<true>(c, s, j, d + 1, U - 1, [&](int r) {
+      at_first += SlotPair(histogram, r);
+      i++;
+      return rows(at_first) >= sweep.least;
+    });
+    if (!found) return Below(cut, score);
+    first = i;
+  }
+  int last = held;
+  unsigned long long at_last = defaults + sum;
+  if (rows(at_last) > slots - sweep.least) {
+    const bool found = PresentRankUntil<false>(c, s, j, d + 1, U - 1, [&](int r) {
+      at_last -= SlotPair(histogram, r);
+      last--;
+      return last < first || rows(at_last) <= slots - sweep.least;
+    });
+    if (!found || last < first) return Below(cut, score);
+  }
+  if (!sweep.BlockBelow(sweep.CornerAt(at_first), sweep.CornerAt(at_last), floor)) return false;
+  return Below(cut, score);
+}
+
 // ScannedPairsBestCut under the gain ratio where the sweep is SweepDistinctPairsBy's
 // (DistinctGainSweep): the same entries, in the same order, listed as
 // SweepListedRanksBy's run (their ranks, and the packed class counts left of the
@@ -2692,6 +2805,9 @@ void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, d
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
+  if (dt_listed_bound_before_listing && d < U && mass_floor &&
+      ListedBoundBelow(g, j, slots, *mass_floor, cut, score))
+    return;
   int *rank = s->listed;
   unsigned long long *left = s->keys;
   unsigned long long sum = 0;
@@ -2854,6 +2970,21 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
     });
   if (!defaults_added) add_defaults();
   SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
+}
+
+// ScannedBestCut of a feature (its column `column`, where listed is given), or
+// where listed marks the column and it is not two-valued, the listed sweep it
+// would come to (GrowNode's direct road: listed then marks the columns whose cuts
+// fall inside, and the node's road is the listed sweep's). Out of the candidate
+// loop, which keeps its registers for the two-valued answers.
+__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
+                                                      int column, const unsigned char *listed,
+                                                      int slots, double *cut, double *score,
+                                                      double *mass_floor) {
+  if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column]))
+    ScannedListedBestCut(g, column, slots, cut, score, mass_floor);
+  else
+    ScannedBestCut(g, feature, slots, cut, score, mass_floor);
 }
 
 // The candidates a two-class information-gain node over a node scan searches, in
@@ -3493,6 +3624,13 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
               g.scratch->listed
           ? g.columns->cuts_inside
           : nullptr;
+  // Where empty columns are answered before the call, the node's road to a column
+  // other than a two-valued one whose cuts fall inside is the listed sweep's, as
+  // ScannedBestCut would find it, question by question, at every call.
+  const unsigned char *listed_direct =
+      dt_listed_called_direct && g.columns && g.scratch->direct_listed ? empty_answered : nullptr;
+  std::optional<PairGainRatioSweep> listed_sweep;
+  if (listed_direct) g.scratch->listed_sweep = &listed_sweep;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3509,8 +3647,13 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
         cutpoint[j].cut = 0.0;
         cutpoint[j].score = 0.0;
       } else if (!(ratio_two_valued && ratio_two_valued[column] &&
-            TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)))
-        ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+                   TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass))) {
+        if (listed_direct)
+          ScannedOrListedBestCut(g, candidates[j], column, listed_direct, slots,
+                                 &cutpoint[j].cut, &cutpoint[j].score, &mass);
+        else
+          ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+      }
     } else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
@@ -3526,7 +3669,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   // The frame of bucket sums the search opened (-1: none).
   const int frame = g.columns ? g.scratch->frame : -1;
-  if (g.columns) g.scratch->ratio_sweep = nullptr;
+  if (g.columns) {
+    g.scratch->ratio_sweep = nullptr;
+    g.scratch->listed_sweep = nullptr;
+  }
   double best_score = cutpoint[best].score;
   int feature = cutpoint[best].feature;
   double cut = cutpoint[best].cut;
@@ -4135,6 +4281,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   }
   scratch.slot_column = columns->slot_column;
   scratch.listed = node_scan && n_classes == 2 ? static_cast<int *>(at(listed_at)) : nullptr;
+  scratch.direct_listed = false;
+  if (scratch.listed && dt_listed_called_direct)
+    for (int j = 0; j < columns->n_columns && !scratch.direct_listed; j++)
+      scratch.direct_listed =
+          columns->cuts_inside[j] && !(columns->two_valued && columns->two_valued[j]);
   scratch.spread = scratch.search = nullptr;
   scratch.pair_slots = scratch.pair_defaults_low = nullptr;
   scratch.pair_plain = nullptr;

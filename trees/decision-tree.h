@@ -236,6 +236,15 @@ extern int dt_small_left_spare_scan;
 // default value only (cut 0, score 0) before the column's search is called (1,
 // the default); 0 calls it (tests). The trees are the same.
 extern int dt_empty_columns_before_call;
+// Where it answers such columns before the call, the node calls the listed
+// gain-ratio sweep of a column whose cuts fall inside (two-valued ones aside)
+// directly (1, the default); 0 through ScannedBestCut's questions (tests). The
+// trees are the same.
+extern int dt_listed_called_direct;
+// The listed gain-ratio sweep of a column whose default value is the lowest the
+// node holds bounds its cuts from sums and a few ranks at either end before it
+// lists any (1, the default); 0 lists them first (tests). The trees are the same.
+extern int dt_listed_bound_before_listing;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
