@@ -87,8 +87,13 @@ void Cache::apply_pending() {
     const int len = h->len;
     if (len > pending_least) {
       Qfloat *row = h->data;
+      // The walk waits on the rows' entries: the next row's entries of the same
+      // pairs are fetched while this row's are swapped.
+      const Qfloat *ahead = next != &lru_ring ? next->data : row;
       for (int p = 0; p < pending_count; p++) {
         const int i = pending[2 * p], j = pending[2 * p + 1];
+        __builtin_prefetch(ahead + i, 1);
+        __builtin_prefetch(ahead + j, 1);
         if (len <= i) continue;
         if (len <= j) {
           // The row holds entry i but not entry j: drop it rather than keep a hole.

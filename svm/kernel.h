@@ -39,10 +39,12 @@ class Cache {
   int get_data(const int index, Qfloat **data, int len) {
     head_t *h = &heads[index];
     // The solver asks mostly for rows it holds: such a hit only moves the row to
-    // the ring's recent end.
+    // the ring's recent end (where it often is already).
     if (pending_count == 0 && h->len >= len && h->len > 0) {
-      lru_delete(h);
-      lru_insert(h);
+      if (h->next != &lru_ring) {
+        lru_delete(h);
+        lru_insert(h);
+      }
       *data = h->data;
       return len;
     }
