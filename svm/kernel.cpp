@@ -41,9 +41,18 @@ double PrecomputedValue(const svm_node *row, int position) {
 // ----------------------------------------------------------------------------
 // Cache
 
+int svm_cache_swaps_batched = 1;
+
 Cache::Cache(int l_, long size) : l(l_) {
   heads = static_cast<head_t *>(calloc(l > 0 ? l : 1, sizeof(head_t)));
   if (heads == nullptr) OnErrorExit(kMemoryError, "Cache: heads");
+  // A shrink swaps fewer pairs than there are rows; a longer run of swaps is
+  // applied whenever the room fills.
+  pending_room = l > 0 ? l : 1;
+  pending = static_cast<int *>(malloc(sizeof(int) * 2 * static_cast<size_t>(pending_room)));
+  if (pending == nullptr) OnErrorExit(kMemoryError, "Cache: pending");
+  pending_count = 0;
+  pending_least = l;
   free_space = size / static_cast<long>(sizeof(Qfloat));
   free_space -= static_cast<long>(l) * kHeadFloats;
   if (free_space < 2L * l) free_space = 2L * l;
@@ -55,33 +64,60 @@ Cache::Cache(int l_, long size) : l(l_) {
 Cache::~Cache() {
   for (head_t *h = lru_ring.next; h != &lru_ring; h = h->next) free(h->data);
   free(heads);
+  free(pending);
 }
 
-void Cache::lru_delete(head_t *h) {
-  h->prev->next = h->next;
-  h->next->prev = h->prev;
+void Cache::drop(head_t *h) {
+  lru_delete(h);
+  free(h->data);
+  free_space += h->len;
+  h->data = nullptr;
+  h->len = 0;
 }
 
-void Cache::lru_insert(head_t *h) {
-  h->next = &lru_ring;
-  h->prev = lru_ring.prev;
-  h->prev->next = h;
-  h->next->prev = h;
+// Applies the pending pairs to every cached row, each row's pairs in their
+// order. A row keeps its length through the swaps (it is only dropped), and the
+// heads' exchanges only move rows between heads, so a row ends as the swaps
+// applied one at a time would leave it: the same entries, or dropped at the
+// first pair that reaches inside it but past its end.
+void Cache::apply_pending() {
+  if (pending_count == 0) return;
+  for (head_t *h = lru_ring.next; h != &lru_ring;) {
+    head_t *next = h->next;
+    const int len = h->len;
+    if (len > pending_least) {
+      Qfloat *row = h->data;
+      // The walk waits on the rows' entries: the next row's entries of the same
+      // pairs are fetched while this row's are swapped.
+      const Qfloat *ahead = next != &lru_ring ? next->data : row;
+      for (int p = 0; p < pending_count; p++) {
+        const int i = pending[2 * p], j = pending[2 * p + 1];
+        __builtin_prefetch(ahead + i, 1);
+        __builtin_prefetch(ahead + j, 1);
+        if (len <= i) continue;
+        if (len <= j) {
+          // The row holds entry i but not entry j: drop it rather than keep a hole.
+          drop(h);
+          break;
+        }
+        std::swap(row[i], row[j]);
+      }
+    }
+    h = next;
+  }
+  pending_count = 0;
+  pending_least = l;
 }
 
-int Cache::get_data(const int index, Qfloat **data, int len) {
-  head_t *h = &heads[index];
+int Cache::fetch(head_t *h, Qfloat **data, int len) {
+  apply_pending();
   if (h->len) lru_delete(h);
   int result = len;
   const int more = len - h->len;
   if (more > 0) {
     while (free_space < more) {
       head_t *old = lru_ring.next;
-      lru_delete(old);
-      free(old->data);
-      free_space += old->len;
-      old->data = nullptr;
-      old->len = 0;
+      drop(old);
     }
     Qfloat *grown = static_cast<Qfloat *>(realloc(h->data, sizeof(Qfloat) * len));
     if (grown == nullptr) OnErrorExit(kMemoryError, "Cache::get_data: h->data");
@@ -104,22 +140,12 @@ void Cache::swap_index(int i, int j) {
   if (heads[i].len) lru_insert(&heads[i]);
   if (heads[j].len) lru_insert(&heads[j]);
   if (i > j) std::swap(i, j);
-  for (head_t *h = lru_ring.next; h != &lru_ring;) {
-    head_t *next = h->next;
-    if (h->len > i) {
-      if (h->len > j) {
-        std::swap(h->data[i], h->data[j]);
-      } else {
-        // The row holds entry i but not entry j: drop it rather than keep a hole.
-        lru_delete(h);
-        free(h->data);
-        free_space += h->len;
-        h->data = nullptr;
-        h->len = 0;
-      }
-    }
-    h = next;
-  }
+  if (pending_count == pending_room) apply_pending();
+  pending[2 * pending_count] = i;
+  pending[2 * pending_count + 1] = j;
+  pending_count++;
+  if (i < pending_least) pending_least = i;
+  if (!svm_cache_swaps_batched) apply_pending();
 }
 
 // ----------------------------------------------------------------------------

@@ -21,6 +21,10 @@ typedef double Qfloat;
 inline Qfloat RoundQ(double v) { return static_cast<float>(v); }
 typedef signed char schar;
 
+// Test switch: 0 applies every swap to the cached rows at once (one walk of the
+// rows a swap) instead of gathering the swaps until a row is next asked for.
+extern int svm_cache_swaps_batched;
+
 // Least-recently-used cache of Q rows, accounted in floats.
 class Cache {
  public:
@@ -32,11 +36,27 @@ class Cache {
 
   // Hands out row `index` with room for len entries and returns the position from
   // which the caller must compute them (len when the row already holds len).
-  int get_data(const int index, Qfloat **data, int len);
+  int get_data(const int index, Qfloat **data, int len) {
+    head_t *h = &heads[index];
+    // The solver asks mostly for rows it holds: such a hit only moves the row to
+    // the ring's recent end (where it often is already).
+    if (pending_count == 0 && h->len >= len && h->len > 0) {
+      if (h->next != &lru_ring) {
+        lru_delete(h);
+        lru_insert(h);
+      }
+      *data = h->data;
+      return len;
+    }
+    return fetch(h, data, len);
+  }
   // Exchanges rows i and j and entries i and j of every cached row.
   void swap_index(int i, int j);
 
-  long free_space_for_test() const { return free_space; }
+  long free_space_for_test() {
+    apply_pending();
+    return free_space;
+  }
 
  private:
   struct head_t {
@@ -48,8 +68,26 @@ class Cache {
   long free_space;
   head_t *heads;
   head_t lru_ring;
-  void lru_delete(head_t *h);
-  void lru_insert(head_t *h);
+  // Entry swaps not yet applied to the cached rows, as pairs (smaller, larger)
+  // in the order given; a shrink swaps many pairs between two row requests, and
+  // one walk of the rows applies them all.
+  int *pending;
+  int pending_count;
+  int pending_room;
+  int pending_least;  // the smallest first index among the pending pairs
+  void lru_delete(head_t *h) {
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+  }
+  void lru_insert(head_t *h) {
+    h->next = &lru_ring;
+    h->prev = lru_ring.prev;
+    h->prev->next = h;
+    h->next->prev = h;
+  }
+  void drop(head_t *h);
+  void apply_pending();
+  int fetch(head_t *h, Qfloat **data, int len);
 };
 
 // Rows held dense for the vector kernel roads: blocks of kPackedKernelRows rows,

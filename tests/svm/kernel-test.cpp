@@ -126,6 +126,61 @@ uint64_t Bits(double v) {
   return b;
 }
 
+// Drives a small cache through row requests and shrink-like runs of swaps, the
+// rows' values naming the original row and column, and logs what every request
+// returns: where computing starts and the row's bits.
+std::vector<uint64_t> CacheRunLog(int batched) {
+  svm_cache_swaps_batched = batched;
+  const int l = 40;
+  // Room for about five full rows, so requests evict and swaps drop rows.
+  Cache cache(l, (l * 8 + 5 * l) * static_cast<long>(sizeof(Qfloat)));
+  std::vector<int> original(l);
+  for (int k = 0; k < l; k++) original[k] = k;
+  std::vector<uint64_t> log;
+  uint32_t state = 12345;
+  auto draw = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+  };
+  for (int step = 0; step < 400; step++) {
+    if (step % 7 == 6) {
+      // A shrink: first index rising, second falling, then one pair given larger first.
+      int i = draw(l / 2), j = l - 1 - draw(l / 4);
+      while (i < j) {
+        cache.swap_index(i, j);
+        std::swap(original[i], original[j]);
+        i += 1 + draw(3);
+        j -= 1 + draw(3);
+      }
+      const int a = 1 + draw(l - 1), b = draw(a);
+      cache.swap_index(a, b);
+      std::swap(original[a], original[b]);
+      // Every other run is left pending for the next request to apply.
+      if (step % 14 == 13) log.push_back(static_cast<uint64_t>(cache.free_space_for_test()));
+      continue;
+    }
+    const int index = draw(l), len = 1 + draw(l);
+    Qfloat *data;
+    const int start = cache.get_data(index, &data, len);
+    for (int k = start; k < len; k++) data[k] = original[index] * 1000.0 + original[k];
+    log.push_back(static_cast<uint64_t>(start));
+    for (int k = 0; k < len; k++) {
+      EXPECT_EQ(data[k], original[index] * 1000.0 + original[k]) << step;
+      log.push_back(Bits(data[k]));
+    }
+  }
+  svm_cache_swaps_batched = 1;
+  return log;
+}
+
+// Swaps gathered until the next request leave every row, length, eviction and
+// free count as swaps applied one at a time.
+TEST(Cache, BatchedSwapsKeepEveryRow) {
+  const std::vector<uint64_t> one_at_a_time = CacheRunLog(0);
+  const std::vector<uint64_t> batched = CacheRunLog(1);
+  EXPECT_EQ(one_at_a_time, batched);
+}
+
 // The table's values, taken row by row and all at once, have the bits of the
 // scalar road's on dense and sparse rows, for every kernel of dot products; 37
 // rows leave a partial last block and an odd row out of the pairs. The last 14
