@@ -277,6 +277,8 @@ TEST(KernelTable, FillsFromASetsDotsWithTheBitsOfTheirOwn) {
         svm_parameter p = DefaultParameter(C_SVC, kernel);
         p.gamma = 0.05;
         p.coef0 = 0.5;
+        // A row of the fit's own where it has three, else its last row.
+        const int early = std::min(c.drawn + 3, prob->l - 1);
         KernelTable *tables[2];
         for (int way = 0; way < 2; way++) {
           svm_fills_from_set_dots = way;
@@ -284,7 +286,7 @@ TEST(KernelTable, FillsFromASetsDotsWithTheBitsOfTheirOwn) {
           tables[way] = KernelTable::Create(prob->l, prob->x, p);
           KernelTable::ReferDots(before);
           ASSERT_NE(tables[way], nullptr);
-          tables[way]->Row(tables[way]->Id(c.drawn + 3));
+          tables[way]->Row(tables[way]->Id(early));
           tables[way]->FillAll();
         }
         svm_fills_from_set_dots = 1;
