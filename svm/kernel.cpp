@@ -1085,6 +1085,59 @@ void KernelTable::KeepRowsForMatching(int l, svm_node *const *x) {
   std::sort(by_hash.begin(), by_hash.end());
 }
 
+const double *KernelTable::KeptColumn(const svm_node *x, uint64_t hash) const {
+  const auto range = kept_by_hash.equal_range(hash);
+  for (auto k = range.first; k != range.second; ++k)
+    if (SameRow(kept_rows[k->second].data(), x)) return kept_columns[k->second].data();
+  return nullptr;
+}
+
+void KernelTable::DotsOfRows(int m, const svm_node *const *x, const double **columns,
+                             std::vector<double> *scratch) const {
+  const int l = packed.l;
+  std::vector<uint64_t> hash(m > 0 ? m : 1);
+  for (int q = 0; q < m; q++) {
+    long stored = 0;
+    int width = 0;
+    WalkPackedRow(x[q], &stored, &width, &hash[q]);
+  }
+  std::vector<int> missing;
+  {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    for (int q = 0; q < m; q++) {
+      columns[q] = KeptColumn(x[q], hash[q]);
+      if (columns[q] == nullptr) missing.push_back(q);
+    }
+  }
+  if (missing.empty()) return;
+  // The rows met for the first time, computed together outside the lock (a row
+  // another thread computes meanwhile has the same bits).
+  const int fresh = static_cast<int>(missing.size());
+  scratch->assign(static_cast<size_t>(fresh) * l, 0.0);
+  std::vector<const svm_node *> rows(fresh);
+  std::vector<double *> out(fresh);
+  for (int k = 0; k < fresh; k++) {
+    rows[k] = x[missing[k]];
+    out[k] = scratch->data() + static_cast<size_t>(k) * l;
+  }
+  DotsOfRowsWithPackedRows(rows.data(), fresh, packed, out.data());
+  std::lock_guard<std::mutex> hold(kept_lock);
+  for (int k = 0; k < fresh; k++) {
+    const int q = missing[k];
+    columns[q] = KeptColumn(x[q], hash[q]);
+    if (columns[q] != nullptr) continue;
+    columns[q] = out[k];
+    if ((kept_doubles + l) * static_cast<long>(sizeof(double)) > kKernelTableBytes) continue;
+    const svm_node *end = x[q];
+    while (end->index != -1) ++end;
+    kept_rows.emplace_back(x[q], end + 1);
+    kept_columns.emplace_back(out[k], out[k] + l);
+    kept_by_hash.emplace(hash[q], static_cast<int>(kept_rows.size()) - 1);
+    kept_doubles += l;
+    columns[q] = kept_columns.back().data();
+  }
+}
+
 KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
   svm_parameter linear{};
   linear.kernel_type = LINEAR;
