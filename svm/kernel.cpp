@@ -1127,13 +1127,15 @@ void KernelTable::DotsOfRows(int m, const svm_node *const *x, const double **col
     columns[q] = KeptColumn(x[q], hash[q]);
     if (columns[q] != nullptr) continue;
     columns[q] = out[k];
-    if ((kept_doubles + l) * static_cast<long>(sizeof(double)) > kKernelTableBytes) continue;
     const svm_node *end = x[q];
     while (end->index != -1) ++end;
+    const long bytes = l * static_cast<long>(sizeof(double)) +
+                       (end + 1 - x[q]) * static_cast<long>(sizeof(svm_node));
+    if (kept_bytes + bytes > kKernelTableBytes || met_once.insert(hash[q]).second) continue;
     kept_rows.emplace_back(x[q], end + 1);
     kept_columns.emplace_back(out[k], out[k] + l);
     kept_by_hash.emplace(hash[q], static_cast<int>(kept_rows.size()) - 1);
-    kept_doubles += l;
+    kept_bytes += bytes;
     columns[q] = kept_columns.back().data();
   }
 }

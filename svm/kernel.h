@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -187,10 +188,11 @@ class KernelTable {
   // In a table of CreateDots over l rows: the dot products of each of the m rows x
   // (every one allowing the dense dot) with the l rows, row q's at columns[q].
   // Fits over rows drawn from the set meet the same rows again (every label's
-  // members draw from the one set): a row's values are kept from its first time,
-  // for any thread, while the kept values stay within kKernelTableBytes; values
-  // of rows past that bound go to *scratch. A dot product is a function of its
-  // two rows' entries alone, so a value kept has the bits of one computed.
+  // members draw from the one set), synthetic rows hardly ever: a row's values
+  // are kept from its second time on, for any thread, while the kept rows and
+  // values stay within kKernelTableBytes; the other rows' go to *scratch. A dot
+  // product is a function of its two rows' entries alone, so a value kept has the
+  // bits of one computed.
   void DotsOfRows(int m, const svm_node *const *x, const double **columns,
                   std::vector<double> *scratch) const;
 
@@ -216,13 +218,14 @@ class KernelTable {
   std::vector<std::pair<uint64_t, int>> by_hash;
   std::vector<double> dense_rows;
   int users = 0;
-  // DotsOfRows's kept rows (their nodes), their values (l each) and the rows'
-  // numbers by hash, under kept_lock.
+  // DotsOfRows's kept rows (their nodes), their values (l each), the rows'
+  // numbers by hash and the hashes of the rows met once, under kept_lock.
   mutable std::mutex kept_lock;
   mutable std::vector<std::vector<svm_node>> kept_rows;
   mutable std::vector<std::vector<double>> kept_columns;
   mutable std::unordered_multimap<uint64_t, int> kept_by_hash;
-  mutable long kept_doubles = 0;
+  mutable long kept_bytes = 0;  // of the kept rows and values
+  mutable std::unordered_set<uint64_t> met_once;
   // The kept values of row x (hash WalkPackedRow's of x), or nullptr.
   const double *KeptColumn(const svm_node *x, uint64_t hash) const;
   // Row a's dot products into kernel values.
