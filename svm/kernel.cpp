@@ -1114,13 +1114,18 @@ void KernelTable::DotsOfRows(int m, const svm_node *const *x, const double **col
   // another thread computes meanwhile has the same bits).
   const int fresh = static_cast<int>(missing.size());
   scratch->assign(static_cast<size_t>(fresh) * l, 0.0);
-  std::vector<const svm_node *> rows(fresh);
+  // Scattered, each row's products are those of its entries and zeros, the same
+  // bits (RowAllowsDenseDot), taken by the dense road's longer runs.
+  const int width = packed.width;
+  std::vector<double> dense(static_cast<size_t>(fresh) * width);
+  std::vector<const double *> rows(fresh);
   std::vector<double *> out(fresh);
   for (int k = 0; k < fresh; k++) {
-    rows[k] = x[missing[k]];
+    ScatterRow(x[missing[k]], width, &dense[static_cast<size_t>(k) * width]);
+    rows[k] = &dense[static_cast<size_t>(k) * width];
     out[k] = scratch->data() + static_cast<size_t>(k) * l;
   }
-  DotsOfRowsWithPackedRows(rows.data(), fresh, packed, out.data());
+  DotsOfDenseRowsWithPackedRows(rows.data(), width, fresh, packed, out.data());
   std::lock_guard<std::mutex> hold(kept_lock);
   for (int k = 0; k < fresh; k++) {
     const int q = missing[k];
