@@ -1125,7 +1125,16 @@ void KernelTable::DotsOfRows(int m, const svm_node *const *x, const double **col
     rows[k] = &dense[static_cast<size_t>(k) * width];
     out[k] = scratch->data() + static_cast<size_t>(k) * l;
   }
-  DotsOfDenseRowsWithPackedRows(rows.data(), width, fresh, packed, out.data());
+  // In batches of rows over the threads, as batch prediction takes them (each
+  // row's products are its own, whatever batch it is in).
+  constexpr int kFreshBatch = 16;
+  const int batches = (fresh + kFreshBatch - 1) / kFreshBatch;
+#pragma omp parallel for schedule(dynamic, 1) if (static_cast<long>(fresh) * l >= 128L * 128)
+  for (int c = 0; c < batches; c++) {
+    const int first = c * kFreshBatch;
+    DotsOfDenseRowsWithPackedRows(rows.data() + first, width, std::min(kFreshBatch, fresh - first),
+                                  packed, out.data() + first);
+  }
   std::lock_guard<std::mutex> hold(kept_lock);
   for (int k = 0; k < fresh; k++) {
     const int q = missing[k];
