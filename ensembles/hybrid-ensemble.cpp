@@ -102,14 +102,16 @@ const unsigned char *RowsStoringEveryValue(double *const *rows, int n, int n_fea
 }
 
 // MemberAnswers, with an SVM member's answers taken in batches of rows (*stores_every
-// the rows' flags, found out at the first).
+// the rows' flags, found out at the first), their dot products from the set's table
+// where the trainer holds one (dots) and the member's support vectors are rows of it.
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
                      const EnsembleSet &set, int *classes, double *scores,
-                     std::vector<unsigned char> *stores_every) {
+                     std::vector<unsigned char> *stores_every, const SetDots *dots) {
   if (base == LEARNER_SVM &&
       SupportVectorMachineOutputsOfRows(
           member->svm, set.data, set.n, set.n_features, set.n_classes, classes, scores,
-          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every)))
+          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every),
+          dots != nullptr ? dots->table : nullptr))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -231,7 +233,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
         AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &stores_every);
+                        &stores_every, dots);
       }
       FreeMemberArrays(&m);
     } else {
@@ -260,7 +262,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
       AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &stores_every);
+                        &stores_every, dots);
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {

@@ -1111,6 +1111,75 @@ void KernelTable::KeepRowsForMatching(int l, svm_node *const *x) {
   std::sort(by_hash.begin(), by_hash.end());
 }
 
+const double *KernelTable::KeptColumn(const svm_node *x, uint64_t hash) const {
+  const auto range = kept_by_hash.equal_range(hash);
+  for (auto k = range.first; k != range.second; ++k)
+    if (SameRow(kept_rows[k->second].data(), x)) return kept_columns[k->second].data();
+  return nullptr;
+}
+
+void KernelTable::DotsOfRows(int m, const svm_node *const *x, const double **columns,
+                             std::vector<double> *scratch) const {
+  const int l = packed.l;
+  std::vector<uint64_t> hash(m > 0 ? m : 1);
+  for (int q = 0; q < m; q++) {
+    long stored = 0;
+    int width = 0;
+    WalkPackedRow(x[q], &stored, &width, &hash[q]);
+  }
+  std::vector<int> missing;
+  {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    for (int q = 0; q < m; q++) {
+      columns[q] = KeptColumn(x[q], hash[q]);
+      if (columns[q] == nullptr) missing.push_back(q);
+    }
+  }
+  if (missing.empty()) return;
+  // The rows met for the first time, computed together outside the lock (a row
+  // another thread computes meanwhile has the same bits).
+  const int fresh = static_cast<int>(missing.size());
+  scratch->assign(static_cast<size_t>(fresh) * l, 0.0);
+  // Scattered, each row's products are those of its entries and zeros, the same
+  // bits (RowAllowsDenseDot), taken by the dense road's longer runs.
+  const int width = packed.width;
+  std::vector<double> dense(static_cast<size_t>(fresh) * width);
+  std::vector<const double *> rows(fresh);
+  std::vector<double *> out(fresh);
+  for (int k = 0; k < fresh; k++) {
+    ScatterRow(x[missing[k]], width, &dense[static_cast<size_t>(k) * width]);
+    rows[k] = &dense[static_cast<size_t>(k) * width];
+    out[k] = scratch->data() + static_cast<size_t>(k) * l;
+  }
+  // In batches of rows over the threads, as batch prediction takes them (each
+  // row's products are its own, whatever batch it is in).
+  constexpr int kFreshBatch = 16;
+  const int batches = (fresh + kFreshBatch - 1) / kFreshBatch;
+#pragma omp parallel for schedule(dynamic, 1) if (static_cast<long>(fresh) * l >= 128L * 128)
+  for (int c = 0; c < batches; c++) {
+    const int first = c * kFreshBatch;
+    DotsOfDenseRowsWithPackedRows(rows.data() + first, width, std::min(kFreshBatch, fresh - first),
+                                  packed, out.data() + first);
+  }
+  std::lock_guard<std::mutex> hold(kept_lock);
+  for (int k = 0; k < fresh; k++) {
+    const int q = missing[k];
+    columns[q] = KeptColumn(x[q], hash[q]);
+    if (columns[q] != nullptr) continue;
+    columns[q] = out[k];
+    const svm_node *end = x[q];
+    while (end->index != -1) ++end;
+    const long bytes = l * static_cast<long>(sizeof(double)) +
+                       (end + 1 - x[q]) * static_cast<long>(sizeof(svm_node));
+    if (kept_bytes + bytes > kKernelTableBytes || met_once.insert(hash[q]).second) continue;
+    kept_rows.emplace_back(x[q], end + 1);
+    kept_columns.emplace_back(out[k], out[k] + l);
+    kept_by_hash.emplace(hash[q], static_cast<int>(kept_rows.size()) - 1);
+    kept_bytes += bytes;
+    columns[q] = kept_columns.back().data();
+  }
+}
+
 KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
   svm_parameter linear{};
   linear.kernel_type = LINEAR;

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -220,6 +223,16 @@ class KernelTable {
   // and every table created meanwhile is filled. A dot product is a function of
   // its two rows' entries alone, so a value taken has the bits of one computed.
   static const KernelTable *ReferDots(const KernelTable *dots);
+  // In a table of CreateDots over l rows: the dot products of each of the m rows x
+  // (every one allowing the dense dot) with the l rows, row q's at columns[q].
+  // Fits over rows drawn from the set meet the same rows again (every label's
+  // members draw from the one set), synthetic rows hardly ever: a row's values
+  // are kept from its second time on, for any thread, while the kept rows and
+  // values stay within kKernelTableBytes; the other rows' go to *scratch. A dot
+  // product is a function of its two rows' entries alone, so a value kept has the
+  // bits of one computed.
+  void DotsOfRows(int m, const svm_node *const *x, const double **columns,
+                  std::vector<double> *scratch) const;
 
  private:
   KernelTable() {}
@@ -243,6 +256,16 @@ class KernelTable {
   std::vector<std::pair<uint64_t, int>> by_hash;
   std::vector<double> dense_rows;
   int users = 0;
+  // DotsOfRows's kept rows (their nodes), their values (l each), the rows'
+  // numbers by hash and the hashes of the rows met once, under kept_lock.
+  mutable std::mutex kept_lock;
+  mutable std::vector<std::vector<svm_node>> kept_rows;
+  mutable std::vector<std::vector<double>> kept_columns;
+  mutable std::unordered_multimap<uint64_t, int> kept_by_hash;
+  mutable long kept_bytes = 0;  // of the kept rows and values
+  mutable std::unordered_set<uint64_t> met_once;
+  // The kept values of row x (hash WalkPackedRow's of x), or nullptr.
+  const double *KeptColumn(const svm_node *x, uint64_t hash) const;
   // Row a's dot products into kernel values.
   void FromDots(int a);
   // FillAll's dot products of dense rows, two rows at a time against half blocks;
@@ -292,6 +315,10 @@ void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, 
 // `features` values (see DotsOfDenseRowsWithPackedRows).
 void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *xd, int features,
                                    int rows, double *prob_estimates, double *predicted);
+// PredictProbabilityOfRows of rows whose dot products with the support vectors are
+// given: support vector j's with row q at columns[j][first + q] (KernelTable::DotsOfRows).
+void PredictProbabilityOfColumns(const svm_model *model, const double *const *columns, int first,
+                                 int rows, double *prob_estimates, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);

@@ -455,12 +455,44 @@ void PredictBatchOfRows(const svm_model *model, int first, int count,
 
 bool SupportVectorRowStoresEveryValue(const double *x, int n) { return RowStoresEveryValue(x, n); }
 
+bool svm_outputs_from_row_dots = true;
+
+namespace {
+
+// The dot products of every support vector with the rows of `dots` (columns[j]
+// support vector j's, see KernelTable::DotsOfRows; *scratch, *nodes hold what
+// they point to): false when a support vector does not allow the dense dot.
+bool SupportVectorColumns(const svm_model *model, const KernelTable &dots,
+                          std::vector<const double *> *columns, std::vector<double> *scratch,
+                          std::vector<svm_node> *nodes) {
+  const int l = model->total_sv;
+  const size_t capacity = SupportVectorRowCapacity(model);
+  if (model->owns_rows == 2) nodes->resize(capacity * l);
+  std::vector<const svm_node *> sv(l);
+  for (int j = 0; j < l; j++) {
+    sv[j] = SupportVectorRow(model, j, model->owns_rows == 2 ? &(*nodes)[capacity * j] : nullptr);
+    if (!RowAllowsDenseDot(sv[j])) return false;
+  }
+  columns->resize(l);
+  dots.DotsOfRows(l, sv.data(), columns->data(), scratch);
+  return true;
+}
+
+}  // namespace
+
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
-                                       const unsigned char *stores_every) {
+                                       const unsigned char *stores_every,
+                                       const KernelTable *row_dots) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
+  std::vector<const double *> columns;
+  std::vector<double> scratch;
+  std::vector<svm_node> sv_nodes;
+  const bool from_dots =
+      row_dots != nullptr && svm_outputs_from_row_dots &&
+      SupportVectorColumns(model, *row_dots, &columns, &scratch, &sv_nodes);
   const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
 #pragma omp parallel if (n >= 128)
   {
@@ -469,6 +501,21 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
     for (int c = 0; c < batches; c++) {
       const int first = c * kRowsPerPass;
       const int count = std::min(kRowsPerPass, n - first);
+      if (from_dots) {
+        const int nr_class = model->nr_class;
+        std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
+        std::vector<double> predicted(count);
+        PredictProbabilityOfColumns(model, columns.data(), first, count, estimates.data(),
+                                    predicted.data());
+        for (int k = 0; k < count; k++) {
+          const int i = first + k;
+          PlaceProbabilities(model, &estimates[static_cast<size_t>(k) * nr_class],
+                             probabilities + static_cast<size_t>(i) * n_classes);
+          classes[i] = static_cast<int>(predicted[k]);
+          NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
+        }
+        continue;
+      }
       PredictBatchOfRows(
           model, first, count, &nodes,
           [&](int i, std::vector<svm_node> *nodes) {

@@ -40,9 +40,14 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 // With `stores_every`, stores_every[i] says whether row i stores every value
 // (SupportVectorRowStoresEveryValue), for a caller answering the same rows by
 // many models; without, each batch finds it out.
+// With `row_dots` (a table of KernelTable::CreateDots over the node rows of the n
+// rows, row i its row i), the dot products with the support vectors come from its
+// DotsOfRows, kept there for the models that share support vectors.
+class KernelTable;
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
-                                       const unsigned char *stores_every = nullptr);
+                                       const unsigned char *stores_every = nullptr,
+                                       const KernelTable *row_dots = nullptr);
 // Whether a dense row's node row under no mask keeps every one of its n values:
 // none left out as too small, every one finite. A value whose square overflows
 // counts as not kept (its row takes the road of nodes, which answers it alike).
@@ -50,6 +55,9 @@ bool SupportVectorRowStoresEveryValue(const double *x, int n);
 // Test switch: false makes SupportVectorMachineOutputsOfRows and
 // SupportVectorMachine2ClassOutputsOfRows refuse every model.
 extern bool svm_outputs_in_batches;
+// Test switch: false makes SupportVectorMachineOutputsOfRows compute every dot
+// product, a table of the rows' or not.
+extern bool svm_outputs_from_row_dots;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).

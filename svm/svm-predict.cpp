@@ -285,3 +285,11 @@ void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *
     DotsOfDenseRowsWithPackedRows(xd, features, rows, *model->packed_sv, out);
   });
 }
+
+void PredictProbabilityOfColumns(const svm_model *model, const double *const *columns, int first,
+                                 int rows, double *prob_estimates, double *predicted) {
+  PredictProbabilityFromDots(model, rows, prob_estimates, predicted, [&](double *const *out) {
+    for (int q = 0; q < rows; q++)
+      for (int j = 0; j < model->total_sv; j++) out[q][j] = columns[j][first + q];
+  });
+}

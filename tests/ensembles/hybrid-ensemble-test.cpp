@@ -247,7 +247,8 @@ TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
 // SVM members whose kernel tables take the dot products of the set's rows from
 // one table of the set's give the same alphas, members and votes as members
 // filling their own tables: drawn rows alone, with synthetic rows among them and
-// with repeated rows.
+// with repeated rows. So do members whose answers on the set's rows take their
+// dot products from that table's kept values of the support vectors met before.
 TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
   struct Case {
     const char *name;
@@ -263,6 +264,8 @@ TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
     SCOPED_TRACE(c.name);
     SmallSet d = c.fixture();
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_fills_from_set_dots, 19,
+                         false);
+    ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_outputs_from_row_dots, 19,
                          false);
   }
 }

@@ -694,6 +694,82 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
   }
 }
 
+// Rows of a set answered with the dot products a table of the set's keeps for the
+// support vectors it met give the classes and normalised probabilities of the
+// rows' own products, to the bit: support vectors met for the first time and
+// again (by a second model sharing rows with the first), one that is no row of
+// the set, support vectors held only packed, two and three classes, and the
+// kernels of dot products.
+TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
+  InTempDir cwd;
+  struct Case {
+    const char *kernel;
+    int classes;
+    long only_packed_from;
+  };
+  const Case cases[] = {{"0", 2, LONG_MAX}, {"1", 3, LONG_MAX}, {"3", 2, 0}, {"0", 3, 0}};
+  srand(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("kernel ") + c.kernel + ", classes " + std::to_string(c.classes) +
+                 ", only packed from " + std::to_string(c.only_packed_from));
+    svm_rows_only_packed_from = c.only_packed_from;
+    const int F = 7;
+    const int n = 150;
+    Dense set;
+    for (int i = 0; i < n; i++) {
+      std::vector<double> v(F);
+      const int label = i % c.classes;
+      for (int f = 0; f < F; f++)
+        v[f] = (f % 3 == 2 ? 0.0 : (rand() % 2001 - 1000) / 700.0) + (f == label ? 1.2 : 0.0);
+      set.Add(v, label);
+    }
+    std::vector<std::vector<svm_node>> nodes(n, std::vector<svm_node>(F + 1));
+    std::vector<svm_node *> node_rows(n);
+    double **rows = set.Rows();
+    for (int i = 0; i < n; i++) {
+      BuildSupportVectorRow(nodes[i].data(), F + 1, rows[i], nullptr, F, nullptr);
+      node_rows[i] = nodes[i].data();
+    }
+    KernelTable *dots = KernelTable::CreateDots(n, node_rows.data());
+    ASSERT_NE(dots, nullptr);
+    // The first model on the set's first rows; the second on rows sharing many of
+    // them, and one row of its own.
+    Dense first, second;
+    for (int i = 0; i < 90; i++) first.Add(set.values[i], set.labels[i]);
+    for (int i = 40; i < n; i++) second.Add(set.values[i], set.labels[i]);
+    second.values[0][0] += 0.375;
+    svm_model *models[2];
+    Dense *trained[2] = {&first, &second};
+    GlobalParameters params = MakeParameters({{"Kernel", c.kernel}});
+    for (int k = 0; k < 2; k++) {
+      models[k] = TrainSupportVectorMachine(&params, trained[k]->Rows(), nullptr,
+                                            static_cast<int>(trained[k]->values.size()),
+                                            trained[k]->labels.data(), F, nullptr, nullptr);
+      ASSERT_NE(models[k], nullptr);
+    }
+    for (int k = 0; k < 2; k++)
+      for (int again = 0; again < 2; again++) {
+        SCOPED_TRACE("model " + std::to_string(k) + (again ? ", kept" : ""));
+        std::vector<int> classes[2];
+        std::vector<double> prob[2];
+        for (int road = 0; road < 2; road++) {
+          svm_outputs_from_row_dots = road == 1;
+          classes[road].assign(n, -1);
+          prob[road].assign(static_cast<size_t>(n) * c.classes, 0.0);
+          ASSERT_TRUE(SupportVectorMachineOutputsOfRows(models[k], set.Rows(), n, F, c.classes,
+                                                        classes[road].data(), prob[road].data(),
+                                                        nullptr, dots));
+        }
+        EXPECT_EQ(classes[0], classes[1]);
+        EXPECT_EQ(memcmp(prob[0].data(), prob[1].data(), sizeof(double) * prob[0].size()), 0);
+      }
+    svm_outputs_from_row_dots = true;
+    svm_rows_only_packed_from = 1L << 20;
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+    delete dots;
+  }
+}
+
 // Dense rows that store every value are answered in batches without their nodes,
 // with the classes, probabilities and scores of the rows' nodes to the bit: two
 // and three classes, the kernels of dot products, support vectors repeated (held
