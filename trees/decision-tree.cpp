@@ -992,6 +992,7 @@ int dt_small_left_spare_scan = 1;
 int dt_empty_columns_before_call = 1;
 
 int dt_listed_called_direct = 1;
+int dt_narrow_ranks_read = 1;
 
 int dt_listed_bound_before_listing = 1;
 
@@ -1135,6 +1136,9 @@ struct CutSide {
   int feature;
   double cut;
   const int *rank_column = nullptr;
+  // The column's ranks in 16 bits where the index holds them (read instead: a
+  // node's rows touch half the lines of a column few of whose lines are cached).
+  const unsigned short *narrow_column = nullptr;
   int r_cut = 0, nan_rank = 0;
   // A NaN cut (from infinite values) sends no row to either side.
   bool no_side;
@@ -1146,6 +1150,8 @@ struct CutSide {
     const double *values = g.columns->values + g.columns->first_value[j];
     nan_rank = g.columns->n_distinct[j];
     rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
+    if (g.columns->narrow_rank && dt_narrow_ranks_read)
+      narrow_column = g.columns->narrow_rank + static_cast<long>(j) * g.columns->n;
     r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
   }
   int Of(int row) const {
@@ -1153,7 +1159,7 @@ struct CutSide {
     if (rank_column) {
       // The sides of a node's rows follow no pattern: no branch on them (r_cut is at
       // most nan_rank, and NaN rows hold rank nan_rank).
-      const int r = rank_column[g.instance[row]];
+      const int r = narrow_column ? narrow_column[g.instance[row]] : rank_column[g.instance[row]];
       return static_cast<int>(r >= r_cut) - 2 * static_cast<int>(r >= nan_rank);
     }
     const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
@@ -1659,17 +1665,21 @@ constexpr int kSortedRows = 40;
 // left of the cut after each (left, from the rows' pair); their number. A row's
 // place in rank order is the number of smaller keys (rank and list position, all
 // different), counted eight rows at a time without a branch: cheaper than
-// walking many words of present ranks for a few rows.
+// walking many words of present ranks for a few rows. The ranks are read from
+// narrow (the column's 16-bit ranks) where it is given.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
-    const int *__restrict rank, const int *__restrict instance,
-    const unsigned long long *__restrict pair, int n, int U, int *__restrict listed,
-    unsigned long long *__restrict left) {
+    const int *__restrict rank, const unsigned short *__restrict narrow,
+    const int *__restrict instance, const unsigned long long *__restrict pair, int n, int U,
+    int *__restrict listed, unsigned long long *__restrict left) {
   typedef int Eight __attribute__((vector_size(32)));
   alignas(32) int keys[kSortedRows];
   alignas(32) int place[kSortedRows];
   int sorted[kSortedRows];
   const int padded = n <= 16 ? 16 : (n + 7) & ~7;
-  for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
+  if (narrow)
+    for (int i = 0; i < n; i++) keys[i] = narrow[instance[i]] << 6 | i;
+  else
+    for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
   for (int i = n; i < padded; i++) keys[i] = std::numeric_limits<int>::max();
   if (padded == 16) {
     // Both blocks counted in one loop: one exit a node, not one a block.
@@ -1713,12 +1723,13 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
 }
 
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
-// bit, with sums where they are given (else SumPairWords forms them after).
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedPairRanks(
-    const int *__restrict rank, const int *__restrict instance,
+// bit, with sums where they are given (else SumPairWords forms them after); the
+// ranks read as Rank (unsigned or, from an index's narrow_rank, unsigned short).
+template <typename Rank>
+inline __attribute__((always_inline)) void GatherTouchedPairRanksOf(
+    const Rank *__restrict ranks, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned char *__restrict touched, unsigned long long *__restrict sums) {
-  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   if (sums) {
 #pragma GCC unroll 4
     for (int i = 0; i < n; i++) {
@@ -1736,6 +1747,22 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedPa
     pairs[r] += pair[i];
     touched[r] = 0x80;
   }
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned char *__restrict touched, unsigned long long *__restrict sums) {
+  GatherTouchedPairRanksOf(reinterpret_cast<const unsigned *>(rank), instance, pair, n, pairs,
+                           touched, sums);
+}
+
+// GatherTouchedPairRanks over a column's 16-bit ranks: the same counts and marks.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedNarrowPairRanks(
+    const unsigned short *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned char *__restrict touched, unsigned long long *__restrict sums) {
+  GatherTouchedPairRanksOf(rank, instance, pair, n, pairs, touched, sums);
 }
 
 // The sums of the packed histogram's entries of every 64 ranks, `words` words:
@@ -2279,6 +2306,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // The column's ranks in 16 bits where the index holds them: half the bytes.
+      const unsigned short *narrow = c->narrow_rank && dt_narrow_ranks_read
+                                         ? c->narrow_rank + static_cast<long>(j) * c->n
+                                         : nullptr;
       // Most columns of a node of many rows cannot beat the best candidate so far:
       // their blocks are bounded from sums per word of ranks first.
       // (Under the gain ratio the first box holds the empty left side, whose gain
@@ -2291,7 +2322,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
           6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
         int listed[kSortedRows];
-        const int m = ListFewRowRanks(rank, instance, pair, n, U, listed, s->keys);
+        const int m = ListFewRowRanks(rank, narrow, instance, pair, n, U, listed, s->keys);
         if (g.criterion == kSplitInformationGain)
           SweepListedRanksBy<PairGainSweep>(values, listed, s->keys, m, slots, s->totals, cut,
                                             score, mass_floor);
@@ -2302,16 +2333,25 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
       const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
-        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
+        if (narrow)
+          GatherTouchedNarrowPairRanks(narrow, instance, pair, n, pairs, s->touched, nullptr);
+        else
+          GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
         s->touched[U] = 0;
         pairs[U] = 0;
         SumPairWords(pairs, words, s->word_sums);
       } else if (blocked) {
-        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
+        if (narrow)
+          GatherTouchedNarrowPairRanks(narrow, instance, pair, n, pairs, s->touched, s->word_sums);
+        else
+          GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
         s->word_sums[U >> 6] -= pairs[U];
         s->touched[U] = 0;
       } else {
-        GatherPairRanks(rank, instance, pair, n, pairs, present, nullptr);
+        if (narrow)
+          GatherNarrowPairRanks(narrow, instance, pair, n, pairs, present, nullptr);
+        else
+          GatherPairRanks(rank, instance, pair, n, pairs, present, nullptr);
         present[U >> 6] &= ~(1ULL << (U & 63));
       }
       pairs[U] = 0;

@@ -246,6 +246,12 @@ extern int dt_listed_called_direct;
 // lists any (1, the default); 0 lists them first (tests). The trees are the same.
 extern int dt_listed_bound_before_listing;
 
+// DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
+// (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds
+// their sides of the node's cut (1, the default); 0 reads the int ranks (tests).
+// The trees are the same.
+extern int dt_narrow_ranks_read;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

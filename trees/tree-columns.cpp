@@ -194,6 +194,17 @@ void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside) {
   c->two_valued = nullptr;
   c->unformed = nullptr;
   c->forming = nullptr;
+  c->narrow_rank = nullptr;
+}
+
+// Copies the rank rows into c->narrow_rank where every rank of every column
+// (NaN's U included) fits 16 bits.
+void NarrowRanks(DTColumns *c) {
+  for (int j = 0; j < c->n_columns; j++)
+    if (c->n_distinct[j] > 0xffff) return;
+  const long size = static_cast<long>(c->n_columns) * c->n;
+  ALLOCATE(c->narrow_rank, size);
+  for (long k = 0; k < size; k++) c->narrow_rank[k] = static_cast<unsigned short>(c->rank[k]);
 }
 
 }  // namespace
@@ -290,6 +301,7 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   }
   SetValuesWithoutEntries(c, values);
   IndexFrequentRanks(c);
+  NarrowRanks(c);
   return c;
 }
 
@@ -1809,6 +1821,7 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->slot_column) FREE(columns->slot_column);
   if (columns->two_valued) FREE(columns->two_valued);
   if (columns->unformed) FREE(columns->unformed);
+  if (columns->narrow_rank) FREE(columns->narrow_rank);
   if (columns->forming) {
     FREE(columns->forming->moved_all);
     FREE(columns->forming->column_start);
@@ -1818,14 +1831,14 @@ void FreeDTColumns(DTColumns *columns) {
   FREE(columns);
 }
 
-// Built for processors with shifts by a register operand that need no fixed
-// register, and plainly.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherPairRanks(
-    const int *__restrict rank, const int *__restrict instance,
+namespace {
+
+// GatherPairRanks over ranks read as Rank (unsigned, or 16-bit narrow ranks).
+template <typename Rank>
+inline __attribute__((always_inline)) void GatherPairRanksOf(
+    const Rank *__restrict ranks, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned long long *__restrict present, unsigned long long *__restrict sums) {
-  // Ranks are never negative: unsigned, they index without widening.
-  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   if (sums) {
     for (int i = 0; i < n; i++) {
       const unsigned r = ranks[instance[i]];
@@ -1841,6 +1854,26 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherPairRanks
     pairs[r] += pair[i];
     present[r >> 6] |= 1ULL << (r & 63);
   }
+}
+
+}  // namespace
+
+// Built for processors with shifts by a register operand that need no fixed
+// register, and plainly.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned long long *__restrict present, unsigned long long *__restrict sums) {
+  // Ranks are never negative: unsigned, they index without widening.
+  GatherPairRanksOf(reinterpret_cast<const unsigned *>(rank), instance, pair, n, pairs, present,
+                    sums);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherNarrowPairRanks(
+    const unsigned short *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned long long *__restrict present, unsigned long long *__restrict sums) {
+  GatherPairRanksOf(rank, instance, pair, n, pairs, present, sums);
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"),

@@ -50,6 +50,10 @@ struct DTColumns {
   // written; FormDTColumn writes them. NULL when every column is written.
   unsigned char *unformed;
   struct DTColumnForming *forming;
+  // The rank rows again in 16 bits (n_columns rows of n), where every column's U
+  // fits them: a node gathering a column's ranks streams half the bytes. Built by
+  // BuildDTColumns alone (NULL in every other index, and where a U is 65536 or more).
+  unsigned short *narrow_rank;
 };
 
 // The largest number of rank entries (columns x instances) an index holds; a
@@ -215,6 +219,11 @@ inline double DTColumnValue(const DTColumns *c, int j, int i) {
 void GatherPairRanks(const int *rank, const int *instance, const unsigned long long *pair, int n,
                      unsigned long long *pairs, unsigned long long *present,
                      unsigned long long *sums);
+// GatherPairRanks over a column's 16-bit ranks (an index's narrow_rank): the same
+// counts and bits.
+void GatherNarrowPairRanks(const unsigned short *rank, const int *instance,
+                           const unsigned long long *pair, int n, unsigned long long *pairs,
+                           unsigned long long *present, unsigned long long *sums);
 
 // Splits the words of a packed histogram holding rows (sums: each word's packed
 // class counts) into blocks of whole words of more than block_rows rows (the last

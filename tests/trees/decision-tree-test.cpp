@@ -1272,6 +1272,47 @@ TEST(DecisionTreeTrainOnColumns, WordSumBoundsKeepTheTrees) {
   ExpectSwitchKeepsDenseTrees(&dt_bound_from_word_sums, d, 1000, 20000);
 }
 
+// Two classes over 1400 rows of six columns of many values, NaN in one (of either
+// class), each row counted one to three times: nodes of many rows gather their
+// ranks with and without sums per word, nodes of fewer count them per rank or sort
+// them, and every split finds its rows' sides, from the index's 16-bit ranks, which
+// are its ranks. The trees of both readings and of the per-node search are one. A
+// column of 65535 values (NaN's rank 65535) has 16-bit ranks, one of 65536 none.
+TEST(DecisionTreeTrainOnColumns, NarrowRanksKeepTheTrees) {
+  TreeData d = DrawnColumns(1400, 61, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(2600)) * 0.01);
+    for (int f = 1; f < 6; f++) r.push_back(static_cast<double>(draw.Next(1500 + 400 * f)) * 0.5);
+    const bool noise = draw.Next(5) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] - 0.01 * r[2] > 8.0;
+    return one != noise ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  ASSERT_NE(columns->narrow_rank, nullptr);
+  const long size = static_cast<long>(columns->n_columns) * columns->n;
+  EXPECT_TRUE(std::equal(columns->rank, columns->rank + size, columns->narrow_rank));
+  FreeDTColumns(columns);
+  ExpectSwitchKeepsDenseTrees(&dt_narrow_ranks_read, d, 1000, 20000);
+  for (int U : {65535, 65536}) {
+    std::vector<double> values(65536);
+    std::vector<double *> rows(65536);
+    for (int i = 0; i < 65536; i++) {
+      values[i] = static_cast<double>(std::min(i, U - 1));
+      rows[i] = &values[i];
+    }
+    DTColumns *wide = BuildDTColumns(rows.data(), 65536, 1, nullptr, nullptr);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->n_distinct[0], U);
+    if (U == 65535) {
+      ASSERT_NE(wide->narrow_rank, nullptr);
+      EXPECT_TRUE(std::equal(wide->rank, wide->rank + 65536, wide->narrow_rank));
+    } else {
+      EXPECT_EQ(wide->narrow_rank, nullptr);
+    }
+    FreeDTColumns(wide);
+  }
+}
+
 namespace {
 
 // Every column's bucket sums GainBelowFloor forms, as text, and how many came
