@@ -556,6 +556,52 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   }
 }
 
+// Cached rows taking the shrinks' swaps when they are next asked for give the
+// models of rows taking them in one walk before the next miss: with room for a few
+// rows (so that rows are evicted, dropped by swaps and left stale over many
+// shrinks) and with room for all, for the formulations and kernels the solver
+// serves, with probability folds, on rows that repeat.
+TEST(SvmCache, SwapsTakenOnRequestGiveTheModelsOfTheWalk) {
+  struct Case {
+    int svm_type, kernel, rows;
+    bool sparse;
+    double cache_mb;
+    int copies;  // of the first third of the rows
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 300, false, 0.02, 1},
+                        {C_SVC, RBF, 260, true, 0.02, 1},
+                        {EPSILON_SVR, RBF, 180, false, 0.03, 1},
+                        {NU_SVC, POLY, 150, false, 0.02, 1},
+                        {C_SVC, LINEAR, 90, false, 1, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
+                                    << " rows " << c.rows);
+    Problem problem;
+    const int classes = c.svm_type == EPSILON_SVR ? 4 : 2;
+    AddRandomRows(&problem, c.rows, 13, classes, c.sparse, 23);
+    for (int copy = 0; copy < c.copies; copy++)
+      AddRandomRows(&problem, c.rows / 3, 13, classes, c.sparse, 23);
+    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
+    p.gamma = 0.05;
+    p.coef0 = 0.5;
+    p.degree = 2;
+    p.C = 2;
+    p.nu = 0.4;
+    p.eps = 1e-4;
+    p.cache_size = c.cache_mb;
+    p.probability = c.svm_type == C_SVC;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_cache_swaps_on_fetch = way;
+      srand(9);
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_cache_swaps_on_fetch = 1;
+    ExpectSameModel(models[0], models[1]);
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+  }
+}
+
 TEST(SvmThreads, SameResultWithOneAndTwoThreads) {
   const std::vector<double> one = TrainAndPredict(1);
   const std::vector<double> two = TrainAndPredict(2);
