@@ -79,15 +79,10 @@ void Cache::drop(head_t *h) {
   h->len = 0;
 }
 
-// Applies the pending pairs to every cached row, each row's pairs in their
-// order. A row keeps its length through the swaps (it is only dropped), and the
-// heads' exchanges only move rows between heads, so a row ends as the swaps
-// applied one at a time would leave it: the same entries, or dropped at the
-// first pair that reaches inside it but past its end.
 // Applies the pending pairs from `from` on to h's row, prefetching the same
-// entries of the row at `ahead`: false when the row is dropped, at the first pair
-// that reaches inside it but past its end (rather than keep a hole).
-bool Cache::apply_pairs(head_t *h, int from, const Qfloat *ahead) {
+// entries of the row at `ahead`; the row is dropped at the first pair that
+// reaches inside it but past its end (rather than keep a hole).
+void Cache::apply_pairs(head_t *h, int from, const Qfloat *ahead) {
   const int len = h->len;
   Qfloat *row = h->data;
   for (int p = from; p < pending_count; p++) {
@@ -97,13 +92,18 @@ bool Cache::apply_pairs(head_t *h, int from, const Qfloat *ahead) {
     if (len <= i) continue;
     if (len <= j) {
       drop(h);
-      return false;
+      return;
     }
     std::swap(row[i], row[j]);
   }
-  return true;
 }
 
+// Applies the pending pairs to every cached row (those it has not taken), each
+// row's pairs in their order. A row keeps its length through the swaps (it is
+// only dropped), and the heads' exchanges only move rows between heads (with the
+// count of pairs taken), so a row ends as the swaps applied one at a time would
+// leave it: the same entries, or dropped at the first pair that reaches inside it
+// but past its end. A row taking its pairs when asked for ends the same way.
 void Cache::apply_pending() {
   if (pending_count == 0) return;
   for (head_t *h = lru_ring.next; h != &lru_ring;) {

@@ -97,7 +97,7 @@ class Cache {
     h->next->prev = h;
   }
   void drop(head_t *h);
-  bool apply_pairs(head_t *h, int from, const Qfloat *ahead);
+  void apply_pairs(head_t *h, int from, const Qfloat *ahead);
   void apply_pending();
   int fetch(head_t *h, Qfloat **data, int len);
 };
