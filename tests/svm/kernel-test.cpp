@@ -130,7 +130,8 @@ uint64_t Bits(double v) {
 // rows' values naming the original row and column, and logs what every request
 // returns: where computing starts (with `counts`, and the free room) and the row's
 // bits.
-std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts) {
+std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts,
+                                  int given_larger_first = 1) {
   svm_cache_swaps_batched = batched;
   svm_cache_swaps_on_fetch = on_fetch;
   const int l = 40;
@@ -146,7 +147,8 @@ std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts) {
   };
   for (int step = 0; step < 400; step++) {
     if (step % 7 == 6) {
-      // A shrink: first index rising, second falling, then one pair given larger first.
+      // A shrink: first index rising, second falling, then pairs given larger first
+      // (which may meet the others, so that a run taken twice is not undone).
       int i = draw(l / 2), j = l - 1 - draw(l / 4);
       while (i < j) {
         cache.swap_index(i, j);
@@ -154,9 +156,11 @@ std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts) {
         i += 1 + draw(3);
         j -= 1 + draw(3);
       }
-      const int a = 1 + draw(l - 1), b = draw(a);
-      cache.swap_index(a, b);
-      std::swap(original[a], original[b]);
+      for (int extra = 0; extra < given_larger_first; extra++) {
+        const int a = 1 + draw(l - 1), b = draw(a);
+        cache.swap_index(a, b);
+        std::swap(original[a], original[b]);
+      }
       // Every other run is left pending for the next request to apply.
       if (step % 14 == 13) {
         const long free_space = cache.free_space_for_test();
@@ -192,9 +196,11 @@ TEST(Cache, BatchedSwapsKeepEveryRow) {
 // included) hand out every entry the walk of all rows would: rows are kept and
 // evicted otherwise, but what a request returns, once computed, is the same.
 TEST(Cache, SwapsTakenOnRequestKeepEveryEntry) {
-  const std::vector<uint64_t> walked = CacheRunLog(1, 0, false);
-  const std::vector<uint64_t> on_request = CacheRunLog(1, 1, false);
-  EXPECT_EQ(walked, on_request);
+  for (const int given_larger_first : {1, 6}) {
+    const std::vector<uint64_t> walked = CacheRunLog(1, 0, false, given_larger_first);
+    const std::vector<uint64_t> on_request = CacheRunLog(1, 1, false, given_larger_first);
+    EXPECT_EQ(walked, on_request) << given_larger_first;
+  }
 }
 
 // The table's values, taken row by row and all at once, have the bits of the

@@ -501,6 +501,27 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
   }
 }
 
+// Rows of 13 features, then the first third of them `copies` times over, as drawn
+// samples repeat rows.
+void AddRowsWithCopies(Problem *problem, int rows, int classes, bool sparse, int copies,
+                       unsigned seed) {
+  AddRandomRows(problem, rows, 13, classes, sparse, seed);
+  for (int copy = 0; copy < copies; copy++)
+    AddRandomRows(problem, rows / 3, 13, classes, sparse, seed);
+}
+
+// The solver cases' settings: a small kernel scale, a quadratic polynomial, C 2
+// and a tight tolerance, so that solves run many iterations and shrink.
+svm_parameter SolverCaseParameter(int svm_type, int kernel) {
+  svm_parameter p = DefaultParameter(svm_type, kernel);
+  p.gamma = 0.05;
+  p.coef0 = 0.5;
+  p.degree = 2;
+  p.C = 2;
+  p.eps = 1e-4;
+  return p;
+}
+
 // The solver's working-set scans in lanes of four or eight (entries passed over
 // through NaN factors, divisions skipped below the best ratio seen, the first scan
 // taken during the last gradient step, the second scan's divisors and masked
@@ -525,15 +546,8 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
     SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
                                     << " rows " << c.rows);
     Problem problem;
-    AddRandomRows(&problem, c.rows, 13, c.classes, c.sparse, 21);
-    for (int copy = 0; copy < c.copies; copy++)
-      AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
-    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
-    p.gamma = 0.05;
-    p.coef0 = 0.5;
-    p.degree = 2;
-    p.C = 2;
-    p.eps = 1e-4;
+    AddRowsWithCopies(&problem, c.rows, c.classes, c.sparse, c.copies, 21);
+    svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
     // Scalar, four lanes a vector, and eight where the processor has 512-bit
     // registers (four again elsewhere), each with divisors formed in every group
     // and only in blocks that divide.
@@ -577,17 +591,10 @@ TEST(SvmCache, SwapsTakenOnRequestGiveTheModelsOfTheWalk) {
     SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
                                     << " rows " << c.rows);
     Problem problem;
-    const int classes = c.svm_type == EPSILON_SVR ? 4 : 2;
-    AddRandomRows(&problem, c.rows, 13, classes, c.sparse, 23);
-    for (int copy = 0; copy < c.copies; copy++)
-      AddRandomRows(&problem, c.rows / 3, 13, classes, c.sparse, 23);
-    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
-    p.gamma = 0.05;
-    p.coef0 = 0.5;
-    p.degree = 2;
-    p.C = 2;
+    AddRowsWithCopies(&problem, c.rows, c.svm_type == EPSILON_SVR ? 4 : 2, c.sparse, c.copies,
+                      23);
+    svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
     p.nu = 0.4;
-    p.eps = 1e-4;
     p.cache_size = c.cache_mb;
     p.probability = c.svm_type == C_SVC;
     svm_model *models[2];
