@@ -42,13 +42,17 @@ double PrecomputedValue(const svm_node *row, int position) {
 // Cache
 
 int svm_cache_swaps_batched = 1;
+int svm_cache_swaps_on_fetch = 1;
 
 Cache::Cache(int l_, long size) : l(l_) {
   heads = static_cast<head_t *>(calloc(l > 0 ? l : 1, sizeof(head_t)));
   if (heads == nullptr) OnErrorExit(kMemoryError, "Cache: heads");
   // A shrink swaps fewer pairs than there are rows; a longer run of swaps is
   // applied whenever the room fills.
-  pending_room = l > 0 ? l : 1;
+  // Rows taking their pairs when requested keep a longer run (a stale row's
+  // catching up costs what the walk would have).
+  on_fetch = svm_cache_swaps_batched && svm_cache_swaps_on_fetch;
+  pending_room = (l > 0 ? l : 1) * (on_fetch ? 4 : 1);
   pending = static_cast<int *>(malloc(sizeof(int) * 2 * static_cast<size_t>(pending_room)));
   if (pending == nullptr) OnErrorExit(kMemoryError, "Cache: pending");
   pending_count = 0;
@@ -75,34 +79,40 @@ void Cache::drop(head_t *h) {
   h->len = 0;
 }
 
-// Applies the pending pairs to every cached row, each row's pairs in their
-// order. A row keeps its length through the swaps (it is only dropped), and the
-// heads' exchanges only move rows between heads, so a row ends as the swaps
-// applied one at a time would leave it: the same entries, or dropped at the
-// first pair that reaches inside it but past its end.
+// Applies the pending pairs from `from` on to h's row, prefetching the same
+// entries of the row at `ahead`; the row is dropped at the first pair that
+// reaches inside it but past its end (rather than keep a hole).
+void Cache::apply_pairs(head_t *h, int from, const Qfloat *ahead) {
+  const int len = h->len;
+  Qfloat *row = h->data;
+  for (int p = from; p < pending_count; p++) {
+    const int i = pending[2 * p], j = pending[2 * p + 1];
+    __builtin_prefetch(ahead + i, 1);
+    __builtin_prefetch(ahead + j, 1);
+    if (len <= i) continue;
+    if (len <= j) {
+      drop(h);
+      return;
+    }
+    std::swap(row[i], row[j]);
+  }
+}
+
+// Applies the pending pairs to every cached row (those it has not taken), each
+// row's pairs in their order. A row keeps its length through the swaps (it is
+// only dropped), and the heads' exchanges only move rows between heads (with the
+// count of pairs taken), so a row ends as the swaps applied one at a time would
+// leave it: the same entries, or dropped at the first pair that reaches inside it
+// but past its end. A row taking its pairs when asked for ends the same way.
 void Cache::apply_pending() {
   if (pending_count == 0) return;
   for (head_t *h = lru_ring.next; h != &lru_ring;) {
     head_t *next = h->next;
-    const int len = h->len;
-    if (len > pending_least) {
-      Qfloat *row = h->data;
-      // The walk waits on the rows' entries: the next row's entries of the same
-      // pairs are fetched while this row's are swapped.
-      const Qfloat *ahead = next != &lru_ring ? next->data : row;
-      for (int p = 0; p < pending_count; p++) {
-        const int i = pending[2 * p], j = pending[2 * p + 1];
-        __builtin_prefetch(ahead + i, 1);
-        __builtin_prefetch(ahead + j, 1);
-        if (len <= i) continue;
-        if (len <= j) {
-          // The row holds entry i but not entry j: drop it rather than keep a hole.
-          drop(h);
-          break;
-        }
-        std::swap(row[i], row[j]);
-      }
-    }
+    // The walk waits on the rows' entries: the next row's entries of the same
+    // pairs are fetched while this row's are swapped.
+    if (on_fetch || h->len > pending_least)
+      apply_pairs(h, h->applied, next != &lru_ring ? next->data : h->data);
+    h->applied = 0;
     h = next;
   }
   pending_count = 0;
@@ -110,7 +120,11 @@ void Cache::apply_pending() {
 }
 
 int Cache::fetch(head_t *h, Qfloat **data, int len) {
-  apply_pending();
+  if (!on_fetch)
+    apply_pending();
+  else if (h->len > 0)
+    apply_pairs(h, h->applied, h->data);
+  h->applied = pending_count;
   if (h->len) lru_delete(h);
   int result = len;
   const int more = len - h->len;
@@ -137,6 +151,7 @@ void Cache::swap_index(int i, int j) {
   if (heads[j].len) lru_delete(&heads[j]);
   std::swap(heads[i].data, heads[j].data);
   std::swap(heads[i].len, heads[j].len);
+  std::swap(heads[i].applied, heads[j].applied);
   if (heads[i].len) lru_insert(&heads[i]);
   if (heads[j].len) lru_insert(&heads[j]);
   if (i > j) std::swap(i, j);

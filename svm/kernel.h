@@ -27,6 +27,10 @@ typedef signed char schar;
 // Test switch: 0 applies every swap to the cached rows at once (one walk of the
 // rows a swap) instead of gathering the swaps until a row is next asked for.
 extern int svm_cache_swaps_batched;
+// Test switch: 0 applies the gathered swaps to every cached row before the next
+// row request that misses (1: to each row when it is next asked for; caches made
+// while it is 1, with the swaps batched).
+extern int svm_cache_swaps_on_fetch;
 
 // Least-recently-used cache of Q rows, accounted in floats.
 class Cache {
@@ -43,7 +47,7 @@ class Cache {
     head_t *h = &heads[index];
     // The solver asks mostly for rows it holds: such a hit only moves the row to
     // the ring's recent end (where it often is already).
-    if (pending_count == 0 && h->len >= len && h->len > 0) {
+    if (h->applied == pending_count && h->len >= len && h->len > 0) {
       if (h->next != &lru_ring) {
         lru_delete(h);
         lru_insert(h);
@@ -66,6 +70,7 @@ class Cache {
     head_t *prev, *next;
     Qfloat *data;
     int len;
+    int applied;  // the pending pairs the row has taken (on_fetch; 0 otherwise)
   };
   int l;
   long free_space;
@@ -73,11 +78,14 @@ class Cache {
   head_t lru_ring;
   // Entry swaps not yet applied to the cached rows, as pairs (smaller, larger)
   // in the order given; a shrink swaps many pairs between two row requests, and
-  // one walk of the rows applies them all.
+  // one walk of the rows applies them all. With on_fetch, a row instead takes the
+  // pairs it lacks when it is next requested: most cached rows are not requested
+  // between two shrinks, and the walk waits on every row's entries.
   int *pending;
   int pending_count;
   int pending_room;
   int pending_least;  // the smallest first index among the pending pairs
+  bool on_fetch;
   void lru_delete(head_t *h) {
     h->prev->next = h->next;
     h->next->prev = h->prev;
@@ -89,6 +97,7 @@ class Cache {
     h->next->prev = h;
   }
   void drop(head_t *h);
+  void apply_pairs(head_t *h, int from, const Qfloat *ahead);
   void apply_pending();
   int fetch(head_t *h, Qfloat **data, int len);
 };

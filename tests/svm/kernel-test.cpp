@@ -128,9 +128,12 @@ uint64_t Bits(double v) {
 
 // Drives a small cache through row requests and shrink-like runs of swaps, the
 // rows' values naming the original row and column, and logs what every request
-// returns: where computing starts and the row's bits.
-std::vector<uint64_t> CacheRunLog(int batched) {
+// returns: where computing starts (with `counts`, and the free room) and the row's
+// bits.
+std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts,
+                                  int given_larger_first = 1) {
   svm_cache_swaps_batched = batched;
+  svm_cache_swaps_on_fetch = on_fetch;
   const int l = 40;
   // Room for about five full rows, so requests evict and swaps drop rows.
   Cache cache(l, (l * 8 + 5 * l) * static_cast<long>(sizeof(Qfloat)));
@@ -144,7 +147,8 @@ std::vector<uint64_t> CacheRunLog(int batched) {
   };
   for (int step = 0; step < 400; step++) {
     if (step % 7 == 6) {
-      // A shrink: first index rising, second falling, then one pair given larger first.
+      // A shrink: first index rising, second falling, then pairs given larger first
+      // (which may meet the others, so that a run taken twice is not undone).
       int i = draw(l / 2), j = l - 1 - draw(l / 4);
       while (i < j) {
         cache.swap_index(i, j);
@@ -152,33 +156,51 @@ std::vector<uint64_t> CacheRunLog(int batched) {
         i += 1 + draw(3);
         j -= 1 + draw(3);
       }
-      const int a = 1 + draw(l - 1), b = draw(a);
-      cache.swap_index(a, b);
-      std::swap(original[a], original[b]);
+      for (int extra = 0; extra < given_larger_first; extra++) {
+        const int a = 1 + draw(l - 1), b = draw(a);
+        cache.swap_index(a, b);
+        std::swap(original[a], original[b]);
+      }
       // Every other run is left pending for the next request to apply.
-      if (step % 14 == 13) log.push_back(static_cast<uint64_t>(cache.free_space_for_test()));
+      if (step % 14 == 13) {
+        const long free_space = cache.free_space_for_test();
+        if (counts) log.push_back(static_cast<uint64_t>(free_space));
+      }
       continue;
     }
     const int index = draw(l), len = 1 + draw(l);
     Qfloat *data;
     const int start = cache.get_data(index, &data, len);
     for (int k = start; k < len; k++) data[k] = original[index] * 1000.0 + original[k];
-    log.push_back(static_cast<uint64_t>(start));
+    if (counts) log.push_back(static_cast<uint64_t>(start));
     for (int k = 0; k < len; k++) {
       EXPECT_EQ(data[k], original[index] * 1000.0 + original[k]) << step;
       log.push_back(Bits(data[k]));
     }
   }
   svm_cache_swaps_batched = 1;
+  svm_cache_swaps_on_fetch = 1;
   return log;
 }
 
 // Swaps gathered until the next request leave every row, length, eviction and
 // free count as swaps applied one at a time.
 TEST(Cache, BatchedSwapsKeepEveryRow) {
-  const std::vector<uint64_t> one_at_a_time = CacheRunLog(0);
-  const std::vector<uint64_t> batched = CacheRunLog(1);
+  const std::vector<uint64_t> one_at_a_time = CacheRunLog(0, 0, true);
+  const std::vector<uint64_t> batched = CacheRunLog(1, 0, true);
   EXPECT_EQ(one_at_a_time, batched);
+}
+
+// Rows taking the gathered swaps when they are next asked for (those left stale
+// over many runs, past the room for pending pairs, and those dropped on the way
+// included) hand out every entry the walk of all rows would: rows are kept and
+// evicted otherwise, but what a request returns, once computed, is the same.
+TEST(Cache, SwapsTakenOnRequestKeepEveryEntry) {
+  for (const int given_larger_first : {1, 6}) {
+    const std::vector<uint64_t> walked = CacheRunLog(1, 0, false, given_larger_first);
+    const std::vector<uint64_t> on_request = CacheRunLog(1, 1, false, given_larger_first);
+    EXPECT_EQ(walked, on_request) << given_larger_first;
+  }
 }
 
 // The table's values, taken row by row and all at once, have the bits of the

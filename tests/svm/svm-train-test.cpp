@@ -501,6 +501,27 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
   }
 }
 
+// Rows of 13 features, then the first third of them `copies` times over, as drawn
+// samples repeat rows.
+void AddRowsWithCopies(Problem *problem, int rows, int classes, bool sparse, int copies,
+                       unsigned seed) {
+  AddRandomRows(problem, rows, 13, classes, sparse, seed);
+  for (int copy = 0; copy < copies; copy++)
+    AddRandomRows(problem, rows / 3, 13, classes, sparse, seed);
+}
+
+// The solver cases' settings: a small kernel scale, a quadratic polynomial, C 2
+// and a tight tolerance, so that solves run many iterations and shrink.
+svm_parameter SolverCaseParameter(int svm_type, int kernel) {
+  svm_parameter p = DefaultParameter(svm_type, kernel);
+  p.gamma = 0.05;
+  p.coef0 = 0.5;
+  p.degree = 2;
+  p.C = 2;
+  p.eps = 1e-4;
+  return p;
+}
+
 // The solver's working-set scans in lanes of four or eight (entries passed over
 // through NaN factors, divisions skipped below the best ratio seen, the first scan
 // taken during the last gradient step, the second scan's divisors and masked
@@ -525,15 +546,8 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
     SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
                                     << " rows " << c.rows);
     Problem problem;
-    AddRandomRows(&problem, c.rows, 13, c.classes, c.sparse, 21);
-    for (int copy = 0; copy < c.copies; copy++)
-      AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
-    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
-    p.gamma = 0.05;
-    p.coef0 = 0.5;
-    p.degree = 2;
-    p.C = 2;
-    p.eps = 1e-4;
+    AddRowsWithCopies(&problem, c.rows, c.classes, c.sparse, c.copies, 21);
+    svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
     // Scalar, four lanes a vector, and eight where the processor has 512-bit
     // registers (four again elsewhere), each with divisors formed in every group
     // and only in blocks that divide.
@@ -553,6 +567,45 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
       ExpectSameModel(models[0], models[way]);
     }
     for (int way = 0; way < kWays; way++) svm_free_and_destroy_model(&models[way]);
+  }
+}
+
+// Cached rows taking the shrinks' swaps when they are next asked for give the
+// models of rows taking them in one walk before the next miss: with room for a few
+// rows (so that rows are evicted, dropped by swaps and left stale over many
+// shrinks) and with room for all, for the formulations and kernels the solver
+// serves, with probability folds, on rows that repeat.
+TEST(SvmCache, SwapsTakenOnRequestGiveTheModelsOfTheWalk) {
+  struct Case {
+    int svm_type, kernel, rows;
+    bool sparse;
+    double cache_mb;
+    int copies;  // of the first third of the rows
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 300, false, 0.02, 1},
+                        {C_SVC, RBF, 260, true, 0.02, 1},
+                        {EPSILON_SVR, RBF, 180, false, 0.03, 1},
+                        {NU_SVC, POLY, 150, false, 0.02, 1},
+                        {C_SVC, LINEAR, 90, false, 1, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
+                                    << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, c.svm_type == EPSILON_SVR ? 4 : 2, c.sparse, c.copies,
+                      23);
+    svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
+    p.nu = 0.4;
+    p.cache_size = c.cache_mb;
+    p.probability = c.svm_type == C_SVC;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_cache_swaps_on_fetch = way;
+      srand(9);
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_cache_swaps_on_fetch = 1;
+    ExpectSameModel(models[0], models[1]);
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
   }
 }
 
