@@ -31,6 +31,7 @@ bool kmeans_keeps_row_bounds = true;
 bool kept_bounds_wait = true;
 bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
+bool kmeans_nearest_in_lanes = true;
 
 namespace {
 
@@ -255,6 +256,8 @@ struct CentroidTable {
   // Per centroid, the first centroid of lower number with the same bits, or -1: a
   // row can be no nearer to it than to that one, whose lower number wins a tie.
   std::vector<int> twin;
+  // Bit c set where twin[c] >= 0, for at most 32 centroids.
+  unsigned twins = 0;
 };
 
 // Lanes of the blocked bound kernel.
@@ -344,6 +347,8 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
   for (int c = 1; c < k; c++)
     for (int d = 0; d < c && table->twin[c] < 0; d++)
       if (memcmp(centroids[c], centroids[d], sizeof(double) * features) == 0) table->twin[c] = d;
+  table->twins = 0;
+  for (int c = 0; c < k && c < 32; c++) table->twins |= static_cast<unsigned>(table->twin[c] >= 0) << c;
 }
 
 // bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
@@ -506,6 +511,93 @@ __attribute__((target("avx512f"))) void AddExceptionTermsBlocked(
 // last place of the magnitudes summed; the margin is generous.
 double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
 
+// The least of two blocks' lanes, halving in registers (references, not values:
+// a vector passed by value would change the call ABI). The masked forms: the plain
+// ones read an undefined source in this compiler's headers.
+__attribute__((target("avx512f"), always_inline)) inline double LeastOfLanes(const __m512d &a,
+                                                                             const __m512d &b) {
+  __m512d v = _mm512_mask_min_pd(a, 0xff, a, b);
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_shuffle_f64x2(v, 0xff, v, v, 0x4e));
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_shuffle_f64x2(v, 0xff, v, v, 0xb1));
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_permute_pd(v, 0xff, v, 0x55));
+  return _mm512_cvtsd_f64(v);
+}
+
+// The choice NearestCentroidByExceptions makes from a row's bounds (k entries of
+// `bound`) for at most two blocks of lanes of centroids, every centroid in a lane:
+// the same tolerances, candidates, twins passed over, exact distances where the
+// bounds leave a choice, and *upper and *lower (a least value is the same in any
+// order; the bounds are finite). Masked loads read no entry past the k-th.
+__attribute__((target("avx512f"))) int ChooseNearestInLanes(
+    const double *bound, const CentroidTable &table, int k, double unit, int exclude,
+    const double *x, double **centroids, int features, double *upper, double *lower) {
+  const __mmask8 in[2] = {static_cast<__mmask8>(k >= kLanes ? 0xff : (1u << k) - 1),
+                          static_cast<__mmask8>(k >= 2 * kLanes ? 0xff
+                                                : k > kLanes ? (1u << (k - kLanes)) - 1
+                                                             : 0)};
+  const unsigned left_out = exclude >= 0 ? 1u << exclude : 0u;
+  const __m512d four = _mm512_set1_pd(4.0), units = _mm512_set1_pd(unit),
+                far = _mm512_set1_pd(HUGE_VAL), zero = _mm512_setzero_pd();
+  alignas(64) double tolerance[2 * kLanes], low[2 * kLanes];
+  __m512d high_end[2];
+  for (int h = 0; h < 2; h++) {
+    const __m512d b = _mm512_maskz_loadu_pd(in[h], bound + h * kLanes);
+    const __m512d d = _mm512_maskz_loadu_pd(in[h], table.common_distance.data() + h * kLanes);
+    const __m512d t =
+        _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
+                                           _mm512_mul_pd(four, _mm512_abs_pd(b))));
+    _mm512_store_pd(tolerance + h * kLanes, t);
+    _mm512_store_pd(low + h * kLanes, _mm512_sub_pd(b, t));
+    const __mmask8 reached = in[h] & static_cast<__mmask8>(~(left_out >> (h * kLanes)));
+    high_end[h] = _mm512_mask_blend_pd(reached, far, _mm512_add_pd(b, t));
+  }
+  const double reach = LeastOfLanes(high_end[0], high_end[1]);
+  const __m512d reach_lanes = _mm512_set1_pd(reach);
+  unsigned candidate = 0, twin_of_other = 0;
+  for (int h = 0; h < 2; h++) {
+    const __mmask8 near = _mm512_mask_cmp_pd_mask(in[h], _mm512_load_pd(low + h * kLanes),
+                                                  reach_lanes, _CMP_LE_OQ);
+    candidate |= static_cast<unsigned>(near) << (h * kLanes);
+  }
+  candidate &= ~left_out;
+  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
+  int best = last(candidate);
+  if (__builtin_popcount(candidate) > 1) {
+    twin_of_other = table.twins;
+    if (exclude >= 0)
+      for (int c = 0; c < k; c++) twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
+    // Centroids equal to one of lower number (not left out) are passed over.
+    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
+    best = last(candidate);
+    if (__builtin_popcount(candidate) > 1) {
+      best = -1;
+      double best_distance = 0.0;
+      for (unsigned m = candidate; m != 0; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        const double d = EuclideanDistance(x, centroids[c], features);
+        if (best < 0 || d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+    }
+  }
+  if (best < 0) return best;
+  const unsigned counted = ((1u << k) - 1) & ~left_out & ~(1u << best);
+  __m512d other_lows[2];
+  for (int h = 0; h < 2; h++)
+    other_lows[h] = _mm512_mask_blend_pd(static_cast<__mmask8>(counted >> (h * kLanes)), far,
+                                         _mm512_mask_max_pd(zero, 0xff, zero,
+                                                            _mm512_load_pd(low + h * kLanes)));
+  const double nearest_other = LeastOfLanes(other_lows[0], other_lows[1]);
+  // Both square roots in one instruction (each rounded alone, as one by one).
+  alignas(16) double roots[2] = {std::max(bound[best] + tolerance[best], 0.0), nearest_other};
+  _mm_store_pd(roots, _mm_sqrt_pd(_mm_load_pd(roots)));
+  *upper = roots[0] * (1.0 + 4.0 * DBL_EPSILON);
+  *lower = counted == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
+  return best;
+}
+
 // The first nearest centroid of the row whose exceptions are list p of `rows`
 // (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
@@ -546,6 +638,9 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // pattern a predictor learns); every bound is finite, so the least of them
   // starts from infinity.
   const double unit = RoundingUnit(features);
+  if (kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors())
+    return ChooseNearestInLanes(bound, *table, k, unit, exclude, x, centroids, features, upper,
+                                lower);
   double reach = HUGE_VAL;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));

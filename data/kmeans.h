@@ -26,6 +26,10 @@ extern bool kmeans_packed_bounds;
 // numbers drawn where no two held rows lie at one place (true), or by sorting the
 // rows' places; both find the same copies. For tests.
 extern bool held_copies_by_number;
+// Whether k-means over rows of exception lists chooses a row's nearest centroid
+// from its bounds with every centroid in a vector lane, where at most 16 are
+// (true), or one centroid after another; both give the same clusters. For tests.
+extern bool kmeans_nearest_in_lanes;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest
