@@ -32,6 +32,7 @@ bool kept_bounds_wait = true;
 bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
 bool kmeans_nearest_in_lanes = true;
+bool kmeans_narrow_with_table = true;
 
 namespace {
 
@@ -258,6 +259,8 @@ struct CentroidTable {
   std::vector<int> twin;
   // Bit c set where twin[c] >= 0, for at most 32 centroids.
   unsigned twins = 0;
+  // The width of the narrow lines FillCentroidTable wrote this pass, 0 for none.
+  int narrow_width = 0;
 };
 
 // Lanes of the blocked bound kernel.
@@ -272,7 +275,8 @@ typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 // on the store of the one before).
 template <int G>
 void FillTableColumns(double **centroids, const int *columns, int features,
-                      const ExceptionRows &rows, CentroidTable *table) {
+                      const ExceptionRows &rows, CentroidTable *table, double *narrow = nullptr,
+                      int width = 0) {
   const int stride = table->stride;
   const double *common = rows.common.data(), *other = rows.other.data();
   const double *row[G];
@@ -285,12 +289,16 @@ void FillTableColumns(double **centroids, const int *columns, int features,
     double *other_term = table->other_term.data();
     for (int f = 0; f < features; f++) {
       double *at = other_term + static_cast<size_t>(f) * stride;
+      double value[G];
 #pragma GCC unroll 4
       for (int g = 0; g < G; g++) {
         const double v = row[g][f], d = common[f] - v, term = d * d, e = other[f] - v;
         distance[g] += term;
-        at[columns[g]] = e * e - term;
+        value[g] = e * e - term;
+        at[columns[g]] = value[g];
       }
+      if (narrow != nullptr)
+        for (int g = 0; g < G; g++) narrow[static_cast<size_t>(f) * width + g] = value[g];
     }
   } else {
     double *t = table->t.data(), *common_term = table->common_term.data();
@@ -309,9 +317,14 @@ void FillTableColumns(double **centroids, const int *columns, int features,
 }
 
 // Refreshes the table for the centroids marked in `refresh` (all when NULL);
-// centroids that did not move keep their entries.
+// centroids that did not move keep their entries. With `narrow`, for two-valued
+// rows, when at most one block of lanes of centroids is refreshed (not all), their
+// exception terms are also written into it as KeepRowBounds reads them (fresh
+// column j in lane j of lines of 4 or kLanes lanes, the other lanes zero), and
+// table->narrow_width tells the width (0 when not written).
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
-                       const std::vector<char> *refresh, CentroidTable *table) {
+                       const std::vector<char> *refresh, CentroidTable *table,
+                       std::vector<double> *narrow = nullptr) {
   const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
   // Two-valued rows read only the exception terms; other rows the values and
   // common terms.
@@ -334,13 +347,26 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     if (refresh == nullptr || (*refresh)[c]) fresh.push_back(c);
   // Four fresh centroids at a time, feature by feature.
   const int m = static_cast<int>(fresh.size());
+  table->narrow_width = 0;
+  double *lines = nullptr;
+  if (narrow != nullptr && refresh != nullptr && two_valued && m > 0 && m <= kLanes) {
+    table->narrow_width = m <= 4 ? 4 : kLanes;
+    if (narrow->size() < static_cast<size_t>(features) * kLanes)
+      narrow->resize(static_cast<size_t>(features) * kLanes);
+    lines = narrow->data();
+    const int width = table->narrow_width;
+    for (int f = 0; f < features; f++)
+      for (int j = m; j < width; j++) lines[static_cast<size_t>(f) * width + j] = 0.0;
+  }
   for (int g = 0; g < m; g += 4) {
     const int *columns = fresh.data() + g;
+    double *to = lines != nullptr ? lines + g : nullptr;
+    const int width = table->narrow_width;
     switch (std::min(4, m - g)) {
-      case 4: FillTableColumns<4>(centroids, columns, features, rows, table); break;
-      case 3: FillTableColumns<3>(centroids, columns, features, rows, table); break;
-      case 2: FillTableColumns<2>(centroids, columns, features, rows, table); break;
-      default: FillTableColumns<1>(centroids, columns, features, rows, table); break;
+      case 4: FillTableColumns<4>(centroids, columns, features, rows, table, to, width); break;
+      case 3: FillTableColumns<3>(centroids, columns, features, rows, table, to, width); break;
+      case 2: FillTableColumns<2>(centroids, columns, features, rows, table, to, width); break;
+      default: FillTableColumns<1>(centroids, columns, features, rows, table, to, width); break;
     }
   }
   table->twin.assign(k, -1);
@@ -845,7 +871,9 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   // eight lanes wide.
   const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
   const double *terms = table.other_term.data();
-  if (!whole) {
+  if (!whole && table.narrow_width == width) {
+    terms = narrow->data();
+  } else if (!whole) {
     // Each line written once, its lanes beyond the fresh columns zero; the room
     // for the widest lines is kept from pass to pass.
     if (narrow->size() < static_cast<size_t>(features) * kLanes)
@@ -1035,7 +1063,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
-                        &table);
+                        &table, !kept.empty() && kmeans_narrow_with_table ? &narrow : nullptr);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).

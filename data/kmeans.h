@@ -30,6 +30,10 @@ extern bool held_copies_by_number;
 // from its bounds with every centroid in a vector lane, where at most 16 are
 // (true), or one centroid after another; both give the same clusters. For tests.
 extern bool kmeans_nearest_in_lanes;
+// Whether the narrow copy of the few centroids' terms that kept bounds read is
+// written as the centroid table is refreshed (true), or copied from the table
+// afterwards; both give the same clusters. For tests.
+extern bool kmeans_narrow_with_table;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest

@@ -765,7 +765,8 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // whether one, a few (a narrow table) or most centroids move in a pass; so do kept
 // bounds summed for every row every pass, not only for the rows measured, and the
 // nearest centroid chosen from the bounds one centroid after another, not in
-// vector lanes (with kept bounds and without).
+// vector lanes (with kept bounds and without), and the narrow copy of the few
+// fresh centroids' terms copied from the table, not written with it.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125}) {
@@ -787,11 +788,12 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[5];
-      for (int r = 0; r < 5; r++) {
+      Clustering road[6];
+      for (int r = 0; r < 6; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
-        kept_bounds_wait = r == 0 || r == 3;
+        kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3;
+        kmeans_narrow_with_table = r != 5;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -799,7 +801,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_keeps_row_bounds = true;
       kept_bounds_wait = true;
       kmeans_nearest_in_lanes = true;
-      for (int r = 1; r < 5; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_narrow_with_table = true;
+      for (int r = 1; r < 6; r++) ExpectSameClustering(road[0], road[r]);
     }
   }
 }
