@@ -33,6 +33,7 @@ bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
 bool kmeans_nearest_in_lanes = true;
 bool kmeans_narrow_with_table = true;
+bool kmeans_two_valued_tail_in_lanes = true;
 
 namespace {
 
@@ -758,17 +759,19 @@ bool WideVectorsWithByteMasks() {
 // two-valued rows j in turn, row j's value being other[f] where bit f of rows[j]
 // is set and common[f] elsewhere. Each block's sum stays in a register across all
 // the rows (its additions in the rows' order), and the G blocks' chains of
-// additions overlap.
+// additions overlap. The last block holds the features of `last_lanes` alone (the
+// other lanes are neither read nor written).
 template <int G>
 __attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoValuedBlocks(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
-    const uint8_t *const *rows, int count, int first) {
+    const uint8_t *const *rows, int count, int first, __mmask8 last_lanes = 0xff) {
   __m512d c[G], o[G], s[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; g++) {
-    c[g] = _mm512_loadu_pd(common + first + g * kLanes);
-    o[g] = _mm512_loadu_pd(other + first + g * kLanes);
-    s[g] = _mm512_loadu_pd(sum + first + g * kLanes);
+    const __mmask8 lanes = g == G - 1 ? last_lanes : 0xff;
+    c[g] = _mm512_maskz_loadu_pd(lanes, common + first + g * kLanes);
+    o[g] = _mm512_maskz_loadu_pd(lanes, other + first + g * kLanes);
+    s[g] = _mm512_maskz_loadu_pd(lanes, sum + first + g * kLanes);
   }
   const int byte = first / kLanes;
   for (int j = 0; j < count; j++) {
@@ -783,7 +786,8 @@ __attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoVal
     }
   }
 #pragma GCC unroll 8
-  for (int g = 0; g < G; g++) _mm512_storeu_pd(sum + first + g * kLanes, s[g]);
+  for (int g = 0; g < G; g++)
+    _mm512_mask_storeu_pd(sum + first + g * kLanes, g == G - 1 ? last_lanes : 0xff, s[g]);
 }
 
 // sum[f] += x_j[f] for every feature and the `count` two-valued rows j in turn, row
@@ -799,6 +803,26 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
   int b = 0;
   for (; b + 8 <= blocks; b += 8)
     AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
+  if (kmeans_two_valued_tail_in_lanes) {
+    // The blocks left and the features past the last whole block as one group of
+    // chains: alone, a group of one block would wait on its chain, and the last
+    // features each on theirs.
+    const int tail = features - blocks * kLanes;
+    const __mmask8 last = tail > 0 ? static_cast<__mmask8>((1u << tail) - 1) : 0xff;
+    const int left = blocks - b + (tail > 0), first = b * kLanes;
+    switch (left) {
+      case 8: AddTwoValuedBlocks<8>(sum, common, other, rows, count, first, last); break;
+      case 7: AddTwoValuedBlocks<7>(sum, common, other, rows, count, first, last); break;
+      case 6: AddTwoValuedBlocks<6>(sum, common, other, rows, count, first, last); break;
+      case 5: AddTwoValuedBlocks<5>(sum, common, other, rows, count, first, last); break;
+      case 4: AddTwoValuedBlocks<4>(sum, common, other, rows, count, first, last); break;
+      case 3: AddTwoValuedBlocks<3>(sum, common, other, rows, count, first, last); break;
+      case 2: AddTwoValuedBlocks<2>(sum, common, other, rows, count, first, last); break;
+      case 1: AddTwoValuedBlocks<1>(sum, common, other, rows, count, first, last); break;
+      default: break;
+    }
+    return;
+  }
   if (b + 4 <= blocks) {
     AddTwoValuedBlocks<4>(sum, common, other, rows, count, b * kLanes);
     b += 4;

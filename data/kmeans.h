@@ -34,6 +34,11 @@ extern bool kmeans_nearest_in_lanes;
 // written as the centroid table is refreshed (true), or copied from the table
 // afterwards; both give the same clusters. For tests.
 extern bool kmeans_narrow_with_table;
+// Whether two-valued rows' sums (on processors with 512-bit vectors) take the
+// blocks of features left after whole groups of eight and the features past the
+// last whole block as one group (true), or blocks in groups of four, two and one
+// and those features one at a time; both give the same bits. For tests.
+extern bool kmeans_two_valued_tail_in_lanes;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest
