@@ -375,7 +375,8 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     for (int d = 0; d < c && table->twin[c] < 0; d++)
       if (memcmp(centroids[c], centroids[d], sizeof(double) * features) == 0) table->twin[c] = d;
   table->twins = 0;
-  for (int c = 0; c < k && c < 32; c++) table->twins |= static_cast<unsigned>(table->twin[c] >= 0) << c;
+  for (int c = 0; c < k && c < 32; c++)
+    table->twins |= static_cast<unsigned>(table->twin[c] >= 0) << c;
 }
 
 // bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
@@ -592,7 +593,8 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   if (__builtin_popcount(candidate) > 1) {
     twin_of_other = table.twins;
     if (exclude >= 0)
-      for (int c = 0; c < k; c++) twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
+      for (int c = 0; c < k; c++)
+        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
     // Centroids equal to one of lower number (not left out) are passed over.
     if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
     best = last(candidate);
