@@ -31,6 +31,9 @@ bool kmeans_keeps_row_bounds = true;
 bool kept_bounds_wait = true;
 bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
+bool kmeans_nearest_in_lanes = true;
+bool kmeans_narrow_with_table = true;
+bool kmeans_two_valued_tail_in_lanes = true;
 
 namespace {
 
@@ -255,6 +258,10 @@ struct CentroidTable {
   // Per centroid, the first centroid of lower number with the same bits, or -1: a
   // row can be no nearer to it than to that one, whose lower number wins a tie.
   std::vector<int> twin;
+  // Bit c set where twin[c] >= 0, for at most 32 centroids.
+  unsigned twins = 0;
+  // The width of the narrow lines FillCentroidTable wrote this pass, 0 for none.
+  int narrow_width = 0;
 };
 
 // Lanes of the blocked bound kernel.
@@ -269,7 +276,8 @@ typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 // on the store of the one before).
 template <int G>
 void FillTableColumns(double **centroids, const int *columns, int features,
-                      const ExceptionRows &rows, CentroidTable *table) {
+                      const ExceptionRows &rows, CentroidTable *table, double *narrow = nullptr,
+                      int width = 0) {
   const int stride = table->stride;
   const double *common = rows.common.data(), *other = rows.other.data();
   const double *row[G];
@@ -282,12 +290,16 @@ void FillTableColumns(double **centroids, const int *columns, int features,
     double *other_term = table->other_term.data();
     for (int f = 0; f < features; f++) {
       double *at = other_term + static_cast<size_t>(f) * stride;
+      double value[G];
 #pragma GCC unroll 4
       for (int g = 0; g < G; g++) {
         const double v = row[g][f], d = common[f] - v, term = d * d, e = other[f] - v;
         distance[g] += term;
-        at[columns[g]] = e * e - term;
+        value[g] = e * e - term;
+        at[columns[g]] = value[g];
       }
+      if (narrow != nullptr)
+        for (int g = 0; g < G; g++) narrow[static_cast<size_t>(f) * width + g] = value[g];
     }
   } else {
     double *t = table->t.data(), *common_term = table->common_term.data();
@@ -306,9 +318,14 @@ void FillTableColumns(double **centroids, const int *columns, int features,
 }
 
 // Refreshes the table for the centroids marked in `refresh` (all when NULL);
-// centroids that did not move keep their entries.
+// centroids that did not move keep their entries. With `narrow`, for two-valued
+// rows, when at most one block of lanes of centroids is refreshed (not all), their
+// exception terms are also written into it as KeepRowBounds reads them (fresh
+// column j in lane j of lines of 4 or kLanes lanes, the other lanes zero), and
+// table->narrow_width tells the width (0 when not written).
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
-                       const std::vector<char> *refresh, CentroidTable *table) {
+                       const std::vector<char> *refresh, CentroidTable *table,
+                       std::vector<double> *narrow = nullptr) {
   const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
   // Two-valued rows read only the exception terms; other rows the values and
   // common terms.
@@ -331,19 +348,35 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     if (refresh == nullptr || (*refresh)[c]) fresh.push_back(c);
   // Four fresh centroids at a time, feature by feature.
   const int m = static_cast<int>(fresh.size());
+  table->narrow_width = 0;
+  double *lines = nullptr;
+  if (narrow != nullptr && refresh != nullptr && two_valued && m > 0 && m <= kLanes) {
+    table->narrow_width = m <= 4 ? 4 : kLanes;
+    if (narrow->size() < static_cast<size_t>(features) * kLanes)
+      narrow->resize(static_cast<size_t>(features) * kLanes);
+    lines = narrow->data();
+    const int width = table->narrow_width;
+    for (int f = 0; f < features; f++)
+      for (int j = m; j < width; j++) lines[static_cast<size_t>(f) * width + j] = 0.0;
+  }
   for (int g = 0; g < m; g += 4) {
     const int *columns = fresh.data() + g;
+    double *to = lines != nullptr ? lines + g : nullptr;
+    const int width = table->narrow_width;
     switch (std::min(4, m - g)) {
-      case 4: FillTableColumns<4>(centroids, columns, features, rows, table); break;
-      case 3: FillTableColumns<3>(centroids, columns, features, rows, table); break;
-      case 2: FillTableColumns<2>(centroids, columns, features, rows, table); break;
-      default: FillTableColumns<1>(centroids, columns, features, rows, table); break;
+      case 4: FillTableColumns<4>(centroids, columns, features, rows, table, to, width); break;
+      case 3: FillTableColumns<3>(centroids, columns, features, rows, table, to, width); break;
+      case 2: FillTableColumns<2>(centroids, columns, features, rows, table, to, width); break;
+      default: FillTableColumns<1>(centroids, columns, features, rows, table, to, width); break;
     }
   }
   table->twin.assign(k, -1);
   for (int c = 1; c < k; c++)
     for (int d = 0; d < c && table->twin[c] < 0; d++)
       if (memcmp(centroids[c], centroids[d], sizeof(double) * features) == 0) table->twin[c] = d;
+  table->twins = 0;
+  for (int c = 0; c < k && c < 32; c++)
+    table->twins |= static_cast<unsigned>(table->twin[c] >= 0) << c;
 }
 
 // bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
@@ -506,6 +539,94 @@ __attribute__((target("avx512f"))) void AddExceptionTermsBlocked(
 // last place of the magnitudes summed; the margin is generous.
 double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
 
+// The least of two blocks' lanes, halving in registers (references, not values:
+// a vector passed by value would change the call ABI). The masked forms: the plain
+// ones read an undefined source in this compiler's headers.
+__attribute__((target("avx512f"), always_inline)) inline double LeastOfLanes(const __m512d &a,
+                                                                             const __m512d &b) {
+  __m512d v = _mm512_mask_min_pd(a, 0xff, a, b);
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_shuffle_f64x2(v, 0xff, v, v, 0x4e));
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_shuffle_f64x2(v, 0xff, v, v, 0xb1));
+  v = _mm512_mask_min_pd(v, 0xff, v, _mm512_mask_permute_pd(v, 0xff, v, 0x55));
+  return _mm512_cvtsd_f64(v);
+}
+
+// The choice NearestCentroidByExceptions makes from a row's bounds (k entries of
+// `bound`) for at most two blocks of lanes of centroids, every centroid in a lane:
+// the same tolerances, candidates, twins passed over, exact distances where the
+// bounds leave a choice, and *upper and *lower (a least value is the same in any
+// order; the bounds are finite). Masked loads read no entry past the k-th.
+__attribute__((target("avx512f"))) int ChooseNearestInLanes(
+    const double *bound, const CentroidTable &table, int k, double unit, int exclude,
+    const double *x, double **centroids, int features, double *upper, double *lower) {
+  const __mmask8 in[2] = {static_cast<__mmask8>(k >= kLanes ? 0xff : (1u << k) - 1),
+                          static_cast<__mmask8>(k >= 2 * kLanes ? 0xff
+                                                : k > kLanes ? (1u << (k - kLanes)) - 1
+                                                             : 0)};
+  const unsigned left_out = exclude >= 0 ? 1u << exclude : 0u;
+  const __m512d four = _mm512_set1_pd(4.0), units = _mm512_set1_pd(unit),
+                far = _mm512_set1_pd(HUGE_VAL), zero = _mm512_setzero_pd();
+  alignas(64) double tolerance[2 * kLanes], low[2 * kLanes];
+  __m512d high_end[2];
+  for (int h = 0; h < 2; h++) {
+    const __m512d b = _mm512_maskz_loadu_pd(in[h], bound + h * kLanes);
+    const __m512d d = _mm512_maskz_loadu_pd(in[h], table.common_distance.data() + h * kLanes);
+    const __m512d t =
+        _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
+                                           _mm512_mul_pd(four, _mm512_abs_pd(b))));
+    _mm512_store_pd(tolerance + h * kLanes, t);
+    _mm512_store_pd(low + h * kLanes, _mm512_sub_pd(b, t));
+    const __mmask8 reached = in[h] & static_cast<__mmask8>(~(left_out >> (h * kLanes)));
+    high_end[h] = _mm512_mask_blend_pd(reached, far, _mm512_add_pd(b, t));
+  }
+  const double reach = LeastOfLanes(high_end[0], high_end[1]);
+  const __m512d reach_lanes = _mm512_set1_pd(reach);
+  unsigned candidate = 0, twin_of_other = 0;
+  for (int h = 0; h < 2; h++) {
+    const __mmask8 near = _mm512_mask_cmp_pd_mask(in[h], _mm512_load_pd(low + h * kLanes),
+                                                  reach_lanes, _CMP_LE_OQ);
+    candidate |= static_cast<unsigned>(near) << (h * kLanes);
+  }
+  candidate &= ~left_out;
+  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
+  int best = last(candidate);
+  if (__builtin_popcount(candidate) > 1) {
+    twin_of_other = table.twins;
+    if (exclude >= 0)
+      for (int c = 0; c < k; c++)
+        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
+    // Centroids equal to one of lower number (not left out) are passed over.
+    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
+    best = last(candidate);
+    if (__builtin_popcount(candidate) > 1) {
+      best = -1;
+      double best_distance = 0.0;
+      for (unsigned m = candidate; m != 0; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        const double d = EuclideanDistance(x, centroids[c], features);
+        if (best < 0 || d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+    }
+  }
+  if (best < 0) return best;
+  const unsigned counted = ((1u << k) - 1) & ~left_out & ~(1u << best);
+  __m512d other_lows[2];
+  for (int h = 0; h < 2; h++)
+    other_lows[h] = _mm512_mask_blend_pd(static_cast<__mmask8>(counted >> (h * kLanes)), far,
+                                         _mm512_mask_max_pd(zero, 0xff, zero,
+                                                            _mm512_load_pd(low + h * kLanes)));
+  const double nearest_other = LeastOfLanes(other_lows[0], other_lows[1]);
+  // Both square roots in one instruction (each rounded alone, as one by one).
+  alignas(16) double roots[2] = {std::max(bound[best] + tolerance[best], 0.0), nearest_other};
+  _mm_store_pd(roots, _mm_sqrt_pd(_mm_load_pd(roots)));
+  *upper = roots[0] * (1.0 + 4.0 * DBL_EPSILON);
+  *lower = counted == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
+  return best;
+}
+
 // The first nearest centroid of the row whose exceptions are list p of `rows`
 // (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
@@ -546,6 +667,9 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // pattern a predictor learns); every bound is finite, so the least of them
   // starts from infinity.
   const double unit = RoundingUnit(features);
+  if (kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors())
+    return ChooseNearestInLanes(bound, *table, k, unit, exclude, x, centroids, features, upper,
+                                lower);
   double reach = HUGE_VAL;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
@@ -637,17 +761,19 @@ bool WideVectorsWithByteMasks() {
 // two-valued rows j in turn, row j's value being other[f] where bit f of rows[j]
 // is set and common[f] elsewhere. Each block's sum stays in a register across all
 // the rows (its additions in the rows' order), and the G blocks' chains of
-// additions overlap.
+// additions overlap. The last block holds the features of `last_lanes` alone (the
+// other lanes are neither read nor written).
 template <int G>
 __attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoValuedBlocks(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
-    const uint8_t *const *rows, int count, int first) {
+    const uint8_t *const *rows, int count, int first, __mmask8 last_lanes = 0xff) {
   __m512d c[G], o[G], s[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; g++) {
-    c[g] = _mm512_loadu_pd(common + first + g * kLanes);
-    o[g] = _mm512_loadu_pd(other + first + g * kLanes);
-    s[g] = _mm512_loadu_pd(sum + first + g * kLanes);
+    const __mmask8 lanes = g == G - 1 ? last_lanes : 0xff;
+    c[g] = _mm512_maskz_loadu_pd(lanes, common + first + g * kLanes);
+    o[g] = _mm512_maskz_loadu_pd(lanes, other + first + g * kLanes);
+    s[g] = _mm512_maskz_loadu_pd(lanes, sum + first + g * kLanes);
   }
   const int byte = first / kLanes;
   for (int j = 0; j < count; j++) {
@@ -662,7 +788,8 @@ __attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoVal
     }
   }
 #pragma GCC unroll 8
-  for (int g = 0; g < G; g++) _mm512_storeu_pd(sum + first + g * kLanes, s[g]);
+  for (int g = 0; g < G; g++)
+    _mm512_mask_storeu_pd(sum + first + g * kLanes, g == G - 1 ? last_lanes : 0xff, s[g]);
 }
 
 // sum[f] += x_j[f] for every feature and the `count` two-valued rows j in turn, row
@@ -678,6 +805,26 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
   int b = 0;
   for (; b + 8 <= blocks; b += 8)
     AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
+  if (kmeans_two_valued_tail_in_lanes) {
+    // The blocks left and the features past the last whole block as one group of
+    // chains: alone, a group of one block would wait on its chain, and the last
+    // features each on theirs.
+    const int tail = features - blocks * kLanes;
+    const __mmask8 last = tail > 0 ? static_cast<__mmask8>((1u << tail) - 1) : 0xff;
+    const int left = blocks - b + (tail > 0), first = b * kLanes;
+    switch (left) {
+      case 8: AddTwoValuedBlocks<8>(sum, common, other, rows, count, first, last); break;
+      case 7: AddTwoValuedBlocks<7>(sum, common, other, rows, count, first, last); break;
+      case 6: AddTwoValuedBlocks<6>(sum, common, other, rows, count, first, last); break;
+      case 5: AddTwoValuedBlocks<5>(sum, common, other, rows, count, first, last); break;
+      case 4: AddTwoValuedBlocks<4>(sum, common, other, rows, count, first, last); break;
+      case 3: AddTwoValuedBlocks<3>(sum, common, other, rows, count, first, last); break;
+      case 2: AddTwoValuedBlocks<2>(sum, common, other, rows, count, first, last); break;
+      case 1: AddTwoValuedBlocks<1>(sum, common, other, rows, count, first, last); break;
+      default: break;
+    }
+    return;
+  }
   if (b + 4 <= blocks) {
     AddTwoValuedBlocks<4>(sum, common, other, rows, count, b * kLanes);
     b += 4;
@@ -750,7 +897,9 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   // eight lanes wide.
   const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
   const double *terms = table.other_term.data();
-  if (!whole) {
+  if (!whole && table.narrow_width == width) {
+    terms = narrow->data();
+  } else if (!whole) {
     // Each line written once, its lanes beyond the fresh columns zero; the room
     // for the widest lines is kept from pass to pass.
     if (narrow->size() < static_cast<size_t>(features) * kLanes)
@@ -940,7 +1089,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
-                        &table);
+                        &table, !kept.empty() && kmeans_narrow_with_table ? &narrow : nullptr);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).

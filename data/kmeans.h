@@ -26,6 +26,19 @@ extern bool kmeans_packed_bounds;
 // numbers drawn where no two held rows lie at one place (true), or by sorting the
 // rows' places; both find the same copies. For tests.
 extern bool held_copies_by_number;
+// Whether k-means over rows of exception lists chooses a row's nearest centroid
+// from its bounds with every centroid in a vector lane, where at most 16 are
+// (true), or one centroid after another; both give the same clusters. For tests.
+extern bool kmeans_nearest_in_lanes;
+// Whether the narrow copy of the few centroids' terms that kept bounds read is
+// written as the centroid table is refreshed (true), or copied from the table
+// afterwards; both give the same clusters. For tests.
+extern bool kmeans_narrow_with_table;
+// Whether two-valued rows' sums (on processors with 512-bit vectors) take the
+// blocks of features left after whole groups of eight and the features past the
+// last whole block as one group (true), or blocks in groups of four, two and one
+// and those features one at a time; both give the same bits. For tests.
+extern bool kmeans_two_valued_tail_in_lanes;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest

@@ -665,7 +665,7 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
     std::vector<double *> &drawn = draw.drawn;
     KMeansRows *held = draw.held;
     const GlobalParameters options = Options();
-    for (int k : {1, 4, 10}) {
+    for (int k : {1, 4, 10, 16}) {
       SCOPED_TRACE(k);
       std::vector<int> partition(n), count(k), other(n, -3);
       double **centroids = nullptr;
@@ -763,7 +763,12 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // those to centroids that moved; clustering without kept bounds (every measured
 // row summed whole) gives the same draws, assignments, sizes and centroid bits,
 // whether one, a few (a narrow table) or most centroids move in a pass; so do kept
-// bounds summed for every row every pass, not only for the rows measured.
+// bounds summed for every row every pass, not only for the rows measured, and the
+// nearest centroid chosen from the bounds one centroid after another, not in
+// vector lanes (with kept bounds and without), the narrow copy of the few fresh
+// centroids' terms copied from the table, not written with it, and the sums'
+// blocks past whole groups of eight in smaller groups and the last features one
+// at a time (37 features: four blocks and five features).
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125}) {
@@ -785,18 +790,23 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[3];
-      for (int r = 0; r < 3; r++) {
-        kmeans_keeps_row_bounds = r != 1;
-        kept_bounds_wait = r == 0;
+      Clustering road[7];
+      for (int r = 0; r < 7; r++) {
+        kmeans_keeps_row_bounds = r != 1 && r != 4;
+        kept_bounds_wait = r == 0 || r >= 3;
+        kmeans_nearest_in_lanes = r < 3;
+        kmeans_narrow_with_table = r != 5;
+        kmeans_two_valued_tail_in_lanes = r != 6;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
       }
       kmeans_keeps_row_bounds = true;
       kept_bounds_wait = true;
-      ExpectSameClustering(road[0], road[1]);
-      ExpectSameClustering(road[0], road[2]);
+      kmeans_nearest_in_lanes = true;
+      kmeans_narrow_with_table = true;
+      kmeans_two_valued_tail_in_lanes = true;
+      for (int r = 1; r < 7; r++) ExpectSameClustering(road[0], road[r]);
     }
   }
 }
