@@ -2726,9 +2726,9 @@ bool ListedRatiosBelow(const unsigned long long *left, int m, int after, unsigne
 // ListedBoundBelow's walks to the first and last scored cuts and its bound, over
 // the node's sweep `sweep`, given the counts of the column's ranks held above the
 // default (sum, of `held` ranks) and the default's.
-bool ListedBoundFrom(const GrowContext &g, int j, int slots, double floor,
-                     const PairGainRatioSweep &sweep, int held, unsigned long long sum,
-                     unsigned long long defaults, double *cut, double *score) {
+inline __attribute__((always_inline)) bool ListedBoundFrom(
+    const GrowContext &g, int j, int slots, double floor, const PairGainRatioSweep &sweep,
+    int held, unsigned long long sum, unsigned long long defaults, double *cut, double *score) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
@@ -2762,6 +2762,15 @@ bool ListedBoundFrom(const GrowContext &g, int j, int slots, double floor,
   }
   if (!sweep.BlockBelow(sweep.CornerAt(at_first), sweep.CornerAt(at_last), floor)) return false;
   return Below(cut, score);
+}
+
+// ListedBoundFrom over a sweep of the column's own, where the node keeps none.
+__attribute__((noinline)) bool ListedBoundOwnSweep(const GrowContext &g, int j, int slots,
+                                                   double floor, int held, unsigned long long sum,
+                                                   unsigned long long defaults, double *cut,
+                                                   double *score) {
+  const PairGainRatioSweep own(slots, g.scratch->totals, nullptr);
+  return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, cut, score);
 }
 
 // ScannedListedBestCut's answers known before its listing, where the node holds
@@ -2799,10 +2808,8 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
   if (!(floor >= -kNoSplitScore)) return false;
   // The node's kept sweep where it has one; else one of the column's own, formed
   // only on that road (an empty optional on the stack is cleared at every call).
-  if (!s->listed_sweep) {
-    const PairGainRatioSweep own(slots, s->totals, nullptr);
-    return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, cut, score);
-  }
+  if (!s->listed_sweep)
+    return ListedBoundOwnSweep(g, j, slots, floor, held, sum, defaults, cut, score);
   std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
   if (!kept) kept.emplace(slots, s->totals, nullptr);
   return ListedBoundFrom(g, j, slots, floor, *kept, held, sum, defaults, cut, score);
