@@ -3001,16 +3001,25 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
 // ScannedBestCut of a feature (its column `column`, where listed is given), or
 // where listed marks the column and it is not two-valued, the listed sweep it
 // would come to (GrowNode's direct road: listed then marks the columns whose cuts
-// fall inside, and the node's road is the listed sweep's). Out of the candidate
-// loop, which keeps its registers for the two-valued answers.
-__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
-                                                      int column, const unsigned char *listed,
-                                                      int slots, double *cut, double *score,
-                                                      double *mass_floor) {
+// fall inside, and the node's road is the listed sweep's).
+inline __attribute__((always_inline)) void ListedOrScannedCut(const GrowContext &g, int feature,
+                                                              int column,
+                                                              const unsigned char *listed,
+                                                              int slots, double *cut,
+                                                              double *score, double *mass_floor) {
   if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column]))
     ScannedListedBestCut(g, column, slots, cut, score, mass_floor);
   else
     ScannedBestCut(g, feature, slots, cut, score, mass_floor);
+}
+
+// ListedOrScannedCut out of GrowNode's candidate loop, which keeps its registers
+// for the two-valued answers.
+__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
+                                                      int column, const unsigned char *listed,
+                                                      int slots, double *cut, double *score,
+                                                      double *mass_floor) {
+  ListedOrScannedCut(g, feature, column, listed, slots, cut, score, mass_floor);
 }
 
 // GrowNode's candidate loop where the node's road is the listed sweep's (listed
@@ -3052,7 +3061,7 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
     double mass = floor;
     if (!(ratio_two_valued && ratio_two_valued[column] &&
           TwoValuedRatio(g, column, slots, &point.cut, &point.score, &mass)))
-      ScannedOrListedBestCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass);
+      ListedOrScannedCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass);
     if (k == 0 || point.score > best_score) {
       best = k;
       best_score = point.score;
