@@ -996,6 +996,8 @@ int dt_narrow_ranks_read = 1;
 
 int dt_listed_bound_before_listing = 1;
 
+int dt_listed_candidates_own_loop = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2761,6 +2763,56 @@ bool ListedRatiosBelow(const unsigned long long *left, int m, int after, unsigne
   return sweep.BlockBelow(sweep.CornerAt(at(first)), sweep.CornerAt(at(last)), floor);
 }
 
+// ListedBoundBelow's walks to the first and last scored cuts and its bound, over
+// the node's sweep `sweep`, given the counts of the column's ranks held above the
+// default (sum, of `held` ranks) and the default's.
+inline __attribute__((always_inline)) bool ListedBoundFrom(
+    const GrowContext &g, int j, int slots, double floor, const PairGainRatioSweep &sweep,
+    int held, unsigned long long sum, unsigned long long defaults, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
+  auto rows = [](unsigned long long l) {
+    return static_cast<long>(l & 0xffffffffULL) + static_cast<long>(l >> 32);
+  };
+  // Entry i of the list (i from 0 where the default's is held, else from 1) holds
+  // the default's counts and those of the i lowest ranks held.
+  int first = defaults != 0 ? 0 : 1;
+  unsigned long long at_first = defaults;
+  if (first == 1 || rows(at_first) < sweep.least) {
+    int i = 0;
+    const bool found = PresentRankUntil<true>(c, s, j, d + 1, U - 1, [&](int r) {
+      at_first += SlotPair(histogram, r);
+      i++;
+      return rows(at_first) >= sweep.least;
+    });
+    if (!found) return Below(cut, score);
+    first = i;
+  }
+  int last = held;
+  unsigned long long at_last = defaults + sum;
+  if (rows(at_last) > slots - sweep.least) {
+    const bool found = PresentRankUntil<false>(c, s, j, d + 1, U - 1, [&](int r) {
+      at_last -= SlotPair(histogram, r);
+      last--;
+      return last < first || rows(at_last) <= slots - sweep.least;
+    });
+    if (!found || last < first) return Below(cut, score);
+  }
+  if (!sweep.BlockBelow(sweep.CornerAt(at_first), sweep.CornerAt(at_last), floor)) return false;
+  return Below(cut, score);
+}
+
+// ListedBoundFrom over a sweep of the column's own, where the node keeps none.
+__attribute__((noinline)) bool ListedBoundOwnSweep(const GrowContext &g, int j, int slots,
+                                                   double floor, int held, unsigned long long sum,
+                                                   unsigned long long defaults, double *cut,
+                                                   double *score) {
+  const PairGainRatioSweep own(slots, g.scratch->totals, nullptr);
+  return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, cut, score);
+}
+
 // ScannedListedBestCut's answers known before its listing, where the node holds
 // no rank of column j at or below its default rank d < U (the default's entry,
 // where the node holds it, leads the list): a column holding no other rank, or
@@ -2794,39 +2846,13 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
     return true;
   }
   if (!(floor >= -kNoSplitScore)) return false;
-  std::optional<PairGainRatioSweep> own;
-  std::optional<PairGainRatioSweep> &kept = s->listed_sweep ? *s->listed_sweep : own;
+  // The node's kept sweep where it has one; else one of the column's own, formed
+  // only on that road (an empty optional on the stack is cleared at every call).
+  if (!s->listed_sweep)
+    return ListedBoundOwnSweep(g, j, slots, floor, held, sum, defaults, cut, score);
+  std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
   if (!kept) kept.emplace(slots, s->totals, nullptr);
-  const PairGainRatioSweep &sweep = *kept;
-  auto rows = [](unsigned long long l) {
-    return static_cast<long>(l & 0xffffffffULL) + static_cast<long>(l >> 32);
-  };
-  // Entry i of the list (i from 0 where the default's is held, else from 1) holds
-  // the default's counts and those of the i lowest ranks held.
-  int first = defaults != 0 ? 0 : 1;
-  unsigned long long at_first = defaults;
-  if (first == 1 || rows(at_first) < sweep.least) {
-    int i = 0;
-    const bool found = PresentRankUntil<true>(c, s, j, d + 1, U - 1, [&](int r) {
-      at_first += SlotPair(histogram, r);
-      i++;
-      return rows(at_first) >= sweep.least;
-    });
-    if (!found) return Below(cut, score);
-    first = i;
-  }
-  int last = held;
-  unsigned long long at_last = defaults + sum;
-  if (rows(at_last) > slots - sweep.least) {
-    const bool found = PresentRankUntil<false>(c, s, j, d + 1, U - 1, [&](int r) {
-      at_last -= SlotPair(histogram, r);
-      last--;
-      return last < first || rows(at_last) <= slots - sweep.least;
-    });
-    if (!found || last < first) return Below(cut, score);
-  }
-  if (!sweep.BlockBelow(sweep.CornerAt(at_first), sweep.CornerAt(at_last), floor)) return false;
-  return Below(cut, score);
+  return ListedBoundFrom(g, j, slots, floor, *kept, held, sum, defaults, cut, score);
 }
 
 // ScannedPairsBestCut under the gain ratio where the sweep is SweepDistinctPairsBy's
@@ -3015,16 +3041,76 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
 // ScannedBestCut of a feature (its column `column`, where listed is given), or
 // where listed marks the column and it is not two-valued, the listed sweep it
 // would come to (GrowNode's direct road: listed then marks the columns whose cuts
-// fall inside, and the node's road is the listed sweep's). Out of the candidate
-// loop, which keeps its registers for the two-valued answers.
-__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
-                                                      int column, const unsigned char *listed,
-                                                      int slots, double *cut, double *score,
-                                                      double *mass_floor) {
+// fall inside, and the node's road is the listed sweep's).
+inline __attribute__((always_inline)) void ListedOrScannedCut(const GrowContext &g, int feature,
+                                                              int column,
+                                                              const unsigned char *listed,
+                                                              int slots, double *cut,
+                                                              double *score, double *mass_floor) {
   if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column]))
     ScannedListedBestCut(g, column, slots, cut, score, mass_floor);
   else
     ScannedBestCut(g, feature, slots, cut, score, mass_floor);
+}
+
+// ListedOrScannedCut out of GrowNode's candidate loop, which keeps its registers
+// for the two-valued answers.
+__attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int feature,
+                                                      int column, const unsigned char *listed,
+                                                      int slots, double *cut, double *score,
+                                                      double *mass_floor) {
+  ListedOrScannedCut(g, feature, column, listed, slots, cut, score, mass_floor);
+}
+
+// GrowNode's candidate loop where the node's road is the listed sweep's (listed
+// marks the columns whose cuts fall inside, each called directly), in a loop of
+// its own that keeps the best score and the floor in registers: the same
+// candidates in the same order, the same answers, the same best and floor. A
+// column the node holds only at its default value scores 0 at cut 0 and leaves
+// the floor: its cut point is written only where it becomes the best so far (the
+// first candidate, or after bests below 0), as only the best one is read after
+// the loop. Returns the best candidate and leaves the floor after the last in
+// *best_mass.
+int SearchListedCandidates(const GrowContext &g, const int *candidates, int used, int slots,
+                           const unsigned char *ratio_two_valued, const unsigned char *listed,
+                           bool ratio_floor, CutPoint *cutpoint, double *best_mass) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int *column_of = c->column_of, *n_distinct = c->n_distinct;
+  const long *first_value = c->first_value;
+  int best = 0;
+  double floor = *best_mass, best_score = 0.0;
+  for (int k = 0; k < used; k++) {
+    const int feature = candidates[k];
+    const int column = column_of[feature];
+    if (listed[column]) {
+      const int U = n_distinct[column];
+      const long from = first_value[column] + column;
+      if (U <= 0 || !SlotsHeld(s, from, from + U - 1)) {
+        if (k == 0 || 0.0 > best_score) {
+          cutpoint[k] = {feature, 0.0, 0.0};
+          best = k;
+          best_score = 0.0;
+          if (ratio_floor && 0.0 > floor) floor = 0.0;
+        }
+        continue;
+      }
+    }
+    CutPoint &point = cutpoint[k];
+    point.feature = feature;
+    double mass = floor;
+    if (!(ratio_two_valued && ratio_two_valued[column] &&
+          TwoValuedRatio(g, column, slots, &point.cut, &point.score, &mass)))
+      ListedOrScannedCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass);
+    if (k == 0 || point.score > best_score) {
+      best = k;
+      best_score = point.score;
+      floor = mass;
+      if (ratio_floor && point.score > floor) floor = point.score;
+    }
+  }
+  *best_mass = floor;
+  return best;
 }
 
 // The candidates a two-class information-gain node over a node scan searches, in
@@ -3671,6 +3757,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       dt_listed_called_direct && g.columns && g.scratch->direct_listed ? empty_answered : nullptr;
   std::optional<PairGainRatioSweep> listed_sweep;
   if (listed_direct) g.scratch->listed_sweep = &listed_sweep;
+  if (listed_direct && dt_listed_candidates_own_loop && !g.presort && !weighted_records &&
+      !searched) {
+    best = SearchListedCandidates(g, candidates, used, slots, ratio_two_valued, listed_direct,
+                                  ratio_floor, cutpoint, &best_mass);
+    n_searched = 0;
+  }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];

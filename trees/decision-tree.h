@@ -245,6 +245,11 @@ extern int dt_listed_called_direct;
 // node holds bounds its cuts from sums and a few ranks at either end before it
 // lists any (1, the default); 0 lists them first (tests). The trees are the same.
 extern int dt_listed_bound_before_listing;
+// A node on that road searches its candidates in a loop of its own, which passes
+// over the columns it holds only at their default value without writing their
+// cut points (1, the default); 0 in GrowNode's loop of every road (tests). The
+// trees are the same.
+extern int dt_listed_candidates_own_loop;
 
 // DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
 // (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds

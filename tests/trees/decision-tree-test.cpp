@@ -1467,8 +1467,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // slot before it is answered or is searched through its call, and where a left child, the smaller side, takes its
 // histogram back from the waiting stack after the right side's went there rather
 // than growing in a spare one (left zeroed, as the kept tables), where a column
-// is swept through ScannedBestCut's questions rather than called directly, and
-// where the listed sweep lists its ranks before it bounds its cuts.
+// is swept through ScannedBestCut's questions rather than called directly,
+// where the listed sweep lists its ranks before it bounds its cuts, and where
+// the node searches its candidates in the loop of every road.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1518,14 +1519,15 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[10];
-        double root_cut[10] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        std::string trees[11];
+        double root_cut[11] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
         // the left side's histogram moved through the stack, empty columns called,
-        // the listed sweep called through ScannedBestCut, its ranks listed first.
-        for (int road = 0; road < 10; road++) {
+        // the listed sweep called through ScannedBestCut, its ranks listed first,
+        // the candidates searched in the loop of every road.
+        for (int road = 0; road < 11; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1535,6 +1537,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_empty_columns_before_call = road != 7;
           dt_listed_called_direct = road != 8;
           dt_listed_bound_before_listing = road != 9;
+          dt_listed_candidates_own_loop = road != 10;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1556,6 +1559,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_empty_columns_before_call = 1;
         dt_listed_called_direct = 1;
         dt_listed_bound_before_listing = 1;
+        dt_listed_candidates_own_loop = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1570,7 +1574,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 10; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 11; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
