@@ -642,7 +642,46 @@ void NumberedColumns(const svm_model *model, const int *numbers, SupportVectorDo
   for (int j = 0; j < model->total_sv; j++) (*columns)[j] = of_held[HeldRowOf(sv, j)];
 }
 
+// PredictProbabilityOfColumns, each class pair's decision values summed for the
+// rows together, support vector by support vector along its column: every row's
+// sum takes the same terms in the same order as PredictFromKernelValues.
+void PredictProbabilityAlongColumns(const svm_model *model, const double *const *columns,
+                                    int first, int rows, double *prob_estimates,
+                                    double *predicted) {
+  const int nr_class = model->nr_class;
+  const svm_parameter &param = model->parameters;
+  const int pairs = nr_class * (nr_class - 1) / 2;
+  std::vector<int> start(nr_class, 0);
+  for (int i = 1; i < nr_class; i++) start[i] = start[i - 1] + model->nr_sv[i - 1];
+  std::vector<double> dec(static_cast<size_t>(rows) * pairs), sum(rows);
+  auto add = [&](int sv, double coef) {
+    const double *column = columns[sv] + first;
+    if (param.kernel_type == LINEAR) {
+      for (int q = 0; q < rows; q++) sum[q] += coef * column[q];
+    } else {
+      for (int q = 0; q < rows; q++)
+        sum[q] += coef * Kernel::FromDot(param.kernel_type, param.degree, param.gamma,
+                                         param.coef0, column[q], 0, 0);
+    }
+  };
+  int p = 0;
+  for (int i = 0; i < nr_class; i++)
+    for (int j = i + 1; j < nr_class; j++, p++) {
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (int k = 0; k < model->nr_sv[i]; k++)
+        add(start[i] + k, model->coefficients[j - 1][start[i] + k]);
+      for (int k = 0; k < model->nr_sv[j]; k++)
+        add(start[j] + k, model->coefficients[i][start[j] + k]);
+      for (int q = 0; q < rows; q++) dec[static_cast<size_t>(q) * pairs + p] = sum[q] - model->rho[p];
+    }
+  for (int q = 0; q < rows; q++)
+    predicted[q] = ProbabilityFromDecisionValues(model, &dec[static_cast<size_t>(q) * pairs],
+                                                 prob_estimates + static_cast<size_t>(q) * nr_class);
+}
+
 }  // namespace
+
+bool svm_decisions_along_columns = true;
 
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
@@ -673,8 +712,12 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
         const int nr_class = model->nr_class;
         std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
         std::vector<double> predicted(count);
-        PredictProbabilityOfColumns(model, columns.data(), first, count, estimates.data(),
-                                    predicted.data());
+        if (svm_decisions_along_columns)
+          PredictProbabilityAlongColumns(model, columns.data(), first, count, estimates.data(),
+                                         predicted.data());
+        else
+          PredictProbabilityOfColumns(model, columns.data(), first, count, estimates.data(),
+                                      predicted.data());
         for (int k = 0; k < count; k++) {
           const int i = first + k;
           PlaceProbabilities(model, &estimates[static_cast<size_t>(k) * nr_class],

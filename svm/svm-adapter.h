@@ -87,6 +87,11 @@ void FreeSupportVectorDots(SupportVectorDots *dots);
 // Test switch: false makes SupportVectorMachineOutputsOfRows take no dot product
 // from a SupportVectorDots.
 extern bool svm_outputs_from_numbered_dots;
+// Test switch: false makes SupportVectorMachineOutputsOfRows answer rows from
+// their dot products (a table's or numbered) one row at a time, gathering each
+// row's values from the columns, instead of summing the decision values of the
+// rows of a batch together along each support vector's column.
+extern bool svm_decisions_along_columns;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
