@@ -81,8 +81,8 @@ std::vector<svm_node *> NodeRowsOf(double *const *data, int n, int n_features) {
 
 void *BuildSetDots(const EnsembleSet &s) {
   std::vector<svm_node *> rows = NodeRowsOf(s.data, s.n, s.n_features);
-  SetDots *dots =
-      new SetDots{KernelTable::CreateDots(s.n, rows.data()), CreateSupportVectorDots(s.n, rows.data())};
+  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data()),
+                              CreateSupportVectorDots(s.n, rows.data())};
   for (svm_node *row : rows) FREE(row);
   return dots;
 }
@@ -304,7 +304,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
       AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &stores_every, dots, NumberSupportVectorsOf(t));
+                      &stores_every, dots, NumberSupportVectorsOf(t));
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {
@@ -382,10 +382,10 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
     numbered = numbered || hybrid->sv_numbers[t] != nullptr;
   SupportVectorDots *dots = nullptr;
   if (batches && numbered && hybrid_numbers_support_vectors && n > 1) {
-    const EnsembleSet rows = {const_cast<double **>(x), n, nullptr, q.F, C, nullptr, nullptr,
-                              nullptr};
-    dots = static_cast<SupportVectorDots *>(HoldSharedSetValue(
-        &answered_rows_dots, rows, BuildAnsweredRowsDots, FreeAnsweredRowsDots));
+    const EnsembleSet rows = {
+        const_cast<double **>(x), n, nullptr, q.F, C, nullptr, nullptr, nullptr};
+    dots = static_cast<SupportVectorDots *>(
+        HoldSharedSetValue(&answered_rows_dots, rows, BuildAnsweredRowsDots, FreeAnsweredRowsDots));
   }
   for (int t = 0; t < hybrid->T; t++) {
     const bool batched =

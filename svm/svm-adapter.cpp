@@ -488,9 +488,10 @@ uint64_t BitsOf(double v) {
 
 // Held row a of a pack into dense[packed.width].
 void UnpackHeldRow(const PackedRows &packed, int a, double *dense) {
-  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                                            kPackedKernelRows +
-                        a % kPackedKernelRows;
+  const double *block =
+      packed.values +
+      (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows +
+      a % kPackedKernelRows;
   for (int f = 0; f < packed.width; f++) dense[f] = block[static_cast<long>(f) * kPackedKernelRows];
 }
 
@@ -645,9 +646,8 @@ void NumberedColumns(const svm_model *model, const int *numbers, SupportVectorDo
 // PredictProbabilityOfColumns, each class pair's decision values summed for the
 // rows together, support vector by support vector along its column: every row's
 // sum takes the same terms in the same order as PredictFromKernelValues.
-void PredictProbabilityAlongColumns(const svm_model *model, const double *const *columns,
-                                    int first, int rows, double *prob_estimates,
-                                    double *predicted) {
+void PredictProbabilityAlongColumns(const svm_model *model, const double *const *columns, int first,
+                                    int rows, double *prob_estimates, double *predicted) {
   const int nr_class = model->nr_class;
   const svm_parameter &param = model->parameters;
   const int pairs = nr_class * (nr_class - 1) / 2;
@@ -660,8 +660,8 @@ void PredictProbabilityAlongColumns(const svm_model *model, const double *const 
       for (int q = 0; q < rows; q++) sum[q] += coef * column[q];
     } else {
       for (int q = 0; q < rows; q++)
-        sum[q] += coef * Kernel::FromDot(param.kernel_type, param.degree, param.gamma,
-                                         param.coef0, column[q], 0, 0);
+        sum[q] += coef * Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0,
+                                         column[q], 0, 0);
     }
   };
   int p = 0;
@@ -672,11 +672,13 @@ void PredictProbabilityAlongColumns(const svm_model *model, const double *const 
         add(start[i] + k, model->coefficients[j - 1][start[i] + k]);
       for (int k = 0; k < model->nr_sv[j]; k++)
         add(start[j] + k, model->coefficients[i][start[j] + k]);
-      for (int q = 0; q < rows; q++) dec[static_cast<size_t>(q) * pairs + p] = sum[q] - model->rho[p];
+      for (int q = 0; q < rows; q++)
+        dec[static_cast<size_t>(q) * pairs + p] = sum[q] - model->rho[p];
     }
   for (int q = 0; q < rows; q++)
-    predicted[q] = ProbabilityFromDecisionValues(model, &dec[static_cast<size_t>(q) * pairs],
-                                                 prob_estimates + static_cast<size_t>(q) * nr_class);
+    predicted[q] =
+        ProbabilityFromDecisionValues(model, &dec[static_cast<size_t>(q) * pairs],
+                                      prob_estimates + static_cast<size_t>(q) * nr_class);
 }
 
 }  // namespace
