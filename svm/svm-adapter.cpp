@@ -147,13 +147,16 @@ namespace {
 // model the file would give is read back in memory where it can be (writing and
 // reading the text was a large share of a small model's training), still under a
 // temporary name, so that a directory taking no file ends the run as before.
-svm_model *ReloadSelfContained(svm_model **trained) {
+// With only_packed, rows KeepSupportVectorsOnlyPacked would keep only in the pack
+// may come back kept there already.
+svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
-  svm_model *loaded =
-      named && svm_models_read_back_in_memory ? svm_model_read_back(*trained) : nullptr;
+  svm_model *loaded = !named || !svm_models_read_back_in_memory ? nullptr
+                      : only_packed ? svm_model_read_back_only_packed(*trained)
+                                    : svm_model_read_back(*trained);
   const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
   // Guards the reload and removal of the temporary SVM model file.
@@ -234,9 +237,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   CheckParameters(&prob, &param);
   svm_model *trained = svm_train(&prob, &param);
   svm_destroy_param(&param);
-  svm_model *model = ReloadSelfContained(&trained);
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.
+  svm_model *model = ReloadSelfContained(&trained, true);
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;

@@ -130,6 +130,14 @@ extern bool svm_rows_built_without_branches;
 // rather than one row for the listings of the same instance.
 extern bool svm_rows_shared_by_instance;
 
+// svm_model_read_back (svm/kernel.h) followed by KeepSupportVectorsOnlyPacked: rows
+// kept only in the pack are written there straight from the model's, without
+// being laid out as the load's rows first (the same pack, bit for bit).
+svm_model *svm_model_read_back_only_packed(const svm_model *model);
+// Test switch: 0 makes svm_model_read_back_only_packed lay out the rows and pack
+// them before keeping them only in the pack.
+extern int svm_read_back_straight_into_pack;
+
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.
 svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,
