@@ -725,54 +725,56 @@ namespace {
 // pack, as svm_model_read_back's rows are packed and KeepSupportVectorsOnlyPacked
 // keeps them only there (owns_rows 2): false, with nothing written, when that
 // would keep the rows (a value 0 among them, fewer bytes than
-// svm_rows_only_packed_from, or no pack). Each value is the one the reader gives
-// (values); rows of equal entries are held once, each by the first of them.
-bool ReadBackStraightIntoPack(const svm_model *model, svm_model *read, ReadBackMemo *values) {
+// svm_rows_only_packed_from, or no pack). The model's rows hold `elements`
+// entries in all; each value is the one the reader gives (values), and rows of
+// equal entries are held once, each by the first of them.
+bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *read,
+                              ReadBackMemo *values) {
   const int l = model->total_sv;
   const int type = model->parameters.svm_type;
   if (l <= 0 || (type != C_SVC && type != NU_SVC) || model->nr_class < 1 ||
-      !PredictionKernelOfDots(model->parameters.kernel_type) || !svm_kernel_tables)
+      !PredictionKernelOfDots(model->parameters.kernel_type) || !svm_kernel_tables ||
+      (elements + l) * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from)
     return false;
+  // Each row's values read back (row i's from start[i] on), each read once.
+  std::vector<double> row_values(elements > 0 ? elements : 1);
+  std::vector<long> start(l + 1);
   std::vector<uint64_t> hash(l);
-  std::vector<long> entries_of(l);
-  long stored = 0;
   int width = 0;
+  long next = 0;
   for (int i = 0; i < l; i++) {
+    start[i] = next;
     int previous = -1;
     uint64_t h = 0;
-    const svm_node *p = model->SV[i];
-    for (; p->index != -1; p++) {
+    for (const svm_node *p = model->SV[i]; p->index != -1; p++) {
       const double v = values->Of(p->value);
       if (p->index <= previous || !std::isfinite(v) || v == 0) return false;
       previous = p->index;
+      row_values[next++] = v;
       uint64_t bits;
       memcpy(&bits, &v, sizeof bits);
       h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(p->index) + 1);
     }
-    entries_of[i] = p - model->SV[i];
-    hash[i] = h ^ static_cast<uint64_t>(entries_of[i]);
-    stored += entries_of[i];
+    hash[i] = h ^ static_cast<uint64_t>(next - start[i]);
     if (previous + 1 > width) width = previous + 1;
   }
-  if ((stored + l) * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from ||
-      !PackedRowsWithinBound(l, width, stored))
-    return false;
+  start[l] = next;
+  if (!PackedRowsWithinBound(l, width, next)) return false;
   // Each row's held number: a row whose entries (indices and values read back)
   // repeat an earlier row's takes the first such row's.
+  auto same = [&](int a, int b) {
+    if (model->SV[a] == model->SV[b]) return true;
+    const long count = start[a + 1] - start[a];
+    if (count != start[b + 1] - start[b] ||
+        memcmp(&row_values[start[a]], &row_values[start[b]], sizeof(double) * count) != 0)
+      return false;
+    for (long k = 0; k < count; k++)
+      if (model->SV[a][k].index != model->SV[b][k].index) return false;
+    return true;
+  };
   std::vector<int> of(l);
   std::vector<int> first_of_held;
   std::unordered_multimap<uint64_t, int> held_by_hash;
-  auto same = [&](int a, int b) {
-    const svm_node *p = model->SV[a], *q = model->SV[b];
-    if (p == q) return true;
-    if (entries_of[a] != entries_of[b]) return false;
-    for (; p->index != -1; ++p, ++q) {
-      if (p->index != q->index) return false;
-      const double u = values->Of(p->value), v = values->Of(q->value);
-      if (memcmp(&u, &v, sizeof u) != 0) return false;
-    }
-    return true;
-  };
   for (int i = 0; i < l; i++) {
     of[i] = -1;
     const auto range = held_by_hash.equal_range(hash[i]);
@@ -804,12 +806,13 @@ bool ReadBackStraightIntoPack(const svm_model *model, svm_model *read, ReadBackM
   packed->held_entries = 0;
   for (int h = 0; h < held; h++) {
     const int i = first_of_held[h];
-    packed->held_entries += entries_of[i];
-    double *block =
-        packed->values + (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows;
-    for (const svm_node *p = model->SV[i]; p->index != -1; ++p)
-      block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] =
-          values->Of(p->value);
+    packed->held_entries += start[i + 1] - start[i];
+    double *block = packed->values +
+                    (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+                    h % kPackedKernelRows;
+    const double *v = &row_values[start[i]];
+    for (const svm_node *p = model->SV[i]; p->index != -1; ++p, ++v)
+      block[static_cast<long>(p->index) * kPackedKernelRows] = *v;
   }
   read->packed_sv = packed;
   ALLOCATE(read->SV, l);
@@ -859,7 +862,7 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed) {
     for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
   ReadBackMemo values;
   if (only_packed && svm_read_back_straight_into_pack && model->owns_rows == 0 &&
-      ReadBackStraightIntoPack(model, read, &values))
+      ReadBackStraightIntoPack(model, elements, read, &values))
     return read;
   ALLOCATE(read->SV, l);
   svm_node *x_space = nullptr;
