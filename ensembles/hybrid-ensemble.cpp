@@ -134,17 +134,20 @@ const unsigned char *RowsStoringEveryValue(double *const *rows, int n, int n_fea
 // the rows' flags, found out at the first), their dot products from the set's table
 // where the trainer holds one (dots) and the member's support vectors are rows of it.
 // With the member's support vectors' numbers, those with kept dot products take
-// them by number.
+// them by number (and the rows' flags, read only by the rows' own products, are
+// not found out for them).
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
                      const EnsembleSet &set, int *classes, double *scores,
                      std::vector<unsigned char> *stores_every, const SetDots *dots,
                      const int *numbers) {
+  SupportVectorDots *numbered = dots != nullptr ? dots->numbered : nullptr;
   if (base == LEARNER_SVM &&
       SupportVectorMachineOutputsOfRows(
           member->svm, set.data, set.n, set.n_features, set.n_classes, classes, scores,
-          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every),
-          dots != nullptr ? dots->table : nullptr, dots != nullptr ? dots->numbered : nullptr,
-          numbers))
+          numbered != nullptr && numbers != nullptr
+              ? nullptr
+              : RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every),
+          dots != nullptr ? dots->table : nullptr, numbered, numbers))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -388,12 +391,15 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
         HoldSharedSetValue(&answered_rows_dots, rows, BuildAnsweredRowsDots, FreeAnsweredRowsDots));
   }
   for (int t = 0; t < hybrid->T; t++) {
+    const int *numbers = hybrid->sv_numbers != nullptr ? hybrid->sv_numbers[t] : nullptr;
     const bool batched =
         batches && hybrid->base[t] == LEARNER_SVM &&
-        SupportVectorMachineOutputsOfRows(
-            hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C, member.data(),
-            probabilities.data(), RowsStoringEveryValue(x, n, q.F, &stores_every), nullptr, dots,
-            hybrid->sv_numbers != nullptr ? hybrid->sv_numbers[t] : nullptr);
+        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
+                                          member.data(), probabilities.data(),
+                                          dots != nullptr && numbers != nullptr
+                                              ? nullptr
+                                              : RowsStoringEveryValue(x, n, q.F, &stores_every),
+                                          nullptr, dots, numbers);
     for (int i = 0; i < n && !batched; i++) {
       LearnerQuery one = q;
       one.x = x[i];
