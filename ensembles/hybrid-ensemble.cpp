@@ -24,6 +24,7 @@
 
 bool hybrid_keeps_neighbours = true;
 bool hybrid_trees_read_set_index = true;
+bool hybrid_numbers_support_vectors = true;
 
 namespace {
 
@@ -59,18 +60,29 @@ void FreeMemberSet(MemberSet *s) {
 // trainer of a set with the same values: an SVM member's rows are mostly the
 // set's, so its kernel table takes their dot products from here instead of
 // computing them (a member may not find them: table NULL).
+// Beside it, the kept dot products of the members' numbered support vectors with
+// the set's rows (numbered, NULL when the rows do not allow it).
 struct SetDots {
   KernelTable *table;
+  SupportVectorDots *numbered;
 };
 SharedSetPlace shared_set_dots;
 
-void *BuildSetDots(const EnsembleSet &s) {
-  std::vector<svm_node *> rows(s.n);
-  for (int i = 0; i < s.n; i++) {
-    ALLOCATE(rows[i], s.n_features + 1);
-    BuildSupportVectorRow(rows[i], s.n_features + 1, s.data[i], nullptr, s.n_features, nullptr);
+// The node rows of the set's rows under no mask, each of n_features + 1 nodes,
+// released with FREE.
+std::vector<svm_node *> NodeRowsOf(double *const *data, int n, int n_features) {
+  std::vector<svm_node *> rows(n);
+  for (int i = 0; i < n; i++) {
+    ALLOCATE(rows[i], n_features + 1);
+    BuildSupportVectorRow(rows[i], n_features + 1, data[i], nullptr, n_features, nullptr);
   }
-  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data())};
+  return rows;
+}
+
+void *BuildSetDots(const EnsembleSet &s) {
+  std::vector<svm_node *> rows = NodeRowsOf(s.data, s.n, s.n_features);
+  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data()),
+                              CreateSupportVectorDots(s.n, rows.data())};
   for (svm_node *row : rows) FREE(row);
   return dots;
 }
@@ -78,7 +90,24 @@ void *BuildSetDots(const EnsembleSet &s) {
 void FreeSetDots(void *value, int) {
   SetDots *dots = static_cast<SetDots *>(value);
   delete dots->table;
+  FreeSupportVectorDots(dots->numbered);
   delete dots;
+}
+
+// The kept dot products of numbered support vectors with the rows SVM members
+// answer after training (the test rows under binary relevance), shared by every
+// label's ensemble answering rows of the same values.
+SharedSetPlace answered_rows_dots;
+
+void *BuildAnsweredRowsDots(const EnsembleSet &s) {
+  std::vector<svm_node *> rows = NodeRowsOf(s.data, s.n, s.n_features);
+  SupportVectorDots *dots = CreateSupportVectorDots(s.n, rows.data());
+  for (svm_node *row : rows) FREE(row);
+  return dots;
+}
+
+void FreeAnsweredRowsDots(void *value, int) {
+  FreeSupportVectorDots(static_cast<SupportVectorDots *>(value));
 }
 
 // Whether SVM members' tables may take the set's dot products: kernels of dot
@@ -104,14 +133,21 @@ const unsigned char *RowsStoringEveryValue(double *const *rows, int n, int n_fea
 // MemberAnswers, with an SVM member's answers taken in batches of rows (*stores_every
 // the rows' flags, found out at the first), their dot products from the set's table
 // where the trainer holds one (dots) and the member's support vectors are rows of it.
+// With the member's support vectors' numbers, those with kept dot products take
+// them by number (and the rows' flags, read only by the rows' own products, are
+// not found out for them).
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
                      const EnsembleSet &set, int *classes, double *scores,
-                     std::vector<unsigned char> *stores_every, const SetDots *dots) {
+                     std::vector<unsigned char> *stores_every, const SetDots *dots,
+                     const int *numbers) {
+  SupportVectorDots *numbered = dots != nullptr ? dots->numbered : nullptr;
   if (base == LEARNER_SVM &&
       SupportVectorMachineOutputsOfRows(
           member->svm, set.data, set.n, set.n_features, set.n_classes, classes, scores,
-          RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every),
-          dots != nullptr ? dots->table : nullptr))
+          numbered != nullptr && numbers != nullptr
+              ? nullptr
+              : RowsStoringEveryValue(set.data, set.n, set.n_features, stores_every),
+          dots != nullptr ? dots->table : nullptr, numbered, numbers))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -135,9 +171,11 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   AllocateOrExit(&hybrid->alpha, static_cast<uint32_t>(T), kTrainer, "hybrid->alpha");
   AllocateOrExit(&hybrid->bcs, static_cast<uint32_t>(T), kTrainer, "hybrid->bcs");
   AllocateOrExit(&hybrid->base, static_cast<uint32_t>(T), kTrainer, "hybrid->base");
+  AllocateOrExit(&hybrid->sv_numbers, static_cast<uint32_t>(T), kTrainer, "hybrid->sv_numbers");
   for (int t = 0; t < T; t++) {
     hybrid->alpha[t] = 1.0;
     hybrid->bcs[t].any = nullptr;
+    hybrid->sv_numbers[t] = nullptr;
   }
 
   // The trainer's own labels: a class without instances gets one drawn instance,
@@ -199,6 +237,13 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
     dots_held = true;
     referred = KernelTable::ReferDots(dots != nullptr ? dots->table : nullptr);
   };
+  // An SVM member's support vectors are numbered once, for its answers here and
+  // for those after training.
+  auto NumberSupportVectorsOf = [&](int t) {
+    if (hybrid->base[t] == LEARNER_SVM && hybrid_numbers_support_vectors)
+      hybrid->sv_numbers[t] = NumberSupportVectors(hybrid->bcs[t].svm);
+    return hybrid->sv_numbers[t];
+  };
 
   for (int t = 0; t < T; t++) {
     const double u = RandomUniform();
@@ -233,7 +278,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
         AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &stores_every, dots);
+                        &stores_every, dots, NumberSupportVectorsOf(t));
       }
       FreeMemberArrays(&m);
     } else {
@@ -262,7 +307,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
       AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &stores_every, dots);
+                      &stores_every, dots, NumberSupportVectorsOf(t));
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {
@@ -333,12 +378,28 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
   std::vector<int> member(rows);
   const bool batches = RowsAnswerInBatches(q, x_index, n);
   std::vector<unsigned char> stores_every;
+  // Members with numbered support vectors take their dot products with the rows
+  // from one store of the rows' (held while they answer).
+  bool numbered = false;
+  for (int t = 0; t < hybrid->T && hybrid->sv_numbers != nullptr; t++)
+    numbered = numbered || hybrid->sv_numbers[t] != nullptr;
+  SupportVectorDots *dots = nullptr;
+  if (batches && numbered && hybrid_numbers_support_vectors && n > 1) {
+    const EnsembleSet rows = {
+        const_cast<double **>(x), n, nullptr, q.F, C, nullptr, nullptr, nullptr};
+    dots = static_cast<SupportVectorDots *>(
+        HoldSharedSetValue(&answered_rows_dots, rows, BuildAnsweredRowsDots, FreeAnsweredRowsDots));
+  }
   for (int t = 0; t < hybrid->T; t++) {
+    const int *numbers = hybrid->sv_numbers != nullptr ? hybrid->sv_numbers[t] : nullptr;
     const bool batched =
         batches && hybrid->base[t] == LEARNER_SVM &&
-        SupportVectorMachineOutputsOfRows(
-            hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C, member.data(),
-            probabilities.data(), RowsStoringEveryValue(x, n, q.F, &stores_every));
+        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
+                                          member.data(), probabilities.data(),
+                                          dots != nullptr && numbers != nullptr
+                                              ? nullptr
+                                              : RowsStoringEveryValue(x, n, q.F, &stores_every),
+                                          nullptr, dots, numbers);
     for (int i = 0; i < n && !batched; i++) {
       LearnerQuery one = q;
       one.x = x[i];
@@ -349,6 +410,7 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
       if (member[i] >= 0 && member[i] < C)
         score[static_cast<size_t>(i) * C + member[i]] += hybrid->alpha[t];
   }
+  if (dots != nullptr) ReleaseSharedSetValue(&answered_rows_dots);
   for (int i = 0; i < n; i++) {
     std::vector<double> v(C, 0.0);
     classes[i] = VoteAnswer(&score[static_cast<size_t>(i) * C], C, q.y, v.data(), nullptr);
@@ -379,6 +441,9 @@ void FreeHybrid(HybridEnsemble *hybrid, const GlobalParameters *params, int n_cl
   FREE(hybrid->alpha);
   for (int t = 0; t < hybrid->T; t++)
     ClassifierFree(params, &hybrid->bcs[t], hybrid->base[t], n_classes, n_features, nullptr);
+  for (int t = 0; t < hybrid->T && hybrid->sv_numbers != nullptr; t++)
+    if (hybrid->sv_numbers[t] != nullptr) FREE(hybrid->sv_numbers[t]);
+  if (hybrid->sv_numbers != nullptr) FREE(hybrid->sv_numbers);
   FREE(hybrid->base);
   FREE(hybrid->bcs);
 }

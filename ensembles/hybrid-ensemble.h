@@ -20,12 +20,15 @@ struct GlobalParameters;
 union LearnerModel;
 
 // T members, member t of learner base[t] (DT(C4.5) or SVM) in bcs[t], voting with
-// weight alpha[t].
+// weight alpha[t]. An SVM member's support vectors have the numbers
+// sv_numbers[t] (NumberSupportVectors, svm/svm-adapter.h), or NULL; sv_numbers
+// is NULL for a record without them.
 struct HybridEnsemble {
   int T;
   double *alpha;
   LearnerModel *bcs;
   int *base;
+  int **sv_numbers;
 };
 
 // "Ensemble size" members on the caller's two-class dense set. A class without
@@ -46,6 +49,12 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
 // neighbours afresh (the plain road) instead of keeping each row's list from one
 // round to the next, walked from the set's ordered distances.
 extern bool hybrid_keeps_neighbours;
+// Tests only: false makes the SVM members answer many rows (the training rows
+// and the rows of HybridTwoClassOutputsOfRows) without their support vectors'
+// numbers: each answer reads the vectors' values to find their kept dot
+// products, or computes them, instead of finding them by number in one store
+// for the set's rows and one for the rows answered, shared across labels.
+extern bool hybrid_numbers_support_vectors;
 // Tests only: false makes every member read copies of its round's rows (its trees
 // over an index of the copies: the plain road) instead of the set's rows, and its
 // trees the set's column index extended by the round's synthetic rows drawn.

@@ -601,6 +601,11 @@ int NumberRepeatedRows(int l, const svm_node *const *x, const uint64_t *hash, in
 
 }  // namespace
 
+bool PackedRowsWithinBound(int l, int width, long stored) {
+  const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
+  return width > 0 && entries <= kPackedDoubles && entries <= kDenseEntriesPerStored * (stored + l);
+}
+
 bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes) {
   packed->l = 0;
   packed->width = 0;
@@ -626,9 +631,7 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_
     if (!WalkPackedRow(x[i], &stored, &width, &hash[i])) return false;
     entries_of[i] = stored - before;
   }
-  const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
-  if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
-    return false;
+  if (!PackedRowsWithinBound(l, width, stored)) return false;
   int held = l;
   if (svm_packs_repeats_once) {
     ALLOCATE(packed->of, l);

@@ -145,6 +145,9 @@ bool RowAllowsDenseDot(const svm_node *x);
 bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed,
                     uint64_t *hashes = nullptr);
 void FreeKernelRows(PackedRows *packed);
+// Whether PackKernelRows packs l rows (each allowing the dense dot) of `stored`
+// entries in all, the widest `width` values wide.
+bool PackedRowsWithinBound(int l, int width, long stored);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
 void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -145,13 +147,16 @@ namespace {
 // model the file would give is read back in memory where it can be (writing and
 // reading the text was a large share of a small model's training), still under a
 // temporary name, so that a directory taking no file ends the run as before.
-svm_model *ReloadSelfContained(svm_model **trained) {
+// With only_packed, rows KeepSupportVectorsOnlyPacked would keep only in the pack
+// may come back kept there already.
+svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
-  svm_model *loaded =
-      named && svm_models_read_back_in_memory ? svm_model_read_back(*trained) : nullptr;
+  svm_model *loaded = !named || !svm_models_read_back_in_memory ? nullptr
+                      : only_packed ? svm_model_read_back_only_packed(*trained)
+                                    : svm_model_read_back(*trained);
   const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
   // Guards the reload and removal of the temporary SVM model file.
@@ -232,9 +237,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   CheckParameters(&prob, &param);
   svm_model *trained = svm_train(&prob, &param);
   svm_destroy_param(&param);
-  svm_model *model = ReloadSelfContained(&trained);
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.
+  svm_model *model = ReloadSelfContained(&trained, true);
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;
@@ -478,21 +483,228 @@ bool SupportVectorColumns(const svm_model *model, const KernelTable &dots,
   return true;
 }
 
+uint64_t BitsOf(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// Held row a of a pack into dense[packed.width].
+void UnpackHeldRow(const PackedRows &packed, int a, double *dense) {
+  const double *block =
+      packed.values +
+      (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows +
+      a % kPackedKernelRows;
+  for (int f = 0; f < packed.width; f++) dense[f] = block[static_cast<long>(f) * kPackedKernelRows];
+}
+
+// The process's numbered support vectors: each number's values up to the last
+// one that is not +0, found by a hash of them; the hashes of vectors met once.
+struct NumberedVectors {
+  std::mutex lock;
+  std::unordered_multimap<uint64_t, int> by_hash;
+  std::vector<std::vector<double>> values;
+  std::unordered_set<uint64_t> met_once;
+  long bytes = 0;
+} numbered_vectors;
+
+// The number of the values v[length] (hash their HashOfValues), or -1 when they
+// are met for the first time; under numbered_vectors.lock.
+int NumberOfValues(const double *v, int length, uint64_t hash) {
+  NumberedVectors &n = numbered_vectors;
+  const auto range = n.by_hash.equal_range(hash);
+  for (auto k = range.first; k != range.second; ++k) {
+    const std::vector<double> &held = n.values[k->second];
+    if (static_cast<int>(held.size()) == length &&
+        memcmp(held.data(), v, sizeof(double) * length) == 0)
+      return k->second;
+  }
+  const long bytes = static_cast<long>(sizeof(double)) * length + 64;
+  if (n.bytes + bytes > kKernelTableBytes || n.met_once.insert(hash).second) return -1;
+  n.values.emplace_back(v, v + length);
+  n.by_hash.emplace(hash, static_cast<int>(n.values.size()) - 1);
+  n.bytes += bytes;
+  return static_cast<int>(n.values.size()) - 1;
+}
+
+// A hash of the bits of v[length]; its terms are independent of each other.
+uint64_t HashOfValues(const double *v, int length) {
+  uint64_t h = 0;
+  for (int f = 0; f < length; f++) {
+    const uint64_t bits = BitsOf(v[f]);
+    h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(f) + 1);
+  }
+  return (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(length);
+}
+
 }  // namespace
+
+int *NumberSupportVectors(const svm_model *model) {
+  if (model == nullptr || model->packed_sv == nullptr || model->total_sv <= 0) return nullptr;
+  const PackedRows &packed = *model->packed_sv;
+  std::vector<int> held_number(packed.held);
+  std::vector<double> row(packed.width > 0 ? packed.width : 1);
+  for (int a = 0; a < packed.held; a++) {
+    UnpackHeldRow(packed, a, row.data());
+    int length = packed.width;
+    while (length > 0 && BitsOf(row[length - 1]) == 0) length--;
+    const uint64_t hash = HashOfValues(row.data(), length);
+    std::lock_guard<std::mutex> hold(numbered_vectors.lock);
+    held_number[a] = NumberOfValues(row.data(), length, hash);
+  }
+  int *numbers;
+  ALLOCATE(numbers, model->total_sv);
+  for (int j = 0; j < model->total_sv; j++) numbers[j] = held_number[HeldRowOf(packed, j)];
+  return numbers;
+}
+
+// The rows' pack and each number's kept dot products with them (l values, none
+// while not taken), under `lock`; a kept vector's buffer never moves.
+struct SupportVectorDots {
+  PackedRows rows;
+  std::mutex lock;
+  std::vector<std::vector<double>> of_number;
+  long bytes = 0;
+};
+
+bool svm_outputs_from_numbered_dots = true;
+
+SupportVectorDots *CreateSupportVectorDots(int l, svm_node *const *x) {
+  PackedRows packed;
+  if (!PackKernelRows(l, x, &packed)) return nullptr;
+  SupportVectorDots *dots = new SupportVectorDots;
+  dots->rows = packed;
+  return dots;
+}
+
+void FreeSupportVectorDots(SupportVectorDots *dots) {
+  if (dots == nullptr) return;
+  FreeKernelRows(&dots->rows);
+  delete dots;
+}
+
+namespace {
+
+// SupportVectorColumns from the kept values of the vectors' numbers (the model's
+// `numbers`); the vectors without kept values take theirs by the dense road, in
+// batches of rows over the threads (each row's products are its own, whatever
+// batch it is in), and keep them where numbered.
+void NumberedColumns(const svm_model *model, const int *numbers, SupportVectorDots *dots,
+                     std::vector<const double *> *columns, std::vector<double> *scratch) {
+  const PackedRows &sv = *model->packed_sv;
+  const int l = dots->rows.l;
+  std::vector<const double *> of_held(sv.held, nullptr);
+  std::vector<int> number(sv.held, -1);
+  for (int j = 0; j < model->total_sv; j++) number[HeldRowOf(sv, j)] = numbers[j];
+  std::vector<int> missing;
+  {
+    std::lock_guard<std::mutex> hold(dots->lock);
+    for (int a = 0; a < sv.held; a++) {
+      const int k = number[a];
+      if (k >= 0 && k < static_cast<int>(dots->of_number.size()) && !dots->of_number[k].empty())
+        of_held[a] = dots->of_number[k].data();
+      else
+        missing.push_back(a);
+    }
+  }
+  const int fresh = static_cast<int>(missing.size());
+  if (fresh > 0) {
+    const int width = sv.width;
+    std::vector<double> dense(static_cast<size_t>(fresh) * width);
+    std::vector<const double *> rows(fresh);
+    std::vector<double *> out(fresh);
+    scratch->resize(static_cast<size_t>(fresh) * l);
+    for (int k = 0; k < fresh; k++) {
+      UnpackHeldRow(sv, missing[k], &dense[static_cast<size_t>(k) * width]);
+      rows[k] = &dense[static_cast<size_t>(k) * width];
+      out[k] = scratch->data() + static_cast<size_t>(k) * l;
+    }
+    const int batches = (fresh + kRowsPerPass - 1) / kRowsPerPass;
+#pragma omp parallel for schedule(dynamic, 1) if (static_cast<long>(fresh) * l >= 128L * 128)
+    for (int c = 0; c < batches; c++) {
+      const int first = c * kRowsPerPass;
+      DotsOfDenseRowsWithPackedRows(rows.data() + first, width,
+                                    std::min(kRowsPerPass, fresh - first), dots->rows,
+                                    out.data() + first);
+    }
+    std::lock_guard<std::mutex> hold(dots->lock);
+    for (int k = 0; k < fresh; k++) {
+      const int a = missing[k], n = number[a];
+      of_held[a] = out[k];
+      if (n < 0) continue;
+      if (n >= static_cast<int>(dots->of_number.size())) dots->of_number.resize(n + 1);
+      std::vector<double> &kept = dots->of_number[n];
+      const long bytes = static_cast<long>(sizeof(double)) * l;
+      if (kept.empty() && dots->bytes + bytes <= kKernelTableBytes) {
+        kept.assign(out[k], out[k] + l);
+        dots->bytes += bytes;
+      }
+      if (!kept.empty()) of_held[a] = kept.data();
+    }
+  }
+  columns->resize(model->total_sv);
+  for (int j = 0; j < model->total_sv; j++) (*columns)[j] = of_held[HeldRowOf(sv, j)];
+}
+
+// PredictProbabilityOfColumns, each class pair's decision values summed for the
+// rows together, support vector by support vector along its column: every row's
+// sum takes the same terms in the same order as PredictFromKernelValues.
+void PredictProbabilityAlongColumns(const svm_model *model, const double *const *columns, int first,
+                                    int rows, double *prob_estimates, double *predicted) {
+  const int nr_class = model->nr_class;
+  const svm_parameter &param = model->parameters;
+  const int pairs = nr_class * (nr_class - 1) / 2;
+  std::vector<int> start(nr_class, 0);
+  for (int i = 1; i < nr_class; i++) start[i] = start[i - 1] + model->nr_sv[i - 1];
+  std::vector<double> dec(static_cast<size_t>(rows) * pairs), sum(rows);
+  auto add = [&](int sv, double coef) {
+    const double *column = columns[sv] + first;
+    if (param.kernel_type == LINEAR) {
+      for (int q = 0; q < rows; q++) sum[q] += coef * column[q];
+    } else {
+      for (int q = 0; q < rows; q++)
+        sum[q] += coef * Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0,
+                                         column[q], 0, 0);
+    }
+  };
+  int p = 0;
+  for (int i = 0; i < nr_class; i++)
+    for (int j = i + 1; j < nr_class; j++, p++) {
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (int k = 0; k < model->nr_sv[i]; k++)
+        add(start[i] + k, model->coefficients[j - 1][start[i] + k]);
+      for (int k = 0; k < model->nr_sv[j]; k++)
+        add(start[j] + k, model->coefficients[i][start[j] + k]);
+      for (int q = 0; q < rows; q++)
+        dec[static_cast<size_t>(q) * pairs + p] = sum[q] - model->rho[p];
+    }
+  for (int q = 0; q < rows; q++)
+    predicted[q] =
+        ProbabilityFromDecisionValues(model, &dec[static_cast<size_t>(q) * pairs],
+                                      prob_estimates + static_cast<size_t>(q) * nr_class);
+}
+
+}  // namespace
+
+bool svm_decisions_along_columns = true;
 
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
                                        const unsigned char *stores_every,
-                                       const KernelTable *row_dots) {
+                                       const KernelTable *row_dots,
+                                       SupportVectorDots *numbered_dots, const int *numbers) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
   std::vector<const double *> columns;
   std::vector<double> scratch;
   std::vector<svm_node> sv_nodes;
+  const bool numbered = numbered_dots != nullptr && numbers != nullptr &&
+                        svm_outputs_from_numbered_dots && numbered_dots->rows.l == n;
+  if (numbered) NumberedColumns(model, numbers, numbered_dots, &columns, &scratch);
   const bool from_dots =
-      row_dots != nullptr && svm_outputs_from_row_dots &&
-      SupportVectorColumns(model, *row_dots, &columns, &scratch, &sv_nodes);
+      numbered || (row_dots != nullptr && svm_outputs_from_row_dots &&
+                   SupportVectorColumns(model, *row_dots, &columns, &scratch, &sv_nodes));
   const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
 #pragma omp parallel if (n >= 128)
   {
@@ -505,8 +717,12 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
         const int nr_class = model->nr_class;
         std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);
         std::vector<double> predicted(count);
-        PredictProbabilityOfColumns(model, columns.data(), first, count, estimates.data(),
-                                    predicted.data());
+        if (svm_decisions_along_columns)
+          PredictProbabilityAlongColumns(model, columns.data(), first, count, estimates.data(),
+                                         predicted.data());
+        else
+          PredictProbabilityOfColumns(model, columns.data(), first, count, estimates.data(),
+                                      predicted.data());
         for (int k = 0; k < count; k++) {
           const int i = first + k;
           PlaceProbabilities(model, &estimates[static_cast<size_t>(k) * nr_class],

@@ -43,11 +43,17 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 // With `row_dots` (a table of KernelTable::CreateDots over the node rows of the n
 // rows, row i its row i), the dot products with the support vectors come from its
 // DotsOfRows, kept there for the models that share support vectors.
+// With `numbered_dots` (made over the node rows of the n rows, row i its row i) and
+// the model's `numbers` (NumberSupportVectors), they come from its kept values
+// instead, found by the vectors' numbers.
 class KernelTable;
+struct SupportVectorDots;
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
                                        const unsigned char *stores_every = nullptr,
-                                       const KernelTable *row_dots = nullptr);
+                                       const KernelTable *row_dots = nullptr,
+                                       SupportVectorDots *numbered_dots = nullptr,
+                                       const int *numbers = nullptr);
 // Whether a dense row's node row under no mask keeps every one of its n values:
 // none left out as too small, every one finite. A value whose square overflows
 // counts as not kept (its row takes the road of nodes, which answers it alike).
@@ -58,6 +64,34 @@ extern bool svm_outputs_in_batches;
 // Test switch: false makes SupportVectorMachineOutputsOfRows compute every dot
 // product, a table of the rows' or not.
 extern bool svm_outputs_from_row_dots;
+
+// Models trained on rows of one set (an ensemble's members, binary relevance's
+// labels) share support vectors: rounded copies of the same rows. Each model's
+// vectors are numbered once by their values, so that a vector's dot products
+// with a set of rows are kept under its number and found again without reading
+// its values.
+//
+// The numbers of the model's support vectors (total_sv of them, released with
+// FREE): vectors whose values are equal bit for bit (absent entries +0) have one
+// number in every model of the process, given from the second model holding
+// them on (-1 before, and once the numbered values reach kKernelTableBytes).
+// NULL for a model without packed support vectors.
+int *NumberSupportVectors(const svm_model *model);
+// The dot products of numbered support vectors with the l rows x (node rows), each
+// vector's kept under its number for every model while the kept values stay
+// within kKernelTableBytes: NULL when the rows cannot be packed for the dense
+// road. A dot product is a function of its two rows' entries alone, so a value
+// kept has the bits of one computed. Safe to use from several threads at once.
+SupportVectorDots *CreateSupportVectorDots(int l, svm_node *const *x);
+void FreeSupportVectorDots(SupportVectorDots *dots);
+// Test switch: false makes SupportVectorMachineOutputsOfRows take no dot product
+// from a SupportVectorDots.
+extern bool svm_outputs_from_numbered_dots;
+// Test switch: false makes SupportVectorMachineOutputsOfRows answer rows from
+// their dot products (a table's or numbered) one row at a time, gathering each
+// row's values from the columns, instead of summing the decision values of the
+// rows of a batch together along each support vector's column.
+extern bool svm_decisions_along_columns;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
@@ -95,6 +129,14 @@ extern bool svm_rows_built_without_branches;
 // Test switch: false makes training build a row for every listed dense instance,
 // rather than one row for the listings of the same instance.
 extern bool svm_rows_shared_by_instance;
+
+// svm_model_read_back (svm/kernel.h) followed by KeepSupportVectorsOnlyPacked: rows
+// kept only in the pack are written there straight from the model's, without
+// being laid out as the load's rows first (the same pack, bit for bit).
+svm_model *svm_model_read_back_only_packed(const svm_model *model);
+// Test switch: 0 makes svm_model_read_back_only_packed lay out the rows and pack
+// them before keeping them only in the pack.
+extern int svm_read_back_straight_into_pack;
 
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.

@@ -16,11 +16,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
 #include "svm/kernel.h"
 #include "svm/string-kernels.h"
+#include "svm/svm-adapter.h"
 #include "svm/svm.h"
 
 const char *const svm_type_table[] = {"c_svc",       "nu_svc", "one_class",
@@ -715,8 +717,113 @@ class ReadBackMemo {
 }  // namespace
 
 int svm_models_read_back_in_memory = 1;
+int svm_read_back_straight_into_pack = 1;
 
-svm_model *svm_model_read_back(const svm_model *model) {
+namespace {
+
+// The rows of `read`, the model read back from `model`, written straight into its
+// pack, as svm_model_read_back's rows are packed and KeepSupportVectorsOnlyPacked
+// keeps them only there (owns_rows 2): false, with nothing written, when that
+// would keep the rows (a value 0 among them, fewer bytes than
+// svm_rows_only_packed_from, or no pack). The model's rows hold `elements`
+// entries in all; each value is the one the reader gives (values), and rows of
+// equal entries are held once, each by the first of them.
+bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *read,
+                              ReadBackMemo *values) {
+  const int l = model->total_sv;
+  const int type = model->parameters.svm_type;
+  if (l <= 0 || (type != C_SVC && type != NU_SVC) || model->nr_class < 1 ||
+      !PredictionKernelOfDots(model->parameters.kernel_type) || !svm_kernel_tables ||
+      (elements + l) * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from)
+    return false;
+  // Each row's values read back (row i's from start[i] on), each read once.
+  std::vector<double> row_values(elements > 0 ? elements : 1);
+  std::vector<long> start(l + 1);
+  std::vector<uint64_t> hash(l);
+  int width = 0;
+  long next = 0;
+  for (int i = 0; i < l; i++) {
+    start[i] = next;
+    int previous = -1;
+    uint64_t h = 0;
+    for (const svm_node *p = model->SV[i]; p->index != -1; p++) {
+      const double v = values->Of(p->value);
+      if (p->index <= previous || !std::isfinite(v) || v == 0) return false;
+      previous = p->index;
+      row_values[next++] = v;
+      uint64_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(p->index) + 1);
+    }
+    hash[i] = h ^ static_cast<uint64_t>(next - start[i]);
+    if (previous + 1 > width) width = previous + 1;
+  }
+  start[l] = next;
+  if (!PackedRowsWithinBound(l, width, next)) return false;
+  // Each row's held number: a row whose entries (indices and values read back)
+  // repeat an earlier row's takes the first such row's.
+  auto same = [&](int a, int b) {
+    if (model->SV[a] == model->SV[b]) return true;
+    const long count = start[a + 1] - start[a];
+    if (count != start[b + 1] - start[b] ||
+        memcmp(&row_values[start[a]], &row_values[start[b]], sizeof(double) * count) != 0)
+      return false;
+    for (long k = 0; k < count; k++)
+      if (model->SV[a][k].index != model->SV[b][k].index) return false;
+    return true;
+  };
+  std::vector<int> of(l);
+  std::vector<int> first_of_held;
+  std::unordered_multimap<uint64_t, int> held_by_hash;
+  for (int i = 0; i < l; i++) {
+    of[i] = -1;
+    const auto range = held_by_hash.equal_range(hash[i]);
+    for (auto k = range.first; k != range.second && svm_packs_repeats_once; ++k)
+      if (same(first_of_held[k->second], i)) {
+        of[i] = k->second;
+        break;
+      }
+    if (of[i] >= 0) continue;
+    of[i] = static_cast<int>(first_of_held.size());
+    held_by_hash.emplace(hash[i], of[i]);
+    first_of_held.push_back(i);
+  }
+  const int held = static_cast<int>(first_of_held.size());
+  PackedRows *packed;
+  ALLOCATE(packed, 1);
+  packed->l = l;
+  packed->width = width;
+  packed->held = held;
+  packed->of = nullptr;
+  if (held < l) {
+    ALLOCATE(packed->of, l);
+    memcpy(packed->of, of.data(), sizeof(int) * l);
+  }
+  const long blocks = (held + kPackedKernelRows - 1) / kPackedKernelRows;
+  packed->values = static_cast<double *>(
+      AllocateLines(sizeof(double) * static_cast<size_t>(blocks * kPackedKernelRows * width), true,
+                    "PackKernelRows", "values"));
+  packed->held_entries = 0;
+  for (int h = 0; h < held; h++) {
+    const int i = first_of_held[h];
+    packed->held_entries += start[i + 1] - start[i];
+    double *block = packed->values +
+                    (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+                    h % kPackedKernelRows;
+    const double *v = &row_values[start[i]];
+    for (const svm_node *p = model->SV[i]; p->index != -1; ++p, ++v)
+      block[static_cast<long>(p->index) * kPackedKernelRows] = *v;
+  }
+  read->packed_sv = packed;
+  ALLOCATE(read->SV, l);
+  for (int i = 0; i < l; i++) read->SV[i] = nullptr;
+  read->owns_rows = 2;
+  return true;
+}
+
+// svm_model_read_back; with only_packed, followed by KeepSupportVectorsOnlyPacked,
+// the rows it keeps only in the pack written there straight where they can be.
+svm_model *ReadBackModel(const svm_model *model, bool only_packed) {
   if (model->parameters.kernel_type == PRECOMPUTED) return nullptr;
   const int m = model->nr_class - 1;
   const int l = model->total_sv;
@@ -751,13 +858,17 @@ svm_model *svm_model_read_back(const svm_model *model) {
   // The support-vector lines: each number as the reader reads its characters.
   ALLOCATE(read->coefficients, m > 0 ? m : 1);
   for (int k = 0; k < m; k++) ALLOCATE(read->coefficients[k], l);
+  for (int i = 0; i < l; i++)
+    for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
+  ReadBackMemo values;
+  if (only_packed && svm_read_back_straight_into_pack && model->owns_rows == 0 &&
+      ReadBackStraightIntoPack(model, elements, read, &values))
+    return read;
   ALLOCATE(read->SV, l);
   svm_node *x_space = nullptr;
   if (l > 0) ALLOCATE(x_space, elements + l);
-  ReadBackMemo values;
   long next = 0;
   for (int i = 0; i < l; i++) {
-    for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
     read->SV[i] = &x_space[next];
     for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
       x_space[next].index = p->index;
@@ -774,7 +885,16 @@ svm_model *svm_model_read_back(const svm_model *model) {
   }
   read->owns_rows = 1;
   PackSupportVectors(read);
+  if (only_packed) KeepSupportVectorsOnlyPacked(read);
   return read;
+}
+
+}  // namespace
+
+svm_model *svm_model_read_back(const svm_model *model) { return ReadBackModel(model, false); }
+
+svm_model *svm_model_read_back_only_packed(const svm_model *model) {
+  return ReadBackModel(model, true);
 }
 
 // ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "ensemble-fixtures.h"
 #include "ensembles/kappa-error.h"
 #include "ensembles/trainer-frame.h"
+#include "single/learner.h"
 #include "support/test-support.h"
 #include "svm/kernel.h"
 #include "svm/svm-adapter.h"
@@ -79,6 +80,24 @@ std::string Record(const GlobalParameters &o, SmallSet &d) {
     snprintf(buffer, sizeof(buffer), "%d %a %a %a ", answer, p[0], p[1], margin);
     record += buffer;
   }
+  // The learner table's road for many rows, on the set's rows and on rows beside
+  // them (one value a little off), twice (the second time from what the first
+  // kept).
+  SmallSet beside = d;
+  for (int i = 0; i < beside.n; i += 2) beside.values[i][i % beside.F] += 0.3125;
+  LearnerModel none{};
+  void *slot = h;
+  for (SmallSet *rows : {&d, &beside, &d, &beside}) {
+    std::vector<int> classes(rows->n, -1);
+    std::vector<double> scores(rows->n, 0.0);
+    Classifier2ClassOutputsOfRows(&o, LEARNER_WHMBOOST, rows->Rows(), nullptr, rows->n, rows->F,
+                                  rows->C, nullptr, d.Rows(), d.n, d.Labels(), nullptr, &none,
+                                  scores.data(), classes.data(), nullptr, &slot);
+    for (int i = 0; i < rows->n; i++) {
+      snprintf(buffer, sizeof(buffer), "%d %a ", classes[i], scores[i]);
+      record += buffer;
+    }
+  }
   Release(o, h, d.C, d.F);
   return record;
 }
@@ -123,6 +142,7 @@ HybridEnsemble *HandHybrid(const GlobalParameters &o, const std::vector<int> &cl
   AllocateOrExit(&h->alpha, static_cast<uint32_t>(h->T), "Test", "alpha");
   AllocateOrExit(&h->bcs, static_cast<uint32_t>(h->T), "Test", "bcs");
   AllocateOrExit(&h->base, static_cast<uint32_t>(h->T), "Test", "base");
+  h->sv_numbers = nullptr;
   for (int t = 0; t < h->T; t++) {
     h->bcs[t] = ConstantMember(o, classes[t], 2);
     h->alpha[t] = alphas[t];
@@ -248,7 +268,9 @@ TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
 // one table of the set's give the same alphas, members and votes as members
 // filling their own tables: drawn rows alone, with synthetic rows among them and
 // with repeated rows. So do members whose answers on the set's rows take their
-// dot products from that table's kept values of the support vectors met before.
+// dot products from that table's kept values of the support vectors met before,
+// and members whose support vectors are numbered, answering the set's rows and
+// others from the values kept under the numbers.
 TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
   struct Case {
     const char *name;
@@ -267,6 +289,8 @@ TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
                          false);
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_outputs_from_row_dots, 19,
                          false);
+    ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &hybrid_numbers_support_vectors,
+                         19, false);
   }
 }
 

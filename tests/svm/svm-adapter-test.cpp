@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/vector.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
@@ -699,7 +700,8 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
 // rows' own products, to the bit: support vectors met for the first time and
 // again (by a second model sharing rows with the first), one that is no row of
 // the set, support vectors held only packed, two and three classes, and the
-// kernels of dot products.
+// kernels of dot products. So do the products kept under the vectors' numbers,
+// the decision values summed along the columns or gathered row by row.
 TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
   InTempDir cwd;
   struct Case {
@@ -747,26 +749,43 @@ TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
                                             trained[k]->labels.data(), F, nullptr, nullptr);
       ASSERT_NE(models[k], nullptr);
     }
+    // The third road finds the vectors' dot products by their numbers: the first
+    // model's are met for the first time, then numbered (the second model's shared
+    // ones kept before); the fourth gathers each row's products from the columns
+    // for its decision values rather than summing them along the columns.
+    SupportVectorDots *numbered = CreateSupportVectorDots(n, node_rows.data());
+    ASSERT_NE(numbered, nullptr);
     for (int k = 0; k < 2; k++)
       for (int again = 0; again < 2; again++) {
         SCOPED_TRACE("model " + std::to_string(k) + (again ? ", kept" : ""));
-        std::vector<int> classes[2];
-        std::vector<double> prob[2];
-        for (int road = 0; road < 2; road++) {
+        int *numbers = NumberSupportVectors(models[k]);
+        ASSERT_NE(numbers, nullptr);
+        std::vector<int> classes[4];
+        std::vector<double> prob[4];
+        for (int road = 0; road < 4; road++) {
           svm_outputs_from_row_dots = road == 1;
+          svm_outputs_from_numbered_dots = road >= 2;
+          svm_decisions_along_columns = road != 3;
           classes[road].assign(n, -1);
           prob[road].assign(static_cast<size_t>(n) * c.classes, 0.0);
           ASSERT_TRUE(SupportVectorMachineOutputsOfRows(models[k], set.Rows(), n, F, c.classes,
                                                         classes[road].data(), prob[road].data(),
-                                                        nullptr, dots));
+                                                        nullptr, dots, numbered, numbers));
         }
-        EXPECT_EQ(classes[0], classes[1]);
-        EXPECT_EQ(memcmp(prob[0].data(), prob[1].data(), sizeof(double) * prob[0].size()), 0);
+        for (int road = 1; road < 4; road++) {
+          EXPECT_EQ(classes[0], classes[road]);
+          EXPECT_EQ(memcmp(prob[0].data(), prob[road].data(), sizeof(double) * prob[0].size()),
+                    0);
+        }
+        FREE(numbers);
       }
     svm_outputs_from_row_dots = true;
+    svm_outputs_from_numbered_dots = true;
+    svm_decisions_along_columns = true;
     svm_rows_only_packed_from = 1L << 20;
     for (svm_model *&model : models) svm_free_and_destroy_model(&model);
     delete dots;
+    FreeSupportVectorDots(numbered);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "support/test-support.h"
 #include "svm-fixtures.h"
 #include "svm/kernel.h"
+#include "svm/svm-adapter.h"
 #include "svm/svm.h"
 
 namespace {
@@ -615,16 +616,10 @@ svm_model ThreeClassModel(int kernel_type, std::vector<svm_node *> &sv, double *
   return model;
 }
 
-// Whether a model read back in memory is the model its file loads, to the bit:
-// parameters, header arrays, coefficients, rows, their caches and the pack.
-void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
-  ASSERT_EQ(svm_save_model(path.c_str(), model), 0);
-  svm_model *loaded = svm_load_model(path.c_str());
-  svm_model *read = svm_model_read_back(model);
-  ASSERT_NE(loaded, nullptr);
-  ASSERT_NE(read, nullptr);
+// Whether two models have the same parameters and header arrays, to the bit.
+void ExpectSameHeader(const svm_model *loaded, const svm_model *read) {
   EXPECT_EQ(memcmp(&loaded->parameters, &read->parameters, sizeof(svm_parameter)), 0);
-  ExpectSameModel(loaded, read);
+  ASSERT_EQ(loaded->nr_class, read->nr_class);
   const int k = loaded->nr_class;
   const int pairs = k * (k - 1) / 2;
   for (auto array : {&svm_model::rho, &svm_model::probA, &svm_model::probB}) {
@@ -637,12 +632,10 @@ void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
     for (int i = 0; loaded->*array != nullptr && i < k; i++)
       EXPECT_EQ((loaded->*array)[i], (read->*array)[i]) << i;
   }
-  EXPECT_EQ(read->owns_rows, loaded->owns_rows);
-  EXPECT_EQ(read->sv_indices, nullptr);
-  for (int i = 0; i < read->total_sv; i++) {
-    ASSERT_NE(read->SV[i][0].spectrum, nullptr);
-    EXPECT_EQ(read->SV[i][0].spectrum->n, -1);
-  }
+}
+
+// Whether two models have the same pack (or none), to the bit.
+void ExpectSamePack(const svm_model *loaded, const svm_model *read) {
   ASSERT_EQ(loaded->packed_sv == nullptr, read->packed_sv == nullptr);
   if (loaded->packed_sv != nullptr) {
     const PackedRows &a = *loaded->packed_sv;
@@ -657,8 +650,59 @@ void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
                            kPackedKernelRows * a.width;
     EXPECT_EQ(memcmp(a.values, b.values, doubles * sizeof(double)), 0);
   }
+}
+
+// Whether the model read back with its rows kept only in the pack, written there
+// straight, is the model read back, packed and then keeping them only there, to
+// the bit (every model's rows counting as large enough): the header, the
+// coefficients, the rows where both keep them, and the pack.
+void ExpectReadBackStraightIntoPack(const svm_model *model) {
+  const long only_packed_from = svm_rows_only_packed_from;
+  svm_rows_only_packed_from = 0;
+  svm_model *road[2];
+  for (int straight = 0; straight < 2; straight++) {
+    svm_read_back_straight_into_pack = straight;
+    road[straight] = svm_model_read_back_only_packed(model);
+  }
+  svm_read_back_straight_into_pack = 1;
+  svm_rows_only_packed_from = only_packed_from;
+  ASSERT_NE(road[0], nullptr);
+  ASSERT_NE(road[1], nullptr);
+  ExpectSameHeader(road[0], road[1]);
+  ASSERT_EQ(road[0]->owns_rows, road[1]->owns_rows);
+  if (road[0]->owns_rows == 2) {
+    for (int j = 0; j < road[0]->nr_class - 1; j++)
+      for (int i = 0; i < road[0]->total_sv; i++)
+        EXPECT_EQ(Bits(road[0]->coefficients[j][i]), Bits(road[1]->coefficients[j][i])) << i;
+    for (int i = 0; i < road[1]->total_sv; i++) EXPECT_EQ(road[1]->SV[i], nullptr);
+  } else {
+    ExpectSameModel(road[0], road[1]);
+  }
+  ExpectSamePack(road[0], road[1]);
+  for (svm_model *&m : road) svm_free_and_destroy_model(&m);
+}
+
+// Whether a model read back in memory is the model its file loads, to the bit:
+// parameters, header arrays, coefficients, rows, their caches and the pack; and
+// so is it read back straight into its pack.
+void ExpectReadBackAsItsFile(const svm_model *model, const std::string &path) {
+  ASSERT_EQ(svm_save_model(path.c_str(), model), 0);
+  svm_model *loaded = svm_load_model(path.c_str());
+  svm_model *read = svm_model_read_back(model);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(read, nullptr);
+  ExpectSameHeader(loaded, read);
+  ExpectSameModel(loaded, read);
+  EXPECT_EQ(read->owns_rows, loaded->owns_rows);
+  EXPECT_EQ(read->sv_indices, nullptr);
+  for (int i = 0; i < read->total_sv; i++) {
+    ASSERT_NE(read->SV[i][0].spectrum, nullptr);
+    EXPECT_EQ(read->SV[i][0].spectrum->n, -1);
+  }
+  ExpectSamePack(loaded, read);
   svm_free_and_destroy_model(&loaded);
   svm_free_and_destroy_model(&read);
+  ExpectReadBackStraightIntoPack(model);
 }
 
 // Models read back in memory are the models their files load: trained ones of
