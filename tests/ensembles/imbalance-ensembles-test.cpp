@@ -1198,6 +1198,58 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
   FreeDTColumns(unlisted);
 }
 
+// An index extended by synthetic rows whose new numbers are dealt into several
+// buckets a number before their insertion is the index of one bucket a number, bit
+// for bit: over a base with entries (rows read by their cells) and over the
+// instances held of a base without, the rows of several balances at once (many new
+// numbers at a place, crowded towards one end).
+TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
+  GlobalParameters o = EnsembleOptions();
+  for (bool frequent : {true, false}) {
+    SCOPED_TRACE(frequent ? "entries" : "held");
+    SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns();
+    DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+    ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->default_rank != nullptr, frequent);
+    const std::vector<double> w(d.n, 1.0 / d.n);
+    BalancedPlaces b[6];
+    std::vector<double *> rows;
+    std::vector<int> from, to, held;
+    for (int round = 0; round < 6; round++) {
+      RandomBalanceNeighbours neighbours;
+      BalanceFromSeed(o, d, w, 150 + round, &neighbours, &b[round]);
+      for (int t = 0; t < b[round].n_synthetic; t++) {
+        rows.push_back(b[round].synthetic.data() + static_cast<size_t>(t) * d.F);
+        from.push_back(b[round].from[t]);
+        to.push_back(b[round].to[t]);
+      }
+    }
+    // Every fourth row a copy of its first end moved a tenth of the way, near it.
+    std::vector<std::vector<double>> near(rows.size());
+    for (size_t t = 0; t < rows.size(); t += 4) {
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.Rows()[from[t]][f], z = d.Rows()[to[t]][f];
+        near[t].push_back(a == z ? a : a + 0.001 * static_cast<double>(t % 7 + 1) * (z - a));
+      }
+      rows[t] = near[t].data();
+    }
+    for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
+    const int count = static_cast<int>(rows.size());
+    ASSERT_GT(count, 60);
+    DTColumns *c[2];
+    for (int road = 0; road < 2; road++) {
+      extension_buckets_per_number = road == 0 ? 4 : 1;
+      c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
+                         : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
+                                                   rows.data(), count, from.data(), to.data());
+      extension_buckets_per_number = 4;
+      ASSERT_NE(c[road], nullptr);
+    }
+    ExpectSameIndex(c[1], c[0]);
+    for (DTColumns *e : {c[0], c[1], index}) FreeDTColumns(e);
+  }
+}
+
 // A round's places over an index of the instances drawn alone (a set without
 // entries) grow the member grown over the index of every instance, and the
 // answers kept from its growth on the caller's instances are the member's
