@@ -1445,7 +1445,7 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
 
 int extension_places_cells_in_one_pass = 1;
 
-int extension_buckets_per_number = 4;
+int extension_buckets_per_number = 2;
 
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
   if (base == nullptr || count < 0) return nullptr;

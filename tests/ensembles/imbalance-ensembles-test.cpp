@@ -1198,7 +1198,7 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
   FreeDTColumns(unlisted);
 }
 
-// An index extended by synthetic rows whose new numbers are dealt into several
+// An index extended by synthetic rows whose new numbers are dealt into two or four
 // buckets a number before their insertion is the index of one bucket a number, bit
 // for bit: over a base with entries (rows read by their cells) and over the
 // instances held of a base without, the rows of several balances at once (many new
@@ -1236,17 +1236,20 @@ TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
     for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
     const int count = static_cast<int>(rows.size());
     ASSERT_GT(count, 60);
-    DTColumns *c[2];
-    for (int road = 0; road < 2; road++) {
-      extension_buckets_per_number = road == 0 ? 4 : 1;
+    // Roads: one bucket a number (the plain road), two (the default), four.
+    DTColumns *c[3];
+    for (int road = 0; road < 3; road++) {
+      const int kept = extension_buckets_per_number;
+      extension_buckets_per_number = road == 0 ? 1 : 2 * road;
       c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
                          : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
                                                    rows.data(), count, from.data(), to.data());
-      extension_buckets_per_number = 4;
+      extension_buckets_per_number = kept;
       ASSERT_NE(c[road], nullptr);
     }
-    ExpectSameIndex(c[1], c[0]);
-    for (DTColumns *e : {c[0], c[1], index}) FreeDTColumns(e);
+    ExpectSameIndex(c[0], c[1]);
+    ExpectSameIndex(c[0], c[2]);
+    for (DTColumns *e : {c[0], c[1], c[2], index}) FreeDTColumns(e);
   }
 }
 
