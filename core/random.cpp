@@ -71,6 +71,8 @@ bool additive_stream_in_vectors = true;
 
 bool shuffle_places_by_product = true;
 
+bool uniform_by_product = true;
+
 namespace {
 
 // Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain

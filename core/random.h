@@ -159,6 +159,21 @@ extern bool shuffle_places_by_product;
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
 
+// The uniform value (x - 1) / 2147483647 of a draw x in [0, 2147483647], given k = x
+// - 1, by two products and a sum instead of the division. With M = 2^31 - 1, k / M
+// = k 2^-31 + k (2^-62 + 2^-93 + ...): the first product is exact, the second holds
+// the next two terms, rounded. Its errors could carry the sum across a rounding
+// boundary only where k / M lies about as close to one as they are (never on one:
+// M is prime); for no draw do they: the sum is the quotient for each of the 2^31
+// draws (checked against the division), and so is the sum fused with either
+// product.
+inline double UniformOfDrawByProduct(double k) { return k * 0x1p-31 + k * (0x1p-62 + 0x1p-93); }
+
+// Whether the interpolations of synthetic rows (ensembles/random-balance) take each
+// draw's uniform value by UniformOfDrawByProduct (true) or by the division; the
+// same values. For tests.
+extern bool uniform_by_product;
+
 // An index in [lo, hi) by the index rule.
 inline int RandomIndex(int lo, int hi) {
   return static_cast<int>(lo + RandomUniform() * (hi - lo));

@@ -178,6 +178,13 @@ bool DrawInOrder(uint32_t *x, int n, bool values) {
   return false;
 }
 
+// The uniform value of a feature's draw (x >> 1), by products where by_product
+// (uniform_by_product, read once by the caller), else by the division.
+inline double UniformOfFeatureDraw(uint32_t x, bool by_product) {
+  const double k = static_cast<double>(x >> 1) - 1.0;
+  return by_product ? UniformOfDrawByProduct(k) : k / 2147483647.0;
+}
+
 // Whether the interpolation between a and b is a itself whatever the draw: both
 // hold one finite number other than -0 (a + u (b - a) is then that number, and
 // its uniform value, a division, is not needed).
@@ -193,7 +200,7 @@ inline bool KeepsEnd(double a, double b) {
 // (the whole eights); returns the first feature not yet tested.
 __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const double *b,
                                                     const uint32_t *x, int n_features,
-                                                    double *out) {
+                                                    double *out, bool by_product) {
   const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
   const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
   int f = 0;
@@ -213,9 +220,13 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const doubl
         // that keeps its end left with it.
         const __m128i draws = _mm_srli_epi32(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + kRingLength + f + 4 * h)), 1);
+        const __m256d k = _mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0));
+        // UniformOfDrawByProduct's products and sum, lane by lane.
         const __m256d u =
-            _mm256_div_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0)),
-                          _mm256_set1_pd(2147483647.0));
+            by_product
+                ? _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(0x1p-31)),
+                                _mm256_mul_pd(k, _mm256_set1_pd(0x1p-62 + 0x1p-93)))
+                : _mm256_div_pd(k, _mm256_set1_pd(2147483647.0));
         const __m256d formed = _mm256_add_pd(_mm256_mul_pd(u, _mm256_sub_pd(vb, va)), va);
         const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
         const __m256d interpolated = _mm256_castsi256_pd(
@@ -227,7 +238,7 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const doubl
     }
     for (; other; other &= other - 1) {
       const int g = f + __builtin_ctz(other);
-      const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+      const double u = UniformOfFeatureDraw(x[kRingLength + g], by_product);
       out[g] = a[g] + u * (b[g] - a[g]);
     }
   }
@@ -238,11 +249,12 @@ void Interpolate(const double *a, const double *b, const uint32_t *x, int n_feat
                  double *out) {
   memcpy(out, a, sizeof(double) * n_features);
   int f = 0;
-  if (__builtin_cpu_supports("avx2")) f = InterpolateAvx2(a, b, x, n_features, out);
+  const bool by_product = uniform_by_product;
+  if (__builtin_cpu_supports("avx2")) f = InterpolateAvx2(a, b, x, n_features, out, by_product);
   const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
   const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
   auto interpolate = [&](int g) {
-    const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+    const double u = UniformOfFeatureDraw(x[kRingLength + g], by_product);
     out[g] = a[g] + u * (b[g] - a[g]);
   };
   for (; f + 2 <= n_features; f += 2) {
@@ -350,23 +362,24 @@ inline const unsigned char *ListedPlusZero(const RandomBalanceNeighbours &neighb
 }
 
 // a + u (b - a), u the uniform value of the draw >> 1.
-inline double InterpolatedByDraw(double a, double b, uint32_t draw) {
-  const double u = (static_cast<double>(draw >> 1) - 1.0) / 2147483647.0;
+inline double InterpolatedByDraw(double a, double b, uint32_t draw, bool by_product) {
+  const double u = UniformOfFeatureDraw(draw, by_product);
   return a + u * (b - a);
 }
 
 // a + u (b - a), u the uniform value of draw x[kRingLength + f] >> 1.
-inline double Interpolated(double a, double b, const uint32_t *x, int f) {
-  return InterpolatedByDraw(a, b, x[kRingLength + f]);
+inline double Interpolated(double a, double b, const uint32_t *x, int f, bool by_product) {
+  return InterpolatedByDraw(a, b, x[kRingLength + f], by_product);
 }
 
 // The number InterpolateListed writes in feature f (column j) of a row between a
 // and z, which hold ranks ra and rb there, from the feature's draw.
 inline double ListedInterpolated(const DTColumns *c, const double *a, const double *z, int f, int j,
-                                 int ra, int rb, const unsigned char *plus_zero, uint32_t draw) {
+                                 int ra, int rb, const unsigned char *plus_zero, uint32_t draw,
+                                 bool by_product) {
   const double va = ListedNumber(c, a, f, j, ra, plus_zero),
                vb = ListedNumber(c, z, f, j, rb, plus_zero);
-  return KeepsEnd(va, vb) ? a[f] : InterpolatedByDraw(va, vb, draw);
+  return KeepsEnd(va, vb) ? a[f] : InterpolatedByDraw(va, vb, draw, by_product);
 }
 
 // Interpolate for the instances ia and ib (rows a and b) of the listed index: only
@@ -375,15 +388,16 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
                        const uint32_t *x, int n_features, double *out) {
   memcpy(out, a, sizeof(double) * n_features);
   const DTColumns *c = e.columns;
+  const bool by_product = uniform_by_product;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     const int f = c->feature_of[j];
     const double va = ListedNumber(c, a, f, j, ra, e.plus_zero),
                  vb = ListedNumber(c, b, f, j, rb, e.plus_zero);
-    if (!KeepsEnd(va, vb)) out[f] = Interpolated(va, vb, x, f);
+    if (!KeepsEnd(va, vb)) out[f] = Interpolated(va, vb, x, f, by_product);
   });
   // Tested again where also listed: the same value.
   for (const int f : *e.unlisted)
-    if (!KeepsEnd(a[f], b[f])) out[f] = Interpolated(a[f], b[f], x, f);
+    if (!KeepsEnd(a[f], b[f])) out[f] = Interpolated(a[f], b[f], x, f, by_product);
 }
 
 // A synthetic row into `out` from its ends a and b (the caller's instances ia and
@@ -401,7 +415,7 @@ void InterpolateRow(const double *a, const double *b, int ia, int ib, const List
         out[f] = a[f];
         continue;
       }
-      const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+      const double u = UniformOfFeatureDraw(x[kRingLength + f], uniform_by_product);
       out[f] = a[f] + u * (b[f] - a[f]);
     }
   }
@@ -659,6 +673,7 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
   const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  const bool by_product = uniform_by_product;
   // Each field stored on its own: a cell gathered first and copied whole would be
   // read back before its parts are stored.
   DTAddedCell *cell = cells;
@@ -672,7 +687,8 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
     const int f = c->feature_of[j];
     cell->rank = kDTReadRank;
     (cell++)->value =
-        row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
+        row ? row[f]
+            : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f], by_product);
   });
   return cell - cells;
 }
@@ -713,6 +729,7 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   }
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  const bool by_product = uniform_by_product;
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -732,7 +749,8 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
       const int f = c->feature_of[j];
       cell.rank = kDTReadRank;
       cell.value =
-          row ? row[f] : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f]);
+          row ? row[f]
+              : ListedInterpolated(c, a, z, f, j, ra, rb, plus_zero, x[kRingLength + f], by_product);
     });
     r->row_end[k] = r->row_first[k] + row_cells;
   }

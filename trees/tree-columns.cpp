@@ -609,35 +609,41 @@ inline void StartsOfCounts(int *counts, int n, int *start, bool clear = false) {
 // Below this many numbers a place's numbers are sorted as they are.
 constexpr int kBucketSortMinimum = 16;
 
-// Sorts the numbers of one place ascending. Many of them are dealt into as many
-// buckets by their share of the span from the least to the greatest (a rounded
-// share never falls as the number grows, so no bucket holds a number above one of
-// a later bucket's) and then put in order by insertion, which moves each number
-// only past the others of its bucket: about one each where the numbers spread
-// evenly, as interpolated ones do. A span or scale that is not finite (infinities,
-// a span too small to divide by) takes the sort. The numbers lie from low to high
-// (both among them where there are kBucketSortMinimum or more).
+// Sorts the numbers of one place ascending. Many of them are dealt into buckets,
+// extension_buckets_per_number a number, by their share of the span from the least
+// to the greatest (a rounded share never falls as the number grows, so no bucket
+// holds a number above one of a later bucket's) and then put in order by insertion,
+// which moves each number only past the others of its bucket: seldom any where the
+// numbers spread evenly, as interpolated ones do. Equal numbers share a bucket and
+// keep their order: the order is the same whatever the count of buckets. A span or
+// scale that is not finite (infinities, a span too small to divide by) takes the
+// sort. The numbers lie from low to high (both among them where there are
+// kBucketSortMinimum or more).
 void SortPlaceNumbersWithin(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
                             double low, double high, PlacementScratch *s) {
   const auto below = [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
     return x.number < y.number;
   };
   const int m = static_cast<int>(last - first);
-  const double span = high - low, scale = m / span;
+  // Buckets: with several a number, few share one, and the insertion's test whether
+  // a number moves back seldom says yes (a test that follows no pattern costs more
+  // than the counts).
+  const int buckets = m * extension_buckets_per_number;
+  const double span = high - low, scale = buckets / span;
   if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
     std::sort(first, last, below);
     return;
   }
   GrowTo(&s->bucket, m);
-  s->bucket_count.assign(static_cast<size_t>(m) + 1, 0);
+  s->bucket_count.assign(static_cast<size_t>(buckets) + 1, 0);
   GrowTo(&s->dealt, m);
   int *bucket = s->bucket.data(), *count = s->bucket_count.data();
   for (int k = 0; k < m; k++) {
     const int b = static_cast<int>((first[k].number - low) * scale);
-    bucket[k] = b < m ? b : m - 1;
+    bucket[k] = b < buckets ? b : buckets - 1;
     count[bucket[k] + 1]++;
   }
-  for (int b = 0; b < m; b++) count[b + 1] += count[b];
+  for (int b = 0; b < buckets; b++) count[b + 1] += count[b];
   PlacementScratch::Placed *dealt = s->dealt.data();
   for (int k = 0; k < m; k++) dealt[count[bucket[k]]++] = first[k];
   for (int k = 0; k < m; k++) {
@@ -1450,6 +1456,8 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
 }  // namespace
 
 int extension_places_cells_in_one_pass = 1;
+
+int extension_buckets_per_number = 2;
 
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
   if (base == nullptr || count < 0) return nullptr;

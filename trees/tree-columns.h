@@ -183,6 +183,11 @@ DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
 // index.
 extern int extension_places_cells_in_one_pass;
 
+// Tests only: the buckets a place's many new numbers are dealt into, per number,
+// before they are put in order by insertion (1, the plain road, or more); the same
+// order.
+extern int extension_buckets_per_number;
+
 void FormDTColumnNow(const DTColumns *c, int j);
 
 // Writes the ranks of column j where they are not yet written (an index of

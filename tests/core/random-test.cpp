@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -315,6 +316,63 @@ TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
       }
     }
   }
+}
+
+namespace {
+
+// Bits of a double, to tell -0 from +0.
+uint64_t BitsOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// For draws x from + 1 .. to (k = x - 1 from from to to - 1), the count whose uniform value by UniformOfDrawByProduct
+// (fused: its sum fused with either of its products, the forms a processor with
+// fused operations may take) differs from the quotient. Built for four lanes.
+template <bool fused>
+__attribute__((always_inline)) inline long UniformsOffTheQuotient(int from, int to) {
+  long differ = 0;
+  for (int i = from; i < to; i++) {
+    const double k = i;
+    const uint64_t q = BitsOf(k / 2147483647.0);
+    if (fused) {
+      differ += BitsOf(std::fma(k, 0x1p-31, k * (0x1p-62 + 0x1p-93))) != q;
+      differ += BitsOf(std::fma(k, 0x1p-62 + 0x1p-93, k * 0x1p-31)) != q;
+    } else {
+      differ += BitsOf(UniformOfDrawByProduct(k)) != q;
+    }
+  }
+  return differ;
+}
+
+__attribute__((target("avx2"))) long UniformsOffTheQuotientAvx2(int from, int to) {
+  return UniformsOffTheQuotient<false>(from, to);
+}
+
+__attribute__((target("avx2,fma"))) long FusedUniformsOffTheQuotient(int from, int to) {
+  return UniformsOffTheQuotient<true>(from, to);
+}
+
+}  // namespace
+
+// The uniform value of a draw by two products and a sum is the quotient of the
+// division, bit for bit, for every draw the generator can give (0 to 2^31 - 1),
+// fused or not.
+TEST(RandomDraws, UniformByProductIsTheQuotientOfEveryDraw) {
+  // k from -1 (the draw 0) to 2147483646.
+  const int end = 2147483647;
+  EXPECT_EQ(__builtin_cpu_supports("avx2") ? UniformsOffTheQuotientAvx2(-1, end)
+                                           : UniformsOffTheQuotient<false>(-1, end),
+            0);
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    EXPECT_EQ(FusedUniformsOffTheQuotient(-1, end), 0);
+  }
+  // A single product by the nearest double to 1 / 2147483647 is not the quotient
+  // everywhere: the test tells one from the other.
+  const double k = 4194306.0 - 1.0;
+  EXPECT_NE(BitsOf(k * (1.0 / 2147483647.0)), BitsOf(k / 2147483647.0));
+  EXPECT_EQ(BitsOf(UniformOfDrawByProduct(k)), BitsOf(k / 2147483647.0));
 }
 
 // The stream formed sixteen values at a time is the one the scalar lanes form,

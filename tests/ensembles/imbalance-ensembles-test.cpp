@@ -963,6 +963,74 @@ TEST(RandomBalancePlaces, ZerosFromTheIndexAreTheRowsZeros) {
   FreeDTColumns(index);
 }
 
+// Synthetic rows and cells whose draws' uniform values are formed by products are
+// those formed by the division, bit for bit: rows tested four features side by
+// side, two at a time and by the index's entries, written at once and deferred, and
+// their cells in their rows' order and column by column.
+TEST(RandomBalancePlaces, UniformsByProductGiveTheRowsOfTheDivision) {
+  GlobalParameters o = EnsembleOptions();
+  for (bool frequent : {true, false}) {
+    // Each row four times over: blocks of eight features and a remainder.
+    const SmallSet narrow = frequent ? FrequentColumns() : ImbalancedColumns();
+    std::vector<std::vector<double>> wide;
+    for (const auto &row : narrow.values) {
+      wide.emplace_back();
+      for (int copy = 0; copy < 4; copy++)
+        wide.back().insert(wide.back().end(), row.begin(), row.end() - (copy == 3));
+    }
+    SmallSet d(wide, narrow.labels, 2);
+    DTColumns *index = frequent ? BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr) : nullptr;
+    for (bool listed : {false, true}) {
+      if (listed && !frequent) continue;
+      for (bool defer : {false, true}) {
+        SCOPED_TRACE(testing::Message() << frequent << listed << defer);
+        std::vector<DTAddedCell> cells[2];
+        std::vector<DTColumnCell> by_column[2];
+        long interpolated = 0;
+        const auto form = [&](int road, const RandomBalanceNeighbours &neighbours,
+                              BalancedPlaces *b) {
+          uniform_by_product = road == 0;
+          cells[road].clear();
+          PlacesRound r;
+          for (int t = 0; t < b[road].n_synthetic; t++) {
+            if (listed) {
+              const long at = static_cast<long>(cells[road].size());
+              cells[road].resize(at + 2 * d.F);
+              cells[road].resize(at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b[road],
+                                                        cells[road].data() + at));
+              r.extended_synthetic.push_back(t);
+            }
+            FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[road]);
+          }
+          if (listed) {
+            SyntheticColumnCells(d.Rows(), d.F, &neighbours, b[road], &r);
+            by_column[road].assign(r.column_cells.begin(),
+                                   r.column_cells.begin() + r.column_end.back());
+          }
+          uniform_by_product = true;
+          if (road == 0) return;
+          ASSERT_EQ(cells[0].size(), cells[1].size());
+          for (size_t k = 0; k < cells[0].size(); k++) {
+            EXPECT_EQ(cells[0][k].rank, cells[1][k].rank);
+            EXPECT_EQ(memcmp(&cells[0][k].value, &cells[1][k].value, sizeof(double)), 0);
+            interpolated += cells[0][k].rank == kDTReadRank;
+          }
+          ASSERT_EQ(by_column[0].size(), by_column[1].size());
+          for (size_t k = 0; k < by_column[0].size(); k++) {
+            EXPECT_EQ(by_column[0][k].row, by_column[1][k].row);
+            EXPECT_EQ(memcmp(&by_column[0][k].value, &by_column[1][k].value, sizeof(double)), 0);
+          }
+        };
+        const int synthetic = ExpectSameByTwoRoads(o, d, 6, 120, &uniform_by_product,
+                                                   listed ? index : nullptr, defer, form);
+        EXPECT_GT(synthetic, 30);
+        EXPECT_EQ(interpolated > 30, listed);
+      }
+    }
+    if (index) FreeDTColumns(index);
+  }
+}
+
 // Synthetic rows left for later and written afterwards, in any order, are those
 // written at once, bit for bit, and the draws after the call are the same (rows
 // tested by the index's entries and by every feature).
@@ -1128,6 +1196,61 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
   const long start[] = {0, 0};
   EXPECT_EQ(ExtendDTColumnsForTreeByCells(unlisted, 1, nullptr, start, nullptr), nullptr);
   FreeDTColumns(unlisted);
+}
+
+// An index extended by synthetic rows whose new numbers are dealt into two or four
+// buckets a number before their insertion is the index of one bucket a number, bit
+// for bit: over a base with entries (rows read by their cells) and over the
+// instances held of a base without, the rows of several balances at once (many new
+// numbers at a place, crowded towards one end).
+TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
+  GlobalParameters o = EnsembleOptions();
+  for (bool frequent : {true, false}) {
+    SCOPED_TRACE(frequent ? "entries" : "held");
+    SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns();
+    DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+    ASSERT_NE(index, nullptr);
+    ASSERT_EQ(index->default_rank != nullptr, frequent);
+    const std::vector<double> w(d.n, 1.0 / d.n);
+    BalancedPlaces b[6];
+    std::vector<double *> rows;
+    std::vector<int> from, to, held;
+    for (int round = 0; round < 6; round++) {
+      RandomBalanceNeighbours neighbours;
+      BalanceFromSeed(o, d, w, 150 + round, &neighbours, &b[round]);
+      for (int t = 0; t < b[round].n_synthetic; t++) {
+        rows.push_back(b[round].synthetic.data() + static_cast<size_t>(t) * d.F);
+        from.push_back(b[round].from[t]);
+        to.push_back(b[round].to[t]);
+      }
+    }
+    // Every fourth row a copy of its first end moved a tenth of the way, near it.
+    std::vector<std::vector<double>> near(rows.size());
+    for (size_t t = 0; t < rows.size(); t += 4) {
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.Rows()[from[t]][f], z = d.Rows()[to[t]][f];
+        near[t].push_back(a == z ? a : a + 0.001 * static_cast<double>(t % 7 + 1) * (z - a));
+      }
+      rows[t] = near[t].data();
+    }
+    for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
+    const int count = static_cast<int>(rows.size());
+    ASSERT_GT(count, 60);
+    // Roads: one bucket a number (the plain road), two (the default), four.
+    DTColumns *c[3];
+    for (int road = 0; road < 3; road++) {
+      const int kept = extension_buckets_per_number;
+      extension_buckets_per_number = road == 0 ? 1 : 2 * road;
+      c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
+                         : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
+                                                   rows.data(), count, from.data(), to.data());
+      extension_buckets_per_number = kept;
+      ASSERT_NE(c[road], nullptr);
+    }
+    ExpectSameIndex(c[0], c[1]);
+    ExpectSameIndex(c[0], c[2]);
+    for (DTColumns *e : {c[0], c[1], c[2], index}) FreeDTColumns(e);
+  }
 }
 
 // A round's places over an index of the instances drawn alone (a set without
