@@ -127,23 +127,29 @@ const double *EntropyTerms(int n) {
   return terms.data();
 }
 
-// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
-// the left side, following the two sides' entropy sums h_left and h_right with
-// the table: the entropy walk's step for an item of the node.
-[[gnu::always_inline]] inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
-                       int *right, double *h_left, double *h_right) {
-  const auto step = [&](int l) {
-    *h_left += terms[left[l] + d] - terms[left[l]];
-    *h_right += terms[right[l] - d] - terms[right[l]];
-    left[l] += d;
-    right[l] -= d;
-  };
+// Calls step(l) for each of the n_lab labels of lab, in order.
+template <typename Step>
+[[gnu::always_inline]] inline void ForEachLabel(const int *lab, int n_lab, const Step &step) {
   // Most instances hold one label: it moves without the loop.
   if (n_lab == 1) {
     step(lab[0]);
     return;
   }
   for (int k = 0; k < n_lab; k++) step(lab[k]);
+}
+
+// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
+// the left side, following the two sides' entropy sums h_left and h_right with
+// the table: the entropy walk's step for an item of the node.
+[[gnu::always_inline]] inline void MoveLabels(const int *lab, int n_lab, int d,
+                                              const double *terms, int *left, int *right,
+                                              double *h_left, double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    *h_left += terms[left[l] + d] - terms[left[l]];
+    *h_right += terms[right[l] - d] - terms[right[l]];
+    left[l] += d;
+    right[l] -= d;
+  });
 }
 
 // The walk's moves of up to this many rows at once take their entropy changes
@@ -174,20 +180,17 @@ const double *EntropySteps(int n, const double *terms) {
 // `to_right` are the step rows of the two sides (the gaining row for the side
 // d moves rows to, the losing one for the other), which MoveLabels' sums then
 // add as they are.
-[[gnu::always_inline]] inline void MoveLabelsBySteps(const int *lab, int n_lab, int d, const double *to_left,
-                              const double *to_right, int *left, int *right, double *h_left,
-                              double *h_right) {
-  const auto step = [&](int l) {
+[[gnu::always_inline]] inline void MoveLabelsBySteps(const int *lab, int n_lab, int d,
+                                                     const double *to_left,
+                                                     const double *to_right, int *left,
+                                                     int *right, double *h_left,
+                                                     double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
     *h_left += to_left[left[l]];
     *h_right += to_right[right[l]];
     left[l] += d;
     right[l] -= d;
-  };
-  if (n_lab == 1) {
-    step(lab[0]);
-    return;
-  }
-  for (int k = 0; k < n_lab; k++) step(lab[k]);
+  });
 }
 
 }  // namespace
