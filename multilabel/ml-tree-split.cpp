@@ -485,7 +485,7 @@ struct ItemRoad {
 // false, with nothing written, on a column where it does not (neighbouring
 // doubles), for the item walk to take over. `total` holds the node's counts.
 // Label counts up to this many are copied as one block of this many.
-constexpr int kSmallCounts = 8;
+constexpr int kSmallCounts = 16;
 
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
                                             int count, const double *terms, double *cut,
