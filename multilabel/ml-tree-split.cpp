@@ -484,7 +484,8 @@ struct ItemRoad {
 // are the ranks below it only while the midpoint lies below the upper value:
 // false, with nothing written, on a column where it does not (neighbouring
 // doubles), for the item walk to take over. `total` holds the node's counts.
-// Label counts up to this many are copied as one block of this many.
+// Label counts up to half this many, or up to this many, are copied as one
+// block of that many.
 constexpr int kSmallCounts = 16;
 
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
@@ -572,8 +573,11 @@ constexpr int kSmallCounts = 16;
       largest = estimate;
       *kept_first = {c, estimate, mv, kInnerCut};
       // A new best alone is the walk's most frequent keep: a few counts go
-      // as one fixed block (into rows 0 and 1, row 1 unused with one cut kept).
-      if (L <= kSmallCounts) {
+      // as one fixed block (into the rows after the first too, unused with
+      // one cut kept).
+      if (L <= kSmallCounts / 2) {
+        std::memcpy(left_first, left, sizeof(int) * (kSmallCounts / 2));
+      } else if (L <= kSmallCounts) {
         std::memcpy(left_first, left, sizeof(int) * kSmallCounts);
       } else {
         std::copy(left, left + L, left_first);
