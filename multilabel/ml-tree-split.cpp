@@ -127,17 +127,9 @@ const double *EntropyTerms(int n) {
   return terms.data();
 }
 
-// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
-// the left side, following the two sides' entropy sums h_left and h_right with
-// the table: the entropy walk's step for an item of the node.
-inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
-                       int *right, double *h_left, double *h_right) {
-  const auto step = [&](int l) {
-    *h_left += terms[left[l] + d] - terms[left[l]];
-    *h_right += terms[right[l] - d] - terms[right[l]];
-    left[l] += d;
-    right[l] -= d;
-  };
+// Calls step(l) for each of the n_lab labels of lab, in order.
+template <typename Step>
+[[gnu::always_inline]] inline void ForEachLabel(const int *lab, int n_lab, const Step &step) {
   // Most instances hold one label: it moves without the loop.
   if (n_lab == 1) {
     step(lab[0]);
@@ -145,6 +137,68 @@ inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, in
   }
   for (int k = 0; k < n_lab; k++) step(lab[k]);
 }
+
+// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
+// the left side, following the two sides' entropy sums h_left and h_right with
+// the table: the entropy walk's step for an item of the node.
+[[gnu::always_inline]] inline void MoveLabels(const int *lab, int n_lab, int d,
+                                              const double *terms, int *left, int *right,
+                                              double *h_left, double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    *h_left += terms[left[l] + d] - terms[left[l]];
+    *h_right += terms[right[l] - d] - terms[right[l]];
+    left[l] += d;
+    right[l] -= d;
+  });
+}
+
+// The walk's moves of up to this many rows at once take their entropy changes
+// from tables.
+constexpr int kStepWeights = 4;
+
+// Per weight w = 1 .. kStepWeights two rows of n + 1 entries: terms[c + w] -
+// terms[c] (a side gaining w rows of a label it holds c of) and terms[c - w] -
+// terms[c] (losing them), the very differences MoveLabels forms; entries
+// beyond 0 .. n are 0 and never read. Kept per thread for the last n.
+const double *EntropySteps(int n, const double *terms) {
+  thread_local std::vector<double> steps;
+  thread_local int steps_n = -1;
+  if (steps_n != n) {
+    const size_t row = static_cast<size_t>(n) + 1;
+    steps.assign(2 * kStepWeights * row, 0.0);
+    for (int w = 1; w <= kStepWeights; w++) {
+      double *gain = &steps[2 * (w - 1) * row], *loss = gain + row;
+      for (int c = 0; c + w <= n; c++) gain[c] = terms[c + w] - terms[c];
+      for (int c = w; c <= n; c++) loss[c] = terms[c - w] - terms[c];
+    }
+    steps_n = n;
+  }
+  return steps.data();
+}
+
+// MoveLabels for d = w or -w rows with w in 1 .. kStepWeights: `to_left` and
+// `to_right` are the step rows of the two sides (the gaining row for the side
+// d moves rows to, the losing one for the other), which MoveLabels' sums then
+// add as they are.
+[[gnu::always_inline]] inline void MoveLabelsBySteps(const int *lab, int n_lab, int d,
+                                                     const double *to_left,
+                                                     const double *to_right, int *left,
+                                                     int *right, double *h_left,
+                                                     double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    *h_left += to_left[left[l]];
+    *h_right += to_right[right[l]];
+    left[l] += d;
+    right[l] -= d;
+  });
+}
+
+}  // namespace
+
+int ml_walk_reads_cuts_inside = 1;
+int ml_walk_moves_by_steps = 1;
+
+namespace {
 
 bool Counts(int *const *iss, int label, int instance) {
   return iss == nullptr || iss[label][instance] != 0;
@@ -169,6 +223,9 @@ struct ColumnRef {
   int default_rank = -1;
   int n_below = 0;
   const MLIndexedInstance *instances = nullptr;  // per indexed instance, or NULL
+  // The index's cuts_inside for the column: any two of its values a < b have
+  // (a + b) * 0.5 below b.
+  bool cuts_inside = false;
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -209,6 +266,7 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
   ref.values = c->values + c->first_value[col];
   ref.distinct = c->n_distinct[col];
   ref.origin = view->origin;
+  ref.cuts_inside = c->cuts_inside != nullptr && c->cuts_inside[col] != 0;
   if (view->sorted != nullptr) {
     ref.sorted = view->sorted[col] + view->begin[col];
     ref.n_sorted = view->end[col] - view->begin[col];
@@ -426,8 +484,9 @@ struct ItemRoad {
 // are the ranks below it only while the midpoint lies below the upper value:
 // false, with nothing written, on a column where it does not (neighbouring
 // doubles), for the item walk to take over. `total` holds the node's counts.
-// Label counts up to this many are copied as one block of this many.
-constexpr int kSmallCounts = 8;
+// Label counts up to half this many, or up to this many, are copied as one
+// block of that many.
+constexpr int kSmallCounts = 16;
 
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
                                             int count, const double *terms, double *cut,
@@ -449,7 +508,8 @@ constexpr int kSmallCounts = 8;
   }
   thread_local std::vector<int> sides;
   // Room for a whole block of kSmallCounts past the left side's counts.
-  sides.resize(static_cast<size_t>(std::max(2 * L, L + kSmallCounts)));
+  const size_t side_room = static_cast<size_t>(std::max(2 * L, L + kSmallCounts));
+  if (sides.size() < side_room) sides.resize(side_room);
   int *left = sides.data(), *right = left + L;
   double parent = 0.0;
   long occurrences = 0;
@@ -471,7 +531,11 @@ constexpr int kSmallCounts = 8;
   thread_local std::vector<CutRecord> kept_store;
   thread_local std::vector<int> left_store;
   if (kept_store.empty()) kept_store.resize(8);
-  left_store.resize(std::max(kept_store.size() * L, static_cast<size_t>(kSmallCounts)));
+  const size_t left_rows = std::max(kept_store.size() * L, static_cast<size_t>(kSmallCounts));
+  if (left_store.size() < left_rows) left_store.resize(left_rows);
+  // The stores' first rows, where a new best goes, held while the stores stay.
+  CutRecord *kept_first = kept_store.data();
+  int *left_first = left_store.data();
   size_t n_kept = 0;
   double largest = -std::numeric_limits<double>::infinity();
   double cutoff = largest;
@@ -492,24 +556,31 @@ constexpr int kSmallCounts = 8;
     if (n_kept == kept_store.size()) {
       kept_store.resize(2 * n_kept + 8);
       left_store.resize(kept_store.size() * L);
+      kept_first = kept_store.data();
+      left_first = left_store.data();
     }
     kept_store[n_kept] = r;
     std::copy(l_side, l_side + L, &left_store[n_kept * L]);
     n_kept++;
   };
-  // An inner cut estimated from the running sums.
-  const auto inner = [&](double c, double hl, double hr, int mv) {
+  // An inner cut estimated from the running sums; cut_at() forms it, called
+  // only for a cut kept.
+  const auto inner = [&](const auto &cut_at, double hl, double hr, int mv) {
     const double estimate = parent - (hl * mv + hr * (count - mv)) * inverse_count;
     if (estimate < cutoff) return;
+    const double c = cut_at();
     if (largest < estimate - 2.0 * slack) {
       largest = estimate;
-      kept_store[0] = {c, estimate, mv, kInnerCut};
+      *kept_first = {c, estimate, mv, kInnerCut};
       // A new best alone is the walk's most frequent keep: a few counts go
-      // as one fixed block (into rows 0 and 1, row 1 unused with one cut kept).
-      if (L <= kSmallCounts) {
-        std::memcpy(left_store.data(), left, sizeof(int) * kSmallCounts);
+      // as one fixed block (into the rows after the first too, unused with
+      // one cut kept).
+      if (L <= kSmallCounts / 2) {
+        std::memcpy(left_first, left, sizeof(int) * (kSmallCounts / 2));
+      } else if (L <= kSmallCounts) {
+        std::memcpy(left_first, left, sizeof(int) * kSmallCounts);
       } else {
-        std::copy(left, left + L, left_store.data());
+        std::copy(left, left + L, left_first);
       }
       n_kept = 1;
     } else if (!(estimate < largest - 2.0 * slack)) {
@@ -526,24 +597,47 @@ constexpr int kSmallCounts = 8;
     if (estimate < largest - 2.0 * slack) return;
     keep({c, estimate, n_left, side}, total);  // its sides are the node's counts and none
   };
-  const auto move = [&](const MLIndexedInstance &e, int d, double *hl, double *hr) {
-    MoveLabels(e.labels, e.n_labels, d, terms, left, right, hl, hr);
-  };
+  // An instance of up to step_cap rows moves by the step tables' rows of its
+  // weight (gains[w], losses[w]); a heavier one, or every one with the switch
+  // off, forms its differences from the terms.
+  const double *gains[kStepWeights + 1] = {}, *losses[kStepWeights + 1] = {};
+  int step_cap = 0;
+  if (ml_walk_moves_by_steps != 0) {
+    const double *steps = EntropySteps(count, terms);
+    const size_t row = static_cast<size_t>(count) + 1;
+    for (int w = 1; w <= kStepWeights; w++) {
+      gains[w] = steps + 2 * (w - 1) * row;
+      losses[w] = gains[w] + row;
+    }
+    step_cap = kStepWeights;
+  }
+  // With the index's word that every midpoint of the column lies below its
+  // upper value the walk reads no value at a cut it passes over; else it forms
+  // and checks every cut as it meets it.
+  const bool checked = col.cuts_inside && ml_walk_reads_cuts_inside != 0;
   if (!downwards) {
     std::fill(left, left + L, 0);
     std::copy(total, total + L, right);
     double hl = 0.0, hr = parent;
     int mv = 0;
-    inner(lo - 0.1, hl, hr, mv);
+    inner([&] { return lo - 0.1; }, hl, hr, mv);
+    int r = r_lo;
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      move(e, e.weight, &hl, &hr);
-      mv += e.weight;
-      const int r = rank[sorted[j]], r_next = rank[sorted[j + 1]];
+      const int weight = e.weight;
+      if (weight <= step_cap) {
+        MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
+                          &hl, &hr);
+      } else {
+        MoveLabels(e.labels, e.n_labels, weight, terms, left, right, &hl, &hr);
+      }
+      mv += weight;
+      const int r_next = rank[sorted[j + 1]];
       if (r_next == r) continue;
-      const double v = values[r], w = values[r_next], c = (v + w) * 0.5;
-      if (!(c < w)) return false;
-      inner(c, hl, hr, mv);
+      const int r_cut = r;
+      r = r_next;
+      if (!checked && !((values[r_cut] + values[r_next]) * 0.5 < values[r_next])) return false;
+      inner([&] { return (values[r_cut] + values[r_next]) * 0.5; }, hl, hr, mv);
     }
     outer(hi + 0.1, kRightEmpty);
   } else {
@@ -551,16 +645,24 @@ constexpr int kSmallCounts = 8;
     std::fill(right, right + L, 0);
     double hl = parent, hr = 0.0;
     int mv = count;
-    inner(hi + 0.1, hl, hr, mv);
+    inner([&] { return hi + 0.1; }, hl, hr, mv);
+    int r = r_hi;
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      move(e, -e.weight, &hl, &hr);
-      mv -= e.weight;
-      const int r = rank[sorted[j]], r_next = rank[sorted[j - 1]];
+      const int weight = e.weight;
+      if (weight <= step_cap) {
+        MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
+                          right, &hl, &hr);
+      } else {
+        MoveLabels(e.labels, e.n_labels, -weight, terms, left, right, &hl, &hr);
+      }
+      mv -= weight;
+      const int r_next = rank[sorted[j - 1]];
       if (r_next == r) continue;
-      const double v = values[r_next], w = values[r], c = (v + w) * 0.5;
-      if (!(c < w)) return false;
-      inner(c, hl, hr, mv);
+      const int r_cut = r;
+      r = r_next;
+      if (!checked && !((values[r_next] + values[r_cut]) * 0.5 < values[r_cut])) return false;
+      inner([&] { return (values[r_next] + values[r_cut]) * 0.5; }, hl, hr, mv);
     }
     outer(lo - 0.1, kLeftEmpty);
   }

@@ -107,3 +107,15 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
 // `node_sums`.
 void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
                        int *counts);
+
+// The entropy walk over a presorted column takes the index's cuts_inside as
+// proof that every midpoint it meets lies below its upper value, and forms a
+// cut only where it keeps one (1, the default); 0 forms and checks every cut
+// (tests). The cuts, gains and trees are the same.
+extern int ml_walk_reads_cuts_inside;
+
+// The entropy walk over a presorted column moves an instance of up to four rows
+// with tables of the entropy terms' differences per count (1, the default); 0
+// forms each difference from the terms as it moves (tests). The sums, cuts and
+// trees are the same.
+extern int ml_walk_moves_by_steps;

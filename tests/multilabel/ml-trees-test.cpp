@@ -871,3 +871,70 @@ TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
   }
   EXPECT_EQ(runs[0], runs[1]);
 }
+
+TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
+  // The entropy walk over a tree's presorted columns skips forming the cuts it
+  // passes over where the index says every midpoint lies inside, and moves an
+  // instance of up to four rows by tables of differences: each road against
+  // the old one, on a set with mostly distinct values and on one with few
+  // values, neighbouring doubles (a column without cuts_inside) and a
+  // bootstrap whose repeats reach weights beyond the tables.
+  struct Road {
+    const char *name;
+    int *on;
+  };
+  const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside},
+                        {"steps", &ml_walk_moves_by_steps}};
+  for (int fixture = 0; fixture < 2; fixture++) {
+    const int n = 240, f = 6;
+    MLSet s = MakeNoisySet(n, f);
+    if (fixture == 1) {
+      // Neighbouring doubles tell label 2 apart: the midpoint between the
+      // middle two is the upper one.
+      for (int i = 0; i < n; i++) {
+        s.data()[i][1] = std::floor(s.data()[i][1] * 4);
+        const int *lab = s.label_lists()[i];
+        const bool two = std::find(lab, lab + s.counts()[i], 2) != lab + s.counts()[i];
+        s.data()[i][4] = 1.0 + ((two ? 2 : 0) + i % 2) * DBL_EPSILON;
+      }
+    }
+    DTColumns *columns = BuildDTColumns(s.data(), n, f, nullptr, nullptr);
+    ASSERT_NE(columns, nullptr);
+    // Draws from a few instances more often, up to a dozen rows each.
+    std::vector<int> origin(n), b_n_labels(n);
+    std::vector<double *> b_data(n);
+    std::vector<int *> b_labels(n);
+    unsigned state = 99;
+    for (int j = 0; j < n; j++) {
+      state = state * 1103515245u + 12345u;
+      origin[j] = j % 5 == 0 ? static_cast<int>((state >> 8) % 20)
+                             : static_cast<int>((state >> 8) % n);
+      b_data[j] = s.data()[origin[j]];
+      b_labels[j] = s.label_lists()[origin[j]];
+      b_n_labels[j] = s.counts()[origin[j]];
+    }
+    GlobalParameters params = MakeParameters({{"DT minimum samples to split", "2"}});
+    for (const Road &road : roads) {
+      for (int bootstrap = 0; bootstrap < 2; bootstrap++) {
+        SCOPED_TRACE(testing::Message() << road.name << " fixture " << fixture
+                                        << (bootstrap ? " bootstrap" : ""));
+        std::string text[2];
+        for (int k = 0; k < 2; k++) {
+          *road.on = k;
+          MLDTClassifier tree{};
+          MLDecisionTreeTrainOnColumns(
+              &params, bootstrap ? b_data.data() : s.data(), n,
+              bootstrap ? b_labels.data() : s.label_lists(), f, &tree, nullptr, nullptr, s.L,
+              nullptr, bootstrap ? b_n_labels.data() : s.counts(), false, false, nullptr, false,
+              false, nullptr, columns, bootstrap ? origin.data() : nullptr);
+          Describe(tree.root, s.L, &text[k]);
+          FreeMLDecisionTree(&tree);
+        }
+        *road.on = 1;
+        EXPECT_EQ(text[0], text[1]);
+        EXPECT_NE(text[0].find("(f"), std::string::npos);
+      }
+    }
+    FreeDTColumns(columns);
+  }
+}
