@@ -69,33 +69,8 @@ const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const
   return node;
 }
 
-// A sparse row's values spread over n_features places, absent features 0, so that
-// a forest's hyperplanes read their terms directly instead of searching the row
-// once per term, node and tree. Only where the row's index ascends strictly within
-// 1 .. n_features is that what the search finds for every feature; false
-// otherwise, and the caller keeps searching.
-bool SpreadSparseRow(const double *x, const int *x_index, int n_features,
-                     std::vector<double> *dense) {
-  if (n_features <= 0) return false;
-  dense->assign(n_features, 0.0);
-  int last = 0;
-  for (int m = 1; m <= x_index[0]; m++) {
-    const int id = x_index[m];
-    if (id <= last || id > n_features) return false;
-    (*dense)[id - 1] = x[m];
-    last = id;
-  }
-  return true;
-}
-
 void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index, int n_features,
                   int n_classes, double *votes) {
-  std::vector<double> dense;
-  if (x_index && crazy_oblique_spreads_sparse_rows &&
-      SpreadSparseRow(x, x_index, n_features, &dense)) {
-    x = dense.data();
-    x_index = nullptr;
-  }
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   for (int t = 0; t < forest->n_trees; t++) {
     const int c =
@@ -105,8 +80,6 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
 }
 
 }  // namespace
-
-int crazy_oblique_spreads_sparse_rows = 1;
 
 bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w,
                   double cut) {

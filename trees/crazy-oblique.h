@@ -83,11 +83,6 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
                                        int n_features, const int *subset, int **sparse,
                                        int n_classes);
 
-// Test switch, 1 by default: a forest spreads a sparse row over its features once
-// before its trees classify it (the same values the sparse lookup finds); 0
-// looks every term up in the sparse row.
-extern int crazy_oblique_spreads_sparse_rows;
-
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,

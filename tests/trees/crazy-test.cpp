@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,6 @@
 #include "trees/crazy-oblique.h"
 #include "trees/crazy-tree.h"
 #include "trees/forest-fixtures.h"
-#include "trees/tree-fixtures.h"
 #include "trees/forest-rforest.h"
 
 namespace {
@@ -509,48 +506,6 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   EXPECT_EQ(ObliqueRForestMargin(f, d.data()[0], 1, 2, 2, nullptr, nullptr), 0.0);
   f->trees[0] = saved[0];
   f->trees[1] = saved[1];
-  FreeObliqueRForest(f);
-  FREE(f);
-  omp_set_num_threads(2);
-}
-
-// A forest's sparse rows spread over their features once give every tree the
-// values the lookup finds: the same classes, votes and margins bit for bit, also
-// for rows whose index does not ascend (they keep the lookup) or names a feature
-// beyond the forest's.
-TEST(CrazyOblique, SpreadSparseRowsKeepTheVotes) {
-  TreeData d = FrequentValueColumns(300, 5);
-  const int F = d.features();
-  GlobalParameters o = ForestOptions();
-  o.random_forest_trees = 12;
-  omp_set_num_threads(1);
-  srandom(29);
-  ObliqueForest *f = TrainCrazyObliqueForest(&o, d.sparse_pointers.data(), nullptr, 200,
-                                             d.labels.data(), F, nullptr,
-                                             d.index_pointers.data(), 2);
-  ASSERT_NE(f, nullptr);
-  // Row 200 in falling order, row 201 naming feature F + 1.
-  std::vector<int> &falling = d.sparse_index[200];
-  std::vector<double> &values = d.sparse_values[200];
-  std::reverse(falling.begin() + 1, falling.begin() + 1 + falling[0]);
-  std::reverse(values.begin() + 1, values.begin() + 1 + falling[0]);
-  std::vector<int> &beyond = d.sparse_index[201];
-  beyond[beyond[0]] = F + 1;
-  for (int i = 0; i < d.n(); i++) {
-    SCOPED_TRACE(i);
-    double on[2], off[2];
-    const double *x = d.sparse_pointers[i];
-    const int *x_index = d.index_pointers[i];
-    crazy_oblique_spreads_sparse_rows = 0;
-    const int c_off = RObliqueForestClassify(f, x, x_index, F, nullptr, 2, off);
-    const double m_off = ObliqueRForestMargin(f, x, d.labels[i], 2, F, nullptr, x_index);
-    crazy_oblique_spreads_sparse_rows = 1;
-    const int c_on = RObliqueForestClassify(f, x, x_index, F, nullptr, 2, on);
-    const double m_on = ObliqueRForestMargin(f, x, d.labels[i], 2, F, nullptr, x_index);
-    EXPECT_EQ(c_on, c_off);
-    EXPECT_EQ(memcmp(on, off, sizeof on), 0);
-    EXPECT_EQ(memcmp(&m_on, &m_off, sizeof m_on), 0);
-  }
   FreeObliqueRForest(f);
   FREE(f);
   omp_set_num_threads(2);
