@@ -69,9 +69,92 @@ const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const
   return node;
 }
 
+}  // namespace
+
+// A forest's trees in one array of node records, each tree depth first from its
+// root's place: a row's walk reads one record a level, with the hyperplane's
+// terms inside it, where the trees' nodes, coefficients and features lie in
+// separate allocations all over the heap. Voting is bound by those reads.
+struct ObliqueForestLayout {
+  // Terms a record holds itself; a hyperplane of more keeps them in terms and w.
+  static constexpr int kInlineTerms = 2;
+  struct Node {
+    double w[kInlineTerms];
+    double cut;
+    int term[kInlineTerms];
+    int n_terms;
+    int first_term;  // place in terms and w of a hyperplane of more terms
+    int next[2];     // places of the left and right child; -1 at a leaf
+    int node_class;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> roots;  // per tree, -1 for a tree without a root
+  std::vector<int> terms;
+  std::vector<double> w;
+
+  int Add(const ObliqueDTNode *node) {
+    const int at = static_cast<int>(nodes.size());
+    nodes.push_back(Node());
+    Node r{};
+    r.node_class = node->node_class;
+    r.next[0] = r.next[1] = -1;
+    if (!node->leaf) {
+      r.cut = node->cut;
+      r.n_terms = node->n_terms;
+      if (node->n_terms <= kInlineTerms) {
+        for (int k = 0; k < node->n_terms; k++) {
+          r.term[k] = node->terms[k];
+          r.w[k] = node->w[k];
+        }
+      } else {
+        r.first_term = static_cast<int>(terms.size());
+        terms.insert(terms.end(), node->terms, node->terms + node->n_terms);
+        w.insert(w.end(), node->w, node->w + node->n_terms);
+      }
+      r.next[0] = Add(node->left);
+      r.next[1] = Add(node->right);
+    }
+    nodes[at] = r;
+    return at;
+  }
+
+  // The class of the leaf x reaches from tree t's root, by ObliqueNodeLeft's test.
+  int Classify(int t, const double *x, const int *x_index) const {
+    const Node *n = &nodes[roots[t]];
+    while (n->next[0] >= 0) {
+      const bool inline_terms = n->n_terms <= kInlineTerms;
+      const bool left = TermsLeft(x, x_index, inline_terms ? n->term : &terms[n->first_term],
+                                  inline_terms ? n->w : &w[n->first_term], n->n_terms, n->cut);
+      n = &nodes[n->next[left ? 0 : 1]];
+    }
+    return n->node_class;
+  }
+};
+
+int crazy_oblique_votes_by_layout = 1;
+
+void LayOutObliqueForest(ObliqueForest *forest) {
+  delete forest->layout;
+  forest->layout = new ObliqueForestLayout;
+  ObliqueForestLayout *layout = forest->layout;
+  for (int t = 0; t < forest->n_trees; t++)
+    layout->roots.push_back(forest->trees[t] ? layout->Add(forest->trees[t]) : -1);
+}
+
+namespace {
+
 void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index, int n_features,
                   int n_classes, double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
+  const ObliqueForestLayout *layout = crazy_oblique_votes_by_layout ? forest->layout : nullptr;
+  if (layout) {
+    for (int t = 0; t < forest->n_trees; t++) {
+      if (layout->roots[t] < 0) continue;
+      const int c = layout->Classify(t, x, x_index);
+      if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
+    }
+    return;
+  }
   for (int t = 0; t < forest->n_trees; t++) {
     const int c =
         ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index, n_features);
@@ -339,6 +422,7 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
   forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
   AllocateOrExit(&forest->trees, forest->n_trees, "TrainCrazyObliqueForest", "forest->trees");
   AllocateOrExit(&forest->alpha, forest->n_trees, "TrainCrazyObliqueForest", "forest->alpha");
+  forest->layout = nullptr;
   for (int t = 0; t < forest->n_trees; t++) {
     forest->alpha[t] = 1.0;
     forest->trees[t] = nullptr;
@@ -409,6 +493,7 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
   }
   fflush(stdout);
+  LayOutObliqueForest(forest);
   return forest;
 }
 
@@ -461,6 +546,8 @@ void FreeObliqueRForest(ObliqueForest *forest) {
   }
   FREE(forest->trees);
   FREE(forest->alpha);
+  delete forest->layout;
+  forest->layout = nullptr;
 }
 
 void CountAllObliqueNodes(const ObliqueDTNode *node, int *count) {

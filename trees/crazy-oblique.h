@@ -29,11 +29,15 @@ struct ObliqueDTNode {
   int *terms;
 };
 
+// The trees of a forest laid out for voting (see LayOutObliqueForest).
+struct ObliqueForestLayout;
+
 // The forest of learner 110: n_trees oblique roots and their vote weights.
 struct ObliqueForest {
   int n_trees;
   ObliqueDTNode **trees;
   double *alpha;
+  ObliqueForestLayout *layout;  // owned; NULL until laid out
 };
 
 // Grows one oblique tree on the rows of the subset (all when NULL) over the
@@ -82,6 +86,13 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
                                        const int *features, int n, const int *labels,
                                        int n_features, const int *subset, int **sparse,
                                        int n_classes);
+
+// (Re)builds the forest's voting layout from its trees, which the votes then read
+// instead of the trees; call it after changing a trained forest's trees.
+void LayOutObliqueForest(ObliqueForest *forest);
+
+// Test switch, 1 by default: a forest votes through its layout; 0 walks the trees.
+extern int crazy_oblique_votes_by_layout;
 
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.

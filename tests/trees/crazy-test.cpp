@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "trees/crazy-oblique.h"
 #include "trees/crazy-tree.h"
 #include "trees/forest-fixtures.h"
+#include "trees/tree-fixtures.h"
 #include "trees/forest-rforest.h"
 
 namespace {
@@ -500,6 +502,7 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
     f->trees[k] = &leaves[k];
     f->alpha[k] = 1.0;
   }
+  LayOutObliqueForest(f);
   double v[2];
   EXPECT_EQ(RObliqueForestClassify(f, d.data()[0], nullptr, 2, nullptr, 2, v), 0);
   EXPECT_EQ(v[0], 0.5);
@@ -508,6 +511,44 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   f->trees[1] = saved[1];
   FreeObliqueRForest(f);
   FREE(f);
+  omp_set_num_threads(2);
+}
+
+// A forest votes through its layout as through its trees: the same classes, votes
+// and margins bit for bit, on dense and sparse rows, with hyperplanes of two terms
+// (held in the layout's records) and of up to five (held beside them).
+TEST(CrazyOblique, LayoutVotesAsTheTrees) {
+  TreeData d = FrequentValueColumns(300, 5);
+  const int F = d.features();
+  omp_set_num_threads(1);
+  for (int most : {2, 5}) {
+    SCOPED_TRACE(most);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 12;
+    o.crazyobliquetree_maximum_features_per_node = most;
+    srandom(29);
+    ObliqueForest *f = TrainCrazyObliqueForest(&o, d.data(), nullptr, 200, d.labels.data(), F,
+                                               nullptr, nullptr, 2);
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < d.n(); i++)
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(i);
+        const double *x = sparse ? d.sparse_pointers[i] : d.pointers[i];
+        const int *x_index = sparse ? d.index_pointers[i] : nullptr;
+        double on[2], off[2];
+        crazy_oblique_votes_by_layout = 0;
+        const int c_off = RObliqueForestClassify(f, x, x_index, F, nullptr, 2, off);
+        const double m_off = ObliqueRForestMargin(f, x, d.labels[i], 2, F, nullptr, x_index);
+        crazy_oblique_votes_by_layout = 1;
+        const int c_on = RObliqueForestClassify(f, x, x_index, F, nullptr, 2, on);
+        const double m_on = ObliqueRForestMargin(f, x, d.labels[i], 2, F, nullptr, x_index);
+        EXPECT_EQ(c_on, c_off);
+        EXPECT_EQ(memcmp(on, off, sizeof on), 0);
+        EXPECT_EQ(memcmp(&m_on, &m_off, sizeof m_on), 0);
+      }
+    FreeObliqueRForest(f);
+    FREE(f);
+  }
   omp_set_num_threads(2);
 }
 
