@@ -515,8 +515,9 @@ int NumberOfValues(const double *v, int length, uint64_t hash) {
   const auto range = n.by_hash.equal_range(hash);
   for (auto k = range.first; k != range.second; ++k) {
     const std::vector<double> &held = n.values[k->second];
+    // An all-zero vector holds no values (and no buffer memcmp may be given).
     if (static_cast<int>(held.size()) == length &&
-        memcmp(held.data(), v, sizeof(double) * length) == 0)
+        (length == 0 || memcmp(held.data(), v, sizeof(double) * length) == 0))
       return k->second;
   }
   const long bytes = static_cast<long>(sizeof(double)) * length + 64;

@@ -765,7 +765,9 @@ bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *
   auto same = [&](int a, int b) {
     if (model->SV[a] == model->SV[b]) return true;
     const long count = start[a + 1] - start[a];
-    if (count != start[b + 1] - start[b] ||
+    if (count != start[b + 1] - start[b]) return false;
+    // An empty row has no place in row_values to point at.
+    if (count > 0 &&
         memcmp(&row_values[start[a]], &row_values[start[b]], sizeof(double) * count) != 0)
       return false;
     for (long k = 0; k < count; k++)
