@@ -21,6 +21,8 @@
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 
+int rf_draws_by_product = 1;
+
 namespace {
 
 // The Gini value every split improves on.
@@ -234,6 +236,41 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
+// The remainder of a draw by a divisor from the divisor's 64-bit inverse, one
+// multiplication for the division: exact for every 32-bit draw and divisor
+// (Lemire, Kaser and Kurz 2019).
+inline uint32_t DrawRemainder(uint32_t draw, uint64_t inverse, uint32_t divisor) {
+  typedef unsigned __int128 Wide;
+  return static_cast<uint32_t>(static_cast<Wide>(inverse * draw) * divisor >> 64);
+}
+
+// count distinct numbers below range (count <= range), each draw's remainder by
+// range, into list in the order drawn, each marked in mark (which starts clear
+// of them). A draw met before still takes its step of the generator.
+void DrawDistinct(int count, int range, char *mark, int *list) {
+  if (count <= 0) return;
+  MemberRandStepper draw;
+  if (!rf_draws_by_product) {
+    for (int k = 0; k < count;) {
+      const int f = draw() % range;
+      if (mark[f]) continue;
+      mark[f] = 1;
+      list[k++] = f;
+    }
+    return;
+  }
+  // Late in the draws, whether a number was met before is near a coin toss: the
+  // place moves on by the mark rather than by a branch that would mispredict.
+  const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
+  for (int k = 0; k < count;) {
+    const uint32_t f =
+        DrawRemainder(static_cast<uint32_t>(draw()), inverse, static_cast<uint32_t>(range));
+    list[k] = static_cast<int>(f);
+    k += mark[f] ^ 1;
+    mark[f] = 1;
+  }
+}
+
 // A split search's distinct candidate features, drawn in order, and its empty
 // result in *out.
 std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
@@ -245,15 +282,7 @@ std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   thread_local std::vector<char> drawn;
   if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
   char *mark = drawn.data();
-  int *list = candidates.data();
-  MemberRandStepper draw;
-  for (int count = 0; count < n_features;) {
-    const int f = draw() % (n_cols - 1);
-    if (!mark[f]) {
-      mark[f] = 1;
-      list[count++] = f;
-    }
-  }
+  DrawDistinct(n_features, n_cols - 1, mark, candidates.data());
   for (const int f : candidates) mark[f] = 0;
   out->index = kNoFeature;
   out->value = 0.0f;
@@ -408,13 +437,7 @@ std::vector<int> SubsampleRows(int n_rows, float ratio) {
   const int size = static_cast<int>(n_rows * ratio);
   std::vector<int> sample(size > 0 ? size : 0);
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
-  MemberRandStepper draw;
-  for (int k = 0; k < size;) {
-    const int i = draw() % n_rows;
-    if (drawn[i]) continue;
-    drawn[i] = 1;
-    sample[k++] = i;
-  }
+  DrawDistinct(size, n_rows, drawn.data(), sample.data());
   return sample;
 }
 

@@ -9,6 +9,11 @@
 struct GlobalParameters;
 struct rf_node;
 
+// Test switch, 1 by default: the distinct draws of a tree's rows and of a split's
+// candidate features take each draw's remainder by a multiplication and list it
+// without a branch (the same numbers); 0 divides and branches.
+extern int rf_draws_by_product;
+
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
   int left_count;
