@@ -22,6 +22,7 @@
 #include "trees/tree-columns.h"
 
 int rf_draws_by_product = 1;
+int rf_leaf_classes_from_index = 1;
 
 namespace {
 
@@ -112,21 +113,32 @@ float *get_class_values(float **rows, int n_rows, int n_cols, int *n_values) {
   return values;
 }
 
-float get_leaf_node_class(float **rows, int n_rows, int n_cols) {
+namespace {
+
+// The leaf class of n rows, row i's class number class_number(i): the smallest
+// of the most frequent (a negative number counts for none).
+template <typename ClassNumber>
+float MajorityLeafClass(int n, ClassNumber class_number) {
   int K = 2;
-  for (int i = 0; i < n_rows; i++) {
-    const int c = static_cast<int>(rows[i][n_cols - 1]);
+  for (int i = 0; i < n; i++) {
+    const int c = class_number(i);
     if (c + 1 > K) K = c + 1;
   }
   std::vector<int> count(K, 0);
-  for (int i = 0; i < n_rows; i++) {
-    const int c = static_cast<int>(rows[i][n_cols - 1]);
+  for (int i = 0; i < n; i++) {
+    const int c = class_number(i);
     if (c >= 0) count[c]++;
   }
   int best = 0;
   for (int c = 1; c < K; c++)
     if (count[c] > count[best]) best = c;
   return static_cast<float>(best);
+}
+
+}  // namespace
+
+float get_leaf_node_class(float **rows, int n_rows, int n_cols) {
+  return MajorityLeafClass(n_rows, [&](int i) { return static_cast<int>(rows[i][n_cols - 1]); });
 }
 
 float gini_index(const rf_groups *groups, const float *class_values, int n_class_values,
@@ -480,6 +492,7 @@ struct RFIndex {
   const int *rank = nullptr;        // n_features columns of n_rows
   const int *n_distinct = nullptr;  // U per feature
   std::vector<int> class_of;        // per row
+  std::vector<int> class_number;    // per row: its class cell as an int
   int n_classes = 0;
   int largest_distinct = 0;
   // The column index holding rank and n_distinct (its entries listed for rows of
@@ -573,6 +586,10 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
     if (k == classes.size()) classes.push_back(c);
     ix->class_of[r] = static_cast<int>(k);
   }
+  // A leaf reads its rows' classes here rather than from the last cells of rows
+  // that lie apart in memory.
+  ix->class_number.resize(n_rows > 0 ? n_rows : 1);
+  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(rows[r][n_cols - 1]);
   ix->n_classes = static_cast<int>(classes.size());
   const DTColumns *c = ix->columns;
   if (c == nullptr || c->default_rank == nullptr) return;
@@ -1622,6 +1639,10 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
 }
 
 float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
+  if (rf_leaf_classes_from_index) {
+    const int *number = G.ix->class_number.data();
+    return MajorityLeafClass(n, [&](int p) { return number[ids[p]]; });
+  }
   for (int p = 0; p < n; p++) G.pointers[p] = G.rows[ids[p]];
   return get_leaf_node_class(G.pointers.data(), n, G.n_cols);
 }
