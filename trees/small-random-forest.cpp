@@ -21,6 +21,9 @@
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 
+int rf_draws_by_product = 1;
+int rf_leaf_classes_from_index = 1;
+
 namespace {
 
 // The Gini value every split improves on.
@@ -110,21 +113,32 @@ float *get_class_values(float **rows, int n_rows, int n_cols, int *n_values) {
   return values;
 }
 
-float get_leaf_node_class(float **rows, int n_rows, int n_cols) {
+namespace {
+
+// The leaf class of n rows, row i's class number class_number(i): the smallest
+// of the most frequent (a negative number counts for none).
+template <typename ClassNumber>
+float MajorityLeafClass(int n, ClassNumber class_number) {
   int K = 2;
-  for (int i = 0; i < n_rows; i++) {
-    const int c = static_cast<int>(rows[i][n_cols - 1]);
+  for (int i = 0; i < n; i++) {
+    const int c = class_number(i);
     if (c + 1 > K) K = c + 1;
   }
   std::vector<int> count(K, 0);
-  for (int i = 0; i < n_rows; i++) {
-    const int c = static_cast<int>(rows[i][n_cols - 1]);
+  for (int i = 0; i < n; i++) {
+    const int c = class_number(i);
     if (c >= 0) count[c]++;
   }
   int best = 0;
   for (int c = 1; c < K; c++)
     if (count[c] > count[best]) best = c;
   return static_cast<float>(best);
+}
+
+}  // namespace
+
+float get_leaf_node_class(float **rows, int n_rows, int n_cols) {
+  return MajorityLeafClass(n_rows, [&](int i) { return static_cast<int>(rows[i][n_cols - 1]); });
 }
 
 float gini_index(const rf_groups *groups, const float *class_values, int n_class_values,
@@ -234,6 +248,41 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
+// The remainder of a draw by a divisor from the divisor's 64-bit inverse, one
+// multiplication for the division: exact for every 32-bit draw and divisor
+// (Lemire, Kaser and Kurz 2019).
+inline uint32_t DrawRemainder(uint32_t draw, uint64_t inverse, uint32_t divisor) {
+  typedef unsigned __int128 Wide;
+  return static_cast<uint32_t>(static_cast<Wide>(inverse * draw) * divisor >> 64);
+}
+
+// count distinct numbers below range (count <= range), each draw's remainder by
+// range, into list in the order drawn, each marked in mark (which starts clear
+// of them). A draw met before still takes its step of the generator.
+void DrawDistinct(int count, int range, char *mark, int *list) {
+  if (count <= 0) return;
+  MemberRandStepper draw;
+  if (!rf_draws_by_product) {
+    for (int k = 0; k < count;) {
+      const int f = draw() % range;
+      if (mark[f]) continue;
+      mark[f] = 1;
+      list[k++] = f;
+    }
+    return;
+  }
+  // Late in the draws, whether a number was met before is near a coin toss: the
+  // place moves on by the mark rather than by a branch that would mispredict.
+  const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
+  for (int k = 0; k < count;) {
+    const uint32_t f =
+        DrawRemainder(static_cast<uint32_t>(draw()), inverse, static_cast<uint32_t>(range));
+    list[k] = static_cast<int>(f);
+    k += mark[f] ^ 1;
+    mark[f] = 1;
+  }
+}
+
 // A split search's distinct candidate features, drawn in order, and its empty
 // result in *out.
 std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
@@ -245,15 +294,7 @@ std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   thread_local std::vector<char> drawn;
   if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
   char *mark = drawn.data();
-  int *list = candidates.data();
-  MemberRandStepper draw;
-  for (int count = 0; count < n_features;) {
-    const int f = draw() % (n_cols - 1);
-    if (!mark[f]) {
-      mark[f] = 1;
-      list[count++] = f;
-    }
-  }
+  DrawDistinct(n_features, n_cols - 1, mark, candidates.data());
   for (const int f : candidates) mark[f] = 0;
   out->index = kNoFeature;
   out->value = 0.0f;
@@ -408,13 +449,7 @@ std::vector<int> SubsampleRows(int n_rows, float ratio) {
   const int size = static_cast<int>(n_rows * ratio);
   std::vector<int> sample(size > 0 ? size : 0);
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
-  MemberRandStepper draw;
-  for (int k = 0; k < size;) {
-    const int i = draw() % n_rows;
-    if (drawn[i]) continue;
-    drawn[i] = 1;
-    sample[k++] = i;
-  }
+  DrawDistinct(size, n_rows, drawn.data(), sample.data());
   return sample;
 }
 
@@ -457,6 +492,7 @@ struct RFIndex {
   const int *rank = nullptr;        // n_features columns of n_rows
   const int *n_distinct = nullptr;  // U per feature
   std::vector<int> class_of;        // per row
+  std::vector<int> class_number;    // per row: its class cell as an int
   int n_classes = 0;
   int largest_distinct = 0;
   // The column index holding rank and n_distinct (its entries listed for rows of
@@ -550,6 +586,10 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
     if (k == classes.size()) classes.push_back(c);
     ix->class_of[r] = static_cast<int>(k);
   }
+  // A leaf reads its rows' classes here rather than from the last cells of rows
+  // that lie apart in memory.
+  ix->class_number.resize(n_rows > 0 ? n_rows : 1);
+  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(rows[r][n_cols - 1]);
   ix->n_classes = static_cast<int>(classes.size());
   const DTColumns *c = ix->columns;
   if (c == nullptr || c->default_rank == nullptr) return;
@@ -1599,6 +1639,10 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
 }
 
 float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
+  if (rf_leaf_classes_from_index) {
+    const int *number = G.ix->class_number.data();
+    return MajorityLeafClass(n, [&](int p) { return number[ids[p]]; });
+  }
   for (int p = 0; p < n; p++) G.pointers[p] = G.rows[ids[p]];
   return get_leaf_node_class(G.pointers.data(), n, G.n_cols);
 }

@@ -9,6 +9,14 @@
 struct GlobalParameters;
 struct rf_node;
 
+// Test switch, 1 by default: the distinct draws of a tree's rows and of a split's
+// candidate features take each draw's remainder by a multiplication and list it
+// without a branch (the same numbers); 0 divides and branches.
+extern int rf_draws_by_product;
+// Test switch, 1 by default: the indexed forest's leaves count their rows' classes
+// from the index's class number per row (the same numbers); 0 from the rows.
+extern int rf_leaf_classes_from_index;
+
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
   int left_count;

@@ -1025,6 +1025,64 @@ TEST(SmallRandomForest, ForestOverKeptWordCountsMatchesTheSearchPerNode) {
   }
 }
 
+// The distinct draws by a product and without a branch (rf_draws_by_product)
+// give both growers the trees and the generator's place of the draws by division,
+// and the indexed forest's leaves counted from the index's class numbers
+// (rf_leaf_classes_from_index) the trees of leaves counted from the rows:
+// candidates from one to every feature (and more, held to every feature), many
+// features, every row drawn or part of them, a member state or rand()'s own, two
+// and three classes, a class cell of -1 (counted for no class).
+TEST(SmallRandomForest, DrawsAndLeafClassesOfNewRoadsGrowTheSameForests) {
+  struct Case {
+    int n_rows, n_cols, n_features;
+    float ratio;
+    bool member;
+    int classes, lowest;
+  };
+  const Case cases[] = {{60, 5, 1, 1.0f, true, 2, 0},      {90, 5, 4, 1.0f, true, 3, 0},
+                        {70, 4, 9, 0.8f, true, 2, 0},      {300, 160, 80, 1.0f, true, 2, 0},
+                        {250, 301, 299, 0.6f, true, 3, -1}, {120, 40, 20, 1.0f, false, 3, 0}};
+  int *const switches[] = {&rf_draws_by_product, &rf_leaf_classes_from_index};
+  SmallDraws next{71u};
+  for (int *const road_switch : switches)
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n_cols);
+    SCOPED_TRACE(road_switch == &rf_draws_by_product ? "draws" : "leaf classes");
+    std::vector<std::vector<float>> rows(c.n_rows, std::vector<float>(c.n_cols));
+    for (auto &r : rows) {
+      for (int f = 0; f + 1 < c.n_cols; f++)
+        r[f] = next() % 3 == 0 ? static_cast<float>(next() % 50) : 0.0f;
+      const int high = (r[0] + r[c.n_cols / 2] > 20.0f) ^ (next() % 9 == 0);
+      const int other = c.classes > 2 && next() % 4 == 0;
+      r[c.n_cols - 1] = static_cast<float>(c.lowest + (high + other) % c.classes);
+    }
+    std::vector<float *> pointers;
+    for (auto &r : rows) pointers.push_back(r.data());
+    const rf_parameters parameters = {6, 30, 2, c.n_features, c.ratio};
+    std::string fingerprint[2];
+    for (int road = 0; road < 2; road++) {
+      *road_switch = road;
+      for (int grower = 0; grower < 2; grower++) {
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 500u + c.n_cols);
+        MemberRandomScope scope(c.member ? &member : nullptr);
+        srand(500u + c.n_cols);
+        rf_node **forest = grower == 0
+                               ? fit_model(pointers.data(), c.n_rows, c.n_cols, 0, parameters)
+                               : fit_model_indexed(pointers.data(), c.n_rows, c.n_cols, 0,
+                                                   parameters);
+        for (int t = 0; t < parameters.n_trees; t++)
+          AppendSmallNode(forest[t], &fingerprint[road]);
+        fingerprint[road] += " next " + std::to_string(MemberRand()) + "\n";
+        release_forest(forest, parameters.n_trees);
+      }
+    }
+    *road_switch = 1;
+    EXPECT_EQ(fingerprint[0], fingerprint[1]);
+    EXPECT_GT(fingerprint[0].size(), 100u);
+  }
+}
+
 // Over sparse rows (most values of a column one value) the nodes read their rows'
 // entries off each column's most frequent value instead of every candidate's
 // rank: the same forest as the search per node, with that value a number, a
