@@ -1019,6 +1019,8 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   }
   unsigned long long *kept = z->kept.data();
   MarksToBits(mark, words, kept);
+  // NaN's mark (rank U, the last) is not walked: its rank here is the count of values.
+  kept[U >> 6] &= ~(1ULL << (U & 63));
   const int m = static_cast<int>(z->fresh.size());
   PlacementScratch::Placed *fresh = z->fresh.data();
   if (m > 1) SortPlaceNumbers(fresh, fresh + m, s);
@@ -1048,7 +1050,6 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     while (bits) {
       const int r = (word << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      if (r == U) break;  // NaN's, the last
       const double x = old_values[r];
       if (next <= x) {
         for (; k < m && fresh[k].number < x; k++) take();
