@@ -759,6 +759,26 @@ void MapRanks(const int *old_rank, int n, const int *moved, int *rank) {
   for (int i = 0; i < n; i++) rank[i] = moved[old_rank[i]];
 }
 
+// rank[k] = moved[old_rank[held[k]]] for k < n, eight at a time where AVX2 is there.
+__attribute__((target("avx2"))) void MapHeldRanksAvx2(const int *old_rank, const int *held, int n,
+                                                      const int *moved, int *rank) {
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(held + k));
+    const __m256i r = _mm256_i32gather_epi32(old_rank, i, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank + k), _mm256_i32gather_epi32(moved, r, 4));
+  }
+  for (; k < n; k++) rank[k] = moved[old_rank[held[k]]];
+}
+
+void MapHeldRanks(const int *old_rank, const int *held, int n, const int *moved, int *rank) {
+  if (__builtin_cpu_supports("avx2")) {
+    MapHeldRanksAvx2(old_rank, held, n, moved, rank);
+    return;
+  }
+  for (int k = 0; k < n; k++) rank[k] = moved[old_rank[held[k]]];
+}
+
 // rank[t] = r for t < count, four at a time.
 void FillRanks(int *rank, int count, int r) {
   const __m128i value = _mm_set1_epi32(r);
@@ -985,9 +1005,13 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   GrowTo(&z->kept, words);
   unsigned char *mark = z->mark.data();
   int *added_rank = rank + n_held;
-  z->known.clear();
-  z->nan_rows.clear();
-  z->fresh.clear();
+  // Room for every added row in each list, written by count: no test of room a row.
+  GrowTo(&z->known, count);
+  GrowTo(&z->nan_rows, count);
+  GrowTo(&z->fresh, count);
+  int *known = z->known.data(), *nan_rows = z->nan_rows.data();
+  PlacementScratch::Placed *fresh = z->fresh.data();
+  int n_known = 0, n_nan = 0, m = 0;
   for (int t = 0; t < count; t++) {
     const double v = column[t];
     // A row on an end holds that end's number: no place to find (as the search).
@@ -995,11 +1019,11 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     if (!(r < U && v == old_values[r])) r = base_rank[to[t]];
     if (!(r < U && v == old_values[r])) {
       if (std::isnan(v)) {
-        z->nan_rows.push_back(t);
+        nan_rows[n_nan++] = t;
         continue;
       }
       if (v != 0.0) {
-        z->fresh.push_back({v, t, 0});
+        fresh[m++] = {v, t, 0};
         continue;
       }
       r = PlaceAmong(old_values, U, v);
@@ -1010,17 +1034,15 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     }
     added_rank[t] = r;
     mark[r] = 1;
-    z->known.push_back(t);
+    known[n_known++] = t;
   }
-  for (int k = 0; k < n_held; k++) {
-    const int r = base_rank[held[k]];
-    rank[k] = r;
-    mark[r] = 1;
-  }
+  // The held instances' ranks are read again once their ranks here are known,
+  // rather than kept: a store fewer a held instance.
+  for (int k = 0; k < n_held; k++) mark[base_rank[held[k]]] = 1;
   unsigned long long *kept = z->kept.data();
   MarksToBits(mark, words, kept);
-  const int m = static_cast<int>(z->fresh.size());
-  PlacementScratch::Placed *fresh = z->fresh.data();
+  // NaN's mark (rank U, the last) is not walked: its rank here is the count of values.
+  kept[U >> 6] &= ~(1ULL << (U & 63));
   if (m > 1) SortPlaceNumbers(fresh, fresh + m, s);
   // Base's values held, in order, with the new numbers merged in: an equal number
   // takes the value's rank, equal new numbers one rank.
@@ -1048,7 +1070,6 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     while (bits) {
       const int r = (word << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      if (r == U) break;  // NaN's, the last
       const double x = old_values[r];
       if (next <= x) {
         for (; k < m && fresh[k].number < x; k++) take();
@@ -1062,9 +1083,9 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   for (; k < m; k++) take();
   s->new_values.resize(fresh_values);
   here[U] = out;
-  MapRanks(rank, n_held, here, rank);
-  for (int t : z->known) added_rank[t] = here[added_rank[t]];
-  for (int t : z->nan_rows) added_rank[t] = out;
+  MapHeldRanks(base_rank, held, n_held, here, rank);
+  for (int q = 0; q < n_known; q++) added_rank[known[q]] = here[added_rank[known[q]]];
+  for (int q = 0; q < n_nan; q++) added_rank[nan_rows[q]] = out;
   values->size += out;
   if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
   *distinct = out;

@@ -984,6 +984,9 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
     r.push_back(i % 10 == 7 ? (i % 20 == 7 ? two_up : one_up) : 3.0 + draw.Next(3));
     r.push_back(draw.Next(2) ? 1.0 : 3.0);
     r.push_back(static_cast<double>(draw.Next(1000)) * 1e-3);
+    // NaN's held in a column the merge takes (no zero: the first one's new zeros
+    // send it to the search), without a draw of its own.
+    r.push_back(i % 7 == 3 ? NAN : r[5] * 3.0 - 1.0);
     return static_cast<int>(draw.Next(2));
   });
   const int n = d.n(), F = d.features(), added = 70;
