@@ -118,8 +118,10 @@ struct ObliqueForestLayout {
     return at;
   }
 
-  // The class of the leaf x reaches from tree t's root, by ObliqueNodeLeft's test.
+  // The class of the leaf x reaches from tree t's root, by ObliqueNodeLeft's test;
+  // -1 (no vote) for a tree without a root.
   int Classify(int t, const double *x, const int *x_index) const {
+    if (roots[t] < 0) return -1;
     const Node *n = &nodes[roots[t]];
     while (n->next[0] >= 0) {
       const bool inline_terms = n->n_terms <= kInlineTerms;
@@ -147,17 +149,10 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
                   int n_classes, double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   const ObliqueForestLayout *layout = crazy_oblique_votes_by_layout ? forest->layout : nullptr;
-  if (layout) {
-    for (int t = 0; t < forest->n_trees; t++) {
-      if (layout->roots[t] < 0) continue;
-      const int c = layout->Classify(t, x, x_index);
-      if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
-    }
-    return;
-  }
   for (int t = 0; t < forest->n_trees; t++) {
-    const int c =
-        ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index, n_features);
+    const int c = layout ? layout->Classify(t, x, x_index)
+                         : ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes,
+                                                       x_index, n_features);
     if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
   }
 }
