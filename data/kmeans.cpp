@@ -34,6 +34,7 @@ bool held_copies_by_number = true;
 bool kmeans_nearest_in_lanes = true;
 bool kmeans_narrow_with_table = true;
 bool kmeans_two_valued_tail_in_lanes = true;
+bool kmeans_centroids_from_counts = true;
 
 namespace {
 
@@ -269,6 +270,24 @@ constexpr int kLanes = 8;
 // Up to this many clusters the bounds stay in registers across a row's exceptions.
 constexpr int kBlockedClusters = 2 * kLanes;
 typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Centroids moved to means formed from their clusters' counts of each feature's
+// two values (two-valued rows, each weighing 1): centroid c lies within margin[c]
+// (Euclidean) of the mean its rows summed one by one give, which Exact sums the
+// first time a choice cannot be made from the bounds (margin 0: the centroid is
+// that mean itself, as a seed or an empty cluster's origin is).
+struct CountedCentroids {
+  int n = 0, features = 0;
+  const ExceptionRows *rows = nullptr;
+  const int *slot = nullptr;    // the exception list of each instance
+  const int *belong = nullptr;  // the clusters the centroids were moved for
+  double **centroids = nullptr;
+  alignas(64) double margin[2 * kLanes] = {};
+  std::vector<double> exact;  // a row of features per centroid
+  std::vector<char> ready;
+  std::vector<const uint8_t *> member_bits;
+  const double *Exact(int c);
+};
 
 // The table's entries of the G centroids numbered `columns`, feature by feature,
 // so that the table is written in its order; each centroid's distance is summed
@@ -551,6 +570,15 @@ __attribute__((target("avx512f"), always_inline)) inline double LeastOfLanes(con
   return _mm512_cvtsd_f64(v);
 }
 
+// A value at least the square root of each lane (of DBL_MIN where less): a 14-bit
+// reciprocal square root's product, raised by 2^-12.
+__attribute__((target("avx512f"), always_inline)) inline __m512d RootAbove(const __m512d &v) {
+  const __m512d least = _mm512_set1_pd(DBL_MIN);
+  const __m512d w = _mm512_mask_max_pd(least, 0xff, least, v);
+  return _mm512_mul_pd(_mm512_mul_pd(w, _mm512_maskz_rsqrt14_pd(0xff, w)),
+                       _mm512_set1_pd(1.0 + 0x1p-12));
+}
+
 // The choice NearestCentroidByExceptions makes from a row's bounds (k entries of
 // `bound`) for at most two blocks of lanes of centroids, every centroid in a lane:
 // the same tolerances, candidates, twins passed over, exact distances where the
@@ -558,7 +586,8 @@ __attribute__((target("avx512f"), always_inline)) inline double LeastOfLanes(con
 // order; the bounds are finite). Masked loads read no entry past the k-th.
 __attribute__((target("avx512f"))) int ChooseNearestInLanes(
     const double *bound, const CentroidTable &table, int k, double unit, int exclude,
-    const double *x, double **centroids, int features, double *upper, double *lower) {
+    const double *x, double **centroids, int features, double *upper, double *lower,
+    CountedCentroids *counted) {
   const __mmask8 in[2] = {static_cast<__mmask8>(k >= kLanes ? 0xff : (1u << k) - 1),
                           static_cast<__mmask8>(k >= 2 * kLanes ? 0xff
                                                 : k > kLanes ? (1u << (k - kLanes)) - 1
@@ -566,7 +595,7 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   const unsigned left_out = exclude >= 0 ? 1u << exclude : 0u;
   const __m512d four = _mm512_set1_pd(4.0), units = _mm512_set1_pd(unit),
                 far = _mm512_set1_pd(HUGE_VAL), zero = _mm512_setzero_pd();
-  alignas(64) double tolerance[2 * kLanes], low[2 * kLanes];
+  alignas(64) double tolerance[2 * kLanes], low[2 * kLanes], high[2 * kLanes];
   __m512d high_end[2];
   for (int h = 0; h < 2; h++) {
     const __m512d b = _mm512_maskz_loadu_pd(in[h], bound + h * kLanes);
@@ -575,9 +604,29 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
         _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
                                            _mm512_mul_pd(four, _mm512_abs_pd(b))));
     _mm512_store_pd(tolerance + h * kLanes, t);
-    _mm512_store_pd(low + h * kLanes, _mm512_sub_pd(b, t));
+    __m512d below = _mm512_sub_pd(b, t), above = _mm512_add_pd(b, t);
+    if (counted != nullptr) {
+      // The bounds hold for the table's centroids; the means a scan would measure
+      // lie within the margins m of them, and a distance moves by at most m (the
+      // triangle inequality): a squared one by at most 2 m s + m^2, s a value at
+      // least the distance (RootAbove). The factors 1 -+ unit cover the rounding of these sums, with
+      // room to spare, as they cover that of the scan's own sums.
+      const __m512d m = _mm512_maskz_loadu_pd(in[h], counted->margin + h * kLanes);
+      const __m512d twice = _mm512_mul_pd(_mm512_add_pd(m, m), _mm512_set1_pd(1.0 + 0x1p-40));
+      below = _mm512_mask_max_pd(
+          zero, 0xff, zero,
+          _mm512_sub_pd(_mm512_mul_pd(below, _mm512_set1_pd(1.0 - unit)),
+                        _mm512_mul_pd(twice, RootAbove(below))));
+      above = _mm512_mask_max_pd(zero, 0xff, zero, above);
+      above = _mm512_mul_pd(
+          _mm512_add_pd(_mm512_add_pd(above, _mm512_mul_pd(twice, RootAbove(above))),
+                        _mm512_mul_pd(m, m)),
+          _mm512_set1_pd(1.0 + unit));
+    }
+    _mm512_store_pd(low + h * kLanes, below);
+    _mm512_store_pd(high + h * kLanes, above);
     const __mmask8 reached = in[h] & static_cast<__mmask8>(~(left_out >> (h * kLanes)));
-    high_end[h] = _mm512_mask_blend_pd(reached, far, _mm512_add_pd(b, t));
+    high_end[h] = _mm512_mask_blend_pd(reached, far, above);
   }
   const double reach = LeastOfLanes(high_end[0], high_end[1]);
   const __m512d reach_lanes = _mm512_set1_pd(reach);
@@ -603,7 +652,8 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
       double best_distance = 0.0;
       for (unsigned m = candidate; m != 0; m &= m - 1) {
         const int c = __builtin_ctz(m);
-        const double d = EuclideanDistance(x, centroids[c], features);
+        const double d =
+            EuclideanDistance(x, counted != nullptr ? counted->Exact(c) : centroids[c], features);
         if (best < 0 || d < best_distance) {
           best_distance = d;
           best = c;
@@ -612,18 +662,20 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
     }
   }
   if (best < 0) return best;
-  const unsigned counted = ((1u << k) - 1) & ~left_out & ~(1u << best);
+  const unsigned others = ((1u << k) - 1) & ~left_out & ~(1u << best);
   __m512d other_lows[2];
   for (int h = 0; h < 2; h++)
-    other_lows[h] = _mm512_mask_blend_pd(static_cast<__mmask8>(counted >> (h * kLanes)), far,
+    other_lows[h] = _mm512_mask_blend_pd(static_cast<__mmask8>(others >> (h * kLanes)), far,
                                          _mm512_mask_max_pd(zero, 0xff, zero,
                                                             _mm512_load_pd(low + h * kLanes)));
   const double nearest_other = LeastOfLanes(other_lows[0], other_lows[1]);
   // Both square roots in one instruction (each rounded alone, as one by one).
-  alignas(16) double roots[2] = {std::max(bound[best] + tolerance[best], 0.0), nearest_other};
+  alignas(16) double roots[2] = {
+      std::max(counted != nullptr ? high[best] : bound[best] + tolerance[best], 0.0),
+      nearest_other};
   _mm_store_pd(roots, _mm_sqrt_pd(_mm_load_pd(roots)));
   *upper = roots[0] * (1.0 + 4.0 * DBL_EPSILON);
-  *lower = counted == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
+  *lower = others == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
   return best;
 }
 
@@ -633,7 +685,8 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
                                 double **centroids, int k, int features, CentroidTable *table,
                                 double *upper, double *lower, int exclude = -1,
-                                const double *kept_bound = nullptr) {
+                                const double *kept_bound = nullptr,
+                                CountedCentroids *counted = nullptr) {
   double *tolerance = table->tolerance.data(), *low = table->low.data();
   double *summed = table->bound.data();
   const double *bound = kept_bound != nullptr ? kept_bound : summed;
@@ -669,7 +722,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const double unit = RoundingUnit(features);
   if (kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors())
     return ChooseNearestInLanes(bound, *table, k, unit, exclude, x, centroids, features, upper,
-                                lower);
+                                lower, counted);
   double reach = HUGE_VAL;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
@@ -839,10 +892,49 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
       sum[f] += (rows[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
+// counts[f] += step (1 or 0xffff, which takes one away) for every feature f whose
+// bit is set in `bits` (bytes of them), 32 counts to a vector and their byte
+// lanes' masks read from the bits; `counts` has room for whole vectors.
+__attribute__((target("avx512f,avx512bw"))) void StepCountsByBits(uint16_t *__restrict counts,
+                                                                  const uint8_t *__restrict bits,
+                                                                  int bytes, uint16_t step) {
+  const __m512i steps = _mm512_set1_epi16(static_cast<short>(step));
+  for (int b = 0; b < bytes; b += 4) {
+    uint32_t mask = 0;
+    if (b + 4 <= bytes) {
+      memcpy(&mask, bits + b, sizeof mask);
+    } else {
+      // The last bytes one by one into a register (bytes stored and read back
+      // as one word would wait on the stores).
+      for (int j = 0; b + j < bytes; j++) mask |= static_cast<uint32_t>(bits[b + j]) << (8 * j);
+    }
+    const __m512i c = _mm512_loadu_si512(counts + 8 * b);
+    _mm512_storeu_si512(counts + 8 * b, _mm512_mask_add_epi16(c, mask, c, steps));
+  }
+}
+
 // row[f] /= d for every feature (each quotient rounded alone, at any vector width).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void DivideRow(
     double *__restrict row, double d, int features) {
   for (int f = 0; f < features; f++) row[f] /= d;
+}
+
+const double *CountedCentroids::Exact(int c) {
+  if (margin[c] == 0.0) return centroids[c];
+  double *row = exact.data() + static_cast<size_t>(c) * features;
+  if (ready[c]) return row;
+  // The cluster's rows in their order, as the pass that moved it would sum them.
+  member_bits.clear();
+  for (int i = 0; i < n; i++)
+    if (belong[i] == c)
+      member_bits.push_back(rows->bits.data() + static_cast<size_t>(slot[i]) * rows->bytes);
+  const int count = static_cast<int>(member_bits.size());
+  std::fill(row, row + features, 0.0);
+  AddTwoValuedRowsAvx512(row, rows->common.data(), rows->other.data(), member_bits.data(), count,
+                         features);
+  DivideRow(row, count, features);
+  ready[c] = 1;
+  return row;
 }
 
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
@@ -851,7 +943,8 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
                 const std::vector<char> &moved, int k, int features,
                 const std::vector<int> &computed, const int *partition,
                 std::vector<double> *shift, std::vector<double> *upper,
-                std::vector<double> *lower) {
+                std::vector<double> *lower, const double *margin = nullptr,
+                const double *previous_margin = nullptr) {
   const double unit = RoundingUnit(features);
   int largest = -1, second = -1;
   for (int c = 0; c < k; c++) {
@@ -859,6 +952,10 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
                                                centroids[c], features) *
                                  (1.0 + unit)
                            : 0.0;
+    // Centroids within margins of the means: the means moved by at most the two
+    // margins more.
+    if (margin != nullptr && moved[c])
+      (*shift)[c] = ((*shift)[c] + previous_margin[c] + margin[c]) * (1.0 + 4.0 * DBL_EPSILON);
     // A centroid that moved by no finite distance vouches for no row.
     if (!std::isfinite((*shift)[c])) (*shift)[c] = HUGE_VAL;
     if (largest < 0 || (*shift)[c] > (*shift)[largest]) {
@@ -953,7 +1050,8 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
 void LloydPasses(int metric, double **data, int n, int k, int features, int maximum_iterations,
                  int **index, double **centroids, int **centroids_index, int *partition,
                  const int *S, Participation rule, bool at_least_one_pass, double *weights,
-                 int *old_belong, const KMeansRows *held, const int *held_of) {
+                 int *old_belong, const KMeansRows *held, const int *held_of,
+                 bool centroids_kept = true) {
   const bool sparse = index != nullptr;
   // Dense Euclidean distances: the rows are packed in blocks once, and each
   // centroid's distances to a block's rows are summed side by side, each exactly as
@@ -1082,6 +1180,49 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       measured_block.resize(static_cast<size_t>(features) * kPackedRows);
     }
   }
+  // Two-valued rows weighing 1 each, every instance taking part: the centroids
+  // are moved to means formed from counts (CountedCentroids), the counts kept
+  // from pass to pass by the rows that change cluster. A sum over a cluster's n
+  // rows one by one lies within (n - 1) u of the sum of their magnitudes of the
+  // exact sum (u = 2^-53), the counted one within 2.01 u, and the two quotients
+  // by n within u more each: per feature within (n + 5) u max(|common|, |other|)
+  // of each other, within twice that here, and over all features within the
+  // root of the sum of their squares.
+  CountedCentroids counted;
+  bool from_counts = false;
+  double magnitudes = 0.0;
+  // Per cluster, the count of its rows holding each feature's other value, in
+  // rows of count_stride (whole vectors of 16-bit counts).
+  std::vector<uint16_t> value_counts;
+  std::vector<int> cluster_rows;
+  int count_stride = 0;
+  std::vector<double> previous_margin;
+  if (by_exceptions && kmeans_centroids_from_counts && exception_rows.two_valued && S == nullptr &&
+      rule == Participation::kNonZeroMask && k <= 2 * kLanes && kmeans_nearest_in_lanes &&
+      n <= 0xffff && WideVectorsWithByteMasks() && __builtin_cpu_supports("avx512bw") &&
+      summed_whole.size() * 8 >= static_cast<size_t>(features)) {
+    double squares = 0.0;
+    for (int f = 0; f < features; f++) {
+      const double m =
+          std::max(std::fabs(exception_rows.common[f]), std::fabs(exception_rows.other[f]));
+      squares += m * m;
+    }
+    magnitudes = std::sqrt(squares) * (1.0 + 0x1p-20);
+    from_counts = std::isfinite(magnitudes);
+  }
+  if (from_counts) {
+    counted.n = n;
+    counted.features = features;
+    counted.rows = &exception_rows;
+    counted.slot = slot.data();
+    counted.centroids = centroids;
+    counted.exact.resize(static_cast<size_t>(k) * features);
+    counted.ready.assign(k, 0);
+    count_stride = (features + 31) / 32 * 32;
+    value_counts.assign(static_cast<size_t>(k) * count_stride, 0);
+    cluster_rows.assign(k, 0);
+    previous_margin.assign(k, 0.0);
+  }
   int iterations = 0;
   bool changed = true;
   while (changed && (iterations < maximum_iterations || (at_least_one_pass && iterations == 0))) {
@@ -1100,11 +1241,23 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (!kept.empty())
         KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, settled, &stale,
                       &kept, &narrow);
+      if (from_counts) {
+        // Equal counted centroids may stand for different means: only means
+        // themselves are passed over as twins.
+        table.twins = 0;
+        for (int c = 0; c < k; c++) {
+          if (table.twin[c] >= 0 && (counted.margin[c] > 0.0 || counted.margin[table.twin[c]] > 0.0))
+            table.twin[c] = -1;
+          table.twins |= static_cast<unsigned>(table.twin[c] >= 0) << c;
+        }
+        counted.belong = old_belong;
+      }
       for (size_t p = 0; p < computed.size(); p++) {
         if (settled[p]) continue;
         partition[computed[p]] = NearestCentroidByExceptions(
             exception_rows, slot[computed[p]], data[computed[p]], centroids, k, features, &table,
-            &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k]);
+            &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k],
+            from_counts ? &counted : nullptr);
       }
       for (const int i : copies) partition[i] = partition[first_copy[i]];
     } else if (packed) {
@@ -1208,6 +1361,18 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (ParticipationWeight(S, i, rule) <= 0.0 || partition[i] == old_belong[i]) continue;
       moved[partition[i]] = 1;
       if (old_belong[i] >= 0) moved[old_belong[i]] = 1;
+      if (from_counts) {
+        const uint8_t *bits =
+            exception_rows.bits.data() + static_cast<size_t>(slot[i]) * exception_rows.bytes;
+        if (old_belong[i] >= 0) {
+          StepCountsByBits(value_counts.data() + static_cast<size_t>(old_belong[i]) * count_stride,
+                           bits, exception_rows.bytes, 0xffff);
+          cluster_rows[old_belong[i]]--;
+        }
+        StepCountsByBits(value_counts.data() + static_cast<size_t>(partition[i]) * count_stride,
+                         bits, exception_rows.bytes, 1);
+        cluster_rows[partition[i]]++;
+      }
     }
     // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
     const int first = sparse ? 1 : 0;
@@ -1216,12 +1381,29 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (by_exceptions || packed_bounds)
         memcpy(previous.data() + static_cast<size_t>(c) * features, centroids[c],
                sizeof(double) * features);
+      if (from_counts) previous_margin[c] = counted.margin[c];
       weights[c] = 0.0;
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
     const bool few_whole =
         by_exceptions && summed_whole.size() * 8 < static_cast<size_t>(features);
-    if (by_exceptions && !few_whole) {
+    for (int c = 0; c < k && from_counts; c++) {
+      if (!moved[c]) continue;
+      const int rows = cluster_rows[c];
+      weights[c] += rows;
+      counted.ready[c] = 0;
+      counted.margin[c] = 0.0;
+      if (rows == 0) continue;
+      const uint16_t *count = value_counts.data() + static_cast<size_t>(c) * count_stride;
+      const double *common = exception_rows.common.data(), *other = exception_rows.other.data();
+      double *row = centroids[c];
+      for (int f = 0; f < features; f++)
+        row[f] = (static_cast<double>(rows - count[f]) * common[f] +
+                  static_cast<double>(count[f]) * other[f]) /
+                 rows;
+      counted.margin[c] = (rows + 8) * 0x1p-52 * magnitudes;
+    }
+    if (by_exceptions && !few_whole && !from_counts) {
       // Every cluster's sums are its own: a cluster's rows are summed in their
       // order, four at a time, each rebuilt from the common row and its exceptions.
       by_cluster.assign(k + 1, 0);
@@ -1335,18 +1517,25 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     }
     for (int c = 0; c < k; c++) {
       if (!moved[c]) continue;
-      if (weights[c] > 0.0) DivideRow(centroids[c] + first, weights[c], features);
+      if (weights[c] > 0.0 && !from_counts) DivideRow(centroids[c] + first, weights[c], features);
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
     if (by_exceptions || packed_bounds)
       MoveBounds(centroids, previous, moved, k, features, computed, partition, &shift, &upper,
-                 &lower);
+                 &lower, from_counts ? counted.margin : nullptr, previous_margin.data());
     changed = false;
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;
       if (partition[i] != old_belong[i]) changed = true;
     }
     iterations++;
+  }
+  // The means themselves for the caller, from the clusters they were moved for.
+  if (from_counts && centroids_kept) {
+    counted.belong = partition;
+    for (int c = 0; c < k; c++)
+      if (counted.margin[c] > 0.0)
+        memcpy(centroids[c], counted.Exact(c), sizeof(double) * features);
   }
 }
 
@@ -1391,7 +1580,7 @@ void kMeansOnLists(const GlobalParameters *options, int *partition, int *count, 
   SeedCentroids(data, n, k, features, index, centroids, centroids_index, partition);
   LloydPasses(options->general_distance_metric, data, n, k, features, maximum_iterations, index,
               centroids, centroids_index, partition, mask, Participation::kNonZeroMask, false,
-              weights, old_belong, held, held_of);
+              weights, old_belong, held, held_of, centroids_out != nullptr);
   for (int c = 0; c < k; c++) count[c] = 0;
   for (int i = 0; i < n; i++)
     if (partition[i] >= 0) count[partition[i]]++;

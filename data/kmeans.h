@@ -39,6 +39,13 @@ extern bool kmeans_narrow_with_table;
 // last whole block as one group (true), or blocks in groups of four, two and one
 // and those features one at a time; both give the same bits. For tests.
 extern bool kmeans_two_valued_tail_in_lanes;
+// Whether k-means over two-valued rows (every row weighing 1) moves each centroid
+// to a mean formed from its cluster's counts of each feature's two values, with a
+// proven bound on how far that lies from the mean summed row by row, summing the
+// rows themselves only for a centroid a choice cannot be made without (true), or
+// sums every moved cluster's rows; both give the same clusters and centroids. For
+// tests.
+extern bool kmeans_centroids_from_counts;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest

@@ -766,12 +766,14 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // bounds summed for every row every pass, not only for the rows measured, and the
 // nearest centroid chosen from the bounds one centroid after another, not in
 // vector lanes (with kept bounds and without), the narrow copy of the few fresh
-// centroids' terms copied from the table, not written with it, and the sums'
+// centroids' terms copied from the table, not written with it, the sums'
 // blocks past whole groups of eight in smaller groups and the last features one
-// at a time (37 features: four blocks and five features).
+// at a time (37 features: four blocks and five features), and every moved
+// centroid summed row by row, not formed from counts (rows of common value 0 are
+// summed from their exceptions alone and never counted).
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
-  for (const double common : {0.0, -0.3125}) {
+  for (const double common : {0.0, -0.3125, -0.2136028700913}) {
     SCOPED_TRACE(common);
     unsigned state = 17;
     auto next = [&state](unsigned range) {
@@ -790,13 +792,14 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[7];
-      for (int r = 0; r < 7; r++) {
+      Clustering road[8];
+      for (int r = 0; r < 8; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
-        kmeans_nearest_in_lanes = r < 3;
+        kmeans_nearest_in_lanes = r < 3 || r == 7;
         kmeans_narrow_with_table = r != 5;
         kmeans_two_valued_tail_in_lanes = r != 6;
+        kmeans_centroids_from_counts = r != 7;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -806,7 +809,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_nearest_in_lanes = true;
       kmeans_narrow_with_table = true;
       kmeans_two_valued_tail_in_lanes = true;
-      for (int r = 1; r < 7; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_centroids_from_counts = true;
+      for (int r = 1; r < 8; r++) ExpectSameClustering(road[0], road[r]);
     }
   }
 }
