@@ -461,6 +461,8 @@ int ibrf_index_formed_on_read = 1;
 int ibrf_smote_copies_share_slots = 1;
 int ibrf_index_over_held = 1;
 int ibrf_cleans_by_instance = 1;
+int ibrf_repeats_read_listed_columns = 1;
+int ibrf_forms_listed_smote_columns = 1;
 int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
@@ -743,13 +745,28 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
 }
 
 // Forms the SMOTE rows from row n0 on that AppendSmoteRows left unformed, those
-// the subset selects (every one when it is NULL).
+// the subset selects (every one when it is NULL). With listed (an index of the
+// training set, instance[r] the instance of sample row r), a row is formed only at
+// the columns where one of its ends lists an entry, each number as FormSmoteRow
+// forms it.
 void FormSmoteRows(double **rows, int n0, int n, const std::vector<int> &ends,
-                   const std::vector<double> &gaps, const int *subset, int n_features) {
+                   const std::vector<double> &gaps, const int *subset, int n_features,
+                   const DTColumns *listed, const int *instance) {
   for (int r = n0; r < n; r++) {
     if (subset && !subset[r]) continue;
     const int e = r - n0;
-    FormSmoteRow(rows[ends[2 * e]], rows[ends[2 * e + 1]], gaps[e], n_features, rows[r]);
+    const double *x = rows[ends[2 * e]], *y = rows[ends[2 * e + 1]];
+    if (listed) {
+      const double gap = gaps[e];
+      double *row = rows[r];
+      ForEachColumnListedByTwo(listed, instance[ends[2 * e]], instance[ends[2 * e + 1]],
+                               [&](int j, int, int) {
+                                 const int f = listed->feature_of[j];
+                                 row[f] = x[f] + gap * (y[f] - x[f]);
+                               });
+      continue;
+    }
+    FormSmoteRow(x, y, gaps[e], n_features, rows[r]);
   }
 }
 
@@ -833,24 +850,31 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
   const double *distance_of = pd.near_distance.data() + at;
   const int count = pd.near_count[a];
   const double below = pd.near_below[a];
-  offers->clear();
-  for (int p = 0; static_cast<int>(offers->size()) < k;) {
+  // Every row is offered at most once: room for all of them (and one written past
+  // the last offer, not taken), written without a test of room or of the subset.
+  if (offers->size() < static_cast<size_t>(n) + 1) offers->resize(static_cast<size_t>(n) + 1);
+  std::pair<int, double> *offer = offers->data();
+  const int *start = rows_of.start.data(), *slots = rows_of.slots.data();
+  int m = 0;
+  for (int p = 0; m < k;) {
     if (p == count && below == std::numeric_limits<double>::infinity()) break;
     if (p == count || !(distance_of[p] < below))
       return ScanNearestOfSample(rows, features, n_features, n, labels, subset, i, k, neighbours);
     const double d = distance_of[p];
     for (; p < count && distance_of[p] == d; p++)
-      for (int e = rows_of.start[list[p]]; e < rows_of.start[list[p] + 1]; e++)
-        if (subset[rows_of.slots[e]]) offers->emplace_back(rows_of.slots[e], d);
+      for (int e = start[list[p]]; e < start[list[p] + 1]; e++) {
+        offer[m] = {slots[e], d};
+        m += subset[slots[e]] != 0;
+      }
   }
-  std::sort(offers->begin(), offers->end());
+  std::sort(offer, offer + m);
   slot_distance->resize(k);
   double *distance = slot_distance->data();
   ClearNearestList(neighbours, distance, k);
   double worst = distance[k - 1];
-  for (const auto &offer : *offers)
-    if (offer.second < worst)
-      worst = OfferNearest(neighbours, distance, k, offer.first, offer.second);
+  for (int q = 0; q < m; q++)
+    if (offer[q].second < worst)
+      worst = OfferNearest(neighbours, distance, k, offer[q].first, offer[q].second);
   int votes[2] = {0, 0};
   for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
   return votes[1] > votes[0] ? 1 : 0;
@@ -866,6 +890,30 @@ namespace {
 bool RowRepeatsInstance(const DTColumns *columns, const double *row, const double *instance_row) {
   for (int j = 0; j < columns->n_columns; j++) {
     const int f = columns->feature_of[j];
+    if (!(row[f] == instance_row[f])) return false;
+  }
+  return true;
+}
+
+// RowRepeatsInstance of a SMOTE row between base's instances ia (whose row is
+// instance_row) and ib, over an index whose defaults are all finite numbers
+// (listed_ends: DTColumnsExtendByCells): only the columns where one of the two
+// lists an entry are read. Elsewhere both hold the default, one finite number, so
+// the row's difference is a zero and it holds the instance's number (x + g 0 == x).
+bool RowRepeatsInstanceOfEnds(const DTColumns *columns, bool listed_ends, const double *row,
+                              const double *instance_row, int ia, int ib) {
+  if (!listed_ends || !ibrf_repeats_read_listed_columns)
+    return RowRepeatsInstance(columns, row, instance_row);
+  const DTColumns *c = columns;
+  long ea = c->entry_start[ia], eb = c->entry_start[ib];
+  const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
+  while (ea < end_a || eb < end_b) {
+    const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
+    const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
+    const int j = ja < jb ? ja : jb;
+    ea += ja == j;
+    eb += jb == j;
+    const int f = c->feature_of[j];
     if (!(row[f] == instance_row[f])) return false;
   }
   return true;
@@ -919,7 +967,8 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *pd,
                              const MinorityNeighbours *neighbours, const int *instance,
-                             std::vector<int> *smote_ends, bool selected_smote_rows) {
+                             std::vector<int> *smote_ends, bool selected_smote_rows,
+                             const DTColumns *listed_columns) {
   std::vector<int> own_ends;
   if (!smote_ends) smote_ends = &own_ends;
   smote_ends->clear();
@@ -995,7 +1044,7 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     FREE(*subset);
     *subset = grown;
     FormSmoteRows(*data, before, *n, *smote_ends, gaps, selected_smote_rows ? grown : nullptr,
-                  n_features);
+                  n_features, selected_smote_rows ? listed_columns : nullptr, instance);
   }
 }
 
@@ -1113,6 +1162,17 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);
     neighbours = ListMinorityNeighbours(distances, data, n, labels, subset, n_features);
   }
+  // Whether a SMOTE row's test of repeating its first end reads only the columns
+  // its ends list.
+  const bool listed_ends = ibrf && columns && DTColumnsExtendByCells(columns);
+  // Such a tree's index then reads its SMOTE rows at those columns alone (its
+  // extension by them is never refused for size, even were every row of the sample
+  // extended): its SMOTE rows are formed there alone.
+  const bool listed_smote_rows =
+      listed_ends && ibrf_repeats_read_listed_columns && ibrf_forms_listed_smote_columns &&
+      static_cast<long>(columns->n_columns) *
+              (n + static_cast<long>(std::ceil(params->ibrf_smote_ratio)) * n) <=
+          kColumnRankLimit;
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -1145,7 +1205,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
           columns && ibrf_extends_selected_rows && ibrf_forms_selected_smote_rows;
       ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
                               &s.bindex, n_features, distances, neighbours, s.binstance,
-                              &smote_ends, selected_smote_rows);
+                              &smote_ends, selected_smote_rows,
+                              listed_smote_rows ? columns : nullptr);
     }
     if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
@@ -1167,7 +1228,9 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
         if (columns && ibrf_smote_copies_share_slots) {
           const int i = s.binstance[smote_ends[2 * e]];
-          if (RowRepeatsInstance(columns, s.bdata[s.own_from + e], s.bdata[smote_ends[2 * e]])) {
+          if (RowRepeatsInstanceOfEnds(columns, listed_ends, s.bdata[s.own_from + e],
+                                       s.bdata[smote_ends[2 * e]], i,
+                                       s.binstance[smote_ends[2 * e + 1]])) {
             slot_of[e] = i;
             continue;
           }

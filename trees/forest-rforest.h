@@ -145,13 +145,18 @@ extern int smote_lists_both_near_classes;
 // rows per SMOTE row, in order: the row it starts from and the row it goes towards
 // (the SMOTE row holds their number wherever the two hold the same one). With
 // selected_smote_rows, only the SMOTE rows the subset selects are formed (the
-// others' values are unset), for a caller that reads no other.
+// others' values are unset), for a caller that reads no other; with listed_columns
+// as well (the training set's index, instance[r] the instance of sample row r),
+// only their numbers at the columns where one of their two ends lists an entry
+// (the rest unset).
+struct DTColumns;
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *distances,
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr,
-                             bool selected_smote_rows = false);
+                             bool selected_smote_rows = false,
+                             const DTColumns *listed_columns = nullptr);
 
 // A dense row walks down a forest's trees (its compact copy) several at once, in
 // lanes that take up the next tree as soon as theirs reaches its leaf (1, the
@@ -182,6 +187,17 @@ extern int ibrf_index_formed_on_read;
 // the index (1, the default); 0 indexes it as a row of its own (tests). The trees
 // are the same.
 extern int ibrf_smote_copies_share_slots;
+
+// An iBRF tree's test of a SMOTE row repeating its first end reads only the
+// columns where one of its ends lists an entry, where the index lists entries and
+// every default is a finite number (1, the default); 0 reads every column (tests).
+// The trees are the same.
+extern int ibrf_repeats_read_listed_columns;
+
+// Such a tree's SMOTE rows are formed only at the columns where one of their ends
+// lists an entry, the columns its index reads (1, the default); 0 forms every
+// column (tests). The trees are the same.
+extern int ibrf_forms_listed_smote_columns;
 
 // An iBRF tree over a training set whose index lists no entries reads an index
 // of its own rows alone (ExtendDTColumnsOverHeld: the training instances its
@@ -222,7 +238,6 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
 // of the rows' own. A trainer whose rows are mostly instances of a set already
 // indexed extends that index by the others (ExtendDTColumns) instead of indexing
 // them all. NULL when n <= 0 or columns is NULL.
-struct DTColumns;
 Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *columns, int n,
                               const int *instance, const int *labels, int n_classes,
                               bool extra_tree);

@@ -13,6 +13,7 @@
 
 bool extension_sorts_values = false;
 int extension_merges_held_values = 1;
+int extension_over_held_narrow_ranks = 1;
 
 namespace {
 
@@ -779,6 +780,28 @@ void MapHeldRanks(const int *old_rank, const int *held, int n, const int *moved,
   for (int k = 0; k < n; k++) rank[k] = moved[old_rank[held[k]]];
 }
 
+// narrow[i] = rank[i] for i < n (every rank below 65536), sixteen at a time.
+__attribute__((target("avx2"))) void NarrowRankRowAvx2(const int *rank, int n,
+                                                       unsigned short *narrow) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rank + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rank + i + 8));
+    // The pack interleaves the two rows' halves: put back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(narrow + i), packed);
+  }
+  for (; i < n; i++) narrow[i] = static_cast<unsigned short>(rank[i]);
+}
+
+void NarrowRankRow(const int *rank, int n, unsigned short *narrow) {
+  if (__builtin_cpu_supports("avx2")) {
+    NarrowRankRowAvx2(rank, n, narrow);
+    return;
+  }
+  for (int i = 0; i < n; i++) narrow[i] = static_cast<unsigned short>(rank[i]);
+}
+
 // rank[t] = r for t < count, four at a time.
 void FillRanks(int *rank, int count, int r) {
   const __m128i value = _mm_set1_epi32(r);
@@ -1144,11 +1167,20 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       for (int t = from; t < to; t++) column[t] = rows[t][feature];
     }
   }
+  // An index over held instances is read by one tree, which gathers a node's
+  // ranks column after column: a 16-bit copy halves the bytes those gathers pull
+  // through the cache (every rank, NaN's too, is at most n). Each column is copied
+  // as the next is placed, while its ranks are still in the cache.
+  unsigned short *narrow = nullptr;
+  if (over_held && extension_over_held_narrow_ranks && n <= 0xffff)
+    ALLOCATE(narrow, static_cast<long>(n_columns) * n);
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
+    if (narrow && j > 0)
+      NarrowRankRow(rank - n, n, narrow + static_cast<long>(j - 1) * n);
     // The next column's ranks and values of base, which its ends' checks and
     // searches read out of order (no prefetcher foresees them): asked for while
     // this column is placed.
@@ -1306,6 +1338,11 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     }
   }
   FinishValuesWithoutEntries(c, inside.data());
+  if (narrow) {
+    const long last = static_cast<long>(n_columns - 1) * n;
+    NarrowRankRow(c->rank + last, n, narrow + last);
+    c->narrow_rank = narrow;
+  }
   if (base->default_rank == nullptr) return c;
   // Base's default ranks stay the defaults (moved with their values): base's
   // instances list the entries they listed, the added ones every entry off them.

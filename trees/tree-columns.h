@@ -52,7 +52,8 @@ struct DTColumns {
   struct DTColumnForming *forming;
   // The rank rows again in 16 bits (n_columns rows of n), where every column's U
   // fits them: a node gathering a column's ranks streams half the bytes. Built by
-  // BuildDTColumns alone (NULL in every other index, and where a U is 65536 or more).
+  // BuildDTColumns and ExtendDTColumnsOverHeld alone (NULL in every other index, and
+  // where a U is 65536 or more).
   unsigned short *narrow_rank;
 };
 
@@ -204,6 +205,11 @@ extern bool extension_sorts_values;
 // values and keep the held ones after, rather than merge the added numbers, sorted,
 // into the values held in one pass per column. The same index.
 extern int extension_merges_held_values;
+
+// Tests only: 0 leaves ExtendDTColumnsOverHeld's index without its 16-bit copy of
+// the ranks (narrow_rank), which the trees read instead where it is there. The
+// same trees.
+extern int extension_over_held_narrow_ranks;
 
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);

@@ -1070,6 +1070,10 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
         EXPECT_EQ(memcmp(c->values + c->first_value[j], kept.data(), sizeof(double) * m), 0) << j;
         for (int k = 0; k < c->n; k++)
           ASSERT_EQ(c->rank[static_cast<long>(j) * c->n + k], here[rank[there(k)]]) << j << " " << k;
+        // The 16-bit copy holds the same ranks.
+        ASSERT_NE(c->narrow_rank, nullptr);
+        for (long k = static_cast<long>(j) * c->n; k < static_cast<long>(j + 1) * c->n; k++)
+          ASSERT_EQ(c->narrow_rank[k], c->rank[k]) << j << " " << k;
         bool inside = true;
         for (int r = 0; r < m; r++)
           inside = inside && std::fabs(kept[r]) <= 1e307 && kept[r] - 0.1 < kept[r] &&

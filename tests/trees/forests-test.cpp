@@ -1300,6 +1300,10 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
   });
   const int feature_mask[F] = {1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
   ExpectSameIbrfForestsBothWays(&ibrf_index_formed_on_read, d, 11, 4, feature_mask);
+  // And testing a SMOTE row for repeating its first end at its ends' listed columns
+  // alone, and forming it there alone, grow it as reading and forming every column.
+  ExpectSameIbrfForestsBothWays(&ibrf_repeats_read_listed_columns, d, 11, 4, feature_mask);
+  ExpectSameIbrfForestsBothWays(&ibrf_forms_listed_smote_columns, d, 11, 4, feature_mask);
 }
 
 // An iBRF tree over the index of its own rows alone (its held instances and SMOTE
@@ -1325,6 +1329,8 @@ TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
   ExpectSameIbrfForestsBothWays(&ibrf_index_over_held, d, 9, 2, feature_mask);
   // And merging the SMOTE rows' numbers into the values held grows it as searching them.
   ExpectSameIbrfForestsBothWays(&extension_merges_held_values, d, 9, 2, feature_mask);
+  // And reading the index's 16-bit ranks grows it as reading its ranks.
+  ExpectSameIbrfForestsBothWays(&extension_over_held_narrow_ranks, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
