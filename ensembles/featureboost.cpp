@@ -86,8 +86,10 @@ class Roulette {
       from[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
       above_[j] = r <= kLargestDraw ? 2 * from[j] - 1 : kNever;
     }
+    // At least two buckets a place: four (twice the table) measured slower on
+    // enron's 1001 features, one slower still (more buckets of many starts).
     int shift = 31;
-    while (shift > 0 && (1L << (31 - shift)) < 4L * n) shift--;
+    while (shift > 0 && (1L << (31 - shift)) < 2L * n) shift--;
     value_shift_ = shift + 1;
     const long buckets = 1L << (31 - shift);
     first_.resize(buckets);
