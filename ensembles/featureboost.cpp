@@ -32,6 +32,8 @@
 
 int featureboost_shortcuts = 1;
 void (*featureboost_marginal_hook)(int k, double rate) = nullptr;
+bool featureboost_picks_by_loads = true;
+bool featureboost_stream_in_ymm = true;
 
 namespace {
 
@@ -84,8 +86,10 @@ class Roulette {
       from[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
       above_[j] = r <= kLargestDraw ? 2 * from[j] - 1 : kNever;
     }
+    // At least two buckets a place: four (twice the table) measured slower on
+    // enron's 1001 features, one slower still (more buckets of many starts).
     int shift = 31;
-    while (shift > 0 && (1L << (31 - shift)) < 4L * n) shift--;
+    while (shift > 0 && (1L << (31 - shift)) < 2L * n) shift--;
     value_shift_ = shift + 1;
     const long buckets = 1L << (31 - shift);
     first_.resize(buckets);
@@ -391,6 +395,49 @@ __attribute__((target("avx2"))) uint32_t DotWindowAvx2(const uint32_t *weights,
   return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
 }
 
+// Values [shift, shift + 8) of low's and high's 16.
+template <int shift>
+__attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high, __m256i low) {
+  return _mm256_mask_alignr_epi32(low, static_cast<__mmask8>(0xff), high, low, shift);
+}
+
+// FormAdditiveStream eight values at a time, in 256-bit registers: x[k] =
+// x[k - 9] + x[k - 31] + x[k - 34] + x[k - 37] (the short lag unrolled twice,
+// every lag past the vector's own values), the last 40 values held in five
+// registers. FormAdditiveStream's 512-bit road made the whole training
+// slower on a server core (such cores lower their clock for a while after
+// 512-bit work, and the draws form short runs between other work), where this
+// one costs no more than it.
+__attribute__((target("avx512f,avx512vl"))) size_t FormAdditiveStreamYmm(uint32_t *x, size_t k,
+                                                                         size_t end) {
+  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
+  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
+          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
+          a = _mm256_loadu_si256(from + 4);
+  for (; k + 8 <= end; k += 8) {
+    const __m256i older = _mm256_add_epi32(Window8<3>(d, e), Window8<6>(d, e));
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(Window8<7>(a, b), Window8<1>(c, d)), older);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
+    e = d;
+    d = c;
+    c = b;
+    b = a;
+    a = v;
+  }
+  return k;
+}
+
+// x[from .. end) of the additive stream (from >= 31), as FormAdditiveStream forms them.
+void FormStream(uint32_t *x, size_t from, size_t end) {
+  static const bool ymm = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  if (!(ymm && featureboost_stream_in_ymm && end >= from + 48))
+    return FormAdditiveStream(x, from, end);
+  size_t k = from;
+  for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
+  k = FormAdditiveStreamYmm(x, k, end);
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
 // The draws of the system's generator. Where the thread's member state is
 // random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
 // x[k] >> 1), its values are formed here in a straight buffer instead of the
@@ -574,7 +621,7 @@ class Draws {
       filled_ -= from;
     }
     const size_t end = std::min(kBuffer, std::max(at_ + count, filled_ + kRun));
-    FormAdditiveStream(buffer_, filled_, end);
+    FormStream(buffer_, filled_, end);
     filled_ = end;
   }
 
@@ -678,9 +725,40 @@ __attribute__((target("avx2"))) void PickPlacesAvx2(const uint32_t *values,
   }
 }
 
+// The same with the packed entries loaded one by one into the vector: where
+// the processor's gather is slow (tens of cycles for eight entries, as on
+// server cores whose microcode guards gathers), eight plain loads cost less.
+__attribute__((target("avx2,bmi2"))) void PickPlacesByLoadsAvx2(const uint32_t *values,
+                                                          const Roulette::Lookup &roulette,
+                                                          uint32_t *picks, int count) {
+  const __m128i index_bits = _mm_cvtsi32_si128(roulette.index_bits);
+  const __m256i index_mask = _mm256_set1_epi32(static_cast<int>(roulette.index_mask));
+  const __m256i top = _mm256_set1_epi32(INT32_MIN);
+  const uint32_t *packed = roulette.packed;
+  const int shift = roulette.shift;
+  for (int i = 0; i < count; i += 8) {
+    const uint32_t *v8 = values + i;
+    const __m128i low = _mm_setr_epi32(
+        static_cast<int>(packed[v8[0] >> shift]), static_cast<int>(packed[v8[1] >> shift]),
+        static_cast<int>(packed[v8[2] >> shift]), static_cast<int>(packed[v8[3] >> shift]));
+    const __m128i high = _mm_setr_epi32(
+        static_cast<int>(packed[v8[4] >> shift]), static_cast<int>(packed[v8[5] >> shift]),
+        static_cast<int>(packed[v8[6] >> shift]), static_cast<int>(packed[v8[7] >> shift]));
+    const __m256i entry = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v8));
+    const __m256i above = _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sll_epi32(v, index_bits), top),
+                                             _mm256_xor_si256(entry, top));
+    const __m256i j = _mm256_sub_epi32(_mm256_and_si256(entry, index_mask), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(picks + i), j);
+  }
+}
+
 void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
                 int count) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (avx2 && bmi2 && featureboost_picks_by_loads)
+    return PickPlacesByLoadsAvx2(values, roulette, picks, count);
   if (avx2) return PickPlacesAvx2(values, roulette, picks, count);
   for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
 }

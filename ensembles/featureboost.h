@@ -37,6 +37,16 @@ struct FeatureBoostEnsemble {
 // formed only where the tree reads it); 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
+// Whether the roulette places of a draw's tries are looked up with the packed
+// entries loaded one by one (true, the default) instead of gathered eight at a
+// time; false takes the gather (tests).
+extern bool featureboost_picks_by_loads;
+
+// Whether a member generator's values are formed eight at a time in 256-bit
+// registers where the processor has AVX-512 (true, the default) instead of by
+// FormAdditiveStream (tests).
+extern bool featureboost_stream_in_ymm;
+
 // Test hook (NULL: none): called with k and the rate of changed answers after
 // every marginalisation of training, k = n_features when every value is replaced.
 extern void (*featureboost_marginal_hook)(int k, double rate);

@@ -151,8 +151,8 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 // one's tree are the trees each round would grow again (and vote as they
 // would), and the draws that skip untested values, find roulette places and
 // indices from the integer draw, or (from a member's generator, as BR's labels
-// draw) are formed in a buffer, jumped over or read through the product of a
-// whole row, draw the same; so do the tries marked under keys that rise over
+// draw) are formed in a buffer (eight at a time in 256-bit registers), jumped
+// over or read through the product of a whole row, draw the same; so do the tries marked under keys that rise over
 // the whole training, and the answers found along the row's own path. With
 // ties, fine steps and NaN values in the rows, and features of weight 0 among
 // many others, every marginal rate, the members (every node to the last bit),
@@ -180,6 +180,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       o.multi_classifier_base_learner = LEARNER_DT_CART;
       auto record = [&](int share, bool *shared) {
         featureboost_shortcuts = share;
+        // The plain road forms the generator's values by FormAdditiveStream.
+        featureboost_stream_in_ymm = share != 0;
         // Every marginal rate, to the last bit, with its k.
         static std::string *rates;
         std::string marginal;
@@ -223,6 +225,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       const std::string grown = record(0, &grown_shared);
       const std::string kept = record(1, &shared);
       featureboost_shortcuts = 1;
+      featureboost_stream_in_ymm = true;
       EXPECT_FALSE(grown_shared);
       EXPECT_TRUE(shared);
       EXPECT_EQ(kept, grown);
@@ -230,8 +233,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
     }
 }
 
-// Roulette places looked up from the integer draw are the places of the drawn
-// point's bisection, at and beside every running sum: sums with runs of equal
+// Roulette places looked up from the integer draw (their entries gathered or
+// loaded one by one) are the places of the drawn point's bisection, at and beside every running sum: sums with runs of equal
 // values (features of weight 0, several places starting in one bucket), places
 // far finer than a bucket, a leading 0, one place holding almost all the weight,
 // and as many places as the lookup takes.
@@ -256,12 +259,16 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
     for (int i = 0; i < 20000; i++) draws.push_back((x = x * 1103515245u + 12345u) >> 1);
     const int count = static_cast<int>(draws.size());
     std::vector<int> fast(draws.size()), plain(draws.size());
-    featureboost_shortcuts = 1;
-    FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, fast.data());
     featureboost_shortcuts = 0;
     FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, plain.data());
     featureboost_shortcuts = 1;
-    EXPECT_EQ(fast, plain);
+    // The lookups side by side: entries gathered, and loaded one by one.
+    for (const bool by_loads : {false, true}) {
+      featureboost_picks_by_loads = by_loads;
+      FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, fast.data());
+      EXPECT_EQ(fast, plain) << "by loads " << by_loads;
+    }
+    featureboost_picks_by_loads = true;
   }
 }
 
