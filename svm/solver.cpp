@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <immintrin.h>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -95,7 +96,25 @@ struct WideLaneMasks {
                                        reinterpret_cast<const __m512d &>(c));
     *out = reinterpret_cast<const Lanes &>(r);
   }
+  // The lanes of `part` read from p, `fill` in the others, which are not read (they
+  // may lie past the array).
+  static inline __attribute__((target("arch=x86-64-v4"))) void LoadPart(const double *p,
+                                                                       unsigned part,
+                                                                       double fill, Lanes *out) {
+    const __m512d r = _mm512_mask_loadu_pd(_mm512_set1_pd(fill), static_cast<__mmask8>(part), p);
+    *out = reinterpret_cast<const Lanes &>(r);
+  }
+  // The lanes of `part` of v written to p, the others left as they are.
+  static inline __attribute__((target("arch=x86-64-v4"))) void StorePart(double *p, unsigned part,
+                                                                        const Lanes &v) {
+    _mm512_mask_storeu_pd(p, static_cast<__mmask8>(part), reinterpret_cast<const __m512d &>(v));
+  }
 };
+
+// A scan's last group holding fewer than a vector's entries (std::true_type), or a
+// whole group.
+typedef std::true_type PartGroup;
+typedef std::false_type WholeGroup;
 
 template <int kLanes>
 struct LaneScans {
@@ -110,6 +129,19 @@ struct LaneScans {
 // go by reference only: their passing differs between instruction sets.
 #define SPLAT(v) ((v) - ScanLanes{})
 #define SPLAT_INDEX(v) (ScanMask{} + static_cast<long long>(v))
+  // The group of kLanes entries at p: every lane, or, in a scan's last group on the
+  // 512-bit road (Part: PartGroup), the lanes of `part`, with `fill` in the others.
+  template <typename Part>
+  static inline __attribute__((always_inline)) void Load(Part, const double *p, unsigned part,
+                                                        double fill, ScanLanes *out) {
+    if constexpr (Part::value) {
+      static_assert(kLanes == 8, "only the 512-bit road reads part of a group");
+      WideLaneMasks::LoadPart(p, part, fill, out);
+    } else {
+      *out = *reinterpret_cast<const ScanLanesAt *>(p);
+    }
+  }
+
   // The largest (kLarger) or smallest of the lanes (none NaN) into every lane of
   // *out: doubles or indices.
   template <bool kLarger, typename Vector>
@@ -228,9 +260,10 @@ struct LaneScans {
   }
 
   // select_working_set's second scan over the first `whole` entries (a multiple of
-  // kLanes): the largest of the y G values that may move down (into *gmax2, by value),
-  // and the last index of the smallest objective decrease -(d * d) / q with its
-  // value.
+  // kLanes) and, on the 512-bit road, the `rest` entries after them (fewer than
+  // kLanes, read as a group under a mask): the largest of the y G values that may
+  // move down (into *gmax2, by value), and the last index of the smallest objective
+  // decrease -(d * d) / q with its value.
   //
   // The divisions are the scan's cost, and most entries cannot win: once some
   // entry's ratio (d * d) / q is A, an entry whose rounded ratio is below A cannot
@@ -255,8 +288,9 @@ struct LaneScans {
   static inline __attribute__((always_inline)) void
   SecondOrderOf(int whole, const double *fall_sign, const double *gradient, const double *qd,
                      const Qfloat *q_i, double qd_i, double twice_y_i, const double *twice_y,
-                     double gmax, double *gmax2, double *obj_min, int *index) {
+                     double gmax, int rest, double *gmax2, double *obj_min, int *index) {
     constexpr int kGroups = 2;  // groups of kLanes entries per block
+    unsigned part = 0;          // the lanes of the last group, when it is part of one
     const ScanLanes zero = SPLAT(0);
     const ScanLanes tau = SPLAT(TAU);
     const ScanLanes smallest_normal = SPLAT(DBL_MIN);
@@ -270,12 +304,13 @@ struct LaneScans {
     // the lanes that may not be taken (so that no compare takes them). Every mask is
     // a single compare feeding selects: combined masks are not kept in mask registers
     // by every clone.
-    auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
-                     ScanLanes *square) __attribute__((always_inline)) {
+    auto terms = [&](auto in_part, int k, const ScanLanes &u, const ScanLanes &sign,
+                     ScanLanes *divisor, ScanLanes *square) __attribute__((always_inline)) {
       const ScanLanes grad_diff = gmax + u;
-      const ScanLanes q =
-          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
-      const ScanLanes diagonals = qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k);
+      ScanLanes q, qd_k;
+      Load(in_part, q_i + k, part, 0, &q);
+      Load(in_part, qd + k, part, 0, &qd_k);
+      const ScanLanes diagonals = qd_i + qd_k;
       const ScanLanes cross = twice_y_i * q;
       // sign * cross is exact (sign is 1, -1 or NaN), so a fused subtraction
       // rounds as the subtraction of the product does.
@@ -292,27 +327,33 @@ struct LaneScans {
     // where an equal u is kept out, which changes only the sign of a zero maximum,
     // and the maximum is only added to gmax and compared), then, with a row i, to
     // `group`.
-    auto each_group = [&](int j, int groups, auto &&group) __attribute__((always_inline)) {
+    // A scan's last group, when part of one, reads its lanes alone: the others take
+    // the factor NaN.
+    auto each_group = [&](auto in_part, int j, int groups, auto &&group)
+                          __attribute__((always_inline)) {
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
-        const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-        const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+        ScanLanes sign, g;
+        Load(in_part, fall_sign + k, part, NAN, &sign);
+        Load(in_part, gradient + k, part, 0, &g);
+        const ScanLanes u = g * sign;
         second[h % 2] = u > second[h % 2] ? u : second[h % 2];
         if (q_i != nullptr) group(h, k, u, sign);
       }
     };
     // The exact floor's road: the terms of every group, and whether an entry needs
     // its division (an open entry whose square is not below a normal bound).
-    auto exact_floor_terms = [&](int j, int groups, ScanLanes *divisor, ScanLanes *square)
-                                 __attribute__((always_inline)) {
+    auto exact_floor_terms = [&](auto in_part, int j, int groups, ScanLanes *divisor,
+                                 ScanLanes *square) __attribute__((always_inline)) {
       // The entries needing division: a lane mask on the 512-bit road, lanes of
       // all ones at the others.
       unsigned needed_lanes = 0;
       ScanMask needed = ScanMask{};
-      each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &sign)
-                                __attribute__((always_inline)) {
-        terms(k, u, sign, &divisor[h], &square[h]);
+      each_group(in_part, j, groups,
+                 [&](int h, int k, const ScanLanes &u, const ScanLanes &sign)
+                     __attribute__((always_inline)) {
+        terms(in_part, k, u, sign, &divisor[h], &square[h]);
         if constexpr (kLanes == 8) {
           ScanLanes bound;
           WideLaneMasks::ProductDown(divisor[h], skip_below, &bound);
@@ -350,10 +391,12 @@ struct LaneScans {
     };
     // The lean road's curvature of the group at k: qd_i + qd_k - 2 y_i y_k Q_ik, the
     // product exact, as terms forms it for an open entry.
-    auto curvature = [&](int k, ScanLanes *quad) __attribute__((always_inline)) {
-      const ScanLanes q = *reinterpret_cast<const ScanLanesAt *>(q_i + k);
-      const ScanLanes diagonals = qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k);
-      const ScanLanes twice = *reinterpret_cast<const ScanLanesAt *>(twice_y + k);
+    auto curvature = [&](auto in_part, int k, ScanLanes *quad) __attribute__((always_inline)) {
+      ScanLanes q, qd_k, twice;
+      Load(in_part, q_i + k, part, 0, &q);
+      Load(in_part, qd + k, part, 0, &qd_k);
+      Load(in_part, twice_y + k, part, 0, &twice);
+      const ScanLanes diagonals = qd_i + qd_k;
       if constexpr (kLanes == 8 && kPositive)
         WideLaneMasks::LessExactProduct(diagonals, twice, q, quad);
       else if constexpr (kLanes == 8)
@@ -365,16 +408,16 @@ struct LaneScans {
     };
     // A block of `groups` groups from j: the terms of every group first, then the
     // divisions of the groups when an entry needs its division.
-    auto block = [&](int j, int groups) __attribute__((always_inline)) {
+    auto block = [&](auto in_part, int j, int groups) __attribute__((always_inline)) {
       ScanLanes divisor[kGroups], square[kGroups];
       if constexpr (kLean) {
         ScanLanes grad_diff[kGroups], quad[kGroups];
         unsigned needed_lanes = 0;  // bit kLanes * h + r: lane r of group h
         ScanMask needed = ScanMask{};
-        each_group(j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &)
-                                  __attribute__((always_inline)) {
+        each_group(in_part, j, groups, [&](int h, int k, const ScanLanes &u, const ScanLanes &)
+                                           __attribute__((always_inline)) {
           grad_diff[h] = gmax + u;
-          curvature(k, &quad[h]);
+          curvature(in_part, k, &quad[h]);
           const ScanLanes bare_square = grad_diff[h] * grad_diff[h];
           if constexpr (kLanes == 8) {
             ScanLanes bound;
@@ -400,15 +443,22 @@ struct LaneScans {
           square[h] = grad_diff[h] > zero ? grad_diff[h] * grad_diff[h] : not_open;
         }
       } else {
-        if (!exact_floor_terms(j, groups, divisor, square)) return;
+        if (!exact_floor_terms(in_part, j, groups, divisor, square)) return;
       }
       divide(j, groups, divisor, square);
     };
 
     int j = 0;
-    for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
+    for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(WholeGroup(), j, kGroups);
     // The last groups, fewer than a block, take the bound as well.
-    if (j < whole) block(j, (whole - j) / kLanes);
+    if (j < whole) block(WholeGroup(), j, (whole - j) / kLanes);
+    // The 512-bit road takes the `rest` entries after them as a group of their lanes.
+    if constexpr (kLanes == 8) {
+      if (rest > 0) {
+        part = (1u << rest) - 1;
+        block(PartGroup(), whole, 1);
+      }
+    }
     ScanLanes largest;
     ExtremeInAll<true>(second[0] > second[1] ? second[0] : second[1], &largest);
     *gmax2 = largest[0];
@@ -418,25 +468,29 @@ struct LaneScans {
   static inline __attribute__((always_inline)) void
   SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
               const Qfloat *q_i, double qd_i, double twice_y_i, const double *twice_y,
-              double gmax, double *gmax2, double *obj_min, int *index) {
+              double gmax, int rest, double *gmax2, double *obj_min, int *index) {
     if (twice_y == nullptr)
       SecondOrderOf<false, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
-                                 gmax, gmax2, obj_min, index);
+                                 gmax, rest, gmax2, obj_min, index);
     else if (twice_y_i >= 0)
       SecondOrderOf<true, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
-                                gmax, gmax2, obj_min, index);
+                                gmax, rest, gmax2, obj_min, index);
     else
       SecondOrderOf<true, false>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y,
-                                 gmax, gmax2, obj_min, index);
+                                 gmax, rest, gmax2, obj_min, index);
   }
 
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
   // each entry's sum is formed as the scalar loop forms it. The next first scan
   // (MaxViolatingInLanes, from the factors of the step's new states) runs over the
-  // new gradient while it is at hand, over the first *scanned entries.
+  // new gradient while it is at hand, over the first *scanned entries: with
+  // `in_lanes_to_end`, on the 512-bit road, every entry (the last ones as a group
+  // of their lanes).
   static inline __attribute__((always_inline)) void
   AddStep(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
-                 double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
+          double delta_j, const double *rise_sign, bool in_lanes_to_end, double *gmax, int *index,
+          int *scanned) {
+    unsigned part = 0;  // the lanes of the last group, when it is part of one
     constexpr int kChains = 2;
     ScanLanes best[kChains];
     ScanMask at[kChains];
@@ -445,15 +499,18 @@ struct LaneScans {
       at[c] = SPLAT_INDEX(kNoIndex);
     }
     // One group at k into chain c, whose lanes record first.
-    auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
-      const ScanLanes a =
-          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
-      const ScanLanes b =
-          *reinterpret_cast<const ScanLanesAt *>(q_j + k);
-      ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
-      const ScanLanes updated = *g + (a * delta_i + b * delta_j);
-      *g = updated;
-      const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
+    auto group = [&](auto in_part, int k, int c, int first) __attribute__((always_inline)) {
+      ScanLanes a, b, g, sign;
+      Load(in_part, q_i + k, part, 0, &a);
+      Load(in_part, q_j + k, part, 0, &b);
+      Load(in_part, gradient + k, part, 0, &g);
+      const ScanLanes updated = g + (a * delta_i + b * delta_j);
+      if constexpr (decltype(in_part)::value)
+        WideLaneMasks::StorePart(gradient + k, part, updated);
+      else
+        *reinterpret_cast<ScanLanesAt *>(gradient + k) = updated;
+      Load(in_part, rise_sign + k, part, NAN, &sign);
+      const ScanLanes v = updated * sign;
       const ScanMask take = v >= best[c];
       best[c] = take ? v : best[c];
       at[c] = take ? SPLAT_INDEX(first) : at[c];
@@ -461,9 +518,16 @@ struct LaneScans {
     int k = 0;
     for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
 #pragma GCC unroll 2
-      for (int c = 0; c < kChains; c++) group(k + kLanes * c, c, k);
+      for (int c = 0; c < kChains; c++) group(WholeGroup(), k + kLanes * c, c, k);
     }
-    for (; k + kLanes <= n; k += kLanes) group(k, 0, k);
+    for (; k + kLanes <= n; k += kLanes) group(WholeGroup(), k, 0, k);
+    if constexpr (kLanes == 8) {
+      if (in_lanes_to_end && k < n) {
+        part = (1u << (n - k)) - 1;
+        group(PartGroup(), k, 0, k);
+        k = n;
+      }
+    }
     *scanned = k;
     for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
     CombineChains<true>(kChains, best, at, gmax, index);
@@ -484,15 +548,16 @@ SVM_LANE_SCAN_ROADS(MaxViolating,
 SVM_LANE_SCAN_ROADS(SecondOrder,
                     (int whole, const double *fall_sign, const double *gradient,
                      const double *qd, const Qfloat *q_i, double qd_i, double twice_y_i,
-                     const double *twice_y, double gmax, double *gmax2, double *obj_min,
-                     int *index),
-                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y, gmax, gmax2,
-                     obj_min, index))
+                     const double *twice_y, double gmax, int rest, double *gmax2,
+                     double *obj_min, int *index),
+                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y, gmax, rest,
+                     gmax2, obj_min, index))
 SVM_LANE_SCAN_ROADS(AddStep,
                     (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
-                     double delta_i, double delta_j, const double *rise_sign, double *gmax,
-                     int *index, int *scanned),
-                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, gmax, index, scanned))
+                     double delta_i, double delta_j, const double *rise_sign,
+                     bool in_lanes_to_end, double *gmax, int *index, int *scanned),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, in_lanes_to_end, gmax,
+                     index, scanned))
 #undef SVM_LANE_SCAN_ROADS
 
 // The entries a lane vector of the scans holds here: 8 on the 512-bit road.
@@ -523,6 +588,7 @@ bool CpuRunsX86_64V4() {
 int svm_scan_in_lanes = 1;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
+int svm_scan_ends_in_lanes = 1;
 
 void Solver::swap_index(int i, int j) {
   Q->swap_index(i, j);
@@ -707,8 +773,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     update_alpha_status(j);
     if (svm_scan_in_lanes) {
       (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
-          active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign, &next_gmax,
-          &next_gmax_idx, &next_scanned);
+          active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
+          svm_scan_ends_in_lanes != 0, &next_gmax, &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;
     } else {
       for (int k = 0; k < active_count; k++)
@@ -771,6 +837,10 @@ int Solver::select_working_set(int &out_i, int &out_j) {
 
   const int lanes = scan_lanes;
   const int whole = svm_scan_in_lanes ? active_count & -lanes : 0;  // lanes: 4 or 8
+  // The entries after whole, which the 512-bit road's second scan takes as a group
+  // of their lanes: the scalar scan's last entries wait on divisions one at a time,
+  // and its branches on their bound states are hard to predict.
+  const int rest = whole > 0 && lanes == 8 && svm_scan_ends_in_lanes ? active_count - whole : 0;
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.
@@ -803,9 +873,9 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   if (whole > 0)
     (lanes == 8 ? SecondOrderWide : SecondOrderInLanes)(
         whole, fall_sign, gradient, q_diagonal, Q_i, i != -1 ? q_diagonal[i] : 0,
-        i != -1 ? 2.0 * y[i] : 0, svm_scan_divisors_on_division ? twice_y : nullptr, Gmax, &Gmax2,
-        &obj_diff_min, &Gmin_idx);
-  for (int j = whole; j < active_count; j++) {
+        i != -1 ? 2.0 * y[i] : 0, svm_scan_divisors_on_division ? twice_y : nullptr, Gmax, rest,
+        &Gmax2, &obj_diff_min, &Gmin_idx);
+  for (int j = whole + rest; j < active_count; j++) {
     if (y[j] == +1) {
       if (!is_lower_bound(j)) {
         const double grad_diff = Gmax + gradient[j];

@@ -121,6 +121,10 @@ extern int svm_scan_lanes_wide;
 // Test switch: 0 makes the second scan form every group's divisors and masked
 // squares before its bound test (1: only in blocks that divide; the same choices).
 extern int svm_scan_divisors_on_division;
+// Test switch: 0 leaves the scans' last entries after the whole vectors (fewer than
+// eight) to scalar loops on the 512-bit road (1: a group of their lanes, read and
+// written under a mask; the same choices and sums).
+extern int svm_scan_ends_in_lanes;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.

@@ -525,7 +525,8 @@ svm_parameter SolverCaseParameter(int svm_type, int kernel) {
 // The solver's working-set scans in lanes of four or eight (entries passed over
 // through NaN factors, divisions skipped below the best ratio seen, the first scan
 // taken during the last gradient step, the second scan's divisors and masked
-// squares formed only in blocks that divide or in every group) choose the pairs of
+// squares formed only in blocks that divide or in every group, the last entries
+// after the whole vectors taken as a group of their lanes) choose the pairs of
 // the scalar scans: the same models, on sets whose rows repeat (equal gradients
 // tie, and a row's copies have curvature 0 with it) and whose sizes leave a scalar
 // remainder, for the formulations Solver serves, and on sets large enough for
@@ -550,18 +551,26 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
     svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
     // Scalar, four lanes a vector, and eight where the processor has 512-bit
     // registers (four again elsewhere), each with divisors formed in every group
-    // and only in blocks that divide.
-    constexpr int kWays = 5;
+    // and only in blocks that divide, the eight lanes' scans ending in scalar loops
+    // or in a group of the last lanes.
+    struct Way {
+      int in_lanes, wide, divisors_on_division, ends_in_lanes;
+    };
+    const Way ways[] = {{0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0},
+                        {1, 1, 1, 0}, {1, 1, 0, 1}, {1, 1, 1, 1}};
+    constexpr int kWays = sizeof(ways) / sizeof(ways[0]);
     svm_model *models[kWays];
     for (int way = 0; way < kWays; way++) {
-      svm_scan_in_lanes = way > 0;
-      svm_scan_lanes_wide = way >= 3;
-      svm_scan_divisors_on_division = way % 2 == 0;
+      svm_scan_in_lanes = ways[way].in_lanes;
+      svm_scan_lanes_wide = ways[way].wide;
+      svm_scan_divisors_on_division = ways[way].divisors_on_division;
+      svm_scan_ends_in_lanes = ways[way].ends_in_lanes;
       models[way] = svm_train(problem.Get(), &p);
     }
     svm_scan_in_lanes = 1;
     svm_scan_lanes_wide = 1;
     svm_scan_divisors_on_division = 1;
+    svm_scan_ends_in_lanes = 1;
     for (int way = 1; way < kWays; way++) {
       SCOPED_TRACE(testing::Message() << "way " << way);
       ExpectSameModel(models[0], models[way]);
