@@ -589,7 +589,9 @@ struct PairGainRatioSweep : PairMasses {
   // A box with no scored cut is below.
   inline __attribute__((always_inline)) bool ScoredBoxBelow(const Corner &a, const Corner &z,
                                                            double r) const {
-    if (a.l0 + a.l1 >= least && z.l0 + z.l1 <= n - least) return BlockBelow(a, z, r);
+    const long first = a.l0 + a.l1, last = z.l0 + z.l1;
+    if (first >= least && last <= n - least) return BlockBelow(a, z, r);
+    if (last < least || first > n - least) return true;
     return r > 0.0 && ScoredPartBelow(a, z, r);
   }
   // ScoredBoxBelow over a box reaching either line (r > 0): the box of its
@@ -2041,6 +2043,9 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
   return false;
 }
 
+// The gain-ratio bucket bound's runs of buckets bounded as one box first.
+constexpr int kRatioBoundRun = 8;
+
 // Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
 // (PairGainRatioSweep) of a two-class node's column j (U values, `rank` its ranks,
 // `narrow` the same in 16 bits or NULL) can beat the floor (a gain mass, or the
@@ -2108,20 +2113,36 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
   bool passed = true;
-  for (int b = 0; b < buckets && passed; b += 4) {
-    const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
-                             three = two + sum_at(b + 2), four = three + sum_at(b + 3);
-    const PairMasses::Corner to = sweep.CornerAt(four);
-    if (!below(from, to)) {
-      if (four == two) {
-        passed = halves_below(from, one, two, to);
-      } else {
-        const PairMasses::Corner middle = sweep.CornerAt(two);
-        passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
+  // Under the gain ratio most columns lose by far: runs of kRun buckets are
+  // bounded as one box before their runs of four.
+  constexpr int kRun = kRatio ? kRatioBoundRun : 4;
+  for (int run = 0; run < buckets && passed; run += kRun) {
+    const int end = std::min(run + kRun, buckets);
+    if constexpr (kRun > 4) {
+      unsigned long long all = left;
+      for (int b = run; b < end; b++) all += sums[b];
+      const PairMasses::Corner to = sweep.CornerAt(all);
+      if (below(from, to)) {
+        from = to;
+        left = all;
+        continue;
       }
     }
-    from = to;
-    left = four;
+    for (int b = run; b < end && passed; b += 4) {
+      const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
+                               three = two + sum_at(b + 2), four = three + sum_at(b + 3);
+      const PairMasses::Corner to = sweep.CornerAt(four);
+      if (!below(from, to)) {
+        if (four == two) {
+          passed = halves_below(from, one, two, to);
+        } else {
+          const PairMasses::Corner middle = sweep.CornerAt(two);
+          passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
+        }
+      }
+      from = to;
+      left = four;
+    }
   }
   if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
