@@ -588,7 +588,7 @@ struct PairGainRatioSweep : PairMasses {
   // last reaches every row, where G - r S is 0 and no box bound falls below it.
   // A box with no scored cut is below.
   inline __attribute__((always_inline)) bool ScoredBoxBelow(const Corner &a, const Corner &z,
-                                                           double r) const {
+                                                            double r) const {
     const long first = a.l0 + a.l1, last = z.l0 + z.l1;
     if (first >= least && last <= n - least) return BlockBelow(a, z, r);
     if (last < least || first > n - least) return true;
@@ -597,8 +597,8 @@ struct PairGainRatioSweep : PairMasses {
   // ScoredBoxBelow over a box reaching either line (r > 0): the box of its
   // scored part's extremes, which holds that part (a cut left of the first line
   // on one class's count holds at least the line less the other's largest).
-  __attribute__((noinline)) bool ScoredPartBelow(const Corner &a, const Corner &z,
-                                                 double r) const {
+  inline __attribute__((always_inline)) bool ScoredPartBelow(const Corner &a, const Corner &z,
+                                                             double r) const {
     const long lo = least, hi = n - least;
     const long a0 = std::max(a.l0, lo - z.l1), a1 = std::max(a.l1, lo - z.l0);
     const long z0 = std::min(z.l0, hi - a.l1), z1 = std::min(z.l1, hi - a.l0);
@@ -2069,8 +2069,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
                                                              int n, int slots, double *cut,
                                                              double *score, double *floor) {
   constexpr bool kRatio = std::is_same_v<Sweep, PairGainRatioSweep>;
-  if (!floor || !(*floor > (kRatio ? 0.0 : -std::numeric_limits<double>::infinity())))
-    return false;
+  if (!floor || !(*floor > (kRatio ? 0.0 : -std::numeric_limits<double>::infinity()))) return false;
   RankScratch *s = g.scratch;
   const int shift = BucketShift(n, U);
   const int buckets = (U >> shift) + 1;
@@ -2092,7 +2091,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   Sweep sweep(slots, s->totals, floor);
   const double reached = *floor;
   auto below = [&](const PairMasses::Corner &a, const PairMasses::Corner &z)
-                   __attribute__((always_inline)) {
+      __attribute__((always_inline)) {
     if constexpr (kRatio)
       return sweep.ScoredBoxBelow(a, z, reached);
     else
@@ -2389,15 +2388,14 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                          : nullptr;
       // Most columns of a node of many rows cannot beat the best candidate so far:
       // their blocks are bounded from sums per word of ranks first.
-      // (Under the gain ratio the first box holds the empty left side, whose gain
-      // less ratio times split information is 0: no bound passes it.)
       if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
           g.criterion == kSplitInformationGain &&
-          BucketsBelowFloor<PairGainSweep>(g, j, rank, narrow, U, n, slots, cut, score,
-                                           mass_floor))
+          BucketsBelowFloor<PairGainSweep>(g, j, rank, narrow, U, n, slots, cut, score, mass_floor))
         return;
       // The same under the gain ratio, against the best ratio so far, which the
-      // blocked sweeps leave as their floor.
+      // ratio sweeps leave as their floor. (The first box holds the empty left
+      // side, whose gain less ratio times split information is 0: the boxes are
+      // bounded over the cuts that are scored.)
       if (distinct && n >= kWordBoundRows && dt_ratio_bound_from_word_sums &&
           g.criterion == kSplitGainRatio &&
           BucketsBelowFloor<PairGainRatioSweep>(g, j, rank, narrow, U, n, slots, cut, score,
