@@ -582,6 +582,29 @@ struct PairGainRatioSweep : PairMasses {
   void RaiseFloor(double *floor) const {
     if (floor && best > *floor) *floor = best;
   }
+  // BlockBelow over a box whose cuts may leave a side fewer than `least` rows,
+  // which are not scored: the bound of a smaller box that holds every scored cut
+  // of it. The bucket bound's first box starts at the empty left side and its
+  // last reaches every row, where G - r S is 0 and no box bound falls below it.
+  // A box with no scored cut is below.
+  inline __attribute__((always_inline)) bool ScoredBoxBelow(const Corner &a, const Corner &z,
+                                                            double r) const {
+    const long first = a.l0 + a.l1, last = z.l0 + z.l1;
+    if (first >= least && last <= n - least) return BlockBelow(a, z, r);
+    if (last < least || first > n - least) return true;
+    return r > 0.0 && ScoredPartBelow(a, z, r);
+  }
+  // ScoredBoxBelow over a box reaching either line (r > 0): the box of its
+  // scored part's extremes, which holds that part (a cut left of the first line
+  // on one class's count holds at least the line less the other's largest).
+  inline __attribute__((always_inline)) bool ScoredPartBelow(const Corner &a, const Corner &z,
+                                                             double r) const {
+    const long lo = least, hi = n - least;
+    const long a0 = std::max(a.l0, lo - z.l1), a1 = std::max(a.l1, lo - z.l0);
+    const long z0 = std::min(z.l0, hi - a.l1), z1 = std::min(z.l1, hi - a.l0);
+    if (a0 > z0 || a1 > z1 || a0 + a1 > hi || z0 + z1 < lo) return true;
+    return BlockBelow(CornerAt(a0, a1), CornerAt(z0, z1), r);
+  }
 };
 
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
@@ -595,7 +618,7 @@ constexpr int kBoundRun = 2;
 constexpr int kBlockedRows = 64;
 
 // A two-class node of this many rows or more bounds a column's cuts from its rows'
-// sums per bucket of ranks before it counts them per rank (GainBelowFloor), in
+// sums per bucket of ranks before it counts them per rank (BucketsBelowFloor), in
 // buckets of about kWordBoundBlock rows (kWordBoundFewBlock below kBlockedRows
 // rows): finer boxes than the sweep's blocks, whose tighter bounds pass more
 // columns over.
@@ -853,7 +876,7 @@ struct RankScratch {
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
   // Per bucket of ranks of a column (NaN's included) the packed class counts of a
-  // node's rows (GainBelowFloor), zero between uses.
+  // node's rows (BucketsBelowFloor), zero between uses.
   unsigned long long *bucket_sums;
   unsigned long long *node_pair;
   // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
@@ -970,6 +993,8 @@ int dt_clear_node_entries = 1;
 int dt_word_ranks_ahead = 1;
 
 int dt_bound_from_word_sums = 1;
+
+int dt_ratio_bound_from_word_sums = 1;
 
 int dt_bucket_sums_from_parent = 1;
 
@@ -1857,7 +1882,16 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
 
-// The buckets of GainBelowFloor over a node of n rows and a column of U values
+// SumRankBuckets over a column's 16-bit ranks (an index's narrow_rank).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumNarrowRankBuckets(
+    const unsigned short *__restrict ranks, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, int shift,
+    unsigned long long *__restrict sums) {
+#pragma GCC unroll 4
+  for (int i = 0; i < n; i++) sums[static_cast<unsigned>(ranks[instance[i]]) >> shift] += pair[i];
+}
+
+// The buckets of BucketsBelowFloor over a node of n rows and a column of U values
 // hold 2^shift ranks each: about kWordBoundBlock of the node's rows a bucket
 // (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
 // most 24) with n 2^shift at most U times those rows.
@@ -1981,8 +2015,8 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
 // wrap and come back to the same words), where the parent kept them and that
 // reads fewer rows (true); else its own rows' (the tree's scratch is zero
 // already).
-bool FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
-                    unsigned long long *sums) {
+bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned short *narrow,
+                    int U, int n, int shift, unsigned long long *sums) {
   const RankScratch *s = g.scratch;
   const BucketFrames &f = bucket_frames;
   if (s->parent_frame >= 0) {
@@ -1993,18 +2027,29 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, 
     if (place >= 0 && parent_shift <= shift && p.n_small + parent_buckets < n) {
       MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
       const unsigned long long *pair = f.words.data() + p.rows;
-      SumRankBuckets(rank, reinterpret_cast<const int *>(pair + p.n + 1), pair, p.n_small, shift,
-                     sums);
+      const int *instance = reinterpret_cast<const int *>(pair + p.n + 1);
+      if (narrow)
+        SumNarrowRankBuckets(narrow, instance, pair, p.n_small, shift, sums);
+      else
+        SumRankBuckets(rank, instance, pair, p.n_small, shift, sums);
       return true;
     }
   }
   if (sums != s->bucket_sums) std::fill(sums, sums + (U >> shift) + 1, 0ULL);
-  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  if (narrow)
+    SumNarrowRankBuckets(narrow, s->node_instance, s->node_pair, n, shift, sums);
+  else
+    SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
   return false;
 }
 
-// Whether no information-gain cut of a two-class node's column j (U values, `rank`
-// its ranks) can beat the floor (a gain mass), shown from the class counts of the
+// The gain-ratio bucket bound's runs of buckets bounded as one box first.
+constexpr int kRatioBoundRun = 8;
+
+// Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
+// (PairGainRatioSweep) of a two-class node's column j (U values, `rank` its ranks,
+// `narrow` the same in 16 bits or NULL) can beat the floor (a gain mass, or the
+// best ratio of the node's candidates so far), shown from the class counts of the
 // node's n listed rows (slots counted) per bucket of ranks (BucketShift) alone.
 // Every bucket's box of left counts (from the last cut of the buckets before
 // to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
@@ -2013,12 +2058,18 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, 
 // no cut of the column beats it: the rows are not counted per rank, and the
 // sweep's answer before any cut is given, a score below the floor (it loses to
 // that candidate's, and its cut is not read) and the floor as it was. The sums
-// go to the node's frame where it keeps them (the thread's cap allowing).
-inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, int j,
-                                                          const int *rank, int U, int n,
-                                                          int slots, double *cut, double *score,
-                                                          double *floor) {
-  if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
+// go to the node's frame where it keeps them (the thread's cap allowing). Under
+// the gain ratio the boxes are bounded over their scored cuts alone
+// (ScoredBoxBelow), and only a floor above 0 is bounded against, as the blocked
+// sweep bounds its blocks.
+template <typename Sweep>
+inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &g, int j,
+                                                             const int *rank,
+                                                             const unsigned short *narrow, int U,
+                                                             int n, int slots, double *cut,
+                                                             double *score, double *floor) {
+  constexpr bool kRatio = std::is_same_v<Sweep, PairGainRatioSweep>;
+  if (!floor || !(*floor > (kRatio ? 0.0 : -std::numeric_limits<double>::infinity()))) return false;
   RankScratch *s = g.scratch;
   const int shift = BucketShift(n, U);
   const int buckets = (U >> shift) + 1;
@@ -2030,44 +2081,67 @@ inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, 
     sums = TakeFrameWords(static_cast<size_t>(buckets));
     f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
   }
-  const bool from_parent = FormBucketSums(g, j, rank, U, n, shift, sums);
+  const bool from_parent = FormBucketSums(g, j, rank, narrow, U, n, shift, sums);
   if (dt_bucket_sums_seen) dt_bucket_sums_seen(j, n, buckets, sums, from_parent);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
   // floor alone is bounded against. Runs of four buckets are bounded as one box
   // first, where that box is not below each of their two halves, and where a half
   // is not below each of its buckets; the first bucket not below ends the search.
-  PairGainSweep sweep(slots, s->totals, floor);
+  Sweep sweep(slots, s->totals, floor);
   const double reached = *floor;
+  auto below = [&](const PairMasses::Corner &a, const PairMasses::Corner &z)
+      __attribute__((always_inline)) {
+    if constexpr (kRatio)
+      return sweep.ScoredBoxBelow(a, z, reached);
+    else
+      return sweep.BlockBelow(a, z, reached);
+  };
   // Whether the box from corner a to corner z, holding two buckets whose first
   // ends at the left counts `first` and whose second at `last`, is below, or
   // each of its buckets.
   auto halves_below = [&](const PairMasses::Corner &a, unsigned long long first,
                           unsigned long long last, const PairMasses::Corner &z)
                           __attribute__((always_inline)) {
-    if (sweep.BlockBelow(a, z, reached)) return true;
+    if (below(a, z)) return true;
     if (last == first) return false;
     const PairMasses::Corner middle = sweep.CornerAt(first);
-    return sweep.BlockBelow(a, middle, reached) && sweep.BlockBelow(middle, z, reached);
+    return below(a, middle) && below(middle, z);
   };
   auto sum_at = [&](int b) { return b < buckets ? sums[b] : 0ULL; };
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
   bool passed = true;
-  for (int b = 0; b < buckets && passed; b += 4) {
-    const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
-                             three = two + sum_at(b + 2), four = three + sum_at(b + 3);
-    const PairMasses::Corner to = sweep.CornerAt(four);
-    if (!sweep.BlockBelow(from, to, reached)) {
-      if (four == two) {
-        passed = halves_below(from, one, two, to);
-      } else {
-        const PairMasses::Corner middle = sweep.CornerAt(two);
-        passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
+  // Under the gain ratio most columns lose by far: runs of kRun buckets are
+  // bounded as one box before their runs of four.
+  constexpr int kRun = kRatio ? kRatioBoundRun : 4;
+  for (int run = 0; run < buckets && passed; run += kRun) {
+    const int end = std::min(run + kRun, buckets);
+    if constexpr (kRun > 4) {
+      unsigned long long all = left;
+      for (int b = run; b < end; b++) all += sums[b];
+      const PairMasses::Corner to = sweep.CornerAt(all);
+      if (below(from, to)) {
+        from = to;
+        left = all;
+        continue;
       }
     }
-    from = to;
-    left = four;
+    for (int b = run; b < end && passed; b += 4) {
+      const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
+                               three = two + sum_at(b + 2), four = three + sum_at(b + 3);
+      const PairMasses::Corner to = sweep.CornerAt(four);
+      if (!below(from, to)) {
+        if (four == two) {
+          passed = halves_below(from, one, two, to);
+        } else {
+          const PairMasses::Corner middle = sweep.CornerAt(two);
+          passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
+        }
+      }
+      from = to;
+      left = four;
+    }
   }
   if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
@@ -2314,11 +2388,18 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                          : nullptr;
       // Most columns of a node of many rows cannot beat the best candidate so far:
       // their blocks are bounded from sums per word of ranks first.
-      // (Under the gain ratio the first box holds the empty left side, whose gain
-      // less ratio times split information is 0: no bound passes it.)
       if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
           g.criterion == kSplitInformationGain &&
-          GainBelowFloor(g, j, rank, U, n, slots, cut, score, mass_floor))
+          BucketsBelowFloor<PairGainSweep>(g, j, rank, narrow, U, n, slots, cut, score, mass_floor))
+        return;
+      // The same under the gain ratio, against the best ratio so far, which the
+      // ratio sweeps leave as their floor. (The first box holds the empty left
+      // side, whose gain less ratio times split information is 0: the boxes are
+      // bounded over the cuts that are scored.)
+      if (distinct && n >= kWordBoundRows && dt_ratio_bound_from_word_sums &&
+          g.criterion == kSplitGainRatio &&
+          BucketsBelowFloor<PairGainRatioSweep>(g, j, rank, narrow, U, n, slots, cut, score,
+                                                mass_floor))
         return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&

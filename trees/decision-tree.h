@@ -178,6 +178,12 @@ extern int dt_word_ranks_ahead;
 // (tests). The cuts are the same.
 extern int dt_bound_from_word_sums;
 
+// The same bound under the gain ratio (1, the default): a two-class node of many
+// rows passes a column over where no cut leaving both sides their least rows can
+// beat the best ratio of its candidates so far; 0 always counts the rows per rank
+// (tests). The cuts are the same.
+extern int dt_ratio_bound_from_word_sums;
+
 // A split node of DecisionTreeTrainOnColumns keeps the bucket sums of that bound,
 // and its larger child forms its own as these less its smaller sibling's rows
 // where that reads fewer rows (1, the default); 0 sums every node's own rows

@@ -1391,6 +1391,41 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   FreeDTColumns(columns);
 }
 
+// Two classes over 1500 rows of ten columns of many values, NaN in one (of either
+// class), the classes set by two columns with noise, each row counted one to
+// three times: under the gain ratio most nodes of many rows pass their weaker
+// columns over from the rows' counts per bucket of ranks, bounding only the cuts
+// that leave both sides their least rows (the first and last buckets' boxes
+// reach the empty sides). The trees of both roads and of the per-node search are
+// one, and the ratio's bound forms sums only on its road.
+TEST(DecisionTreeTrainOnColumns, RatioBucketBoundsKeepTheTrees) {
+  TreeData d = DrawnColumns(1500, 59, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1800 + 100 * f)) * 0.5);
+    const bool noise = draw.Next(4) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.01 * r[3] > 24.0;
+    return one != noise ? 1 : 0;
+  });
+  ExpectSwitchKeepsDenseTrees(&dt_ratio_bound_from_word_sums, d, 1000, 20000);
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  CountedRows held(d, 3);
+  GlobalParameters p = DefaultParameters();
+  dt_bucket_sums_seen = SeeBucketSums;
+  size_t formed[2];
+  for (int road = 0; road < 2; road++) {
+    dt_ratio_bound_from_word_sums = road;
+    seen_bucket_sums = SeenBucketSums();
+    DTNode *root = held.Grow(p, d, columns, false, kSplitGainRatio, false);
+    Release(root);
+    formed[road] = seen_bucket_sums.lines.size();
+  }
+  dt_bucket_sums_seen = nullptr;
+  EXPECT_EQ(formed[0], 0u);
+  EXPECT_GT(formed[1], 200u);
+  FreeDTColumns(columns);
+}
+
 // Two classes over columns where most rows share a value (0, 0.25 or NaN, or
 // none), every node read through its node scan and grown to full depth: a
 // column's entries listed in one walk of its present ranks, the default rank's
