@@ -17,12 +17,14 @@
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "ensembles/shared-set.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 
 int rf_draws_by_product = 1;
 int rf_leaf_classes_from_index = 1;
+int rf_shares_set_rows = 1;
 
 namespace {
 
@@ -64,10 +66,10 @@ rf_node *create_node(const rf_split &split) {
   return node;
 }
 
-// A float row of n_features entries from a dense or sparse instance, masked.
-float *MakeRow(const double *x, const int *x_index, int n_features, const int *features,
-               const char *message) {
-  float *row = static_cast<float *>(allocate_or_exit(sizeof(float) * (n_features + 1), message));
+// Fills row (n_features + 1 entries, the last 0) from a dense or sparse instance,
+// masked.
+void FillRow(float *row, const double *x, const int *x_index, int n_features,
+             const int *features) {
   for (int k = 0; k <= n_features; k++) row[k] = 0.0f;
   if (x_index == nullptr) {
     for (int k = 0; k < n_features; k++)
@@ -78,6 +80,13 @@ float *MakeRow(const double *x, const int *x_index, int n_features, const int *f
       if (f >= 0 && f < n_features && (!features || features[f])) row[f] = static_cast<float>(x[j]);
     }
   }
+}
+
+// A float row of n_features entries from a dense or sparse instance, masked.
+float *MakeRow(const double *x, const int *x_index, int n_features, const int *features,
+               const char *message) {
+  float *row = static_cast<float *>(allocate_or_exit(sizeof(float) * (n_features + 1), message));
+  FillRow(row, x, x_index, n_features, features);
   return row;
 }
 
@@ -478,48 +487,72 @@ float predict(const rf_node *node, const float *row) {
 
 namespace {
 
-// The rank index of a forest's rows, built once for all its trees: per feature
-// the rank of every row's value among the feature's distinct values (equal as
-// floats, so -0 and 0 are one), U for NaN, and every row's class as a number
-// among the distinct class values. A node then counts its rows per rank instead
-// of sorting their values. The ranks are those of the tree learners' column index
-// of the rows' float values, which also lists, for rows of mostly one value per
-// column (sparse data), every row's entries off its column's most frequent rank:
-// a node of such rows reads those entries instead of a rank per row and candidate.
-struct RFIndex {
+// The part of a forest's rank index read from the rows' features alone: per
+// feature the rank of every row's value among the feature's distinct values
+// (equal as floats, so -0 and 0 are one), U for NaN. A node then counts its rows
+// per rank instead of sorting their values. The ranks are those of the tree
+// learners' column index of the rows' float values, which also lists, for rows
+// of mostly one value per column (sparse data), every row's entries off its
+// column's most frequent rank: a node of such rows reads those entries instead of
+// a rank per row and candidate. The labels of binary relevance train on one set
+// of rows, so this part is built once for all of them (RFSetRows).
+struct RFRanks {
   int n_rows = 0;
   int n_features = 0;
   const int *rank = nullptr;        // n_features columns of n_rows
   const int *n_distinct = nullptr;  // U per feature
+  int largest_distinct = 0;
+  // The column index holding rank and n_distinct (its entries listed for rows of
+  // mostly one value per column), or NULL, the own ranks then.
+  DTColumns *columns = nullptr;
+  std::vector<int> own_rank, own_distinct;
+  // The lists two classes read per row (RFIndex::listed), when made: per feature
+  // whether some row's value is NaN, and the rows listed in the order of their
+  // ranks (sorted_row, and their ranks in sorted_rank), with the place in that
+  // list of each word of 64 ranks (word_start, `words` + 1 places per feature,
+  // `words` the words of the feature of most values, and one more).
+  bool lists = false;
+  int words = 0;
+  std::vector<char> has_nan;
+  std::vector<int> sorted_row, sorted_rank, word_start;
+  RFRanks() = default;
+  RFRanks(const RFRanks &) = delete;
+  RFRanks &operator=(const RFRanks &) = delete;
+  ~RFRanks() {
+    if (columns) FreeDTColumns(columns);
+  }
+};
+
+// The rank index of a forest's rows, built once for all its trees: the ranks
+// (its own, or a set's shared by the labels) and every row's class as a number
+// among the distinct class values.
+struct RFIndex {
+  int n_rows = 0;
+  int n_features = 0;
+  const int *rank = nullptr;        // the ranks' (RFRanks)
+  const int *n_distinct = nullptr;
   std::vector<int> class_of;        // per row
   std::vector<int> class_number;    // per row: its class cell as an int
   int n_classes = 0;
   int largest_distinct = 0;
-  // The column index holding rank and n_distinct (its entries listed for rows of
-  // mostly one value per column), or NULL, the index's own ranks then.
-  DTColumns *columns = nullptr;
+  const DTColumns *columns = nullptr;
   // When the column index lists entries and a table of class counts per (column,
   // rank) slot stays small: the number of slots, and the table of all rows.
   long slots = 0;
   std::vector<int> all_rows_counts;
-  std::vector<int> own_rank, own_distinct;
-  // Two classes, ranks read per row (not the entries road): per feature whether
-  // some row's value is NaN, and the rows listed in the order of their ranks
-  // (sorted_row, and their ranks in sorted_rank), with the place in that list of
-  // each word of 64 ranks (word_start, `words` + 1 places per feature, `words`
-  // the words of the feature of most values, and one more); per row its class's
-  // one in a packed pair (global_pair: the first class in the low 32 bits).
+  // Two classes, ranks read per row (not the entries road): the ranks' lists
+  // (RFRanks), and per row its class's one in a packed pair (global_pair: the
+  // first class in the low 32 bits).
   bool listed = false;
   int words = 0;
-  std::vector<char> has_nan;
-  std::vector<int> sorted_row, sorted_rank, word_start;
+  const char *has_nan = nullptr;
+  const int *sorted_row = nullptr, *sorted_rank = nullptr, *word_start = nullptr;
   std::vector<unsigned long long> global_pair;
+  // The ranks when they are the index's own.
+  RFRanks own;
   RFIndex() = default;
   RFIndex(const RFIndex &) = delete;
   RFIndex &operator=(const RFIndex &) = delete;
-  ~RFIndex() {
-    if (columns) FreeDTColumns(columns);
-  }
 };
 
 // The largest table of class counts per (column, rank) slot a tree keeps per
@@ -529,7 +562,7 @@ constexpr long kEntryCountLimit = 1L << 20;
 // The tree learners' column index of the rows' float values (n_features each),
 // NULL past its size limit. Equal floats are equal doubles, so its ranks are the
 // rank index's.
-DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
+DTColumns *FloatRowColumns(float *const *rows, int n_rows, int n_features) {
   if (n_rows <= 0 || n_features <= 0 || static_cast<long>(n_rows) * n_features > kColumnRankLimit)
     return nullptr;
   std::vector<double> values(static_cast<size_t>(n_rows) * n_features);
@@ -541,46 +574,73 @@ DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
   return BuildDTColumns(value_rows.data(), n_rows, n_features, nullptr, nullptr);
 }
 
-void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
+// The ranks of the first n_features values of the n_rows rows.
+void BuildRFRanks(float *const *rows, int n_rows, int n_features, RFRanks *ix) {
   ix->n_rows = n_rows;
-  ix->n_features = n_cols - 1;
+  ix->n_features = n_features;
   ix->columns = FloatRowColumns(rows, n_rows, ix->n_features);
   if (ix->columns) {
     ix->rank = ix->columns->rank;
     ix->n_distinct = ix->columns->n_distinct;
     for (int f = 0; f < ix->n_features; f++)
       ix->largest_distinct = std::max(ix->largest_distinct, ix->n_distinct[f]);
-  } else {
-    ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
-    ix->own_distinct.assign(ix->n_features, 0);
-    std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
-    for (int f = 0; f < ix->n_features; f++) {
-      int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
-      int numbers = 0;
-      for (int r = 0; r < n_rows; r++)
-        if (!std::isnan(rows[r][f]))
-          keys[numbers++] =
-              static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
-      SortByValueBits(keys.data(), numbers, &spare);
-      int U = 0;
-      for (int k = 0; k < numbers; k++) {
-        const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
-        if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
-        rank[r] = U;
-      }
-      U = numbers > 0 ? U + 1 : 0;
-      for (int r = 0; r < n_rows; r++)
-        if (std::isnan(rows[r][f])) rank[r] = U;
-      ix->own_distinct[f] = U;
-      ix->largest_distinct = std::max(ix->largest_distinct, U);
-    }
-    ix->rank = ix->own_rank.data();
-    ix->n_distinct = ix->own_distinct.data();
+    return;
   }
+  ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
+  ix->own_distinct.assign(ix->n_features, 0);
+  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
+  for (int f = 0; f < ix->n_features; f++) {
+    int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
+    int numbers = 0;
+    for (int r = 0; r < n_rows; r++)
+      if (!std::isnan(rows[r][f]))
+        keys[numbers++] =
+            static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
+    SortByValueBits(keys.data(), numbers, &spare);
+    int U = 0;
+    for (int k = 0; k < numbers; k++) {
+      const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
+      if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
+      rank[r] = U;
+    }
+    U = numbers > 0 ? U + 1 : 0;
+    for (int r = 0; r < n_rows; r++)
+      if (std::isnan(rows[r][f])) rank[r] = U;
+    ix->own_distinct[f] = U;
+    ix->largest_distinct = std::max(ix->largest_distinct, U);
+  }
+  ix->rank = ix->own_rank.data();
+  ix->n_distinct = ix->own_distinct.data();
+}
+
+// The number of (column, rank) slots of a column index listing entries.
+long EntrySlots(const DTColumns *c) {
+  const int last = c->n_columns - 1;
+  return c->first_value[last] + last + c->n_distinct[last] + 1;
+}
+
+// Whether an index of these ranks and n_classes classes takes the entries road:
+// a table of class counts per slot stays small.
+bool TakesEntries(const RFRanks &ranks, int n_classes) {
+  const DTColumns *c = ranks.columns;
+  return c != nullptr && c->default_rank != nullptr &&
+         EntrySlots(c) * n_classes <= kEntryCountLimit;
+}
+
+// The ranks and the row classes (class_cell(r): row r's class cell) of an index.
+template <typename ClassCell>
+void BuildRFIndexOver(const RFRanks &ranks, ClassCell class_cell, RFIndex *ix) {
+  const int n_rows = ranks.n_rows;
+  ix->n_rows = n_rows;
+  ix->n_features = ranks.n_features;
+  ix->rank = ranks.rank;
+  ix->n_distinct = ranks.n_distinct;
+  ix->largest_distinct = ranks.largest_distinct;
+  ix->columns = ranks.columns;
   std::vector<float> classes;
   ix->class_of.resize(n_rows > 0 ? n_rows : 1);
   for (int r = 0; r < n_rows; r++) {
-    const float c = rows[r][n_cols - 1];
+    const float c = class_cell(r);
     size_t k = 0;
     while (k < classes.size() && classes[k] != c) k++;
     if (k == classes.size()) classes.push_back(c);
@@ -589,18 +649,21 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
   // A leaf reads its rows' classes here rather than from the last cells of rows
   // that lie apart in memory.
   ix->class_number.resize(n_rows > 0 ? n_rows : 1);
-  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(rows[r][n_cols - 1]);
+  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(class_cell(r));
   ix->n_classes = static_cast<int>(classes.size());
+  if (!TakesEntries(ranks, ix->n_classes)) return;
   const DTColumns *c = ix->columns;
-  if (c == nullptr || c->default_rank == nullptr) return;
-  const int last = c->n_columns - 1;
-  const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
-  if (slots * ix->n_classes > kEntryCountLimit) return;
+  const long slots = EntrySlots(c);
   ix->slots = slots;
   ix->all_rows_counts.assign(slots * ix->n_classes, 0);
   for (int r = 0; r < n_rows; r++)
     for (long q = c->entry_start[r]; q < c->entry_start[r + 1]; q++)
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
+}
+
+void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
+  BuildRFRanks(rows, n_rows, n_cols - 1, &ix->own);
+  BuildRFIndexOver(ix->own, [&](int r) { return rows[r][n_cols - 1]; }, ix);
 }
 
 // The largest table of class counts per word of every feature a listed index
@@ -609,11 +672,12 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
 constexpr long kListedSumsLimit = 1L << 16;
 constexpr long kListedRowsLimit = 1L << 23;
 
-// The lists of a listed index (RFIndex::listed) for two classes over ranks read
-// per row; nothing for other indexes or past kListedSumsLimit or kListedRowsLimit.
-void BuildRFLists(RFIndex *ix) {
+// The lists of the ranks (RFRanks::lists) for an index of two classes over ranks
+// read per row; nothing for the entries road or past kListedSumsLimit or
+// kListedRowsLimit.
+void BuildRFRankLists(RFRanks *ix) {
   const int N = ix->n_rows, F = ix->n_features;
-  if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
+  if (TakesEntries(*ix, 2) || N <= 0 || F <= 0) return;
   const int W = (ix->largest_distinct + 63) / 64 + 1;
   if (static_cast<long>(W) * F > kListedSumsLimit || static_cast<long>(N) * F > kListedRowsLimit)
     return;
@@ -640,9 +704,29 @@ void BuildRFLists(RFIndex *ix) {
       sorted[at] = rank[r];
     }
   }
+  ix->lists = true;
+}
+
+// The index lists (RFIndex::listed) the rows of its ranks' lists when it has two
+// classes and reads ranks per row.
+void ListRFIndex(const RFRanks &ranks, RFIndex *ix) {
+  if (ix->n_classes != 2 || ix->slots > 0 || !ranks.lists) return;
+  const int N = ix->n_rows;
+  ix->words = ranks.words;
+  ix->has_nan = ranks.has_nan.data();
+  ix->sorted_row = ranks.sorted_row.data();
+  ix->sorted_rank = ranks.sorted_rank.data();
+  ix->word_start = ranks.word_start.data();
   ix->global_pair.resize(N);
   for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
   ix->listed = true;
+}
+
+// The lists of an index of its own ranks, made only when it reads them.
+void BuildRFLists(RFIndex *ix) {
+  if (ix->n_classes != 2 || ix->slots > 0) return;
+  BuildRFRankLists(&ix->own);
+  ListRFIndex(ix->own, ix);
 }
 
 // Two classes, every row drawn once: a tree's root holds the same rows in every
@@ -1325,7 +1409,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
   const unsigned long long *ends = G.block_ends.data();
   const int *last_word = G.block_last_word.data();
   const char *open_block = G.listed.open_block.data();
-  const int *word_start = ix.word_start.data() + static_cast<size_t>(f) * (ix.words + 1);
+  const int *word_start = ix.word_start + static_cast<size_t>(f) * (ix.words + 1);
   long listed_rows = 0;
   for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
     if (open_block[b]) listed_rows += word_start[last_word[b] + 1] - word_start[w];
@@ -1337,8 +1421,8 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     return swapped ? SwapPairHalves(x) : x;
   };
   if (listed_rows * kListedRowCost < 8L * n) {
-    const int *sorted_row = ix.sorted_row.data() + static_cast<size_t>(f) * N;
-    const int *sorted_rank = ix.sorted_rank.data() + static_cast<size_t>(f) * N;
+    const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
+    const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
     const unsigned char *member = G.listed.in_node.data();
     // The places of the node's rows among the block's listed rows (spare: the
     // block holds at most n of them), found without a branch on each row, which
@@ -1852,6 +1936,69 @@ void release_forest(rf_node **forest, int n_trees) {
   free(forest);
 }
 
+namespace {
+
+// The float rows of a training set (every instance, the class cell 0) and their
+// ranks with their lists: the forests of every BR label train on one set of
+// rows, which differ only in the class, read from the labels instead.
+struct RFSetRows {
+  std::vector<float> cells;
+  std::vector<float *> rows;
+  RFRanks ranks;
+};
+
+SharedSetPlace shared_set_rows;
+
+void *BuildSharedSetRows(const EnsembleSet &s) {
+  RFSetRows *set = new RFSetRows;
+  const size_t width = static_cast<size_t>(s.n_features) + 1;
+  set->cells.resize(width * s.n);
+  set->rows.resize(s.n);
+  for (int i = 0; i < s.n; i++) {
+    set->rows[i] = set->cells.data() + width * i;
+    FillRow(set->rows[i], s.data[i], s.sparse ? s.sparse[i] : nullptr, s.n_features, s.features);
+  }
+  BuildRFRanks(set->rows.data(), s.n, s.n_features, &set->ranks);
+  BuildRFRankLists(&set->ranks);
+  return set;
+}
+
+void FreeSharedSetRows(void *set, int) { delete static_cast<RFSetRows *>(set); }
+
+// Whether a mask keeps every feature as it is: its rows are the set's values,
+// which alone tell shared rows apart (a feature outside a mask counts as 0 there,
+// while a dense row holds its value times 0, -0 or NaN among them).
+bool KeepsFeaturesAsTheyAre(const int *features, int n_features) {
+  for (int f = 0; features && f < n_features; f++)
+    if (features[f] != 1) return false;
+  return true;
+}
+
+// The forest of TrainRandomForest over the rows shared by every trainer of the
+// set (every instance selected), or NULL with *grown false when another set's
+// rows are held.
+rf_node **TrainOverSharedRows(double **data, const int *features, int n, const int *labels,
+                              int n_features, int **sparse, int show_progress,
+                              const rf_parameters &parameters, bool *grown) {
+  const EnsembleSet set = {data, n, labels, n_features, 2, sparse, nullptr, features};
+  RFSetRows *shared = static_cast<RFSetRows *>(
+      HoldSharedSetValue(&shared_set_rows, set, BuildSharedSetRows, FreeSharedSetRows));
+  *grown = shared != nullptr;
+  if (!shared) return nullptr;
+  rf_node **forest;
+  {
+    RFIndex ix;
+    // The class a row's cell would hold.
+    BuildRFIndexOver(shared->ranks, [&](int i) { return static_cast<float>(labels[i]); }, &ix);
+    ListRFIndex(shared->ranks, &ix);
+    forest = FitForest(shared->rows.data(), n, n_features + 1, show_progress, parameters, &ix);
+  }
+  ReleaseSharedSetValue(&shared_set_rows);
+  return forest;
+}
+
+}  // namespace
+
 rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const int *features,
                             int n, const int *labels, int n_features, const int *subset,
                             int **sparse) {
@@ -1863,6 +2010,17 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
     if (!subset || subset[i]) r++;
   if (s == 0 || r == 0) return nullptr;
   const int candidates = RandomSubsetSize(params->random_forest_percentage_of_features, s);
+  const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
+                                    params->dt_minimum_samples_to_split, candidates, 1.0f};
+  // Every instance selected, with leaves counted from the index (the shared rows
+  // hold no class): the rows and ranks of the set are shared.
+  if (rf_shares_set_rows && rf_leaf_classes_from_index && r == n &&
+      KeepsFeaturesAsTheyAre(features, n_features)) {
+    bool grown;
+    rf_node **forest = TrainOverSharedRows(data, features, n, labels, n_features, sparse,
+                                           params->show_progress, parameters, &grown);
+    if (grown) return forest;
+  }
   float **ldata;
   AllocateOrExit(&ldata, r, "TrainRandomForest", "data");
   int next = 0;
@@ -1873,8 +2031,6 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
     ldata[next][n_features] = static_cast<float>(labels[i]);
     next++;
   }
-  const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
-                                    params->dt_minimum_samples_to_split, candidates, 1.0f};
   rf_node **forest = fit_model_indexed(ldata, r, n_features + 1, params->show_progress, parameters);
   for (int i = 0; i < r; i++) FREE(ldata[i]);
   FREE(ldata);

@@ -16,6 +16,11 @@ extern int rf_draws_by_product;
 // Test switch, 1 by default: the indexed forest's leaves count their rows' classes
 // from the index's class number per row (the same numbers); 0 from the rows.
 extern int rf_leaf_classes_from_index;
+// Test switch, 1 by default: TrainRandomForest over every instance of a set takes
+// the set's float rows and their rank index from the place shared by every
+// trainer of the set (the labels of binary relevance), the classes read from the
+// labels (the same trees); 0 builds its own rows and index.
+extern int rf_shares_set_rows;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
