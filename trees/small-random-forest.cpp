@@ -25,6 +25,7 @@
 int rf_draws_by_product = 1;
 int rf_leaf_classes_from_index = 1;
 int rf_shares_set_rows = 1;
+int rf_entry_ginis_at_once = 1;
 
 namespace {
 
@@ -1546,6 +1547,117 @@ int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_na
   return m;
 }
 
+// EntryGroups for an index of two classes and a node of both: each rank's two
+// counts read as one word, every count in its place without a loop over classes.
+int EntryGroupsOfTwo(RFGrower &G, const int *table, int f, bool *has_nan) {
+  const DTColumns *c = G.ix->columns;
+  const int U = c->n_distinct[f], d = c->default_rank[f];
+  const int *counts = table + (c->first_value[f] + f) * 2;
+  // The index's first class is the node's second.
+  const bool swapped = G.entries.node_class[0] != 0;
+  int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  int held0 = G.totals[0], held1 = G.totals[1];
+  int m = 0, defaults_at = -1;
+  bool any = false, nan = false;
+  for (int r = 0; r <= U; r++) {
+    uint64_t both;
+    std::memcpy(&both, counts + 2 * r, sizeof both);
+    if (both == 0) {
+      // No entry holds the default rank: its place, filled below.
+      if (r == d && d != U) {
+        defaults_at = m;
+        group_rank[m++] = d;
+      }
+      continue;
+    }
+    any = true;
+    const int a = counts[2 * r + (swapped ? 1 : 0)], b = counts[2 * r + (swapped ? 0 : 1)];
+    held0 -= a;
+    held1 -= b;
+    if (r == U) {
+      nan = true;
+      continue;
+    }
+    group_counts[2 * m] = a;
+    group_counts[2 * m + 1] = b;
+    group_rank[m++] = r;
+  }
+  *has_nan = nan;
+  if (!any && d != U) return -1;
+  const int defaults = held0 + held1;
+  if (d == U) {
+    if (defaults > 0) *has_nan = true;
+  } else if (defaults > 0) {
+    group_counts[2 * defaults_at] = held0;
+    group_counts[2 * defaults_at + 1] = held1;
+  } else {
+    // Every row holds an entry: no group of the default.
+    for (int k = defaults_at; k + 1 < m; k++) {
+      group_rank[k] = group_rank[k + 1];
+      group_counts[2 * k] = group_counts[2 * k + 2];
+      group_counts[2 * k + 1] = group_counts[2 * k + 3];
+    }
+    m--;
+  }
+  return m;
+}
+
+// The groups of K candidates of a two-class node over the entries (EntryGroups,
+// from its entry table) and the Gini of every group's cut (TwoClassGinis), of
+// candidate k count[k] groups (-1: none and no NaN, as EntryGroups says) from
+// place start[k] of rank and gini.
+struct EntryCuts {
+  std::vector<int> count, start, rank, left0, left;
+  std::vector<char> has_nan;
+  std::vector<float> gini;
+};
+
+void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K, int n,
+                     EntryCuts *cuts) {
+  cuts->count.resize(K);
+  cuts->start.resize(K);
+  cuts->has_nan.resize(K);
+  const int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  int total = 0;
+  for (int k = 0; k < K; k++) {
+    bool has_nan;
+    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, candidates[k], &has_nan)
+                                       : EntryGroups(G, table, candidates[k], 2, &has_nan);
+    cuts->count[k] = m;
+    cuts->start[k] = total;
+    cuts->has_nan[k] = has_nan;
+    if (m <= 0) continue;
+    // Room for these and the padding to four cuts.
+    if (cuts->left.size() < static_cast<size_t>(total + m + 4)) {
+      const size_t room = 2 * static_cast<size_t>(total + m + 4);
+      cuts->left0.resize(room);
+      cuts->left.resize(room);
+      cuts->rank.resize(room);
+      cuts->gini.resize(room);
+    }
+    // Cut g leaves the groups before g left.
+    int *left0 = cuts->left0.data() + total, *left = cuts->left.data() + total;
+    int sum0 = 0, sum = 0;
+    for (int g = 0; g < m; g++) {
+      left0[g] = sum0;
+      left[g] = sum;
+      sum0 += group_counts[2 * g];
+      sum += group_counts[2 * g] + group_counts[2 * g + 1];
+      cuts->rank[total + g] = group_rank[g];
+    }
+    total += m;
+  }
+  if (cuts->left.size() < static_cast<size_t>(total + 4)) {
+    cuts->left0.resize(total + 4);
+    cuts->left.resize(total + 4);
+    cuts->rank.resize(total + 4);
+    cuts->gini.resize(total + 4);
+  }
+  for (int k = total; k % 4; k++) cuts->left0[k] = cuts->left[k] = 0;
+  TwoClassGinis(cuts->left0.data(), cuts->left.data(), total, G.totals.data(), n,
+                cuts->gini.data());
+}
+
 // Adds `step` to the class counts of the entries of the n rows in `ids` in
 // `table`.
 void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table) {
@@ -1654,6 +1766,12 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     candidates.clear();
   }
   const int K = static_cast<int>(candidates.size());
+  // Two classes over the entries: every candidate's groups first, then the Gini
+  // values of all their cuts at once, several cuts a vector, where a candidate
+  // holds too few cuts to fill one.
+  const bool at_once = table && n_values == 2 && rf_entry_ginis_at_once;
+  thread_local EntryCuts entry_cuts;
+  if (at_once) GatherEntryCuts(G, table, candidates.data(), K, n, &entry_cuts);
   for (int k = 0; k < K; k++) {
     const int f = candidates[k];
     float gini;
@@ -1678,8 +1796,28 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
         return p;
       };
       bool has_nan;
-      const int m = EntryGroups(G, table, f, n_values, &has_nan);
-      if (m < 0) {
+      const int m = at_once ? entry_cuts.count[k] : EntryGroups(G, table, f, n_values, &has_nan);
+      if (at_once && m >= 0) {
+        // ScoreGroups over the Gini values already at hand.
+        const float *cut_gini = entry_cuts.gini.data() + entry_cuts.start[k];
+        const int *cut_rank = entry_cuts.rank.data() + entry_cuts.start[k];
+        has_nan = entry_cuts.has_nan[k];
+        float lowest = kNoGini;
+        for (int q = 0; q < m; q++)
+          if (cut_gini[q] < lowest) lowest = cut_gini[q];
+        gini = has_nan && nan_gini < lowest ? nan_gini : lowest;
+        position = INT_MAX;
+        if (gini < out->gini) {
+          auto first_at = [&](int r) {
+            int p = 0;
+            while (rank[ids[p]] != r) p++;
+            return p;
+          };
+          for (int q = 0; q < m; q++)
+            if (cut_gini[q] == gini) position = std::min(position, first_at(cut_rank[q]));
+          if (has_nan && nan_gini == gini) position = std::min(position, first_at(U));
+        }
+      } else if (m < 0) {
         gini = nan_gini;
         position = 0;
       } else if (n_values == 2) {

@@ -21,6 +21,10 @@ extern int rf_leaf_classes_from_index;
 // trainer of the set (the labels of binary relevance), the classes read from the
 // labels (the same trees); 0 builds its own rows and index.
 extern int rf_shares_set_rows;
+// Test switch, 1 by default: a two-class node over sparse rows' entries lists the
+// cuts of all its candidates before it computes their Gini values, several at
+// once (the same numbers); 0 computes each candidate's alone.
+extern int rf_entry_ginis_at_once;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

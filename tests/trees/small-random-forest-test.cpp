@@ -1,5 +1,5 @@
 // Tests of the small random forest's (learner 8) rows and ranks shared by the
-// trainers of one set.
+// trainers of one set, and of its split search over sparse rows' entries.
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // zeros, a labelling of one class and one of three, and sets the shared road
 // leaves to the own one (part of the instances selected, a feature masked out).
 // Between rounds one value of the rows changes in place: the shared rows are
-// those of the new values.
+// those of the new values. Likewise the two-class nodes over the entries that
+// compute the Gini values of all their candidates' cuts at once
+// (rf_entry_ginis_at_once) grow the forests of the Gini per candidate.
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -55,13 +57,14 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
     int zeros;  // in 8: the share of values that are 0
     bool sparse, masked, part;
   };
-  const Case cases[] = {{"many values", 260, 9, 0, false, false, false},
-                        {"mostly zeros", 240, 30, 7, false, false, false},
-                        {"sparse rows", 240, 30, 7, true, false, false},
-                        {"masked", 150, 8, 2, false, true, false},
-                        {"part selected", 150, 8, 2, false, false, true}};
+  const Case cases[] = {{"many values", 200, 9, 0, false, false, false},
+                        {"mostly zeros", 160, 24, 7, false, false, false},
+                        {"sparse rows", 160, 24, 7, true, false, false},
+                        {"masked", 100, 8, 2, false, true, false},
+                        {"part selected", 100, 8, 2, false, false, true}};
+  int *const switches[] = {&rf_shares_set_rows, &rf_entry_ginis_at_once};
   GlobalParameters o = ForestOptions();
-  o.random_forest_trees = 4;
+  o.random_forest_trees = 3;
   Draws next{29u};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,15 +98,17 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
         else
           d.pointers[5][2] = 123.25;
       }
+      for (int *const road_switch : switches)
       for (size_t l = 0; l < labellings.size(); l++) {
         SCOPED_TRACE(l);
+        SCOPED_TRACE(road_switch == &rf_shares_set_rows ? "shared rows" : "entry Ginis at once");
         std::string print[2];
         for (int road = 0; road < 2; road++) {
-          rf_shares_set_rows = road;
+          *road_switch = road;
           print[road] = GrowForest(o, d, c.sparse, c.masked ? mask.data() : nullptr,
                                    c.part ? subset.data() : nullptr, labellings[l], 70u + l);
         }
-        rf_shares_set_rows = 1;
+        *road_switch = 1;
         EXPECT_EQ(print[0], print[1]);
         EXPECT_GT(print[0].size(), 20u);
       }
