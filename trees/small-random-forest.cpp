@@ -26,6 +26,7 @@ int rf_draws_by_product = 1;
 int rf_leaf_classes_from_index = 1;
 int rf_shares_set_rows = 1;
 int rf_entry_ginis_at_once = 1;
+int rf_dense_rows_in_lanes = 1;
 
 namespace {
 
@@ -67,10 +68,48 @@ rf_node *create_node(const rf_split &split) {
   return node;
 }
 
+// The n values of a dense instance as floats, masked (each times its mask entry),
+// four at a time: the same products and roundings as one by one.
+__attribute__((target_clones("avx2", "default"))) void FillDenseRow(float *__restrict row,
+                                                                    const double *__restrict x,
+                                                                    int n,
+                                                                    const int *__restrict features) {
+  typedef double FourDoubles __attribute__((vector_size(32)));
+  typedef float FourFloats __attribute__((vector_size(16)));
+  typedef int FourInts __attribute__((vector_size(16)));
+  int k = 0;
+  if (features) {
+    for (; k + 4 <= n; k += 4) {
+      FourDoubles v;
+      FourInts mask;
+      std::memcpy(&v, x + k, sizeof v);
+      std::memcpy(&mask, features + k, sizeof mask);
+      const FourFloats out =
+          __builtin_convertvector(v * __builtin_convertvector(mask, FourDoubles), FourFloats);
+      std::memcpy(row + k, &out, sizeof out);
+    }
+    for (; k < n; k++) row[k] = static_cast<float>(x[k] * features[k]);
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      FourDoubles v;
+      std::memcpy(&v, x + k, sizeof v);
+      const FourFloats out = __builtin_convertvector(v, FourFloats);
+      std::memcpy(row + k, &out, sizeof out);
+    }
+    for (; k < n; k++) row[k] = static_cast<float>(x[k]);
+  }
+}
+
 // Fills row (n_features + 1 entries, the last 0) from a dense or sparse instance,
 // masked.
 void FillRow(float *row, const double *x, const int *x_index, int n_features,
              const int *features) {
+  if (x_index == nullptr && rf_dense_rows_in_lanes) {
+    // Every value is written: nothing to clear first.
+    FillDenseRow(row, x, n_features, features);
+    row[n_features] = 0.0f;
+    return;
+  }
   for (int k = 0; k <= n_features; k++) row[k] = 0.0f;
   if (x_index == nullptr) {
     for (int k = 0; k < n_features; k++)
@@ -2189,8 +2228,20 @@ int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_cl
   return best;
 }
 
+float *RFMakeRow(const double *x, const int *x_index, int n_features, const int *features) {
+  return MakeRow(x, x_index, n_features, features, "RFMakeRow");
+}
+
 int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, int n_features,
                          const int *features, int n_trees, int n_classes, int *votes) {
+  if (rf_dense_rows_in_lanes) {
+    // The thread's row, kept from call to call (the labels of binary relevance ask
+    // for every instance).
+    thread_local std::vector<float> row;
+    if (row.size() < static_cast<size_t>(n_features) + 1) row.resize(static_cast<size_t>(n_features) + 1);
+    FillRow(row.data(), x, x_index, n_features, features);
+    return RFClassifyInstance(forest, n_trees, row.data(), n_classes, votes);
+  }
   float *row = MakeRow(x, x_index, n_features, features, "RandomForestClassify: data");
   const int cls = RFClassifyInstance(forest, n_trees, row, n_classes, votes);
   free(row);

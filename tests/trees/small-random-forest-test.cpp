@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,37 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
         EXPECT_EQ(print[0], print[1]);
         EXPECT_GT(print[0].size(), 20u);
       }
+    }
+  }
+}
+
+// A dense instance's float row converted four values at a time
+// (rf_dense_rows_in_lanes) is the row converted one by one, bit for bit: widths
+// around multiples of four, no mask or masks of 0, 1 and 2, values that round,
+// negative values masked out (-0), NaN, infinities (times 0: NaN), subnormal
+// results and values past the float range.
+TEST(SmallRandomForest, DenseRowsInLanesAreTheRowsOneByOne) {
+  Draws next{83u};
+  const double specials[] = {NAN, INFINITY, -INFINITY, -0.0, 1e-40, -3e-39, 1e39, -2.5e300};
+  for (const int width : {1, 3, 4, 5, 8, 11, 17}) {
+    for (int masked = 0; masked < 2; masked++) {
+      SCOPED_TRACE(width * 2 + masked);
+      std::vector<double> x(width);
+      std::vector<int> mask(width);
+      for (int f = 0; f < width; f++) {
+        x[f] = next() % 4 == 0 ? specials[next() % 8]
+                               : (static_cast<double>(next()) - 2147483648.0) / 977.0;
+        mask[f] = static_cast<int>(next() % 3);
+      }
+      std::vector<float> rows[2];
+      for (int road = 0; road < 2; road++) {
+        rf_dense_rows_in_lanes = road;
+        float *row = RFMakeRow(x.data(), nullptr, width, masked ? mask.data() : nullptr);
+        rows[road].assign(row, row + width + 1);
+        free(row);
+      }
+      rf_dense_rows_in_lanes = 1;
+      EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), sizeof(float) * (width + 1)), 0);
     }
   }
 }
