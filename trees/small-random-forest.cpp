@@ -17,12 +17,16 @@
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "ensembles/shared-set.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 
 int rf_draws_by_product = 1;
 int rf_leaf_classes_from_index = 1;
+int rf_shares_set_rows = 1;
+int rf_entry_ginis_at_once = 1;
+int rf_dense_rows_in_lanes = 1;
 
 namespace {
 
@@ -64,10 +68,48 @@ rf_node *create_node(const rf_split &split) {
   return node;
 }
 
-// A float row of n_features entries from a dense or sparse instance, masked.
-float *MakeRow(const double *x, const int *x_index, int n_features, const int *features,
-               const char *message) {
-  float *row = static_cast<float *>(allocate_or_exit(sizeof(float) * (n_features + 1), message));
+// The n values of a dense instance as floats, masked (each times its mask entry),
+// four at a time: the same products and roundings as one by one.
+__attribute__((target_clones("avx2", "default"))) void FillDenseRow(float *__restrict row,
+                                                                    const double *__restrict x,
+                                                                    int n,
+                                                                    const int *__restrict features) {
+  typedef double FourDoubles __attribute__((vector_size(32)));
+  typedef float FourFloats __attribute__((vector_size(16)));
+  typedef int FourInts __attribute__((vector_size(16)));
+  int k = 0;
+  if (features) {
+    for (; k + 4 <= n; k += 4) {
+      FourDoubles v;
+      FourInts mask;
+      std::memcpy(&v, x + k, sizeof v);
+      std::memcpy(&mask, features + k, sizeof mask);
+      const FourFloats out =
+          __builtin_convertvector(v * __builtin_convertvector(mask, FourDoubles), FourFloats);
+      std::memcpy(row + k, &out, sizeof out);
+    }
+    for (; k < n; k++) row[k] = static_cast<float>(x[k] * features[k]);
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      FourDoubles v;
+      std::memcpy(&v, x + k, sizeof v);
+      const FourFloats out = __builtin_convertvector(v, FourFloats);
+      std::memcpy(row + k, &out, sizeof out);
+    }
+    for (; k < n; k++) row[k] = static_cast<float>(x[k]);
+  }
+}
+
+// Fills row (n_features + 1 entries, the last 0) from a dense or sparse instance,
+// masked.
+void FillRow(float *row, const double *x, const int *x_index, int n_features,
+             const int *features) {
+  if (x_index == nullptr && rf_dense_rows_in_lanes) {
+    // Every value is written: nothing to clear first.
+    FillDenseRow(row, x, n_features, features);
+    row[n_features] = 0.0f;
+    return;
+  }
   for (int k = 0; k <= n_features; k++) row[k] = 0.0f;
   if (x_index == nullptr) {
     for (int k = 0; k < n_features; k++)
@@ -78,6 +120,13 @@ float *MakeRow(const double *x, const int *x_index, int n_features, const int *f
       if (f >= 0 && f < n_features && (!features || features[f])) row[f] = static_cast<float>(x[j]);
     }
   }
+}
+
+// A float row of n_features entries from a dense or sparse instance, masked.
+float *MakeRow(const double *x, const int *x_index, int n_features, const int *features,
+               const char *message) {
+  float *row = static_cast<float *>(allocate_or_exit(sizeof(float) * (n_features + 1), message));
+  FillRow(row, x, x_index, n_features, features);
   return row;
 }
 
@@ -478,48 +527,72 @@ float predict(const rf_node *node, const float *row) {
 
 namespace {
 
-// The rank index of a forest's rows, built once for all its trees: per feature
-// the rank of every row's value among the feature's distinct values (equal as
-// floats, so -0 and 0 are one), U for NaN, and every row's class as a number
-// among the distinct class values. A node then counts its rows per rank instead
-// of sorting their values. The ranks are those of the tree learners' column index
-// of the rows' float values, which also lists, for rows of mostly one value per
-// column (sparse data), every row's entries off its column's most frequent rank:
-// a node of such rows reads those entries instead of a rank per row and candidate.
-struct RFIndex {
+// The part of a forest's rank index read from the rows' features alone: per
+// feature the rank of every row's value among the feature's distinct values
+// (equal as floats, so -0 and 0 are one), U for NaN. A node then counts its rows
+// per rank instead of sorting their values. The ranks are those of the tree
+// learners' column index of the rows' float values, which also lists, for rows
+// of mostly one value per column (sparse data), every row's entries off its
+// column's most frequent rank: a node of such rows reads those entries instead of
+// a rank per row and candidate. The labels of binary relevance train on one set
+// of rows, so this part is built once for all of them (RFSetRows).
+struct RFRanks {
   int n_rows = 0;
   int n_features = 0;
   const int *rank = nullptr;        // n_features columns of n_rows
   const int *n_distinct = nullptr;  // U per feature
+  int largest_distinct = 0;
+  // The column index holding rank and n_distinct (its entries listed for rows of
+  // mostly one value per column), or NULL, the own ranks then.
+  DTColumns *columns = nullptr;
+  std::vector<int> own_rank, own_distinct;
+  // The lists two classes read per row (RFIndex::listed), when made: per feature
+  // whether some row's value is NaN, and the rows listed in the order of their
+  // ranks (sorted_row, and their ranks in sorted_rank), with the place in that
+  // list of each word of 64 ranks (word_start, `words` + 1 places per feature,
+  // `words` the words of the feature of most values, and one more).
+  bool lists = false;
+  int words = 0;
+  std::vector<char> has_nan;
+  std::vector<int> sorted_row, sorted_rank, word_start;
+  RFRanks() = default;
+  RFRanks(const RFRanks &) = delete;
+  RFRanks &operator=(const RFRanks &) = delete;
+  ~RFRanks() {
+    if (columns) FreeDTColumns(columns);
+  }
+};
+
+// The rank index of a forest's rows, built once for all its trees: the ranks
+// (its own, or a set's shared by the labels) and every row's class as a number
+// among the distinct class values.
+struct RFIndex {
+  int n_rows = 0;
+  int n_features = 0;
+  const int *rank = nullptr;        // the ranks' (RFRanks)
+  const int *n_distinct = nullptr;
   std::vector<int> class_of;        // per row
   std::vector<int> class_number;    // per row: its class cell as an int
   int n_classes = 0;
   int largest_distinct = 0;
-  // The column index holding rank and n_distinct (its entries listed for rows of
-  // mostly one value per column), or NULL, the index's own ranks then.
-  DTColumns *columns = nullptr;
+  const DTColumns *columns = nullptr;
   // When the column index lists entries and a table of class counts per (column,
   // rank) slot stays small: the number of slots, and the table of all rows.
   long slots = 0;
   std::vector<int> all_rows_counts;
-  std::vector<int> own_rank, own_distinct;
-  // Two classes, ranks read per row (not the entries road): per feature whether
-  // some row's value is NaN, and the rows listed in the order of their ranks
-  // (sorted_row, and their ranks in sorted_rank), with the place in that list of
-  // each word of 64 ranks (word_start, `words` + 1 places per feature, `words`
-  // the words of the feature of most values, and one more); per row its class's
-  // one in a packed pair (global_pair: the first class in the low 32 bits).
+  // Two classes, ranks read per row (not the entries road): the ranks' lists
+  // (RFRanks), and per row its class's one in a packed pair (global_pair: the
+  // first class in the low 32 bits).
   bool listed = false;
   int words = 0;
-  std::vector<char> has_nan;
-  std::vector<int> sorted_row, sorted_rank, word_start;
+  const char *has_nan = nullptr;
+  const int *sorted_row = nullptr, *sorted_rank = nullptr, *word_start = nullptr;
   std::vector<unsigned long long> global_pair;
+  // The ranks when they are the index's own.
+  RFRanks own;
   RFIndex() = default;
   RFIndex(const RFIndex &) = delete;
   RFIndex &operator=(const RFIndex &) = delete;
-  ~RFIndex() {
-    if (columns) FreeDTColumns(columns);
-  }
 };
 
 // The largest table of class counts per (column, rank) slot a tree keeps per
@@ -529,7 +602,7 @@ constexpr long kEntryCountLimit = 1L << 20;
 // The tree learners' column index of the rows' float values (n_features each),
 // NULL past its size limit. Equal floats are equal doubles, so its ranks are the
 // rank index's.
-DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
+DTColumns *FloatRowColumns(float *const *rows, int n_rows, int n_features) {
   if (n_rows <= 0 || n_features <= 0 || static_cast<long>(n_rows) * n_features > kColumnRankLimit)
     return nullptr;
   std::vector<double> values(static_cast<size_t>(n_rows) * n_features);
@@ -541,46 +614,73 @@ DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
   return BuildDTColumns(value_rows.data(), n_rows, n_features, nullptr, nullptr);
 }
 
-void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
+// The ranks of the first n_features values of the n_rows rows.
+void BuildRFRanks(float *const *rows, int n_rows, int n_features, RFRanks *ix) {
   ix->n_rows = n_rows;
-  ix->n_features = n_cols - 1;
+  ix->n_features = n_features;
   ix->columns = FloatRowColumns(rows, n_rows, ix->n_features);
   if (ix->columns) {
     ix->rank = ix->columns->rank;
     ix->n_distinct = ix->columns->n_distinct;
     for (int f = 0; f < ix->n_features; f++)
       ix->largest_distinct = std::max(ix->largest_distinct, ix->n_distinct[f]);
-  } else {
-    ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
-    ix->own_distinct.assign(ix->n_features, 0);
-    std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
-    for (int f = 0; f < ix->n_features; f++) {
-      int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
-      int numbers = 0;
-      for (int r = 0; r < n_rows; r++)
-        if (!std::isnan(rows[r][f]))
-          keys[numbers++] =
-              static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
-      SortByValueBits(keys.data(), numbers, &spare);
-      int U = 0;
-      for (int k = 0; k < numbers; k++) {
-        const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
-        if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
-        rank[r] = U;
-      }
-      U = numbers > 0 ? U + 1 : 0;
-      for (int r = 0; r < n_rows; r++)
-        if (std::isnan(rows[r][f])) rank[r] = U;
-      ix->own_distinct[f] = U;
-      ix->largest_distinct = std::max(ix->largest_distinct, U);
-    }
-    ix->rank = ix->own_rank.data();
-    ix->n_distinct = ix->own_distinct.data();
+    return;
   }
+  ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
+  ix->own_distinct.assign(ix->n_features, 0);
+  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
+  for (int f = 0; f < ix->n_features; f++) {
+    int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
+    int numbers = 0;
+    for (int r = 0; r < n_rows; r++)
+      if (!std::isnan(rows[r][f]))
+        keys[numbers++] =
+            static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
+    SortByValueBits(keys.data(), numbers, &spare);
+    int U = 0;
+    for (int k = 0; k < numbers; k++) {
+      const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
+      if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
+      rank[r] = U;
+    }
+    U = numbers > 0 ? U + 1 : 0;
+    for (int r = 0; r < n_rows; r++)
+      if (std::isnan(rows[r][f])) rank[r] = U;
+    ix->own_distinct[f] = U;
+    ix->largest_distinct = std::max(ix->largest_distinct, U);
+  }
+  ix->rank = ix->own_rank.data();
+  ix->n_distinct = ix->own_distinct.data();
+}
+
+// The number of (column, rank) slots of a column index listing entries.
+long EntrySlots(const DTColumns *c) {
+  const int last = c->n_columns - 1;
+  return c->first_value[last] + last + c->n_distinct[last] + 1;
+}
+
+// Whether an index of these ranks and n_classes classes takes the entries road:
+// a table of class counts per slot stays small.
+bool TakesEntries(const RFRanks &ranks, int n_classes) {
+  const DTColumns *c = ranks.columns;
+  return c != nullptr && c->default_rank != nullptr &&
+         EntrySlots(c) * n_classes <= kEntryCountLimit;
+}
+
+// The ranks and the row classes (class_cell(r): row r's class cell) of an index.
+template <typename ClassCell>
+void BuildRFIndexOver(const RFRanks &ranks, ClassCell class_cell, RFIndex *ix) {
+  const int n_rows = ranks.n_rows;
+  ix->n_rows = n_rows;
+  ix->n_features = ranks.n_features;
+  ix->rank = ranks.rank;
+  ix->n_distinct = ranks.n_distinct;
+  ix->largest_distinct = ranks.largest_distinct;
+  ix->columns = ranks.columns;
   std::vector<float> classes;
   ix->class_of.resize(n_rows > 0 ? n_rows : 1);
   for (int r = 0; r < n_rows; r++) {
-    const float c = rows[r][n_cols - 1];
+    const float c = class_cell(r);
     size_t k = 0;
     while (k < classes.size() && classes[k] != c) k++;
     if (k == classes.size()) classes.push_back(c);
@@ -589,18 +689,21 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
   // A leaf reads its rows' classes here rather than from the last cells of rows
   // that lie apart in memory.
   ix->class_number.resize(n_rows > 0 ? n_rows : 1);
-  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(rows[r][n_cols - 1]);
+  for (int r = 0; r < n_rows; r++) ix->class_number[r] = static_cast<int>(class_cell(r));
   ix->n_classes = static_cast<int>(classes.size());
+  if (!TakesEntries(ranks, ix->n_classes)) return;
   const DTColumns *c = ix->columns;
-  if (c == nullptr || c->default_rank == nullptr) return;
-  const int last = c->n_columns - 1;
-  const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
-  if (slots * ix->n_classes > kEntryCountLimit) return;
+  const long slots = EntrySlots(c);
   ix->slots = slots;
   ix->all_rows_counts.assign(slots * ix->n_classes, 0);
   for (int r = 0; r < n_rows; r++)
     for (long q = c->entry_start[r]; q < c->entry_start[r + 1]; q++)
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
+}
+
+void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
+  BuildRFRanks(rows, n_rows, n_cols - 1, &ix->own);
+  BuildRFIndexOver(ix->own, [&](int r) { return rows[r][n_cols - 1]; }, ix);
 }
 
 // The largest table of class counts per word of every feature a listed index
@@ -609,11 +712,12 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
 constexpr long kListedSumsLimit = 1L << 16;
 constexpr long kListedRowsLimit = 1L << 23;
 
-// The lists of a listed index (RFIndex::listed) for two classes over ranks read
-// per row; nothing for other indexes or past kListedSumsLimit or kListedRowsLimit.
-void BuildRFLists(RFIndex *ix) {
+// The lists of the ranks (RFRanks::lists) for an index of two classes over ranks
+// read per row; nothing for the entries road or past kListedSumsLimit or
+// kListedRowsLimit.
+void BuildRFRankLists(RFRanks *ix) {
   const int N = ix->n_rows, F = ix->n_features;
-  if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
+  if (TakesEntries(*ix, 2) || N <= 0 || F <= 0) return;
   const int W = (ix->largest_distinct + 63) / 64 + 1;
   if (static_cast<long>(W) * F > kListedSumsLimit || static_cast<long>(N) * F > kListedRowsLimit)
     return;
@@ -640,9 +744,29 @@ void BuildRFLists(RFIndex *ix) {
       sorted[at] = rank[r];
     }
   }
+  ix->lists = true;
+}
+
+// The index lists (RFIndex::listed) the rows of its ranks' lists when it has two
+// classes and reads ranks per row.
+void ListRFIndex(const RFRanks &ranks, RFIndex *ix) {
+  if (ix->n_classes != 2 || ix->slots > 0 || !ranks.lists) return;
+  const int N = ix->n_rows;
+  ix->words = ranks.words;
+  ix->has_nan = ranks.has_nan.data();
+  ix->sorted_row = ranks.sorted_row.data();
+  ix->sorted_rank = ranks.sorted_rank.data();
+  ix->word_start = ranks.word_start.data();
   ix->global_pair.resize(N);
   for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
   ix->listed = true;
+}
+
+// The lists of an index of its own ranks, made only when it reads them.
+void BuildRFLists(RFIndex *ix) {
+  if (ix->n_classes != 2 || ix->slots > 0) return;
+  BuildRFRankLists(&ix->own);
+  ListRFIndex(ix->own, ix);
 }
 
 // Two classes, every row drawn once: a tree's root holds the same rows in every
@@ -1325,7 +1449,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
   const unsigned long long *ends = G.block_ends.data();
   const int *last_word = G.block_last_word.data();
   const char *open_block = G.listed.open_block.data();
-  const int *word_start = ix.word_start.data() + static_cast<size_t>(f) * (ix.words + 1);
+  const int *word_start = ix.word_start + static_cast<size_t>(f) * (ix.words + 1);
   long listed_rows = 0;
   for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
     if (open_block[b]) listed_rows += word_start[last_word[b] + 1] - word_start[w];
@@ -1337,8 +1461,8 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     return swapped ? SwapPairHalves(x) : x;
   };
   if (listed_rows * kListedRowCost < 8L * n) {
-    const int *sorted_row = ix.sorted_row.data() + static_cast<size_t>(f) * N;
-    const int *sorted_rank = ix.sorted_rank.data() + static_cast<size_t>(f) * N;
+    const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
+    const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
     const unsigned char *member = G.listed.in_node.data();
     // The places of the node's rows among the block's listed rows (spare: the
     // block holds at most n of them), found without a branch on each row, which
@@ -1462,6 +1586,117 @@ int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_na
   return m;
 }
 
+// EntryGroups for an index of two classes and a node of both: each rank's two
+// counts read as one word, every count in its place without a loop over classes.
+int EntryGroupsOfTwo(RFGrower &G, const int *table, int f, bool *has_nan) {
+  const DTColumns *c = G.ix->columns;
+  const int U = c->n_distinct[f], d = c->default_rank[f];
+  const int *counts = table + (c->first_value[f] + f) * 2;
+  // The index's first class is the node's second.
+  const bool swapped = G.entries.node_class[0] != 0;
+  int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  int held0 = G.totals[0], held1 = G.totals[1];
+  int m = 0, defaults_at = -1;
+  bool any = false, nan = false;
+  for (int r = 0; r <= U; r++) {
+    uint64_t both;
+    std::memcpy(&both, counts + 2 * r, sizeof both);
+    if (both == 0) {
+      // No entry holds the default rank: its place, filled below.
+      if (r == d && d != U) {
+        defaults_at = m;
+        group_rank[m++] = d;
+      }
+      continue;
+    }
+    any = true;
+    const int a = counts[2 * r + (swapped ? 1 : 0)], b = counts[2 * r + (swapped ? 0 : 1)];
+    held0 -= a;
+    held1 -= b;
+    if (r == U) {
+      nan = true;
+      continue;
+    }
+    group_counts[2 * m] = a;
+    group_counts[2 * m + 1] = b;
+    group_rank[m++] = r;
+  }
+  *has_nan = nan;
+  if (!any && d != U) return -1;
+  const int defaults = held0 + held1;
+  if (d == U) {
+    if (defaults > 0) *has_nan = true;
+  } else if (defaults > 0) {
+    group_counts[2 * defaults_at] = held0;
+    group_counts[2 * defaults_at + 1] = held1;
+  } else {
+    // Every row holds an entry: no group of the default.
+    for (int k = defaults_at; k + 1 < m; k++) {
+      group_rank[k] = group_rank[k + 1];
+      group_counts[2 * k] = group_counts[2 * k + 2];
+      group_counts[2 * k + 1] = group_counts[2 * k + 3];
+    }
+    m--;
+  }
+  return m;
+}
+
+// The groups of K candidates of a two-class node over the entries (EntryGroups,
+// from its entry table) and the Gini of every group's cut (TwoClassGinis), of
+// candidate k count[k] groups (-1: none and no NaN, as EntryGroups says) from
+// place start[k] of rank and gini.
+struct EntryCuts {
+  std::vector<int> count, start, rank, left0, left;
+  std::vector<char> has_nan;
+  std::vector<float> gini;
+};
+
+void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K, int n,
+                     EntryCuts *cuts) {
+  cuts->count.resize(K);
+  cuts->start.resize(K);
+  cuts->has_nan.resize(K);
+  const int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  int total = 0;
+  for (int k = 0; k < K; k++) {
+    bool has_nan;
+    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, candidates[k], &has_nan)
+                                       : EntryGroups(G, table, candidates[k], 2, &has_nan);
+    cuts->count[k] = m;
+    cuts->start[k] = total;
+    cuts->has_nan[k] = has_nan;
+    if (m <= 0) continue;
+    // Room for these and the padding to four cuts.
+    if (cuts->left.size() < static_cast<size_t>(total + m + 4)) {
+      const size_t room = 2 * static_cast<size_t>(total + m + 4);
+      cuts->left0.resize(room);
+      cuts->left.resize(room);
+      cuts->rank.resize(room);
+      cuts->gini.resize(room);
+    }
+    // Cut g leaves the groups before g left.
+    int *left0 = cuts->left0.data() + total, *left = cuts->left.data() + total;
+    int sum0 = 0, sum = 0;
+    for (int g = 0; g < m; g++) {
+      left0[g] = sum0;
+      left[g] = sum;
+      sum0 += group_counts[2 * g];
+      sum += group_counts[2 * g] + group_counts[2 * g + 1];
+      cuts->rank[total + g] = group_rank[g];
+    }
+    total += m;
+  }
+  if (cuts->left.size() < static_cast<size_t>(total + 4)) {
+    cuts->left0.resize(total + 4);
+    cuts->left.resize(total + 4);
+    cuts->rank.resize(total + 4);
+    cuts->gini.resize(total + 4);
+  }
+  for (int k = total; k % 4; k++) cuts->left0[k] = cuts->left[k] = 0;
+  TwoClassGinis(cuts->left0.data(), cuts->left.data(), total, G.totals.data(), n,
+                cuts->gini.data());
+}
+
 // Adds `step` to the class counts of the entries of the n rows in `ids` in
 // `table`.
 void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table) {
@@ -1570,6 +1805,12 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     candidates.clear();
   }
   const int K = static_cast<int>(candidates.size());
+  // Two classes over the entries: every candidate's groups first, then the Gini
+  // values of all their cuts at once, several cuts a vector, where a candidate
+  // holds too few cuts to fill one.
+  const bool at_once = table && n_values == 2 && rf_entry_ginis_at_once;
+  thread_local EntryCuts entry_cuts;
+  if (at_once) GatherEntryCuts(G, table, candidates.data(), K, n, &entry_cuts);
   for (int k = 0; k < K; k++) {
     const int f = candidates[k];
     float gini;
@@ -1594,8 +1835,28 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
         return p;
       };
       bool has_nan;
-      const int m = EntryGroups(G, table, f, n_values, &has_nan);
-      if (m < 0) {
+      const int m = at_once ? entry_cuts.count[k] : EntryGroups(G, table, f, n_values, &has_nan);
+      if (at_once && m >= 0) {
+        // ScoreGroups over the Gini values already at hand.
+        const float *cut_gini = entry_cuts.gini.data() + entry_cuts.start[k];
+        const int *cut_rank = entry_cuts.rank.data() + entry_cuts.start[k];
+        has_nan = entry_cuts.has_nan[k];
+        float lowest = kNoGini;
+        for (int q = 0; q < m; q++)
+          if (cut_gini[q] < lowest) lowest = cut_gini[q];
+        gini = has_nan && nan_gini < lowest ? nan_gini : lowest;
+        position = INT_MAX;
+        if (gini < out->gini) {
+          auto first_at = [&](int r) {
+            int p = 0;
+            while (rank[ids[p]] != r) p++;
+            return p;
+          };
+          for (int q = 0; q < m; q++)
+            if (cut_gini[q] == gini) position = std::min(position, first_at(cut_rank[q]));
+          if (has_nan && nan_gini == gini) position = std::min(position, first_at(U));
+        }
+      } else if (m < 0) {
         gini = nan_gini;
         position = 0;
       } else if (n_values == 2) {
@@ -1852,6 +2113,69 @@ void release_forest(rf_node **forest, int n_trees) {
   free(forest);
 }
 
+namespace {
+
+// The float rows of a training set (every instance, the class cell 0) and their
+// ranks with their lists: the forests of every BR label train on one set of
+// rows, which differ only in the class, read from the labels instead.
+struct RFSetRows {
+  std::vector<float> cells;
+  std::vector<float *> rows;
+  RFRanks ranks;
+};
+
+SharedSetPlace shared_set_rows;
+
+void *BuildSharedSetRows(const EnsembleSet &s) {
+  RFSetRows *set = new RFSetRows;
+  const size_t width = static_cast<size_t>(s.n_features) + 1;
+  set->cells.resize(width * s.n);
+  set->rows.resize(s.n);
+  for (int i = 0; i < s.n; i++) {
+    set->rows[i] = set->cells.data() + width * i;
+    FillRow(set->rows[i], s.data[i], s.sparse ? s.sparse[i] : nullptr, s.n_features, s.features);
+  }
+  BuildRFRanks(set->rows.data(), s.n, s.n_features, &set->ranks);
+  BuildRFRankLists(&set->ranks);
+  return set;
+}
+
+void FreeSharedSetRows(void *set, int) { delete static_cast<RFSetRows *>(set); }
+
+// Whether a mask keeps every feature as it is: its rows are the set's values,
+// which alone tell shared rows apart (a feature outside a mask counts as 0 there,
+// while a dense row holds its value times 0, -0 or NaN among them).
+bool KeepsFeaturesAsTheyAre(const int *features, int n_features) {
+  for (int f = 0; features && f < n_features; f++)
+    if (features[f] != 1) return false;
+  return true;
+}
+
+// The forest of TrainRandomForest over the rows shared by every trainer of the
+// set (every instance selected), or NULL with *grown false when another set's
+// rows are held.
+rf_node **TrainOverSharedRows(double **data, const int *features, int n, const int *labels,
+                              int n_features, int **sparse, int show_progress,
+                              const rf_parameters &parameters, bool *grown) {
+  const EnsembleSet set = {data, n, labels, n_features, 2, sparse, nullptr, features};
+  RFSetRows *shared = static_cast<RFSetRows *>(
+      HoldSharedSetValue(&shared_set_rows, set, BuildSharedSetRows, FreeSharedSetRows));
+  *grown = shared != nullptr;
+  if (!shared) return nullptr;
+  rf_node **forest;
+  {
+    RFIndex ix;
+    // The class a row's cell would hold.
+    BuildRFIndexOver(shared->ranks, [&](int i) { return static_cast<float>(labels[i]); }, &ix);
+    ListRFIndex(shared->ranks, &ix);
+    forest = FitForest(shared->rows.data(), n, n_features + 1, show_progress, parameters, &ix);
+  }
+  ReleaseSharedSetValue(&shared_set_rows);
+  return forest;
+}
+
+}  // namespace
+
 rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const int *features,
                             int n, const int *labels, int n_features, const int *subset,
                             int **sparse) {
@@ -1863,6 +2187,17 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
     if (!subset || subset[i]) r++;
   if (s == 0 || r == 0) return nullptr;
   const int candidates = RandomSubsetSize(params->random_forest_percentage_of_features, s);
+  const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
+                                    params->dt_minimum_samples_to_split, candidates, 1.0f};
+  // Every instance selected, with leaves counted from the index (the shared rows
+  // hold no class): the rows and ranks of the set are shared.
+  if (rf_shares_set_rows && rf_leaf_classes_from_index && r == n &&
+      KeepsFeaturesAsTheyAre(features, n_features)) {
+    bool grown;
+    rf_node **forest = TrainOverSharedRows(data, features, n, labels, n_features, sparse,
+                                           params->show_progress, parameters, &grown);
+    if (grown) return forest;
+  }
   float **ldata;
   AllocateOrExit(&ldata, r, "TrainRandomForest", "data");
   int next = 0;
@@ -1873,8 +2208,6 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
     ldata[next][n_features] = static_cast<float>(labels[i]);
     next++;
   }
-  const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
-                                    params->dt_minimum_samples_to_split, candidates, 1.0f};
   rf_node **forest = fit_model_indexed(ldata, r, n_features + 1, params->show_progress, parameters);
   for (int i = 0; i < r; i++) FREE(ldata[i]);
   FREE(ldata);
@@ -1895,8 +2228,20 @@ int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_cl
   return best;
 }
 
+float *RFMakeRow(const double *x, const int *x_index, int n_features, const int *features) {
+  return MakeRow(x, x_index, n_features, features, "RFMakeRow");
+}
+
 int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, int n_features,
                          const int *features, int n_trees, int n_classes, int *votes) {
+  if (rf_dense_rows_in_lanes) {
+    // The thread's row, kept from call to call (the labels of binary relevance ask
+    // for every instance).
+    thread_local std::vector<float> row;
+    if (row.size() < static_cast<size_t>(n_features) + 1) row.resize(static_cast<size_t>(n_features) + 1);
+    FillRow(row.data(), x, x_index, n_features, features);
+    return RFClassifyInstance(forest, n_trees, row.data(), n_classes, votes);
+  }
   float *row = MakeRow(x, x_index, n_features, features, "RandomForestClassify: data");
   const int cls = RFClassifyInstance(forest, n_trees, row, n_classes, votes);
   free(row);

@@ -16,6 +16,20 @@ extern int rf_draws_by_product;
 // Test switch, 1 by default: the indexed forest's leaves count their rows' classes
 // from the index's class number per row (the same numbers); 0 from the rows.
 extern int rf_leaf_classes_from_index;
+// Test switch, 1 by default: TrainRandomForest over every instance of a set takes
+// the set's float rows and their rank index from the place shared by every
+// trainer of the set (the labels of binary relevance), the classes read from the
+// labels (the same trees); 0 builds its own rows and index.
+extern int rf_shares_set_rows;
+// Test switch, 1 by default: a two-class node over sparse rows' entries lists the
+// cuts of all its candidates before it computes their Gini values, several at
+// once (the same numbers); 0 computes each candidate's alone.
+extern int rf_entry_ginis_at_once;
+// Test switch, 1 by default: a dense instance's float row is converted four
+// values at a time without clearing it first, and a classified instance's row is
+// the thread's, kept from call to call (the same rows); 0 one value at a time
+// into a row allocated and cleared per instance.
+extern int rf_dense_rows_in_lanes;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
@@ -64,6 +78,9 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
 // The first class with most votes; votes (n_classes ints) may be NULL.
 int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, int n_features,
                          const int *features, int n_trees, int n_classes, int *votes);
+// The float row (n_features + 1 entries, the last 0) a forest reads of a dense or
+// sparse instance, masked; the caller frees it.
+float *RFMakeRow(const double *x, const int *x_index, int n_features, const int *features);
 int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes);
 double RandomForestMargin(rf_node **forest, const double *x, int true_class, int n_classes,
                           int n_features, const int *features, const int *x_index, int n_trees);

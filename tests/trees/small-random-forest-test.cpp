@@ -1,0 +1,149 @@
+// Tests of the small random forest's (learner 8) rows and ranks shared by the
+// trainers of one set, and of its split search over sparse rows' entries.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/parameters.h"
+#include "core/random.h"
+#include "trees/forest-fixtures.h"
+#include "trees/small-random-forest.h"
+
+namespace {
+
+struct Draws {
+  unsigned long long state;
+  unsigned operator()() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  }
+};
+
+// The forest TrainRandomForest grows for one labelling, as a string of its nodes.
+std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, const int *mask,
+                       const int *subset, const std::vector<int> &labels, unsigned seed) {
+  MemberRandomState member;
+  SeedMemberRandomState(&member, seed);
+  MemberRandomScope scope(&member);
+  rf_node **forest = TrainRandomForest(
+      &o, sparse ? d.sparse_pointers.data() : d.data(), mask, d.n(), labels.data(), d.features(),
+      subset, sparse ? d.index_pointers.data() : nullptr);
+  std::string print;
+  for (int t = 0; forest && t < o.random_forest_trees; t++) AppendSmallNode(forest[t], &print);
+  if (forest) release_forest(forest, o.random_forest_trees);
+  return print;
+}
+
+}  // namespace
+
+// The forests of several labellings of one set of rows grown over the rows and
+// ranks shared by all of them (rf_shares_set_rows) are the forests each grows
+// over its own: rows of many values (two classes read per row, listed), rows of
+// mostly zeros (the entries road), dense or sparse, with NaN values and negative
+// zeros, a labelling of one class and one of three, and sets the shared road
+// leaves to the own one (part of the instances selected, a feature masked out).
+// Between rounds one value of the rows changes in place: the shared rows are
+// those of the new values. Likewise the two-class nodes over the entries that
+// compute the Gini values of all their candidates' cuts at once
+// (rf_entry_ginis_at_once) grow the forests of the Gini per candidate.
+TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
+  struct Case {
+    const char *name;
+    int n_rows, n_features;
+    int zeros;  // in 8: the share of values that are 0
+    bool sparse, masked, part;
+  };
+  const Case cases[] = {{"many values", 200, 9, 0, false, false, false},
+                        {"mostly zeros", 160, 24, 7, false, false, false},
+                        {"sparse rows", 160, 24, 7, true, false, false},
+                        {"masked", 100, 8, 2, false, true, false},
+                        {"part selected", 100, 8, 2, false, false, true}};
+  int *const switches[] = {&rf_shares_set_rows, &rf_entry_ginis_at_once};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 3;
+  Draws next{29u};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> rows(c.n_rows, std::vector<double>(c.n_features));
+    for (auto &r : rows)
+      for (int f = 0; f < c.n_features; f++) {
+        const unsigned u = next() % 100;
+        r[f] = static_cast<int>(next() % 8) < c.zeros ? 0.0
+               : u < 4                                ? NAN
+               : u < 10                               ? -0.0
+                                                      : static_cast<double>(next() % 300) * 0.37;
+      }
+    TreeData d(rows, std::vector<int>(c.n_rows, 0));
+    std::vector<int> mask(c.n_features, 1), subset(c.n_rows, 1);
+    if (c.masked) mask[1] = 0;
+    if (c.part)
+      for (int i = 0; i < c.n_rows; i += 3) subset[i] = 0;
+    std::vector<std::vector<int>> labellings(4, std::vector<int>(c.n_rows, 0));
+    for (int i = 0; i < c.n_rows; i++) {
+      const double a = std::isnan(d.rows[i][0]) ? 0.0 : d.rows[i][0];
+      labellings[0][i] = (a > 50.0) ^ (next() % 7 == 0);
+      labellings[1][i] = (next() % 5 == 0);
+      // labellings[2]: one class.
+      labellings[3][i] = static_cast<int>(next() % 3);
+    }
+    for (int round = 0; round < 2; round++) {
+      if (round == 1) {
+        // The same rows in place, one value changed.
+        if (c.sparse)
+          d.sparse_pointers[5][1] = 123.25;
+        else
+          d.pointers[5][2] = 123.25;
+      }
+      for (int *const road_switch : switches)
+      for (size_t l = 0; l < labellings.size(); l++) {
+        SCOPED_TRACE(l);
+        SCOPED_TRACE(road_switch == &rf_shares_set_rows ? "shared rows" : "entry Ginis at once");
+        std::string print[2];
+        for (int road = 0; road < 2; road++) {
+          *road_switch = road;
+          print[road] = GrowForest(o, d, c.sparse, c.masked ? mask.data() : nullptr,
+                                   c.part ? subset.data() : nullptr, labellings[l], 70u + l);
+        }
+        *road_switch = 1;
+        EXPECT_EQ(print[0], print[1]);
+        EXPECT_GT(print[0].size(), 20u);
+      }
+    }
+  }
+}
+
+// A dense instance's float row converted four values at a time
+// (rf_dense_rows_in_lanes) is the row converted one by one, bit for bit: widths
+// around multiples of four, no mask or masks of 0, 1 and 2, values that round,
+// negative values masked out (-0), NaN, infinities (times 0: NaN), subnormal
+// results and values past the float range.
+TEST(SmallRandomForest, DenseRowsInLanesAreTheRowsOneByOne) {
+  Draws next{83u};
+  const double specials[] = {NAN, INFINITY, -INFINITY, -0.0, 1e-40, -3e-39, 1e39, -2.5e300};
+  for (const int width : {1, 3, 4, 5, 8, 11, 17}) {
+    for (int masked = 0; masked < 2; masked++) {
+      SCOPED_TRACE(width * 2 + masked);
+      std::vector<double> x(width);
+      std::vector<int> mask(width);
+      for (int f = 0; f < width; f++) {
+        x[f] = next() % 4 == 0 ? specials[next() % 8]
+                               : (static_cast<double>(next()) - 2147483648.0) / 977.0;
+        mask[f] = static_cast<int>(next() % 3);
+      }
+      std::vector<float> rows[2];
+      for (int road = 0; road < 2; road++) {
+        rf_dense_rows_in_lanes = road;
+        float *row = RFMakeRow(x.data(), nullptr, width, masked ? mask.data() : nullptr);
+        rows[road].assign(row, row + width + 1);
+        free(row);
+      }
+      rf_dense_rows_in_lanes = 1;
+      EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), sizeof(float) * (width + 1)), 0);
+    }
+  }
+}
