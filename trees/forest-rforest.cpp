@@ -904,19 +904,10 @@ bool RowRepeatsInstanceOfEnds(const DTColumns *columns, bool listed_ends, const 
                               const double *instance_row, int ia, int ib) {
   if (!listed_ends || !ibrf_repeats_read_listed_columns)
     return RowRepeatsInstance(columns, row, instance_row);
-  const DTColumns *c = columns;
-  long ea = c->entry_start[ia], eb = c->entry_start[ib];
-  const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
-  while (ea < end_a || eb < end_b) {
-    const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
-    const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
-    const int j = ja < jb ? ja : jb;
-    ea += ja == j;
-    eb += jb == j;
-    const int f = c->feature_of[j];
-    if (!(row[f] == instance_row[f])) return false;
-  }
-  return true;
+  return EveryColumnListedByTwo(columns, ia, ib, [&](int j, long, long) {
+    const int f = columns->feature_of[j];
+    return row[f] == instance_row[f];
+  });
 }
 
 // ScanSmoteNeighbour of the a-th minority row of a sample of drawn instances

@@ -112,20 +112,31 @@ DTColumns *ExtendDTColumnsOverHeld(const DTColumns *base, const int *held, int n
                                    double *const *rows, int count, const int *from,
                                    const int *to);
 
-// Calls fn(j, ra, rb) for every column j, ascending, where instance ia or ib of c
-// lists an entry, with the ranks the two hold there (the default where unlisted).
+// Calls fn(j, ea, eb) for every column j, ascending, where instance ia or ib of c
+// lists an entry, with the places of their entries there (-1 where unlisted),
+// until a call returns false; whether none did.
 template <typename Fn>
-void ForEachColumnListedByTwo(const DTColumns *c, int ia, int ib, Fn fn) {
+bool EveryColumnListedByTwo(const DTColumns *c, int ia, int ib, Fn fn) {
   long ea = c->entry_start[ia], eb = c->entry_start[ib];
   const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
   while (ea < end_a || eb < end_b) {
     const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
     const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
     const int j = ja < jb ? ja : jb;
-    const int ra = ja == j ? c->entry_rank[ea++] : c->default_rank[j];
-    const int rb = jb == j ? c->entry_rank[eb++] : c->default_rank[j];
-    fn(j, ra, rb);
+    if (!fn(j, ja == j ? ea++ : -1L, jb == j ? eb++ : -1L)) return false;
   }
+  return true;
+}
+
+// Calls fn(j, ra, rb) for every column j, ascending, where instance ia or ib of c
+// lists an entry, with the ranks the two hold there (the default where unlisted).
+template <typename Fn>
+void ForEachColumnListedByTwo(const DTColumns *c, int ia, int ib, Fn fn) {
+  EveryColumnListedByTwo(c, ia, ib, [&](int j, long ea, long eb) {
+    fn(j, ea >= 0 ? c->entry_rank[ea] : c->default_rank[j],
+       eb >= 0 ? c->entry_rank[eb] : c->default_rank[j]);
+    return true;
+  });
 }
 
 // Whether a row between two instances of base holding ranks ra and rb of column j
