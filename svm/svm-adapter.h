@@ -133,10 +133,21 @@ extern bool svm_rows_shared_by_instance;
 // svm_model_read_back (svm/kernel.h) followed by KeepSupportVectorsOnlyPacked: rows
 // kept only in the pack are written there straight from the model's, without
 // being laid out as the load's rows first (the same pack, bit for bit).
-svm_model *svm_model_read_back_only_packed(const svm_model *model);
+// With `dense`, support vector j whose dense[j] is not NULL has as its row the
+// nodes of every one of the `features` values there (index k value dense[j][k]),
+// which are read there rather than through the nodes (a third of the bytes).
+svm_model *svm_model_read_back_only_packed(const svm_model *model,
+                                           const double *const *dense = nullptr, int features = 0);
 // Test switch: 0 makes svm_model_read_back_only_packed lay out the rows and pack
 // them before keeping them only in the pack.
 extern int svm_read_back_straight_into_pack;
+// Test switch: 0 makes the road straight into the pack count the model's entries
+// by a walk of their own and read the rows' indices again to fill the pack,
+// instead of gathering indices and values read back in one walk of the rows.
+extern int svm_read_back_walks_rows_once;
+// Test switch: 0 makes svm_model_read_back_only_packed read every row through its
+// nodes, dense rows given or not.
+extern int svm_read_back_from_dense_rows;
 
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.
