@@ -140,6 +140,42 @@ int BuildSupportVectorRow(svm_node *row, int capacity, const double *x, const in
   return m;
 }
 
+bool svm_rows_from_set = true;
+
+SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int n_features) {
+  SetSupportVectorRows *set = new SetSupportVectorRows;
+  set->n_features = n_features;
+  set->rows.resize(n > 0 ? n : 0);
+  set->stores_every.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; i++) {
+    ALLOCATE(set->rows[i], n_features + 1);
+    const int count =
+        BuildSupportVectorRow(set->rows[i], n_features + 1, data[i], nullptr, n_features, nullptr);
+    set->stores_every[i] = count == n_features;
+    set->of.emplace(data[i], i);
+  }
+  return set;
+}
+
+void FreeSetSupportVectorRows(SetSupportVectorRows *rows) {
+  if (rows == nullptr) return;
+  for (svm_node *row : rows->rows) FREE(row);
+  delete rows;
+}
+
+namespace {
+
+// The set's rows referred on this thread (ReferSetSupportVectorRows).
+thread_local const SetSupportVectorRows *referred_set_rows = nullptr;
+
+}  // namespace
+
+const SetSupportVectorRows *ReferSetSupportVectorRows(const SetSupportVectorRows *rows) {
+  const SetSupportVectorRows *before = referred_set_rows;
+  referred_set_rows = rows;
+  return before;
+}
+
 namespace {
 
 // Saves the trained model to a fresh temporary name in the current directory,
@@ -210,8 +246,24 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
     for (int i = 0; i < n; i++) ClearSpectrumCache(&spectrum[i]);
   }
 
+  // The rows of a set referred on this thread, read as they are (never written).
+  const SetSupportVectorRows *set_rows =
+      share && features == nullptr && svm_rows_from_set && referred_set_rows != nullptr &&
+              referred_set_rows->n_features == n_features
+          ? referred_set_rows
+          : nullptr;
   for (int i = 0; i < n; i++) {
     if (subset != nullptr && subset[i] == 0) continue;
+    if (set_rows != nullptr) {
+      const auto found = set_rows->of.find(data[i]);
+      if (found != set_rows->of.end()) {
+        prob.x[prob.l] = set_rows->rows[found->second];
+        if (set_rows->stores_every[found->second]) dense_of[prob.l] = data[i];
+        prob.y[prob.l] = static_cast<double>(labels[i]);
+        prob.l++;
+        continue;
+      }
+    }
     if (share) {
       std::pair<svm_node *, bool> &row = row_of[data[i]];
       if (row.first == nullptr) {

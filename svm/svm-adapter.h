@@ -10,6 +10,9 @@
 // spectrum kernel's plain variant 0, one mismatch, one wildcard).
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
 #include "core/parameters.h"
 #include "svm/svm.h"
 
@@ -92,6 +95,26 @@ extern bool svm_outputs_from_numbered_dots;
 // row's values from the columns, instead of summing the decision values of the
 // rows of a batch together along each support vector's column.
 extern bool svm_decisions_along_columns;
+
+// The node rows of a set's dense rows under no mask (row i of n_features + 1
+// nodes, BuildSupportVectorRow's), built once for the trainings over rows of the
+// set (an ensemble's members): a training on a thread referring them takes an
+// instance's row from here when the instance is one of the set's rows (the same
+// address) and the training's features are the set's, instead of building it.
+struct SetSupportVectorRows {
+  int n_features;
+  std::vector<svm_node *> rows;
+  std::vector<unsigned char> stores_every;  // row i stores every value of the set's row
+  std::unordered_map<const double *, int> of;  // each set row's number, by address
+};
+SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int n_features);
+void FreeSetSupportVectorRows(SetSupportVectorRows *rows);
+// Makes `rows` (or nullptr) the set's rows that trainings on the calling thread
+// take; returns the one it replaces. The caller keeps rows alive, unchanged, until
+// it is replaced and every model trained meanwhile is read back.
+const SetSupportVectorRows *ReferSetSupportVectorRows(const SetSupportVectorRows *rows);
+// Test switch: false makes every training build its instances' rows.
+extern bool svm_rows_from_set;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
