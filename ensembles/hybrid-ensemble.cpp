@@ -239,7 +239,15 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
         HoldSharedSetValue(&shared_set_dots, set, BuildSetDots, FreeSetDots));
     dots_held = true;
     referred = KernelTable::ReferDots(dots != nullptr ? dots->table : nullptr);
-    referred_rows = ReferSetSupportVectorRows(dots != nullptr ? dots->rows : nullptr);
+    // The set's node rows are found by their rows' addresses: taken only when
+    // they were built over this very set's rows (a set of equal values held
+    // from before may lie elsewhere, and other rows at its addresses).
+    bool same_rows = dots != nullptr && static_cast<int>(dots->rows->rows.size()) == n;
+    for (int i = 0; i < n && same_rows; i++) {
+      const auto at = dots->rows->of.find(data[i]);
+      same_rows = at != dots->rows->of.end() && at->second == i;
+    }
+    referred_rows = ReferSetSupportVectorRows(same_rows ? dots->rows : nullptr);
   };
   // An SVM member's support vectors are numbered once, for its answers here and
   // for those after training.
