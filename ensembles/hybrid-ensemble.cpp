@@ -61,10 +61,12 @@ void FreeMemberSet(MemberSet *s) {
 // set's, so its kernel table takes their dot products from here instead of
 // computing them (a member may not find them: table NULL).
 // Beside it, the kept dot products of the members' numbered support vectors with
-// the set's rows (numbered, NULL when the rows do not allow it).
+// the set's rows (numbered, NULL when the rows do not allow it), and the set's
+// node rows, which the members' trainings take instead of building their own.
 struct SetDots {
   KernelTable *table;
   SupportVectorDots *numbered;
+  SetSupportVectorRows *rows;
 };
 SharedSetPlace shared_set_dots;
 
@@ -80,10 +82,9 @@ std::vector<svm_node *> NodeRowsOf(double *const *data, int n, int n_features) {
 }
 
 void *BuildSetDots(const EnsembleSet &s) {
-  std::vector<svm_node *> rows = NodeRowsOf(s.data, s.n, s.n_features);
-  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows.data()),
-                              CreateSupportVectorDots(s.n, rows.data())};
-  for (svm_node *row : rows) FREE(row);
+  SetSupportVectorRows *rows = CreateSetSupportVectorRows(s.data, s.n, s.n_features);
+  SetDots *dots = new SetDots{KernelTable::CreateDots(s.n, rows->rows.data()),
+                              CreateSupportVectorDots(s.n, rows->rows.data()), rows};
   return dots;
 }
 
@@ -91,6 +92,7 @@ void FreeSetDots(void *value, int) {
   SetDots *dots = static_cast<SetDots *>(value);
   delete dots->table;
   FreeSupportVectorDots(dots->numbered);
+  FreeSetSupportVectorRows(dots->rows);
   delete dots;
 }
 
@@ -230,12 +232,22 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   SetDots *dots = nullptr;
   bool dots_held = false;
   const KernelTable *referred = nullptr;
+  const SetSupportVectorRows *referred_rows = nullptr;
   auto ReferSetDotsBefore = [&](int base) {
     if (base != LEARNER_SVM || dots_held || !MembersTakeSetDots(params, n)) return;
     dots = static_cast<SetDots *>(
         HoldSharedSetValue(&shared_set_dots, set, BuildSetDots, FreeSetDots));
     dots_held = true;
     referred = KernelTable::ReferDots(dots != nullptr ? dots->table : nullptr);
+    // The set's node rows are found by their rows' addresses: taken only when
+    // they were built over this very set's rows (a set of equal values held
+    // from before may lie elsewhere, and other rows at its addresses).
+    bool same_rows = dots != nullptr && static_cast<int>(dots->rows->rows.size()) == n;
+    for (int i = 0; i < n && same_rows; i++) {
+      const auto at = dots->rows->of.find(data[i]);
+      same_rows = at != dots->rows->of.end() && at->second == i;
+    }
+    referred_rows = ReferSetSupportVectorRows(same_rows ? dots->rows : nullptr);
   };
   // An SVM member's support vectors are numbered once, for its answers here and
   // for those after training.
@@ -321,6 +333,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   }
   if (dots_held) {
     KernelTable::ReferDots(referred);
+    ReferSetSupportVectorRows(referred_rows);
     if (dots != nullptr) ReleaseSharedSetValue(&shared_set_dots);
   }
   if (columns) ReleaseSharedColumns();

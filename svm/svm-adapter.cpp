@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -139,6 +140,42 @@ int BuildSupportVectorRow(svm_node *row, int capacity, const double *x, const in
   return m;
 }
 
+bool svm_rows_from_set = true;
+
+SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int n_features) {
+  SetSupportVectorRows *set = new SetSupportVectorRows;
+  set->n_features = n_features;
+  set->rows.resize(n > 0 ? n : 0);
+  set->stores_every.resize(n > 0 ? n : 0);
+  for (int i = 0; i < n; i++) {
+    ALLOCATE(set->rows[i], n_features + 1);
+    const int count =
+        BuildSupportVectorRow(set->rows[i], n_features + 1, data[i], nullptr, n_features, nullptr);
+    set->stores_every[i] = count == n_features;
+    set->of.emplace(data[i], i);
+  }
+  return set;
+}
+
+void FreeSetSupportVectorRows(SetSupportVectorRows *rows) {
+  if (rows == nullptr) return;
+  for (svm_node *row : rows->rows) FREE(row);
+  delete rows;
+}
+
+namespace {
+
+// The set's rows referred on this thread (ReferSetSupportVectorRows).
+thread_local const SetSupportVectorRows *referred_set_rows = nullptr;
+
+}  // namespace
+
+const SetSupportVectorRows *ReferSetSupportVectorRows(const SetSupportVectorRows *rows) {
+  const SetSupportVectorRows *before = referred_set_rows;
+  referred_set_rows = rows;
+  return before;
+}
+
 namespace {
 
 // Saves the trained model to a fresh temporary name in the current directory,
@@ -149,13 +186,15 @@ namespace {
 // temporary name, so that a directory taking no file ends the run as before.
 // With only_packed, rows KeepSupportVectorsOnlyPacked would keep only in the pack
 // may come back kept there already.
-svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false) {
+// `dense` and `features` as svm_model_read_back_only_packed takes them.
+svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false,
+                               const double *const *dense = nullptr, int features = 0) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
   svm_model *loaded = !named || !svm_models_read_back_in_memory ? nullptr
-                      : only_packed ? svm_model_read_back_only_packed(*trained)
+                      : only_packed ? svm_model_read_back_only_packed(*trained, dense, features)
                                     : svm_model_read_back(*trained);
   const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
@@ -188,8 +227,13 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // A drawn sample lists an instance once per draw: its draws share one row (the
   // k-mer kernels keep a cache in each row and take a row per draw).
   const bool share = sparse == nullptr && !kmer && svm_rows_shared_by_instance;
-  std::unordered_map<const double *, svm_node *> row_of;
+  // Each instance's row, and whether it stores every one of the instance's values.
+  std::unordered_map<const double *, std::pair<svm_node *, bool>> row_of;
   std::vector<svm_node *> shared;
+  // Each listed instance's dense row where its node row stores every one of its
+  // values (value k of index k): the model's support vectors are read back from
+  // there, a third of the bytes of their nodes.
+  std::vector<const double *> dense_of(share ? n : 0, nullptr);
   if (sparse == nullptr && !share) {
     for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
   } else if (sparse != nullptr) {
@@ -202,16 +246,35 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
     for (int i = 0; i < n; i++) ClearSpectrumCache(&spectrum[i]);
   }
 
+  // The rows of a set referred on this thread, read as they are (never written).
+  const SetSupportVectorRows *set_rows =
+      share && features == nullptr && svm_rows_from_set && referred_set_rows != nullptr &&
+              referred_set_rows->n_features == n_features
+          ? referred_set_rows
+          : nullptr;
   for (int i = 0; i < n; i++) {
     if (subset != nullptr && subset[i] == 0) continue;
-    if (share) {
-      svm_node *&row = row_of[data[i]];
-      if (row == nullptr) {
-        ALLOCATE(row, n_features + 1);
-        BuildSupportVectorRow(row, n_features + 1, data[i], nullptr, n_features, features);
-        shared.push_back(row);
+    if (set_rows != nullptr) {
+      const auto found = set_rows->of.find(data[i]);
+      if (found != set_rows->of.end()) {
+        prob.x[prob.l] = set_rows->rows[found->second];
+        if (set_rows->stores_every[found->second]) dense_of[prob.l] = data[i];
+        prob.y[prob.l] = static_cast<double>(labels[i]);
+        prob.l++;
+        continue;
       }
-      prob.x[prob.l] = row;
+    }
+    if (share) {
+      std::pair<svm_node *, bool> &row = row_of[data[i]];
+      if (row.first == nullptr) {
+        ALLOCATE(row.first, n_features + 1);
+        const int count = BuildSupportVectorRow(row.first, n_features + 1, data[i], nullptr,
+                                                n_features, features);
+        row.second = features == nullptr && count == n_features;
+        shared.push_back(row.first);
+      }
+      prob.x[prob.l] = row.first;
+      if (row.second) dense_of[prob.l] = data[i];
     } else if (sparse == nullptr) {
       BuildSupportVectorRow(prob.x[prob.l], n_features + 1, data[i], nullptr, n_features, features);
     } else {
@@ -239,7 +302,13 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   svm_destroy_param(&param);
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.
-  svm_model *model = ReloadSelfContained(&trained, true);
+  std::vector<const double *> dense_sv;
+  if (share && features == nullptr && trained->sv_indices != nullptr && trained->total_sv > 0) {
+    dense_sv.resize(trained->total_sv);
+    for (int j = 0; j < trained->total_sv; j++) dense_sv[j] = dense_of[trained->sv_indices[j] - 1];
+  }
+  svm_model *model =
+      ReloadSelfContained(&trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features);
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;

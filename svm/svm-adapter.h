@@ -10,6 +10,9 @@
 // spectrum kernel's plain variant 0, one mismatch, one wildcard).
 #pragma once
 
+#include <unordered_map>
+#include <vector>
+
 #include "core/parameters.h"
 #include "svm/svm.h"
 
@@ -93,6 +96,26 @@ extern bool svm_outputs_from_numbered_dots;
 // rows of a batch together along each support vector's column.
 extern bool svm_decisions_along_columns;
 
+// The node rows of a set's dense rows under no mask (row i of n_features + 1
+// nodes, BuildSupportVectorRow's), built once for the trainings over rows of the
+// set (an ensemble's members): a training on a thread referring them takes an
+// instance's row from here when the instance is one of the set's rows (the same
+// address) and the training's features are the set's, instead of building it.
+struct SetSupportVectorRows {
+  int n_features;
+  std::vector<svm_node *> rows;
+  std::vector<unsigned char> stores_every;  // row i stores every value of the set's row
+  std::unordered_map<const double *, int> of;  // each set row's number, by address
+};
+SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int n_features);
+void FreeSetSupportVectorRows(SetSupportVectorRows *rows);
+// Makes `rows` (or nullptr) the set's rows that trainings on the calling thread
+// take; returns the one it replaces. The caller keeps rows alive, unchanged, until
+// it is replaced and every model trained meanwhile is read back.
+const SetSupportVectorRows *ReferSetSupportVectorRows(const SetSupportVectorRows *rows);
+// Test switch: false makes every training build its instances' rows.
+extern bool svm_rows_from_set;
+
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
@@ -133,10 +156,21 @@ extern bool svm_rows_shared_by_instance;
 // svm_model_read_back (svm/kernel.h) followed by KeepSupportVectorsOnlyPacked: rows
 // kept only in the pack are written there straight from the model's, without
 // being laid out as the load's rows first (the same pack, bit for bit).
-svm_model *svm_model_read_back_only_packed(const svm_model *model);
+// With `dense`, support vector j whose dense[j] is not NULL has as its row the
+// nodes of every one of the `features` values there (index k value dense[j][k]),
+// which are read there rather than through the nodes (a third of the bytes).
+svm_model *svm_model_read_back_only_packed(const svm_model *model,
+                                           const double *const *dense = nullptr, int features = 0);
 // Test switch: 0 makes svm_model_read_back_only_packed lay out the rows and pack
 // them before keeping them only in the pack.
 extern int svm_read_back_straight_into_pack;
+// Test switch: 0 makes the road straight into the pack count the model's entries
+// by a walk of their own and read the rows' indices again to fill the pack,
+// instead of gathering indices and values read back in one walk of the rows.
+extern int svm_read_back_walks_rows_once;
+// Test switch: 0 makes svm_model_read_back_only_packed read every row through its
+// nodes, dense rows given or not.
+extern int svm_read_back_from_dense_rows;
 
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.

@@ -9,13 +9,16 @@
 // keep theirs while a model is saved or loaded.
 #include <locale.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -718,50 +721,20 @@ class ReadBackMemo {
 
 int svm_models_read_back_in_memory = 1;
 int svm_read_back_straight_into_pack = 1;
+int svm_read_back_walks_rows_once = 1;
+int svm_read_back_from_dense_rows = 1;
 
 namespace {
 
-// The rows of `read`, the model read back from `model`, written straight into its
-// pack, as svm_model_read_back's rows are packed and KeepSupportVectorsOnlyPacked
-// keeps them only there (owns_rows 2): false, with nothing written, when that
-// would keep the rows (a value 0 among them, fewer bytes than
-// svm_rows_only_packed_from, or no pack). The model's rows hold `elements`
-// entries in all; each value is the one the reader gives (values), and rows of
-// equal entries are held once, each by the first of them.
-bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *read,
-                              ReadBackMemo *values) {
+// The pack of the l rows read back (row i's values from start[i] to start[i + 1]
+// in row_values, entry k's index index_of(i, k), hash hash[i]), width wide: rows
+// of equal entries (indices and values read back) are held once, each by the
+// first of them. `model` is the model being read back (rows at one address are
+// equal).
+template <typename IndexOf>
+PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *start,
+                             const double *row_values, const uint64_t *hash, IndexOf index_of) {
   const int l = model->total_sv;
-  const int type = model->parameters.svm_type;
-  if (l <= 0 || (type != C_SVC && type != NU_SVC) || model->nr_class < 1 ||
-      !PredictionKernelOfDots(model->parameters.kernel_type) || !svm_kernel_tables ||
-      (elements + l) * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from)
-    return false;
-  // Each row's values read back (row i's from start[i] on), each read once.
-  std::vector<double> row_values(elements > 0 ? elements : 1);
-  std::vector<long> start(l + 1);
-  std::vector<uint64_t> hash(l);
-  int width = 0;
-  long next = 0;
-  for (int i = 0; i < l; i++) {
-    start[i] = next;
-    int previous = -1;
-    uint64_t h = 0;
-    for (const svm_node *p = model->SV[i]; p->index != -1; p++) {
-      const double v = values->Of(p->value);
-      if (p->index <= previous || !std::isfinite(v) || v == 0) return false;
-      previous = p->index;
-      row_values[next++] = v;
-      uint64_t bits;
-      memcpy(&bits, &v, sizeof bits);
-      h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(p->index) + 1);
-    }
-    hash[i] = h ^ static_cast<uint64_t>(next - start[i]);
-    if (previous + 1 > width) width = previous + 1;
-  }
-  start[l] = next;
-  if (!PackedRowsWithinBound(l, width, next)) return false;
-  // Each row's held number: a row whose entries (indices and values read back)
-  // repeat an earlier row's takes the first such row's.
   auto same = [&](int a, int b) {
     if (model->SV[a] == model->SV[b]) return true;
     const long count = start[a + 1] - start[a];
@@ -771,7 +744,7 @@ bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *
         memcmp(&row_values[start[a]], &row_values[start[b]], sizeof(double) * count) != 0)
       return false;
     for (long k = 0; k < count; k++)
-      if (model->SV[a][k].index != model->SV[b][k].index) return false;
+      if (index_of(a, k) != index_of(b, k)) return false;
     return true;
   };
   std::vector<int> of(l);
@@ -808,31 +781,307 @@ bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *
   packed->held_entries = 0;
   for (int h = 0; h < held; h++) {
     const int i = first_of_held[h];
-    packed->held_entries += start[i + 1] - start[i];
+    const long count = start[i + 1] - start[i];
+    packed->held_entries += count;
     double *block = packed->values +
                     (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
                     h % kPackedKernelRows;
     const double *v = &row_values[start[i]];
-    for (const svm_node *p = model->SV[i]; p->index != -1; ++p, ++v)
-      block[static_cast<long>(p->index) * kPackedKernelRows] = *v;
+    for (long k = 0; k < count; k++)
+      block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
   }
-  read->packed_sv = packed;
+  return packed;
+}
+
+// Whether ReadBackStraightIntoPack may take the model at all (its kind and kernel).
+bool StraightIntoPackTakes(const svm_model *model) {
+  const int type = model->parameters.svm_type;
+  return model->total_sv > 0 && (type == C_SVC || type == NU_SVC) && model->nr_class >= 1 &&
+         PredictionKernelOfDots(model->parameters.kernel_type) && svm_kernel_tables;
+}
+
+// The rows of `read`, the model read back from `model`, written straight into its
+// pack, as svm_model_read_back's rows are packed and KeepSupportVectorsOnlyPacked
+// keeps them only there (owns_rows 2): false, with nothing written, when that
+// would keep the rows (a value 0 among them, fewer bytes than
+// svm_rows_only_packed_from, or no pack). The model's rows hold `elements`
+// entries in all; each value is the one the reader gives (values), and rows of
+// equal entries are held once, each by the first of them.
+bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *read,
+                              ReadBackMemo *values) {
+  const int l = model->total_sv;
+  if (!StraightIntoPackTakes(model) ||
+      (elements + l) * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from)
+    return false;
+  // Each row's values read back (row i's from start[i] on), each read once.
+  std::vector<double> row_values(elements > 0 ? elements : 1);
+  std::vector<long> start(l + 1);
+  std::vector<uint64_t> hash(l);
+  int width = 0;
+  long next = 0;
+  for (int i = 0; i < l; i++) {
+    start[i] = next;
+    int previous = -1;
+    uint64_t h = 0;
+    for (const svm_node *p = model->SV[i]; p->index != -1; p++) {
+      const double v = values->Of(p->value);
+      if (p->index <= previous || !std::isfinite(v) || v == 0) return false;
+      previous = p->index;
+      row_values[next++] = v;
+      uint64_t bits;
+      memcpy(&bits, &v, sizeof bits);
+      h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(p->index) + 1);
+    }
+    hash[i] = h ^ static_cast<uint64_t>(next - start[i]);
+    if (previous + 1 > width) width = previous + 1;
+  }
+  start[l] = next;
+  if (!PackedRowsWithinBound(l, width, next)) return false;
+  read->packed_sv = PackRowsReadBack(model, width, start.data(), row_values.data(), hash.data(),
+                                     [&](int i, long k) { return model->SV[i][k].index; });
   ALLOCATE(read->SV, l);
   for (int i = 0; i < l; i++) read->SV[i] = nullptr;
   read->owns_rows = 2;
   return true;
 }
 
+// The rows of a model read back, gathered in one walk of its rows for
+// ReadBackStraightIntoPack's pack: each entry's index and value read back, row
+// i's from start[i] on, and each row's hash.
+struct RowsReadBack {
+  std::unique_ptr<double[]> values;
+  std::unique_ptr<int[]> index;
+  long room = 0;
+  std::vector<long> start;
+  std::vector<uint64_t> hash;
+  int width = 0;
+
+  // Room for `more` entries past the first `used`, the gathered kept.
+  void Grow(long used, long more) {
+    if (used + more <= room) return;
+    const long grown = std::max(2 * room, used + more);
+    std::unique_ptr<double[]> v(new double[grown]);
+    std::unique_ptr<int[]> k(new int[grown]);
+    if (used > 0) {
+      memcpy(v.get(), values.get(), sizeof(double) * used);
+      memcpy(k.get(), index.get(), sizeof(int) * used);
+    }
+    values = std::move(v);
+    index = std::move(k);
+    room = grown;
+  }
+};
+
+// The hash term of entry `index` of value-bits `bits` in a row's hash (see
+// GatherRowsReadBack); the terms are added, so in any order.
+inline uint64_t HashTerm(uint64_t bits, int index) {
+  return (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(index) + 1);
+}
+
+// ReadBackMemo::Of of dense rows' values, remembered column by column: a column
+// of a set's rows holds few values (a scaled binary feature two), so the last
+// two of each column are kept at its place, with their hash terms, and a row's
+// columns are read four at a time.
+class ColumnReadBackMemo {
+ public:
+  explicit ColumnReadBackMemo(int columns) : columns_(columns) {
+    const size_t room = static_cast<size_t>(columns) + 4;
+    for (int w = 0; w < 2; w++) {
+      key_[w].assign(room, kEmpty);
+      value_[w].assign(room, 0);
+      term_[w].assign(room, 0);
+    }
+  }
+  // Row x's values read back into out (features of them) and their indices into
+  // at, with *hash taking their terms: false at a value not finite or 0 (the
+  // straight road's refusal), with out, at and *hash then of no use.
+  bool Row(const double *x, ReadBackMemo *values, double *out, int *at, uint64_t *hash) {
+    return RowInLanes(x, columns_, values, key_[0].data(), key_[1].data(), value_[0].data(),
+                      value_[1].data(), term_[0].data(), term_[1].data(), out, at, hash);
+  }
+
+ private:
+  // An empty slot's key is a NaN's bits; a value of those bits is never taken
+  // from a slot but read back by the memory (a NaN, so refused).
+  static constexpr uint64_t kEmpty = 0x7FF8000000000001ULL;
+  int columns_;
+  std::vector<uint64_t> key_[2];
+  std::vector<double> value_[2];
+  std::vector<uint64_t> term_[2];
+
+  // Column k's value v (bits `bits`) read back into *out, kept in the column's
+  // newer slot: false when it is not finite or 0 (and then not kept).
+  static bool Miss(int k, double v, uint64_t bits, ReadBackMemo *values, uint64_t *key0,
+                   uint64_t *key1, double *value0, double *value1, uint64_t *term0, uint64_t *term1,
+                   double *out, uint64_t *term) {
+    const double back = values->Of(v);
+    if (!(std::fabs(back) > 0 && std::fabs(back) <= DBL_MAX)) return false;
+    uint64_t back_bits;
+    memcpy(&back_bits, &back, sizeof back_bits);
+    key1[k] = key0[k];
+    value1[k] = value0[k];
+    term1[k] = term0[k];
+    key0[k] = bits;
+    value0[k] = back;
+    term0[k] = HashTerm(back_bits, k);
+    *out = back;
+    *term = term0[k];
+    return true;
+  }
+
+  // Row's values four at a time: where every one of the four is one of its
+  // column's two kept values, they are taken without a branch.
+  __attribute__((target_clones("arch=x86-64-v3", "default"))) static bool RowInLanes(
+      const double *x, int n, ReadBackMemo *values, uint64_t *key0, uint64_t *key1, double *value0,
+      double *value1, uint64_t *term0, uint64_t *term1, double *out, int *at, uint64_t *hash) {
+    typedef uint64_t Four __attribute__((vector_size(4 * sizeof(uint64_t))));
+    Four sum = {0, 0, 0, 0};
+    uint64_t h = 0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      Four bits, k0, k1, v0, v1, t0, t1;
+      memcpy(&bits, x + k, sizeof bits);
+      memcpy(&k0, key0 + k, sizeof k0);
+      memcpy(&k1, key1 + k, sizeof k1);
+      const Four empty = {kEmpty, kEmpty, kEmpty, kEmpty};
+      const Four first = bits == k0, second = bits == k1;
+      const Four either = (first | second) & (bits != empty);
+      for (int j = 0; j < 4; j++) at[k + j] = k + j;
+      if ((either[0] & either[1] & either[2] & either[3]) != 0) {
+        memcpy(&v0, value0 + k, sizeof v0);
+        memcpy(&v1, value1 + k, sizeof v1);
+        memcpy(&t0, term0 + k, sizeof t0);
+        memcpy(&t1, term1 + k, sizeof t1);
+        const Four v = (v0 & first) | (v1 & ~first);
+        memcpy(out + k, &v, sizeof v);
+        sum += (t0 & first) | (t1 & ~first);
+        continue;
+      }
+      for (int j = k; j < k + 4; j++) {
+        uint64_t b;
+        memcpy(&b, x + j, sizeof b);
+        const int which = b == key1[j];
+        uint64_t term;
+        if (b != kEmpty && b == (which ? key1[j] : key0[j])) {
+          out[j] = which ? value1[j] : value0[j];
+          term = which ? term1[j] : term0[j];
+        } else if (!Miss(j, x[j], b, values, key0, key1, value0, value1, term0, term1, out + j,
+                         &term)) {
+          return false;
+        }
+        h += term;
+      }
+    }
+    for (; k < n; k++) {
+      uint64_t b, term;
+      memcpy(&b, x + k, sizeof b);
+      at[k] = k;
+      if (b != kEmpty && b == key0[k]) {
+        out[k] = value0[k];
+        term = term0[k];
+      } else if (b != kEmpty && b == key1[k]) {
+        out[k] = value1[k];
+        term = term1[k];
+      } else if (!Miss(k, x[k], b, values, key0, key1, value0, value1, term0, term1, out + k,
+                       &term)) {
+        return false;
+      }
+      h += term;
+    }
+    *hash += h + sum[0] + sum[1] + sum[2] + sum[3];
+    return true;
+  }
+};
+
+// ReadBackStraightIntoPack's refusals and gathering, with the model's rows walked
+// once (its count of entries found on the way, not by a walk of its own), into
+// *rows: false when that road would refuse the model. Row j with dense[j] (dense
+// given) is walked there: its `features` values, value k its entry of index k.
+bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int features,
+                        ReadBackMemo *values, RowsReadBack *rows) {
+  const int l = model->total_sv;
+  if (!StraightIntoPackTakes(model)) return false;
+  rows->start.resize(l + 1);
+  rows->hash.resize(l);
+  // Room for rows as long as the first (they are mostly of one length).
+  long first = features;
+  if (dense == nullptr || dense[0] == nullptr)
+    for (first = 0; model->SV[0][first].index != -1;) first++;
+  rows->Grow(0, static_cast<long>(l) * (first + 1));
+  ColumnReadBackMemo column_values(dense != nullptr ? features : 0);
+  long next = 0;
+  int width = 0;
+  // The next entry of a row walked through its nodes: its index and its value
+  // read back v, added to the row's hash *h.
+  auto take = [&](int index, double v, uint64_t *h) {
+    if (next == rows->room) rows->Grow(next, 1024);
+    rows->values[next] = v;
+    rows->index[next] = index;
+    next++;
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    *h += HashTerm(bits, index);
+  };
+  for (int i = 0; i < l; i++) {
+    rows->start[i] = next;
+    int previous = -1;
+    uint64_t h = 0;
+    if (dense != nullptr && dense[i] != nullptr) {
+      rows->Grow(next, features);
+      if (!column_values.Row(dense[i], values, rows->values.get() + next, rows->index.get() + next,
+                             &h))
+        return false;
+      next += features;
+      previous = features - 1;
+    } else {
+      for (const svm_node *p = model->SV[i]; p->index != -1; p++) {
+        const double v = values->Of(p->value);
+        if (p->index <= previous || !std::isfinite(v) || v == 0) return false;
+        previous = p->index;
+        take(p->index, v, &h);
+      }
+    }
+    rows->hash[i] = h ^ static_cast<uint64_t>(next - rows->start[i]);
+    if (previous + 1 > width) width = previous + 1;
+  }
+  rows->start[l] = next;
+  rows->width = width;
+  return (next + l) * static_cast<long>(sizeof(svm_node)) >= svm_rows_only_packed_from &&
+         PackedRowsWithinBound(l, width, next);
+}
+
+// ReadBackStraightIntoPack from the rows gathered.
+void StraightIntoPackGathered(const svm_model *model, const RowsReadBack &rows, svm_model *read) {
+  const int l = model->total_sv;
+  const long *start = rows.start.data();
+  const int *index = rows.index.get();
+  read->packed_sv = PackRowsReadBack(model, rows.width, start, rows.values.get(), rows.hash.data(),
+                                     [&](int i, long k) { return index[start[i] + k]; });
+  ALLOCATE(read->SV, l);
+  for (int i = 0; i < l; i++) read->SV[i] = nullptr;
+  read->owns_rows = 2;
+}
+
 // svm_model_read_back; with only_packed, followed by KeepSupportVectorsOnlyPacked,
 // the rows it keeps only in the pack written there straight where they can be.
-svm_model *ReadBackModel(const svm_model *model, bool only_packed) {
+svm_model *ReadBackModel(const svm_model *model, bool only_packed,
+                         const double *const *dense = nullptr, int features = 0) {
   if (model->parameters.kernel_type == PRECOMPUTED) return nullptr;
   const int m = model->nr_class - 1;
   const int l = model->total_sv;
   std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+  // Rows going straight into the pack are walked once, their values read back on
+  // the way (their indices rise from 0, so the reader takes every one); the
+  // others are counted first.
+  ReadBackMemo values;
+  RowsReadBack gathered;
+  const bool straight = only_packed && svm_read_back_straight_into_pack && model->owns_rows == 0;
+  const bool once = straight && svm_read_back_walks_rows_once &&
+                    GatherRowsReadBack(model, svm_read_back_from_dense_rows ? dense : nullptr,
+                                       features, &values, &gathered);
   long elements = 0;
   bool readable = true;  // the reader refuses the index INT_MIN
-  for (int i = 0; i < l; i++)
+  for (int i = 0; i < l && !once; i++)
     for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++) {
       readable = readable && p->index >= -2147483647;
       elements++;
@@ -862,10 +1111,11 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed) {
   for (int k = 0; k < m; k++) ALLOCATE(read->coefficients[k], l);
   for (int i = 0; i < l; i++)
     for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
-  ReadBackMemo values;
-  if (only_packed && svm_read_back_straight_into_pack && model->owns_rows == 0 &&
-      ReadBackStraightIntoPack(model, elements, read, &values))
+  if (once) {
+    StraightIntoPackGathered(model, gathered, read);
     return read;
+  }
+  if (straight && ReadBackStraightIntoPack(model, elements, read, &values)) return read;
   ALLOCATE(read->SV, l);
   svm_node *x_space = nullptr;
   if (l > 0) ALLOCATE(x_space, elements + l);
@@ -895,8 +1145,9 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed) {
 
 svm_model *svm_model_read_back(const svm_model *model) { return ReadBackModel(model, false); }
 
-svm_model *svm_model_read_back_only_packed(const svm_model *model) {
-  return ReadBackModel(model, true);
+svm_model *svm_model_read_back_only_packed(const svm_model *model, const double *const *dense,
+                                           int features) {
+  return ReadBackModel(model, true, dense, features);
 }
 
 // ----------------------------------------------------------------------------

@@ -270,7 +270,8 @@ TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
 // with repeated rows. So do members whose answers on the set's rows take their
 // dot products from that table's kept values of the support vectors met before,
 // and members whose support vectors are numbered, answering the set's rows and
-// others from the values kept under the numbers.
+// others from the values kept under the numbers, and members trained on the
+// set's node rows built once.
 TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
   struct Case {
     const char *name;
@@ -291,6 +292,7 @@ TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
                          false);
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &hybrid_numbers_support_vectors,
                          19, false);
+    ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_rows_from_set, 19, false);
   }
 }
 

@@ -268,6 +268,58 @@ TEST(SvmAdapter, DrawsOfAnInstanceShareItsRow) {
   }
 }
 
+// Support vectors whose rows store every value of their instances are read back
+// from the instances' dense rows: the same pack, coefficients and held rows to
+// the bit as read back through their nodes, for a drawn sample (instances listed
+// more than once) among which some rows leave a value out.
+TEST(SvmAdapter, SupportVectorsReadBackFromDenseRowsAsFromTheirNodes) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 40; i++) {
+    std::vector<double> v(9);
+    for (int f = 0; f < 9; f++) v[f] = std::sin(0.61 * i + 0.7 * f) + (f % 3 == 0 ? 2.0 : -0.5);
+    if (i % 7 == 3) v[i % 9] = 0;  // left out of the row
+    d.Add(v, (v[1] + v[4] > 0.2) != (i % 6 == 0) ? 1 : 0);
+  }
+  double **rows = d.Rows();
+  std::vector<double *> drawn;
+  std::vector<int> labels;
+  for (int k = 0; k < 64; k++) {
+    const int i = (k * 17 + k / 5) % 40;
+    drawn.push_back(rows[i]);
+    labels.push_back(d.labels[i]);
+  }
+  const long only_packed_from = svm_rows_only_packed_from;
+  svm_rows_only_packed_from = 0;
+  GlobalParameters params = MakeParameters({{"Kernel", "0"}});
+  svm_model *models[2];
+  for (int way = 0; way < 2; way++) {
+    svm_read_back_from_dense_rows = way;
+    srand(5);
+    models[way] = TrainSupportVectorMachine(&params, drawn.data(), nullptr, 64, labels.data(), 9,
+                                            nullptr, nullptr);
+    ASSERT_NE(models[way], nullptr);
+  }
+  svm_read_back_from_dense_rows = 1;
+  svm_rows_only_packed_from = only_packed_from;
+  const svm_model &a = *models[0], &b = *models[1];
+  ASSERT_EQ(a.total_sv, b.total_sv);
+  ASSERT_EQ(b.owns_rows, 2);
+  ASSERT_EQ(a.owns_rows, 2);
+  for (int i = 0; i < a.total_sv; i++)
+    EXPECT_EQ(memcmp(&a.coefficients[0][i], &b.coefficients[0][i], sizeof(double)), 0);
+  ASSERT_EQ(a.packed_sv->width, b.packed_sv->width);
+  ASSERT_EQ(a.packed_sv->held, b.packed_sv->held);
+  EXPECT_EQ(a.packed_sv->held_entries, b.packed_sv->held_entries);
+  for (int r = 0; r < a.total_sv; r++)
+    EXPECT_EQ(HeldRowOf(*a.packed_sv, r), HeldRowOf(*b.packed_sv, r));
+  const size_t doubles =
+      static_cast<size_t>((a.packed_sv->held + kPackedKernelRows - 1) / kPackedKernelRows) *
+      kPackedKernelRows * a.packed_sv->width;
+  EXPECT_EQ(memcmp(a.packed_sv->values, b.packed_sv->values, doubles * sizeof(double)), 0);
+  for (svm_model *&m : models) svm_free_and_destroy_model(&m);
+}
+
 // Training reads its model back in memory as the file would give it: the same
 // coefficients, rows and probabilities to the bit as the model saved and loaded,
 // for the kernels of dot products and a k-mer kernel, and no file is left.

@@ -654,18 +654,16 @@ void ExpectSamePack(const svm_model *loaded, const svm_model *read) {
 
 // Whether the model read back with its rows kept only in the pack, written there
 // straight, is the model read back, packed and then keeping them only there, to
-// the bit (every model's rows counting as large enough): the header, the
-// coefficients, the rows where both keep them, and the pack.
-void ExpectReadBackStraightIntoPack(const svm_model *model) {
-  const long only_packed_from = svm_rows_only_packed_from;
-  svm_rows_only_packed_from = 0;
+// the bit: the header, the coefficients, the rows where both keep them, and the
+// pack.
+void ExpectStraightRoadOfModel(const svm_model *model, const double *const *dense = nullptr,
+                               int features = 0) {
   svm_model *road[2];
   for (int straight = 0; straight < 2; straight++) {
     svm_read_back_straight_into_pack = straight;
-    road[straight] = svm_model_read_back_only_packed(model);
+    road[straight] = svm_model_read_back_only_packed(model, dense, features);
   }
   svm_read_back_straight_into_pack = 1;
-  svm_rows_only_packed_from = only_packed_from;
   ASSERT_NE(road[0], nullptr);
   ASSERT_NE(road[1], nullptr);
   ExpectSameHeader(road[0], road[1]);
@@ -680,6 +678,44 @@ void ExpectReadBackStraightIntoPack(const svm_model *model) {
   }
   ExpectSamePack(road[0], road[1]);
   for (svm_model *&m : road) svm_free_and_destroy_model(&m);
+}
+
+// Whether the model read back with its rows kept only in the pack, written there
+// straight, is the model read back, packed and then keeping them only there
+// (every model's rows counting as large enough), by both straight roads: the
+// rows walked once and the entries counted first.
+// The rows walked once are also read from dense rows where a row's nodes are
+// every value of the widest row's width.
+void ExpectReadBackStraightIntoPack(const svm_model *model) {
+  const long only_packed_from = svm_rows_only_packed_from;
+  svm_rows_only_packed_from = 0;
+  for (int once = 0; once < 2; once++) {
+    SCOPED_TRACE(once ? "rows walked once" : "entries counted first");
+    svm_read_back_walks_rows_once = once;
+    ExpectStraightRoadOfModel(model);
+  }
+  svm_read_back_walks_rows_once = 1;
+  std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+  int width = 0;
+  for (int i = 0; i < model->total_sv; i++)
+    for (const svm_node *p = SupportVectorRow(model, i, buffer.data()); p->index != -1; p++)
+      width = std::max(width, p->index + 1);
+  std::vector<std::vector<double>> values(model->total_sv);
+  std::vector<const double *> dense(model->total_sv > 0 ? model->total_sv : 1, nullptr);
+  int dense_rows = 0;
+  for (int i = 0; i < model->total_sv && model->owns_rows == 0; i++) {
+    int k = 0;
+    for (const svm_node *p = model->SV[i]; p->index == k && k < width; p++) k++;
+    if (k != width || model->SV[i][k].index != -1) continue;
+    for (k = 0; k < width; k++) values[i].push_back(model->SV[i][k].value);
+    dense[i] = values[i].data();
+    dense_rows++;
+  }
+  if (dense_rows > 0) {
+    SCOPED_TRACE("dense rows");
+    ExpectStraightRoadOfModel(model, dense.data(), width);
+  }
+  svm_rows_only_packed_from = only_packed_from;
 }
 
 // Whether a model read back in memory is the model its file loads, to the bit:
@@ -762,11 +798,13 @@ TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
     bool scaled_binary;
     const std::vector<double> *pool;
     size_t stride;  // through the pool; 1 takes each value in turn
+    bool nan_row;   // a NaN of the bits the column memory marks empty with in one row
   };
-  const Built built[] = {{"text values", 400, RBF, false, &text_values, 7919},
-                         {"digit values", 1200, RBF, false, &digit_values, 1},
-                         {"scaled binary", 90, LINEAR, true, &text_values, 7919},
-                         {"precomputed", 5, PRECOMPUTED, false, &text_values, 7919}};
+  const Built built[] = {{"text values", 400, RBF, false, &text_values, 7919, false},
+                         {"digit values", 1200, RBF, false, &digit_values, 1, false},
+                         {"scaled binary", 90, LINEAR, true, &text_values, 7919, false},
+                         {"scaled binary, a NaN", 90, LINEAR, true, &text_values, 7919, true},
+                         {"precomputed", 5, PRECOMPUTED, false, &text_values, 7919, false}};
   for (const Built &c : built) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<svm_node>> nodes(c.rows);
@@ -774,12 +812,19 @@ TEST(SvmModelText, ModelsReadBackInMemoryAsFromTheirFiles) {
     std::vector<double> first(c.rows), second(c.rows);
     size_t next = 0;
     for (int i = 0; i < c.rows; i++) {
-      const int count = c.scaled_binary ? 60 : 1 + i % 70;
+      const int count = c.scaled_binary ? 61 : 1 + i % 70;
       for (int f = 0; f < count; f++, next++) {
         const double value =
             c.scaled_binary ? ((i * 7 + f * 3) % 5 < 2 ? 1.0 / (f + 3) : -2.0 / (f + 7))
                             : (*c.pool)[(next * c.stride) % c.pool->size()];
-        nodes[i].push_back({c.scaled_binary ? f : f * 3 + i % 2, value, nullptr});
+        // The NaN's column holds one value before it, so that a slot of its
+        // column's memory is still empty there.
+        const bool nan_column = c.nan_row && f == 13;
+        nodes[i].push_back({c.scaled_binary ? f : f * 3 + i % 2,
+                            !nan_column ? value
+                            : i == 50   ? FromBits(0x7FF8000000000001ULL)
+                                        : 0.0625,
+                            nullptr});
       }
       nodes[i].push_back({-1, 0, nullptr});
       sv[i] = nodes[i].data();
