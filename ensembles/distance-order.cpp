@@ -45,9 +45,12 @@ void *BuildSharedDistances(const EnsembleSet &s) {
   AllocateScalarMatrix(&d->cache, s.n, s.n);
   CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, d->cache);
   CachedDistanceOrder &o = d->order;
-  OrderCachedDistances(d->cache, s.n, kSharedOrderPrefix, &o);
+  // Sorting every row whole costs once what the walks past a prefix would cost
+  // again in every round of every label: a walk's own sort of the rest of a row.
+  OrderCachedDistances(d->cache, s.n, distance_order_sorts_whole ? s.n : kSharedOrderPrefix, &o);
   o.read_only = true;
-  const int width = o.sorted[0];
+  const int width = std::min(o.sorted[0], kSharedOrderPrefix);
+  o.ranked_width = width;
   AllocateScalarMatrix(&o.ranked, s.n, width);
   for (int a = 0; a < s.n; a++)
     for (int p = 0; p < width; p++) o.ranked[a][p] = d->cache[a][o.order[a][p]];
@@ -62,6 +65,9 @@ void FreeSharedDistances(void *value, int n) {
 }
 
 }  // namespace
+
+bool distance_order_sorts_whole = true;
+bool distance_walk_skips_empty = true;
 
 HeldDistances HoldDistances(const EnsembleSet &s) {
   HeldDistances held;
@@ -153,9 +159,12 @@ void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
   o->sorted.clear();
 }
 
-void WalkNearestList(CachedDistanceOrder *o, int a, int K,
-                     const std::vector<std::vector<int>> &rows_of, int *slot,
-                     double *slot_distance) {
+namespace {
+
+// The walk reading the distance of every place in turn.
+void WalkEveryPlace(CachedDistanceOrder *o, int a, int K,
+                    const std::vector<std::vector<int>> &rows_of, int *slot,
+                    double *slot_distance) {
   std::vector<int> run_rows, nearer_rows;
   std::vector<int> *run = &run_rows, *nearer = &nearer_rows;
   ClearNearestList(slot, slot_distance, K);
@@ -164,7 +173,8 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
   const int *order = o->order[a];
   const double *ranked = o->ranked ? o->ranked[a] : nullptr;
   int sorted = o->sorted[a];
-  auto at = [&](int p) { return ranked ? ranked[p] : distance[order[p]]; };
+  const int width = o->ranked_width;
+  auto at = [&](int p) { return ranked && p < width ? ranked[p] : distance[order[p]]; };
   thread_local std::vector<int> own_order;
   int taken = 0;
   for (int p = 0; p < n && taken < K;) {
@@ -218,4 +228,159 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
       slot_distance[taken] = d;
     }
   }
+}
+
+// The places of a row's order whose instances have admissible rows, found a window
+// of places at a time: each window's instances are tested together into a mask, so
+// that a walk through many instances without rows (most of them, once boosting has
+// drawn its rows from a few) does not branch on every one.
+class PlacesWithRows {
+ public:
+  PlacesWithRows(const std::vector<std::vector<int>> &rows_of) : rows_of_(rows_of.data()) {}
+  void Restart(const int *order) {
+    order_ = order;
+    base_ = filled_ = 0;
+    bits_ = 0;
+  }
+  // The first place from p on, below bound, whose instance has rows; bound if none.
+  int Next(int p, int bound) {
+    for (;;) {
+      if (p >= base_ && p < filled_) {
+        const unsigned long long m = bits_ & (~0ULL << (p - base_));
+        if (m != 0) return base_ + __builtin_ctzll(m);
+        p = filled_;
+      }
+      if (p >= bound) return bound;
+      // A first window no wider than a short walk needs, then whole words.
+      const int c = std::min(filled_ == 0 ? 16 : 64, bound - p);
+      unsigned long long b = 0;
+      for (int q = 0; q < c; q++)
+        b |= static_cast<unsigned long long>(!rows_of_[order_[p + q]].empty()) << q;
+      base_ = p;
+      filled_ = p + c;
+      bits_ = b;
+    }
+  }
+
+ private:
+  const std::vector<int> *rows_of_;
+  const int *order_ = nullptr;
+  int base_ = 0, filled_ = 0;
+  unsigned long long bits_ = 0;
+};
+
+// The walk passing over the places of instances with no admissible row. Such an
+// instance adds nothing to a run of equal distances, and where one's distance
+// would end the walk (not below an empty place's), so does the next instance's
+// that has rows: the lists are those of the walk through every place.
+void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
+                        const std::vector<std::vector<int>> &rows_of, int *slot,
+                        double *slot_distance) {
+  thread_local std::vector<int> run, nearer, own_order;
+  ClearNearestList(slot, slot_distance, K);
+  int len = o->n;
+  const double *distance = o->cache[a];
+  const int *order = o->order[a];
+  const double *ranked = o->ranked ? o->ranked[a] : nullptr;
+  int width = ranked ? o->ranked_width : 0;
+  int sorted = o->sorted[a];
+  auto at = [&](int p) { return p < width ? ranked[p] : distance[order[p]]; };
+  // The rows of the order are read from their start, by a chain of loads each
+  // waiting on the last (a place, its instance's rows, its distance): the first
+  // lines of both are asked for at once.
+  for (int q = 0; q < std::min(len, 64); q += 16) __builtin_prefetch(order + q);
+  for (int q = 0; q < std::min(width, 64); q += 8) __builtin_prefetch(ranked + q);
+  PlacesWithRows held(rows_of);
+  held.Restart(order);
+  // Past the sorted places (every one before p is not further than any after):
+  // the rest of the row in order.
+  auto sort_rest = [&](int p) {
+    if (o->read_only) {
+      // Only the instances with rows, as few as the rows drawn, are sorted.
+      own_order.assign(order, order + p);
+      for (int q = p; q < len; q++)
+        if (!rows_of[order[q]].empty()) own_order.push_back(order[q]);
+      std::sort(own_order.begin() + p, own_order.end(), ByDistance{distance});
+      order = own_order.data();
+      len = static_cast<int>(own_order.size());
+      width = 0;
+    } else {
+      SortWholeRow(o, a, p);
+    }
+    sorted = len;
+    held.Restart(order);
+  };
+  int taken = 0;
+  for (int p = 0; taken < K;) {
+    p = held.Next(p, sorted);
+    if (p == sorted) {
+      if (sorted == len) break;
+      sort_rest(p);
+      continue;
+    }
+    // A run of equal distances must lie whole within the sorted places.
+    int end = p + 1;
+    const double d = at(p);
+    while (end < sorted && at(end) == d) end++;
+    if (end == sorted && end < len) {
+      sort_rest(p);
+      continue;
+    }
+    // Rows not nearer than an empty place never enter (nor a distance that is not a number).
+    if (!(d < kAbsentDistance)) break;
+    const std::vector<int> &first = rows_of[order[p]];
+    const int *rows = first.data();
+    int size = static_cast<int>(first.size());
+    if (end == p + 1 && size <= K - taken) {
+      // A distance of one instance whose rows all fit: they enter, highest row first.
+      for (int q = size - 1; q >= 0; q--, taken++) {
+        slot[taken] = rows[q];
+        slot_distance[taken] = d;
+      }
+      p = end;
+      continue;
+    }
+    if (end > p + 1) {
+      // The rows of every instance of the run in row order (one instance's are already).
+      run.assign(first.begin(), first.end());
+      int instances = 1;
+      for (int q = p + 1; q < end; q++) {
+        const std::vector<int> &more = rows_of[order[q]];
+        if (more.empty()) continue;
+        run.insert(run.end(), more.begin(), more.end());
+        instances++;
+      }
+      if (instances > 1) std::sort(run.begin(), run.end());
+      rows = run.data();
+      size = static_cast<int>(run.size());
+    }
+    const int r = std::min(K - taken, size);
+    int e = size;
+    if (r < size) {
+      // The rows of this run that entered: those with fewer than K rows before them
+      // that are nearer or of this run.
+      nearer.assign(slot, slot + taken);
+      std::sort(nearer.begin(), nearer.end());
+      e = 0;
+      while (e < size &&
+             (std::lower_bound(nearer.begin(), nearer.end(), rows[e]) - nearer.begin()) + e < K)
+        e++;
+    }
+    for (int q = e - 1; q >= e - r; q--, taken++) {
+      slot[taken] = rows[q];
+      slot_distance[taken] = d;
+    }
+    p = end;
+  }
+}
+
+}  // namespace
+
+void WalkNearestList(CachedDistanceOrder *o, int a, int K,
+                     const std::vector<std::vector<int>> &rows_of, int *slot,
+                     double *slot_distance) {
+  if (distance_walk_skips_empty)
+    WalkPlacesWithRows(o, a, K, rows_of, slot, slot_distance);
+  else
+    WalkEveryPlace(o, a, K, rows_of, slot, slot_distance);
 }

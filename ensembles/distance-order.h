@@ -56,9 +56,10 @@ struct CachedDistanceOrder {
   // A read-only order (held by several trainers at once): a walk that needs more
   // than a row's sorted places sorts a copy of the row of its own. Its rows come
   // with their sorted places' distances, ranked[a][p] = cache[a][order[a][p]] for
-  // p < sorted[a], read in order instead of gathered from the cache.
+  // p < ranked_width, read in order instead of gathered from the cache.
   bool read_only = false;
   double **ranked = nullptr;
+  int ranked_width = 0;  // places of each ranked row (at most sorted[a])
 };
 
 // Allocates o->order for the n instances of cache and sorts the first `prefix`
@@ -80,3 +81,12 @@ void FreeCachedDistanceOrder(CachedDistanceOrder *o);
 void WalkNearestList(CachedDistanceOrder *o, int a, int K,
                      const std::vector<std::vector<int>> &rows_of, int *slot,
                      double *slot_distance);
+
+// Whether the order held by HoldDistances sorts every row whole (true), so that no
+// walk sorts a row of its own, or only its first kSharedOrderPrefix places; both
+// give the same nearest lists. For tests.
+extern bool distance_order_sorts_whole;
+// Whether WalkNearestList passes over the places of instances with no admissible
+// row by a mask of a window of places (true), or reads each one's distance in
+// turn; both give the same nearest lists. For tests.
+extern bool distance_walk_skips_empty;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,5 +197,99 @@ TEST(HoldDistancesTest, LIUBoostCostsWalkedAsSearched) {
       EXPECT_EQ(minus, walked_minus);
     }
     ReleaseDistances(&held);
+  }
+}
+
+// The nearest lists walked from an order of whole sorted rows, passing over the
+// instances without rows, are those walked from the sorted prefix through every
+// place: on binary rows with many equal distances, for an order held by
+// HoldDistances (300 instances, past the prefix; whole and prefix rows walked by
+// the new road) and for orders of a short prefix (read-only or sorted whole by the
+// walk), with every instance one row, rows drawn uniformly, rows drawn from a few
+// instances (long walks, runs larger than the list) and fewer rows than places.
+TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
+  const int n = 300;
+  std::vector<std::vector<double>> v;
+  for (int i = 0; i < n; i++) {
+    const int bits = (i * 37 + i / 7) % 311;
+    std::vector<double> row;
+    for (int f = 0; f < 9; f++) row.push_back(static_cast<double>((bits >> f) & 1));
+    v.push_back(row);
+  }
+  SmallSet d(v, std::vector<int>(n, 0), 2);
+  std::vector<std::vector<double>> cached(n, std::vector<double>(n));
+  std::vector<double *> cache(n);
+  for (int a = 0; a < n; a++) cache[a] = cached[a].data();
+  CacheDistances(d.Rows(), n, d.F, nullptr, nullptr, cache.data());
+
+  unsigned state = 5;
+  auto next = [&state](int below) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
+  };
+  std::vector<std::vector<std::vector<int>>> draws;
+  for (const int kind : {0, 1, 2, 3}) {
+    std::vector<std::vector<int>> rows_of(n);
+    const int count = kind == 3 ? 7 : n;
+    for (int r = 0; r < count; r++) {
+      const int b = kind == 0 ? r : kind == 2 ? 17 * next(12) + 5 : next(n);
+      rows_of[b].push_back(r);
+    }
+    draws.push_back(rows_of);
+  }
+
+  struct Road {
+    bool skips;
+    CachedDistanceOrder *order;
+  };
+  auto expect_same_walks = [&](Road old_road, Road new_road) {
+    for (size_t k = 0; k < draws.size(); k++)
+      for (const int K : {1, 2, 6, 21}) {
+        SCOPED_TRACE("draw " + std::to_string(k) + " K " + std::to_string(K));
+        for (int a = 0; a < n; a++) {
+          std::vector<int> slots[2] = {std::vector<int>(K), std::vector<int>(K)};
+          std::vector<double> distances[2] = {std::vector<double>(K), std::vector<double>(K)};
+          int road = 0;
+          for (const Road &r : {old_road, new_road}) {
+            distance_walk_skips_empty = r.skips;
+            WalkNearestList(r.order, a, K, draws[k], slots[road].data(), distances[road].data());
+            road++;
+          }
+          distance_walk_skips_empty = true;
+          ASSERT_EQ(slots[0], slots[1]) << a;
+          ASSERT_EQ(0, std::memcmp(distances[0].data(), distances[1].data(), K * sizeof(double)))
+              << a;
+        }
+      }
+  };
+
+  // Held orders: built aside from the shared place, which another set keeps.
+  SmallSet other = Plane(0, 1.5);
+  HeldDistances keeper = HoldDistances(SetOf(other));
+  ASSERT_TRUE(keeper.shared);
+  distance_order_sorts_whole = false;
+  HeldDistances prefix = HoldDistances(SetOf(d));
+  distance_order_sorts_whole = true;
+  HeldDistances whole = HoldDistances(SetOf(d));
+  ASSERT_FALSE(whole.shared);
+  ASSERT_LT(prefix.order->sorted[0], n);
+  ASSERT_EQ(whole.order->sorted[0], n);
+  for (CachedDistanceOrder *new_order : {whole.order, prefix.order}) {
+    SCOPED_TRACE(new_order == whole.order ? "held whole" : "held prefix");
+    expect_same_walks({false, prefix.order}, {true, new_order});
+  }
+  ReleaseDistances(&whole);
+  ReleaseDistances(&prefix);
+  ReleaseDistances(&keeper);
+
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only prefix" : "prefix sorted by the walks");
+    CachedDistanceOrder orders[2];
+    for (CachedDistanceOrder &o : orders) {
+      OrderCachedDistances(cache.data(), n, 5, &o);
+      o.read_only = read_only;
+    }
+    expect_same_walks({false, &orders[0]}, {true, &orders[1]});
+    for (CachedDistanceOrder &o : orders) FreeCachedDistanceOrder(&o);
   }
 }
