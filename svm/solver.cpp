@@ -142,6 +142,19 @@ struct LaneScans {
     }
   }
 
+  // The group of kLanes entries at p written from v, as Load reads it: every lane,
+  // or the lanes of `part` alone.
+  template <typename Part>
+  static inline __attribute__((always_inline)) void Store(Part, double *p, unsigned part,
+                                                         const ScanLanes &v) {
+    if constexpr (Part::value) {
+      static_assert(kLanes == 8, "only the 512-bit road writes part of a group");
+      WideLaneMasks::StorePart(p, part, v);
+    } else {
+      *reinterpret_cast<ScanLanesAt *>(p) = v;
+    }
+  }
+
   // The largest (kLarger) or smallest of the lanes (none NaN) into every lane of
   // *out: doubles or indices.
   template <bool kLarger, typename Vector>
@@ -505,10 +518,7 @@ struct LaneScans {
       Load(in_part, q_j + k, part, 0, &b);
       Load(in_part, gradient + k, part, 0, &g);
       const ScanLanes updated = g + (a * delta_i + b * delta_j);
-      if constexpr (decltype(in_part)::value)
-        WideLaneMasks::StorePart(gradient + k, part, updated);
-      else
-        *reinterpret_cast<ScanLanesAt *>(gradient + k) = updated;
+      Store(in_part, gradient + k, part, updated);
       Load(in_part, rise_sign + k, part, NAN, &sign);
       const ScanLanes v = updated * sign;
       const ScanMask take = v >= best[c];
