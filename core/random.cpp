@@ -69,6 +69,8 @@ bool shuffle_forms_draws_in_runs = true;
 
 bool additive_stream_in_vectors = true;
 
+bool additive_stream_in_ymm = true;
+
 bool shuffle_places_by_product = true;
 
 bool uniform_by_product = true;
@@ -106,12 +108,47 @@ __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, 
   return k;
 }
 
+// Values [shift, shift + 8) of low's and high's 16.
+template <int shift>
+__attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high, __m256i low) {
+  return _mm256_mask_alignr_epi32(low, static_cast<__mmask8>(0xff), high, low, shift);
+}
+
+// Eight values at a time, in 256-bit registers: x[k] = x[k - 9] + x[k - 31] +
+// x[k - 34] + x[k - 37] (the short lag unrolled twice, every lag past the
+// vector's own values), the last 40 values held in five registers. The 512-bit
+// road forms no faster, and a server core lowers its clock for a while after
+// 512-bit work: the draws form short runs between other work (a forest's
+// shuffle at every node, a member's draws), which then ran slower.
+__attribute__((target("avx512f,avx512vl"))) size_t FormAdditiveStreamYmm(uint32_t *x, size_t k,
+                                                                         size_t end) {
+  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
+  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
+          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
+          a = _mm256_loadu_si256(from + 4);
+  for (; k + 8 <= end; k += 8) {
+    const __m256i older = _mm256_add_epi32(Window8<3>(d, e), Window8<6>(d, e));
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(Window8<7>(a, b), Window8<1>(c, d)), older);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
+    e = d;
+    d = c;
+    c = b;
+    b = a;
+    a = v;
+  }
+  return k;
+}
+
 }  // namespace
 
-void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
+void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm) {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
+  static const bool avx512vl = avx512 && __builtin_cpu_supports("avx512vl");
   size_t k = from;
-  if (avx512 && additive_stream_in_vectors && end >= 64) {
+  if (ymm && avx512vl && additive_stream_in_vectors && end >= from + 48) {
+    for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
+    k = FormAdditiveStreamYmm(x, k, end);
+  } else if (avx512 && additive_stream_in_vectors && end >= 64) {
     for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
     k = FormAdditiveStreamAvx512(x, k, end);
   }
@@ -127,6 +164,10 @@ void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
     x[k + 2] = c;
   }
   for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
+void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
+  FormAdditiveStreamIn(x, from, end, additive_stream_in_ymm);
 }
 
 namespace {

@@ -137,13 +137,22 @@ class MemberRandStepper {
 
 // Forms x[from .. end) of random_r's additive generator's stream x[k] = x[k - 3] +
 // x[k - 31] mod 2^32 (drawn as x[k] >> 1) from the values before (from >= 31), in
-// three register lanes (the short lag's), or sixteen values at a time where the
-// processor has AVX-512.
+// three register lanes (the short lag's), or in vectors where the processor has
+// AVX-512: eight values at a time in 256-bit registers (additive_stream_in_ymm),
+// else sixteen in 512-bit ones.
 void FormAdditiveStream(uint32_t *x, size_t from, size_t end);
 
-// Whether FormAdditiveStream forms its values sixteen at a time where it can
-// (true) or in its three scalar lanes; the same values. For tests.
+// FormAdditiveStream with the vectors' width given: `ymm` eight values at a time
+// in 256-bit registers, else sixteen in 512-bit ones; the same values.
+void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm);
+
+// Whether FormAdditiveStream forms its values in vectors where it can (true) or
+// in its three scalar lanes; the same values. For tests.
 extern bool additive_stream_in_vectors;
+
+// Whether FormAdditiveStream's vectors are 256-bit ones (true, the default) or
+// 512-bit ones; the same values. For tests.
+extern bool additive_stream_in_ymm;
 
 // Whether RandomizeVector, drawing from a member state of random_r's additive
 // type, forms its draws in runs and takes their indices in a loop of their own

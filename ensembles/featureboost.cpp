@@ -395,47 +395,12 @@ __attribute__((target("avx2"))) uint32_t DotWindowAvx2(const uint32_t *weights,
   return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
 }
 
-// Values [shift, shift + 8) of low's and high's 16.
-template <int shift>
-__attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high, __m256i low) {
-  return _mm256_mask_alignr_epi32(low, static_cast<__mmask8>(0xff), high, low, shift);
-}
-
-// FormAdditiveStream eight values at a time, in 256-bit registers: x[k] =
-// x[k - 9] + x[k - 31] + x[k - 34] + x[k - 37] (the short lag unrolled twice,
-// every lag past the vector's own values), the last 40 values held in five
-// registers. FormAdditiveStream's 512-bit road made the whole training
-// slower on a server core (such cores lower their clock for a while after
-// 512-bit work, and the draws form short runs between other work), where this
-// one costs no more than it.
-__attribute__((target("avx512f,avx512vl"))) size_t FormAdditiveStreamYmm(uint32_t *x, size_t k,
-                                                                         size_t end) {
-  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
-  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
-          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
-          a = _mm256_loadu_si256(from + 4);
-  for (; k + 8 <= end; k += 8) {
-    const __m256i older = _mm256_add_epi32(Window8<3>(d, e), Window8<6>(d, e));
-    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(Window8<7>(a, b), Window8<1>(c, d)), older);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
-    e = d;
-    d = c;
-    c = b;
-    b = a;
-    a = v;
-  }
-  return k;
-}
-
-// x[from .. end) of the additive stream (from >= 31), as FormAdditiveStream forms them.
+// x[from .. end) of the additive stream (from >= 31), as FormAdditiveStream forms
+// them; in 256-bit registers where featureboost_stream_in_ymm (the draws form
+// short runs between the tries, which a server core's lower clock after 512-bit
+// work slowed).
 void FormStream(uint32_t *x, size_t from, size_t end) {
-  static const bool ymm = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  if (!(ymm && featureboost_stream_in_ymm && end >= from + 48))
-    return FormAdditiveStream(x, from, end);
-  size_t k = from;
-  for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
-  k = FormAdditiveStreamYmm(x, k, end);
-  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+  FormAdditiveStreamIn(x, from, end, featureboost_stream_in_ymm);
 }
 
 // The draws of the system's generator. Where the thread's member state is

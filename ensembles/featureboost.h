@@ -43,8 +43,8 @@ extern int featureboost_shortcuts;
 extern bool featureboost_picks_by_loads;
 
 // Whether a member generator's values are formed eight at a time in 256-bit
-// registers where the processor has AVX-512 (true, the default) instead of by
-// FormAdditiveStream (tests).
+// registers where the processor has AVX-512 (true, the default) instead of
+// sixteen at a time in 512-bit ones (tests).
 extern bool featureboost_stream_in_ymm;
 
 // Test hook (NULL: none): called with k and the rate of changed answers after

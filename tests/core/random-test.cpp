@@ -375,9 +375,10 @@ TEST(RandomDraws, UniformByProductIsTheQuotientOfEveryDraw) {
   EXPECT_EQ(BitsOf(UniformOfDrawByProduct(k)), BitsOf(k / 2147483647.0));
 }
 
-// The stream formed sixteen values at a time is the one the scalar lanes form,
-// and both are random_r's own draws, for starts before and past the vector
-// road's three registers and ends around a vector's length.
+// The stream formed in vectors (eight values at a time in 256-bit registers,
+// sixteen in 512-bit ones) is the one the scalar lanes form, and both are
+// random_r's own draws, for starts before and past the vector roads' registers
+// and ends around a vector's length.
 TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
   MemberRandomState state;
   SeedMemberRandomState(&state, 12345u);
@@ -392,20 +393,22 @@ TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
   struct Case {
     size_t from, end;
   };
-  for (const Case c : {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64},
-                       Case{48, 95}, Case{63, 64}, Case{100, 200}, Case{31, 40}}) {
-    SCOPED_TRACE(testing::Message() << c.from << " " << c.end);
-    // The values before `from`: the ring's, then the stream's own.
-    std::vector<uint32_t> vectors(c.end, 0);
-    std::copy(drawn.begin(), drawn.begin() + 31, vectors.begin());
-    FormAdditiveStream(vectors.data(), 31, c.from);
-    std::vector<uint32_t> lanes = vectors;
-    FormAdditiveStream(vectors.data(), c.from, c.end);
-    additive_stream_in_vectors = false;
-    FormAdditiveStream(lanes.data(), c.from, c.end);
-    additive_stream_in_vectors = true;
-    ASSERT_EQ(vectors, lanes);
-    // A draw is the stored value's top 31 bits.
-    for (size_t i = 31; i < c.end; i++) ASSERT_EQ(drawn[i], vectors[i] >> 1) << i;
-  }
+  for (const bool ymm : {true, false})
+    for (const Case c : {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64},
+                         Case{48, 95}, Case{63, 64}, Case{100, 200}, Case{31, 40}, Case{31, 78},
+                         Case{31, 79}, Case{31, 87}, Case{39, 94}, Case{41, 97}, Case{200, 331}}) {
+      SCOPED_TRACE(testing::Message() << c.from << " " << c.end << " ymm " << ymm);
+      // The values before `from`: the ring's, then the stream's own.
+      std::vector<uint32_t> vectors(c.end, 0);
+      std::copy(drawn.begin(), drawn.begin() + 31, vectors.begin());
+      FormAdditiveStreamIn(vectors.data(), 31, c.from, !ymm);
+      std::vector<uint32_t> lanes = vectors;
+      FormAdditiveStreamIn(vectors.data(), c.from, c.end, ymm);
+      additive_stream_in_vectors = false;
+      FormAdditiveStream(lanes.data(), c.from, c.end);
+      additive_stream_in_vectors = true;
+      ASSERT_EQ(vectors, lanes);
+      // A draw is the stored value's top 31 bits.
+      for (size_t i = 31; i < c.end; i++) ASSERT_EQ(drawn[i], vectors[i] >> 1) << i;
+    }
 }

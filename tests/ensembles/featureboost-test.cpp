@@ -180,7 +180,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       o.multi_classifier_base_learner = LEARNER_DT_CART;
       auto record = [&](int share, bool *shared) {
         featureboost_shortcuts = share;
-        // The plain road forms the generator's values by FormAdditiveStream.
+        // The plain road forms the generator's values in 512-bit registers.
         featureboost_stream_in_ymm = share != 0;
         // Every marginal rate, to the last bit, with its k.
         static std::string *rates;
