@@ -25,6 +25,7 @@
 #include "single/learner.h"
 
 int filterboost_shortcuts = 1;
+bool filterboost_steps_draws = true;
 
 namespace {
 
@@ -102,19 +103,33 @@ bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h,
   std::vector<double> own_q(kept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
   double *q = kept ? kept->q.data() : own_q.data();
   *instance = -1;
+  auto acceptance = [&](int i) {
+    if (kept && kept->known[i]) return kept->value[i];
+    const double accept = FilterWeights(Q[i], f.n_classes, q) / K1;
+    if (kept) {
+      kept->value[i] = accept;
+      kept->known[i] = 1;
+    }
+    return accept;
+  };
+  if (filterboost_steps_draws && random_source_override == nullptr &&
+      CurrentMemberRandomState() != nullptr) {
+    // A try costs little more than its two draws: the member's generator is
+    // stepped in place (nothing else draws until the filter returns), and each
+    // draw's uniform value taken by the product that equals the quotient.
+    MemberRandStepper draw;
+    const double n = f.n;
+    for (long tries = 0; tries < budget; tries++) {
+      const int i = *instance =
+          static_cast<int>(UniformOfDrawByProduct(static_cast<double>(draw()) - 1.0) * n);
+      const double accept = acceptance(i);
+      if (accept > UniformOfDrawByProduct(static_cast<double>(draw()) - 1.0)) return true;
+    }
+    return false;
+  }
   for (long tries = 0; tries < budget; tries++) {
     const int i = *instance = RandomIndex(0, f.n);
-    double accept;
-    if (kept && kept->known[i]) {
-      accept = kept->value[i];
-    } else {
-      accept = FilterWeights(Q[i], f.n_classes, q) / K1;
-      if (kept) {
-        kept->value[i] = accept;
-        kept->known[i] = 1;
-      }
-    }
-    if (RandomEvent(accept)) return true;
+    if (RandomEvent(acceptance(i))) return true;
   }
   return false;
 }

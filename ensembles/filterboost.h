@@ -44,6 +44,11 @@ void Scale01ToMinus1Plus1(double *v, int n);
 // its growth reached them with; 0 computes both again at every use (tests).
 extern int filterboost_shortcuts;
 
+// Whether the filter's tries draw from a member's generator on the thread by
+// stepping it in place (true, the default) rather than a call a draw; the same
+// draws, instances and acceptances (tests).
+extern bool filterboost_steps_draws;
+
 // The learner table's record of FilterBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFilterBoostLearners;
