@@ -117,11 +117,13 @@ __attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high,
 // Eight values at a time, in 256-bit registers: x[k] = x[k - 9] + x[k - 31] +
 // x[k - 34] + x[k - 37] (the short lag unrolled twice, every lag past the
 // vector's own values), the last 40 values held in five registers. The 512-bit
-// road forms no faster, and a server core lowers its clock for a while after
-// 512-bit work: the draws form short runs between other work (a forest's
-// shuffle at every node, a member's draws), which then ran slower.
-__attribute__((target("avx512f,avx512vl"))) size_t FormAdditiveStreamYmm(uint32_t *x, size_t k,
-                                                                         size_t end) {
+// road forms its own values faster, but a server core lowers its clock for a
+// while after 512-bit work, and the draws form short runs between other work (a
+// forest's shuffle at every node, a member's draws), which then ran slower. The
+// loop starts on a 32-byte line: started mid-line, the same loop formed
+// FeatureBoost's draws 20-30 % slower on a server core.
+__attribute__((target("avx512f,avx512vl"), optimize("align-loops=32"))) size_t
+FormAdditiveStreamYmm(uint32_t *x, size_t k, size_t end) {
   const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
   __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
           c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
