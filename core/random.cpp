@@ -108,6 +108,14 @@ __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, 
   return k;
 }
 
+// GCC starts a function's loops on 32-byte lines where asked; clang has no such
+// attribute (its own placement stands).
+#if defined(__clang__)
+#define STREAM_LOOP_ON_A_LINE
+#else
+#define STREAM_LOOP_ON_A_LINE __attribute__((optimize("align-loops=32")))
+#endif
+
 // Values [shift, shift + 8) of low's and high's 16.
 template <int shift>
 __attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high, __m256i low) {
@@ -122,7 +130,7 @@ __attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high,
 // forest's shuffle at every node, a member's draws), which then ran slower. The
 // loop starts on a 32-byte line: started mid-line, the same loop formed
 // FeatureBoost's draws 20-30 % slower on a server core.
-__attribute__((target("avx512f,avx512vl"), optimize("align-loops=32"))) size_t
+__attribute__((target("avx512f,avx512vl"))) STREAM_LOOP_ON_A_LINE size_t
 FormAdditiveStreamYmm(uint32_t *x, size_t k, size_t end) {
   const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
   __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
