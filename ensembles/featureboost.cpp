@@ -34,7 +34,6 @@ int featureboost_shortcuts = 1;
 void (*featureboost_marginal_hook)(int k, double rate) = nullptr;
 bool featureboost_picks_by_loads = true;
 bool featureboost_stream_in_ymm = true;
-bool featureboost_importance_in_passes = true;
 
 namespace {
 
@@ -264,21 +263,6 @@ struct CompactTree {
         const int f = tested[p];
         return marks[f] >= key ? Column(p)[source(f)] : own[p];
       };
-      return ClassifyFrom(nodes.data() + (value <= node.cut ? node.left : node.right), value_of) !=
-             answer;
-    }
-    return false;
-  }
-  // Whether the answer on row i's values, with `value` at place p instead of
-  // its own, differs from `answer`, the answer on row i itself: the row's own
-  // path is followed while the value goes the way row i's own goes where the
-  // path tests p, and the row so changed classified from where it turns off.
-  bool ChangesOne(int i, int p, double value, int answer) const {
-    const double *own = values.data() + static_cast<size_t>(i) * P;
-    for (int q = path_start[i]; q < path_start[i + 1]; q++) {
-      const Node &node = nodes[path_node[q]];
-      if (node.place != p || (value <= node.cut) == (own[p] <= node.cut)) continue;
-      auto value_of = [&](int r) { return r == p ? value : own[r]; };
       return ClassifyFrom(nodes.data() + (value <= node.cut ? node.left : node.right), value_of) !=
              answer;
     }
@@ -1001,8 +985,6 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
   Draws draws;
   const long kStretch = Draws::kStretch;
   const bool runs = featureboost_shortcuts && draws.Takes(kStretch);
-  // The draws whose rows are asked: a's, and b's or the draw's number.
-  int first[kMarginalDraws], second[kMarginalDraws];
   long skipped = 0;
   for (int j = 0; j < F; j++) {
     int changed = 0;
@@ -1019,30 +1001,6 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
     // The feature's draws, read in place where the generator's run serves.
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
-    if (runs && featureboost_importance_in_passes) {
-      // Whether a's path tests the feature, and whether b's value differs from
-      // a's, foresee nothing: the draws that pass both are gathered without a
-      // branch each, one test at a time, and only those rows are asked.
-      int count = 0;
-      for (int draw = 0; draw < kMarginalDraws; draw++) {
-        const int a = Draws::Index(run[2 * draw] >> 1, n);
-        first[count] = a;
-        second[count] = draw;
-        count += tree.Reads(a, p) ? 1 : 0;
-      }
-      int differ = 0;
-      for (int c = 0; c < count; c++) {
-        const int a = first[c];
-        const int b = Draws::Index(run[2 * second[c] + 1] >> 1, n);
-        first[differ] = a;
-        second[differ] = b;
-        differ += column[b] == column[a] ? 0 : 1;
-      }
-      for (int c = 0; c < differ; c++)
-        if (tree.ChangesOne(first[c], p, column[second[c]], answers[first[c]])) changed++;
-      importance[j] = static_cast<double>(changed) / kMarginalDraws;
-      continue;
-    }
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
       // A value a's path does not test leaves the answer as it was whatever b

@@ -47,12 +47,6 @@ extern bool featureboost_picks_by_loads;
 // sixteen at a time in 512-bit ones (tests).
 extern bool featureboost_stream_in_ymm;
 
-// Whether the shared tree's importance of a feature gathers first the draws
-// whose row's path tests it and whose other row holds another value, and asks
-// only those rows along their own paths (true, the default), instead of
-// testing and asking draw by draw through the whole tree (tests).
-extern bool featureboost_importance_in_passes;
-
 // Test hook (NULL: none): called with k and the rate of changed answers after
 // every marginalisation of training, k = n_features when every value is replaced.
 extern void (*featureboost_marginal_hook)(int k, double rate);

@@ -153,8 +153,7 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 // indices from the integer draw, or (from a member's generator, as BR's labels
 // draw) are formed in a buffer (eight at a time in 256-bit registers), jumped
 // over or read through the product of a whole row, draw the same; so do the tries marked under keys that rise over
-// the whole training, and the answers found along the row's own path (an
-// importance's rows tested draw by draw or gathered first). With
+// the whole training, and the answers found along the row's own path. With
 // ties, fine steps and NaN values in the rows, and features of weight 0 among
 // many others, every marginal rate, the members (every node to the last bit),
 // masks, alphas and answers are the same, and so is the next draw. Over 700 features (sparse
@@ -179,9 +178,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       GlobalParameters o = EnsembleOptions();
       o.ensemble_size = 8;
       o.multi_classifier_base_learner = LEARNER_DT_CART;
-      auto record = [&](int share, bool passes, bool *shared) {
+      auto record = [&](int share, bool *shared) {
         featureboost_shortcuts = share;
-        featureboost_importance_in_passes = passes;
         // The plain road forms the generator's values in 512-bit registers.
         featureboost_stream_in_ymm = share != 0;
         // Every marginal rate, to the last bit, with its k.
@@ -224,15 +222,12 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
         return marginal + "\n" + out;
       };
       bool grown_shared = true, shared = false;
-      const std::string grown = record(0, false, &grown_shared);
-      const std::string one_by_one = record(1, false, &shared);
-      const std::string kept = record(1, true, &shared);
+      const std::string grown = record(0, &grown_shared);
+      const std::string kept = record(1, &shared);
       featureboost_shortcuts = 1;
       featureboost_stream_in_ymm = true;
-      featureboost_importance_in_passes = true;
       EXPECT_FALSE(grown_shared);
       EXPECT_TRUE(shared);
-      EXPECT_EQ(one_by_one, grown);
       EXPECT_EQ(kept, grown);
       EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
     }
