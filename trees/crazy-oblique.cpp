@@ -11,6 +11,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/shared-set.h"
 #include "trees/crazy-tree.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
@@ -91,6 +92,7 @@ struct ObliqueForestLayout {
   std::vector<int> roots;  // per tree, -1 for a tree without a root
   std::vector<int> terms;
   std::vector<double> w;
+  int width = 0;  // above every feature a hyperplane reads
 
   int Add(const ObliqueDTNode *node) {
     const int at = static_cast<int>(nodes.size());
@@ -101,6 +103,7 @@ struct ObliqueForestLayout {
     if (!node->leaf) {
       r.cut = node->cut;
       r.n_terms = node->n_terms;
+      for (int k = 0; k < node->n_terms; k++) width = std::max(width, node->terms[k] + 1);
       if (node->n_terms <= kInlineTerms) {
         for (int k = 0; k < node->n_terms; k++) {
           r.term[k] = node->terms[k];
@@ -135,6 +138,70 @@ struct ObliqueForestLayout {
 
 int crazy_oblique_votes_by_layout = 1;
 
+int crazy_oblique_grows_over_columns = 1;
+
+int crazy_oblique_votes_over_spread_rows = 1;
+
+// The values of a set's rows laid out by column (a sparse row's absent features as
+// 0): a node tests its hyperplane on every row it holds, reading a term's value
+// from each row, a row of hundreds of features apart from the last one read (or
+// looked up in a sparse row's index, a search whose branches follow no pattern),
+// where here it reads one value of a column the node walks in row order.
+struct ObliqueColumns {
+  int n = 0;
+  std::vector<double> values;  // feature f of row i at f * n + i
+  // TermsLeft of row i, term by term in the same order: the same sum.
+  bool TermsLeft(int i, const int *terms, const double *coefficient, int n_terms,
+                 double cut) const {
+    double sum = 0.0;
+    for (int k = 0; k < n_terms; k++)
+      sum += coefficient[k] * values[static_cast<size_t>(terms[k]) * n + i];
+    return sum <= cut;
+  }
+};
+
+namespace {
+
+// The largest set (rows times features) laid out by column: enron's is 1.7M.
+constexpr long kObliqueColumnValues = 1L << 23;
+
+// The columns of the n rows, each the value DTFeatureValue finds; NULL for a set
+// too large, or where a row's index does not list its features strictly ascending
+// (the lookup would then miss some of them).
+ObliqueColumns *BuildObliqueColumns(double **data, int n, int n_features, int **sparse) {
+  if (n <= 0 || n_features <= 0 || static_cast<long>(n) * n_features > kObliqueColumnValues)
+    return nullptr;
+  for (int i = 0; i < n; i++) {
+    const int *index = sparse ? sparse[i] : nullptr;
+    if (!index) continue;
+    for (int m = 1, previous = 0; m <= index[0]; previous = index[m++])
+      if (index[m] <= previous) return nullptr;
+  }
+  ObliqueColumns *columns = new ObliqueColumns;
+  columns->n = n;
+  columns->values.assign(static_cast<size_t>(n) * n_features, 0.0);
+  double *values = columns->values.data();
+  for (int i = 0; i < n; i++) {
+    const int *index = sparse ? sparse[i] : nullptr;
+    if (!index) {
+      for (int f = 0; f < n_features; f++) values[static_cast<size_t>(f) * n + i] = data[i][f];
+      continue;
+    }
+    for (int m = 1; m <= index[0] && index[m] <= n_features; m++)
+      values[static_cast<size_t>(index[m] - 1) * n + i] = data[i][m];
+  }
+  return columns;
+}
+
+// The columns are the same for every label of binary relevance: laid out once.
+SharedSetPlace shared_oblique_columns;
+void *BuildSharedObliqueColumns(const EnsembleSet &s) {
+  return BuildObliqueColumns(s.data, s.n, s.n_features, s.sparse);
+}
+void FreeObliqueColumns(void *columns, int) { delete static_cast<ObliqueColumns *>(columns); }
+
+}  // namespace
+
 void LayOutObliqueForest(ObliqueForest *forest) {
   delete forest->layout;
   forest->layout = new ObliqueForestLayout;
@@ -145,16 +212,42 @@ void LayOutObliqueForest(ObliqueForest *forest) {
 
 namespace {
 
+// Spreads the sparse row (x, x_index) over `row` (width values, all 0) where its
+// index lists its features strictly ascending, as the lookup reads them: every
+// feature below width then holds the value the lookup finds. False, with row
+// left as it was, otherwise.
+bool SpreadSparseRow(const double *x, const int *x_index, int width, double *row) {
+  for (int m = 1, previous = 0; m <= x_index[0]; previous = x_index[m++])
+    if (x_index[m] <= previous) return false;
+  for (int m = 1; m <= x_index[0] && x_index[m] <= width; m++) row[x_index[m] - 1] = x[m];
+  return true;
+}
+
 void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index, int n_features,
                   int n_classes, double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   const ObliqueForestLayout *layout = crazy_oblique_votes_by_layout ? forest->layout : nullptr;
+  // A sparse row is spread once for all the trees, whose every level looked two
+  // features up in its index: they read the spread row (the same values), which
+  // is cleared again after.
+  thread_local std::vector<double> spread;
+  const int *listed = nullptr;
+  if (layout && x_index && layout->width > 0 && crazy_oblique_votes_over_spread_rows) {
+    if (spread.size() < static_cast<size_t>(layout->width)) spread.resize(layout->width, 0.0);
+    if (SpreadSparseRow(x, x_index, layout->width, spread.data())) {
+      listed = x_index;
+      x = spread.data();
+      x_index = nullptr;
+    }
+  }
   for (int t = 0; t < forest->n_trees; t++) {
     const int c = layout ? layout->Classify(t, x, x_index)
                          : ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes,
                                                        x_index, n_features);
     if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
   }
+  if (listed)
+    for (int m = 1; m <= listed[0] && listed[m] <= layout->width; m++) spread[listed[m] - 1] = 0.0;
 }
 
 }  // namespace
@@ -177,11 +270,12 @@ namespace {
 // and their features, ascending, into coefficient and terms (room for
 // min(n_candidates, the maximum features per node)), their number returned. When
 // it scores the cut, the side of each listed row goes into sides (1 left; may be
-// NULL), and *scored is set.
+// NULL), and *scored is set. columns (or NULL) holds the rows' values, read
+// instead of the rows.
 int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
                    const int *list, int n_candidates, int *candidates, double *score, int n_classes,
                    int **sparse, double *cut, int *terms, double *coefficient, char *sides,
-                   bool *scored) {
+                   bool *scored, const ObliqueColumns *columns) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
@@ -209,8 +303,9 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
   for (int i = 0; i < n; i++) {
     const int row = list[i];
-    const bool goes_left =
-        TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms, coefficient, n_terms, *cut);
+    const bool goes_left = columns ? columns->TermsLeft(row, terms, coefficient, n_terms, *cut)
+                                   : TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms,
+                                               coefficient, n_terms, *cut);
     if (sides) sides[i] = goes_left ? 1 : 0;
     const int c = labels[row];
     if (c < 0 || c >= n_classes) continue;
@@ -245,14 +340,14 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   bool scored;
   const int n_terms =
       DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, score, n_classes,
-                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored);
+                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored, nullptr);
   for (int t = 0; t < n_terms; t++) w[terms[t]] = coefficient[t];
 }
 
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
                            const int *labels, int n, const int *list, double parent_score,
                            int n_candidates, int *candidates, int n_classes, int depth, int n_total,
-                           int **sparse, int n_features) {
+                           int **sparse, int n_features, const ObliqueColumns *columns) {
   bool pure = n < 2;
   if (!pure) {
     pure = true;
@@ -273,9 +368,9 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   // Every row's side, once for scoring and both children.
   std::vector<char> goes_left(n);
   bool scored;
-  const int n_terms =
-      DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, &score, n_classes,
-                     sparse, &cut, terms.data(), coefficient.data(), goes_left.data(), &scored);
+  const int n_terms = DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates,
+                                     &score, n_classes, sparse, &cut, terms.data(),
+                                     coefficient.data(), goes_left.data(), &scored, columns);
   const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
                         (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
   if (!accepted) {
@@ -326,7 +421,7 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     child->score = 0.0;
     if (m > 0)
       CrazyObliqueTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
-                            candidates, n_classes, depth + 1, n_total, sparse, n_features);
+                            candidates, n_classes, depth + 1, n_total, sparse, n_features, columns);
     else
       MakeObliqueLeaf(params, child, labels, list, n, n_classes, depth);
   }
@@ -335,7 +430,8 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
 
 ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
                                      const int *labels, int n_features, const int *subset,
-                                     const int *features, int n_classes, int **sparse) {
+                                     const int *features, int n_classes, int **sparse,
+                                     const ObliqueColumns *columns) {
   int *f_list;
   AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
   int n_candidates = 0;
@@ -375,7 +471,7 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->score = c > 0 ? totals[root_class] / c : 0.0;
   if (c > 0)
     CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
-                          n_classes, 0, c, sparse, n_features);
+                          n_classes, 0, c, sparse, n_features, columns);
   FREE(f_list);
   FREE(i_list);
   if (params->show_progress > 1 && params->output_file)
@@ -423,6 +519,17 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
+  // The trees read the set's rows by column (a bagged tree reads its own sample's
+  // rows).
+  ObliqueColumns *columns = nullptr;
+  bool shared_columns = false;
+  if (!params->crazyforest_with_bagging && crazy_oblique_grows_over_columns) {
+    const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+    columns = static_cast<ObliqueColumns *>(HoldSharedSetValue(
+        &shared_oblique_columns, set, BuildSharedObliqueColumns, FreeObliqueColumns));
+    shared_columns = columns != nullptr;
+    if (!columns) columns = BuildObliqueColumns(data, n, n_features, sparse);
+  }
   // Every tree draws from its own generator, seeded in tree order.
   std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -456,7 +563,7 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
     forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
-                                             features, n_classes, bindex);
+                                             features, n_classes, bindex, columns);
     if (params->show_progress > 1)
       printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
@@ -482,6 +589,10 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       if (sparse) FREE(bindex);
     }
   }
+  if (shared_columns)
+    ReleaseSharedSetValue(&shared_oblique_columns);
+  else
+    delete columns;
   if (params->show_progress > 1) {
     printf("\n");
     if (params->output_file)

@@ -552,6 +552,64 @@ TEST(CrazyOblique, LayoutVotesAsTheTrees) {
   omp_set_num_threads(2);
 }
 
+// A forest grows over the rows laid out by column and votes on a sparse row spread
+// once as it does reading each value from the rows (looking it up in a sparse
+// row): the same trees (over dense and sparse rows, hyperplanes of two terms and
+// of up to five, with and without an instance mask, over values that are
+// negative, NaN or absent), and the same classes, votes and margins bit for bit,
+// row after row through one spread row.
+TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
+  TreeData d = FrequentValueColumns(240, 7);
+  const int F = d.features();
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 7 != 3;
+  omp_set_num_threads(1);
+  for (bool sparse : {false, true})
+    for (int most : {2, 5})
+      for (bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << sparse << most << masked);
+        GlobalParameters o = ForestOptions();
+        o.random_forest_trees = 12;
+        o.crazyobliquetree_maximum_features_per_node = most;
+        std::string print[2];
+        ObliqueForest *f[2];
+        for (int way = 0; way < 2; way++) {
+          crazy_oblique_grows_over_columns = way;
+          srandom(29);
+          f[way] = TrainCrazyObliqueForest(&o, sparse ? d.sparse_pointers.data() : d.data(),
+                                           nullptr, d.n(), d.labels.data(), F,
+                                           masked ? instance_mask.data() : nullptr,
+                                           sparse ? d.index_pointers.data() : nullptr, 2);
+          ASSERT_NE(f[way], nullptr);
+          for (int t = 0; t < f[way]->n_trees; t++)
+            AppendObliqueNode(f[way]->trees[t], F, &print[way]);
+        }
+        crazy_oblique_grows_over_columns = 1;
+        EXPECT_EQ(print[0], print[1]);
+        EXPECT_GT(print[0].size(), 2000u);
+        for (int i = 0; i < d.n(); i++) {
+          SCOPED_TRACE(i);
+          const double *x = d.sparse_pointers[i];
+          const int *x_index = d.index_pointers[i];
+          double on[2], off[2];
+          crazy_oblique_votes_over_spread_rows = 0;
+          const int c_off = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, off);
+          const double m_off = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
+          crazy_oblique_votes_over_spread_rows = 1;
+          const int c_on = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, on);
+          const double m_on = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
+          EXPECT_EQ(c_on, c_off);
+          EXPECT_EQ(memcmp(on, off, sizeof on), 0);
+          EXPECT_EQ(memcmp(&m_on, &m_off, sizeof m_on), 0);
+        }
+        for (ObliqueForest *forest : f) {
+          FreeObliqueRForest(forest);
+          FREE(forest);
+        }
+      }
+  omp_set_num_threads(2);
+}
+
 // Settings outside the domain end soundly: "CrazyForest iterations" 0 grows one
 // forest; an oblique tree without a candidate feature is a root leaf; a crazy tree
 // over an empty subset is a root leaf of score 0 (not 0 / 0).
