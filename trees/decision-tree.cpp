@@ -2258,7 +2258,8 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
 // class at most the cut: the one cut SweepCountsBy<kSplitGainRatio> scores with
 // random_cut, in its terms and order (a side below GainRatioMinimumSide, the
 // empty side among them, scores -kNoSplitScore), without its setting up.
-inline double DrawnCutGainRatio(int slots, const int *totals, long left0, long left1) {
+inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const int *totals,
+                                                                long left0, long left1) {
   const PairMasses masses(slots, totals);
   const long n_left = left0 + left1, n_right = slots - n_left;
   const long least = GainRatioMinimumSide(slots, 2);
@@ -2384,14 +2385,38 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
                       double *mass_floor) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
-  const int U = c->n_distinct[j], d = c->default_rank[j];
-  const double *values = c->values + c->first_value[j];
-  const long base = FirstSlot(c, j), to = base + U;
-  const int *histogram = s->slot_histogram + 2 * base;
+  const int U = c->n_distinct[j];
+  const long base = FirstSlot(c, j), nan_slot = base + U;
   const unsigned long long *present = s->slot_present;
-  // Calls visit(r) for the ranks 0 .. U (U: NaN) the node holds, ascending.
+  auto no_split = [&]() {
+    *cut = 0.0;
+    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
+  };
+  // A column of few values (most of a sparse set's) reads the node's ranks 0 .. U
+  // (U: NaN) as one window of bits, once for both walks below; a node holding
+  // none of them holds the default value alone.
+  const bool windowed = U < 63;
+  unsigned long long window = 0;
+  if (windowed) {
+    const long w = base >> 6;
+    const int offset = static_cast<int>(base & 63);
+    window = present[w] >> offset;
+    if (offset + U > 63) window |= present[w + 1] << (64 - offset);
+    window &= (2ULL << U) - 1;
+    if (window == 0) {
+      no_split();
+      return;
+    }
+  }
+  // Calls visit(r) for the ranks below U the node holds, ascending.
   auto walk = [&](auto visit) {
-    for (long w = base >> 6; w <= to >> 6; w++) {
+    if (windowed) {
+      for (unsigned long long bits = window & ~(1ULL << U); bits; bits &= bits - 1)
+        visit(__builtin_ctzll(bits));
+      return;
+    }
+    const long to = nan_slot - 1;
+    for (long w = base >> 6; w <= to >> 6 && U > 0; w++) {
       unsigned long long bits = present[w];
       if ((w << 6) < base) bits &= ~0ULL << (base & 63);
       if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
@@ -2399,37 +2424,33 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
         visit(static_cast<int>((w << 6) + __builtin_ctzll(bits) - base));
     }
   };
-  bool touched = false;
-  long listed0 = 0, listed1 = 0, nan0 = 0, nan1 = 0;
-  int low = -1, high = -1;
+  const int *histogram = s->slot_histogram + 2 * base;
+  const bool nan_held = (present[nan_slot >> 6] >> (nan_slot & 63)) & 1;
+  int listed0 = 0, listed1 = 0, low = -1, high = -1;
   walk([&](int r) {
-    touched = true;
-    if (r == U) {
-      nan0 = histogram[2 * r];
-      nan1 = histogram[2 * r + 1];
-      return;
-    }
     listed0 += histogram[2 * r];
     listed1 += histogram[2 * r + 1];
     if (low < 0) low = r;
     high = r;
   });
-  const long default0 = s->totals[0] - listed0 - nan0, default1 = s->totals[1] - listed1 - nan1;
-  const bool with_default = touched && d < U && (default0 > 0 || default1 > 0);
+  const int d = c->default_rank[j];
+  const int nan0 = nan_held ? histogram[2 * U] : 0, nan1 = nan_held ? histogram[2 * U + 1] : 0;
+  const int default0 = s->totals[0] - listed0 - nan0, default1 = s->totals[1] - listed1 - nan1;
+  const bool with_default = (low >= 0 || nan_held) && d < U && (default0 > 0 || default1 > 0);
   if (with_default) {
     low = low < 0 ? d : std::min(low, d);
     high = std::max(high, d);
   }
+  const double *values = c->values + c->first_value[j];
   if (slots == 0 || low < 0 || values[low] == values[high]) {
-    *cut = 0.0;
-    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
+    no_split();
     return;
   }
   const double drawn = DrawRandomCut(values[low], values[high]);
   // The values at most the cut are the first ones: the sweep moves them left.
-  long left0 = 0, left1 = 0;
+  int left0 = 0, left1 = 0;
   walk([&](int r) {
-    if (r < U && values[r] <= drawn) {
+    if (values[r] <= drawn) {
       left0 += histogram[2 * r];
       left1 += histogram[2 * r + 1];
     }
@@ -2443,11 +2464,11 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
     *score = DrawnCutGainRatio(slots, s->totals, left0, left1);
     return;
   }
-  const long all0 = listed0 + (with_default ? default0 : 0);
-  const long all1 = listed1 + (with_default ? default1 : 0);
+  const int all0 = listed0 + (with_default ? default0 : 0);
+  const int all1 = listed1 + (with_default ? default1 : 0);
   PairEntry *pairs = s->pairs;
-  pairs[0] = {values[low], {static_cast<int>(left0), static_cast<int>(left1)}};
-  pairs[1] = {values[high], {static_cast<int>(all0 - left0), static_cast<int>(all1 - left1)}};
+  pairs[0] = {values[low], {left0, left1}};
+  pairs[1] = {values[high], {all0 - left0, all1 - left1}};
   SweepCounts(pairs, 2, s->totals, slots, 2, g.criterion, true, cut, score, mass_floor, &drawn);
 }
 
