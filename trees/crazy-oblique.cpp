@@ -134,9 +134,42 @@ struct ObliqueForestLayout {
     }
     return n->node_class;
   }
+
+  // Walks taken side by side (ClassifyTogether).
+  static constexpr int kLanes = 8;
+
+  // Classify of trees first .. first + count - 1 (count at most kLanes) into
+  // classes, their walks taken a level at a time side by side: each step of a
+  // walk waits on its next record, far from the last in a forest larger than the
+  // cache, and the other trees' steps need not wait with it.
+  void ClassifyTogether(int first, int count, const double *x, const int *x_index,
+                        int *classes) const {
+    int at[kLanes];
+    for (int k = 0; k < count; k++) at[k] = roots[first + k];
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (int k = 0; k < count; k++) {
+        if (at[k] < 0) continue;
+        const Node *n = &nodes[at[k]];
+        if (n->next[0] < 0) continue;
+        walking = true;
+        const bool inline_terms = n->n_terms <= kInlineTerms;
+        const bool left = TermsLeft(x, x_index, inline_terms ? n->term : &terms[n->first_term],
+                                    inline_terms ? n->w : &w[n->first_term], n->n_terms, n->cut);
+        at[k] = n->next[left ? 0 : 1];
+        // Its record is read when the other lanes have stepped: asked for now.
+        const char *next = reinterpret_cast<const char *>(&nodes[at[k]]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + sizeof(Node) - 1);
+      }
+    }
+    for (int k = 0; k < count; k++) classes[k] = at[k] < 0 ? -1 : nodes[at[k]].node_class;
+  }
 };
 
 int crazy_oblique_votes_by_layout = 1;
+
+int crazy_oblique_votes_together = 1;
 
 int crazy_oblique_grows_over_columns = 1;
 
@@ -240,11 +273,20 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
       x_index = nullptr;
     }
   }
-  for (int t = 0; t < forest->n_trees; t++) {
-    const int c = layout ? layout->Classify(t, x, x_index)
-                         : ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes,
-                                                       x_index, n_features);
-    if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
+  // The trees' classes, kLanes at a time where their walks go side by side; the
+  // votes are added in tree order either way.
+  const int lanes = layout && crazy_oblique_votes_together ? ObliqueForestLayout::kLanes : 1;
+  int classes[ObliqueForestLayout::kLanes];
+  for (int first = 0; first < forest->n_trees; first += lanes) {
+    const int count = std::min(lanes, forest->n_trees - first);
+    if (lanes > 1)
+      layout->ClassifyTogether(first, count, x, x_index, classes);
+    else
+      classes[0] = layout ? layout->Classify(first, x, x_index)
+                          : ObliqueDecisionTreeClassify(forest->trees[first], x, nullptr, n_classes,
+                                                        x_index, n_features);
+    for (int k = 0; k < count; k++)
+      if (classes[k] >= 0 && classes[k] < n_classes) votes[classes[k]] += forest->alpha[first + k];
   }
   if (listed)
     for (int m = 1; m <= listed[0] && listed[m] <= layout->width; m++) spread[listed[m] - 1] = 0.0;

@@ -109,6 +109,11 @@ extern int crazy_oblique_grows_over_columns;
 // up in the row at every level. The votes are the same.
 extern int crazy_oblique_votes_over_spread_rows;
 
+// Test switch, 1 by default: a forest voting through its layout walks eight trees
+// side by side, a level of each in turn; 0 walks one tree after another. The
+// votes are the same.
+extern int crazy_oblique_votes_together;
+
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,

@@ -553,11 +553,12 @@ TEST(CrazyOblique, LayoutVotesAsTheTrees) {
 }
 
 // A forest grows over the rows laid out by column and votes on a sparse row spread
-// once as it does reading each value from the rows (looking it up in a sparse
-// row): the same trees (over dense and sparse rows, hyperplanes of two terms and
-// of up to five, with and without an instance mask, over values that are
-// negative, NaN or absent), and the same classes, votes and margins bit for bit,
-// row after row through one spread row.
+// once, and walking eight trees side by side, as it does reading each value from
+// the rows (looking it up in a sparse row) one tree after another: the same trees
+// (over dense and sparse rows, hyperplanes of two terms and of up to five, with
+// and without an instance mask, over values that are negative, NaN or absent),
+// and the same classes, votes and margins bit for bit, row after row through one
+// spread row, in forests of 12 trees (a group of eight and a part).
 TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
   TreeData d = FrequentValueColumns(240, 7);
   const int F = d.features();
@@ -591,16 +592,22 @@ TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
           SCOPED_TRACE(i);
           const double *x = d.sparse_pointers[i];
           const int *x_index = d.index_pointers[i];
-          double on[2], off[2];
-          crazy_oblique_votes_over_spread_rows = 0;
-          const int c_off = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, off);
-          const double m_off = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
-          crazy_oblique_votes_over_spread_rows = 1;
-          const int c_on = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, on);
-          const double m_on = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
-          EXPECT_EQ(c_on, c_off);
-          EXPECT_EQ(memcmp(on, off, sizeof on), 0);
-          EXPECT_EQ(memcmp(&m_on, &m_off, sizeof m_on), 0);
+          // Every way of voting: rows spread or looked up, trees walked side by
+          // side or one after another.
+          double votes[4][2], margin[4];
+          int cls[4];
+          for (int way = 0; way < 4; way++) {
+            crazy_oblique_votes_over_spread_rows = way & 1;
+            crazy_oblique_votes_together = way >> 1;
+            cls[way] = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, votes[way]);
+            margin[way] = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
+          }
+          crazy_oblique_votes_over_spread_rows = crazy_oblique_votes_together = 1;
+          for (int way = 1; way < 4; way++) {
+            EXPECT_EQ(cls[way], cls[0]) << way;
+            EXPECT_EQ(memcmp(votes[way], votes[0], sizeof votes[0]), 0) << way;
+            EXPECT_EQ(memcmp(&margin[way], &margin[0], sizeof margin[0]), 0) << way;
+          }
         }
         for (ObliqueForest *forest : f) {
           FreeObliqueRForest(forest);
