@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -173,6 +174,8 @@ int crazy_oblique_votes_together = 1;
 
 int crazy_oblique_grows_over_columns = 1;
 
+int crazy_oblique_codes_columns = 1;
+
 int crazy_oblique_votes_over_spread_rows = 1;
 
 // The values of a set's rows laid out by column (a sparse row's absent features as
@@ -182,13 +185,23 @@ int crazy_oblique_votes_over_spread_rows = 1;
 // where here it reads one value of a column the node walks in row order.
 struct ObliqueColumns {
   int n = 0;
-  std::vector<double> values;  // feature f of row i at f * n + i
+  // Feature f of row i at f * n + i: its value, or where every feature holds at
+  // most 256 values (a set of word counts), the byte that numbers it among its
+  // feature's values, table[first[f] + code] (the same bits): a node's rows then
+  // read an eighth of the lines.
+  std::vector<double> values;
+  std::vector<unsigned char> codes;
+  std::vector<double> table;
+  std::vector<int> first;
+  double Value(int i, int f) const {
+    const size_t at = static_cast<size_t>(f) * n + i;
+    return codes.empty() ? values[at] : table[first[f] + codes[at]];
+  }
   // TermsLeft of row i, term by term in the same order: the same sum.
   bool TermsLeft(int i, const int *terms, const double *coefficient, int n_terms,
                  double cut) const {
     double sum = 0.0;
-    for (int k = 0; k < n_terms; k++)
-      sum += coefficient[k] * values[static_cast<size_t>(terms[k]) * n + i];
+    for (int k = 0; k < n_terms; k++) sum += coefficient[k] * Value(i, terms[k]);
     return sum <= cut;
   }
 };
@@ -197,6 +210,37 @@ namespace {
 
 // The largest set (rows times features) laid out by column: enron's is 1.7M.
 constexpr long kObliqueColumnValues = 1L << 23;
+
+// Numbers the columns' values where no feature holds more than 256 distinct bit
+// patterns, keeping the codes and tables instead of the values; else leaves them.
+void CodeObliqueColumns(ObliqueColumns *columns, int n_features) {
+  const int n = columns->n;
+  std::vector<unsigned char> codes(columns->values.size());
+  std::vector<double> table;
+  std::vector<int> first(n_features);
+  std::vector<unsigned long long> bits(n), distinct;
+  for (int f = 0; f < n_features; f++) {
+    const double *column = columns->values.data() + static_cast<size_t>(f) * n;
+    memcpy(bits.data(), column, static_cast<size_t>(n) * sizeof(double));
+    distinct = bits;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > 256) return;
+    first[f] = static_cast<int>(table.size());
+    for (const unsigned long long b : distinct) {
+      double value;
+      memcpy(&value, &b, sizeof value);
+      table.push_back(value);
+    }
+    for (int i = 0; i < n; i++)
+      codes[static_cast<size_t>(f) * n + i] = static_cast<unsigned char>(
+          std::lower_bound(distinct.begin(), distinct.end(), bits[i]) - distinct.begin());
+  }
+  columns->codes = std::move(codes);
+  columns->table = std::move(table);
+  columns->first = std::move(first);
+  std::vector<double>().swap(columns->values);
+}
 
 // The columns of the n rows, each the value DTFeatureValue finds; NULL for a set
 // too large, or where a row's index does not list its features strictly ascending
@@ -223,6 +267,7 @@ ObliqueColumns *BuildObliqueColumns(double **data, int n, int n_features, int **
     for (int m = 1; m <= index[0] && index[m] <= n_features; m++)
       values[static_cast<size_t>(index[m] - 1) * n + i] = data[i][m];
   }
+  if (crazy_oblique_codes_columns) CodeObliqueColumns(columns, n_features);
   return columns;
 }
 
@@ -569,6 +614,11 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     columns = static_cast<ObliqueColumns *>(HoldSharedSetValue(
         &shared_oblique_columns, set, BuildSharedObliqueColumns, FreeObliqueColumns));
+    // Coded columns held from before the switch was turned off are not read (tests).
+    if (columns && !columns->codes.empty() && !crazy_oblique_codes_columns) {
+      ReleaseSharedSetValue(&shared_oblique_columns);
+      columns = nullptr;
+    }
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildObliqueColumns(data, n, n_features, sparse);
   }

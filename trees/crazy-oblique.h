@@ -104,6 +104,11 @@ extern int crazy_oblique_votes_by_layout;
 // sparse one). The trees are the same.
 extern int crazy_oblique_grows_over_columns;
 
+// Test switch, 1 by default: columns whose features hold at most 256 values each
+// keep a byte a value, numbering it in its feature's table; 0 keeps the values.
+// The trees are the same.
+extern int crazy_oblique_codes_columns;
+
 // Test switch, 1 by default: a forest voting through its layout on a sparse row
 // spreads the row over its features once for all its trees; 0 looks each feature
 // up in the row at every level. The votes are the same.

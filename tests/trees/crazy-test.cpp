@@ -552,9 +552,10 @@ TEST(CrazyOblique, LayoutVotesAsTheTrees) {
   omp_set_num_threads(2);
 }
 
-// A forest grows over the rows laid out by column and votes on a sparse row spread
-// once, and walking eight trees side by side, as it does reading each value from
-// the rows (looking it up in a sparse row) one tree after another: the same trees
+// A forest grows over the rows laid out by column (values, or codes of each
+// feature's at most 256 values) and votes on a sparse row spread once, and walking
+// eight trees side by side, as it does reading each value from the rows (looking
+// it up in a sparse row) one tree after another: the same trees
 // (over dense and sparse rows, hyperplanes of two terms and of up to five, with
 // and without an instance mask, over values that are negative, NaN or absent),
 // and the same classes, votes and margins bit for bit, row after row through one
@@ -572,10 +573,12 @@ TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
         GlobalParameters o = ForestOptions();
         o.random_forest_trees = 12;
         o.crazyobliquetree_maximum_features_per_node = most;
-        std::string print[2];
-        ObliqueForest *f[2];
-        for (int way = 0; way < 2; way++) {
-          crazy_oblique_grows_over_columns = way;
+        // Read from the rows, from the columns' values, and from their codes.
+        std::string print[3];
+        ObliqueForest *f[3];
+        for (int way = 0; way < 3; way++) {
+          crazy_oblique_grows_over_columns = way > 0;
+          crazy_oblique_codes_columns = way == 2;
           srandom(29);
           f[way] = TrainCrazyObliqueForest(&o, sparse ? d.sparse_pointers.data() : d.data(),
                                            nullptr, d.n(), d.labels.data(), F,
@@ -585,8 +588,9 @@ TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
           for (int t = 0; t < f[way]->n_trees; t++)
             AppendObliqueNode(f[way]->trees[t], F, &print[way]);
         }
-        crazy_oblique_grows_over_columns = 1;
+        crazy_oblique_grows_over_columns = crazy_oblique_codes_columns = 1;
         EXPECT_EQ(print[0], print[1]);
+        EXPECT_EQ(print[0], print[2]);
         EXPECT_GT(print[0].size(), 2000u);
         for (int i = 0; i < d.n(); i++) {
           SCOPED_TRACE(i);
