@@ -102,6 +102,38 @@ TEST(CrazyTree, RouletteFrequenciesKeepTheDoubledTotal) {
   EXPECT_EQ(q[2], 0.0);
 }
 
+// Two classes without weights counted in registers give the totals of 1.0 added a
+// row: the same class and frequencies bit for bit, with labels outside the
+// classes, with and without class divisors and roulette, over no row, one row and
+// many.
+TEST(CrazyTree, MajorityCountedInRegistersAsAdded) {
+  std::vector<int> labels, list;
+  unsigned x = 7;
+  for (int i = 0; i < 300; i++) {
+    x = x * 1103515245u + 12345u;
+    labels.push_back(static_cast<int>((x >> 16) % 9) - 1 > 5 ? 1 : ((x >> 16) % 13 == 0 ? -1 : 0));
+    if ((x >> 20) % 3 != 0) list.push_back(i);
+  }
+  labels[5] = 2;
+  const double divisors[2] = {0.3, 0.7};
+  for (const int n : {0, 1, static_cast<int>(list.size())})
+    for (const bool roulette : {false, true})
+      for (const double *divide : {static_cast<const double *>(nullptr), divisors}) {
+        SCOPED_TRACE(testing::Message() << n << roulette << (divide != nullptr));
+        double p[2][2];
+        int c[2];
+        for (int way = 0; way < 2; way++) {
+          crazy_majority_counts_in_registers = way;
+          srandom(3);
+          c[way] = GetCrazyMajorityClass(roulette, labels.data(), list.data(), n, 2, p[way], divide,
+                                         nullptr);
+        }
+        crazy_majority_counts_in_registers = 1;
+        EXPECT_EQ(c[0], c[1]);
+        EXPECT_EQ(memcmp(p[0], p[1], sizeof p[0]), 0);
+      }
+}
+
 TEST(CrazyTree, SubspaceSizes) {
   GlobalParameters o = ForestOptions();
   struct Case {
