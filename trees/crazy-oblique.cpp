@@ -388,18 +388,38 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
   *scored = false;
   if (params->dt_grow_full_tree || n <= 0) return n_terms;
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    const bool goes_left = columns ? columns->TermsLeft(row, terms, coefficient, n_terms, *cut)
-                                   : TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms,
-                                               coefficient, n_terms, *cut);
-    if (sides) sides[i] = goes_left ? 1 : 0;
-    const int c = labels[row];
-    if (c < 0 || c >= n_classes) continue;
-    if (goes_left)
-      left[c] += 1.0;
-    else
-      right[c] += 1.0;
+  if (columns && n_classes == 2) {
+    // The sides' totals of 1 a row are counts, exact in a double: counted in
+    // registers, where adding 1.0 a row waited on the last sum of its side.
+    long l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      const bool goes_left = columns->TermsLeft(row, terms, coefficient, n_terms, *cut);
+      if (sides) sides[i] = goes_left ? 1 : 0;
+      const int c = labels[row];
+      l0 += goes_left && c == 0;
+      l1 += goes_left && c == 1;
+      r0 += !goes_left && c == 0;
+      r1 += !goes_left && c == 1;
+    }
+    left[0] = static_cast<double>(l0);
+    left[1] = static_cast<double>(l1);
+    right[0] = static_cast<double>(r0);
+    right[1] = static_cast<double>(r1);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      const bool goes_left = columns ? columns->TermsLeft(row, terms, coefficient, n_terms, *cut)
+                                     : TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms,
+                                                 coefficient, n_terms, *cut);
+      if (sides) sides[i] = goes_left ? 1 : 0;
+      const int c = labels[row];
+      if (c < 0 || c >= n_classes) continue;
+      if (goes_left)
+        left[c] += 1.0;
+      else
+        right[c] += 1.0;
+    }
   }
   const int l = MajorityClass(left.data(), n_classes);
   const int r = MajorityClass(right.data(), n_classes);
