@@ -193,6 +193,7 @@ struct ObliqueColumns {
   std::vector<unsigned char> codes;
   std::vector<double> table;
   std::vector<int> first;
+  bool codes_tried = false;  // built under crazy_oblique_codes_columns
   double Value(int i, int f) const {
     const size_t at = static_cast<size_t>(f) * n + i;
     return codes.empty() ? values[at] : table[first[f] + codes[at]];
@@ -267,7 +268,8 @@ ObliqueColumns *BuildObliqueColumns(double **data, int n, int n_features, int **
     for (int m = 1; m <= index[0] && index[m] <= n_features; m++)
       values[static_cast<size_t>(index[m] - 1) * n + i] = data[i][m];
   }
-  if (crazy_oblique_codes_columns) CodeObliqueColumns(columns, n_features);
+  columns->codes_tried = crazy_oblique_codes_columns != 0;
+  if (columns->codes_tried) CodeObliqueColumns(columns, n_features);
   return columns;
 }
 
@@ -392,9 +394,25 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
     // The sides' totals of 1 a row are counts, exact in a double: counted in
     // registers, where adding 1.0 a row waited on the last sum of its side.
     long l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+    // A hyperplane of two terms over coded columns (enron's every node) reads its
+    // two columns' codes and tables straight.
+    const bool two_codes = n_terms == 2 && !columns->codes.empty();
+    const size_t n_rows = static_cast<size_t>(columns->n);
+    const unsigned char *code0 = two_codes ? &columns->codes[terms[0] * n_rows] : nullptr;
+    const unsigned char *code1 = two_codes ? &columns->codes[terms[1] * n_rows] : nullptr;
+    const double *table0 = two_codes ? &columns->table[columns->first[terms[0]]] : nullptr;
+    const double *table1 = two_codes ? &columns->table[columns->first[terms[1]]] : nullptr;
     for (int i = 0; i < n; i++) {
       const int row = list[i];
-      const bool goes_left = columns->TermsLeft(row, terms, coefficient, n_terms, *cut);
+      bool goes_left;
+      if (two_codes) {
+        double sum = 0.0;
+        sum += coefficient[0] * table0[code0[row]];
+        sum += coefficient[1] * table1[code1[row]];
+        goes_left = sum <= *cut;
+      } else {
+        goes_left = columns->TermsLeft(row, terms, coefficient, n_terms, *cut);
+      }
       if (sides) sides[i] = goes_left ? 1 : 0;
       const int c = labels[row];
       l0 += goes_left && c == 0;
@@ -634,8 +652,8 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     columns = static_cast<ObliqueColumns *>(HoldSharedSetValue(
         &shared_oblique_columns, set, BuildSharedObliqueColumns, FreeObliqueColumns));
-    // Coded columns held from before the switch was turned off are not read (tests).
-    if (columns && !columns->codes.empty() && !crazy_oblique_codes_columns) {
+    // Columns held from before the switch was turned are not read (tests).
+    if (columns && columns->codes_tried != (crazy_oblique_codes_columns != 0)) {
       ReleaseSharedSetValue(&shared_oblique_columns);
       columns = nullptr;
     }
