@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -11,6 +12,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/shared-set.h"
 #include "trees/crazy-tree.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
@@ -91,6 +93,7 @@ struct ObliqueForestLayout {
   std::vector<int> roots;  // per tree, -1 for a tree without a root
   std::vector<int> terms;
   std::vector<double> w;
+  int width = 0;  // above every feature a hyperplane reads
 
   int Add(const ObliqueDTNode *node) {
     const int at = static_cast<int>(nodes.size());
@@ -101,6 +104,7 @@ struct ObliqueForestLayout {
     if (!node->leaf) {
       r.cut = node->cut;
       r.n_terms = node->n_terms;
+      for (int k = 0; k < node->n_terms; k++) width = std::max(width, node->terms[k] + 1);
       if (node->n_terms <= kInlineTerms) {
         for (int k = 0; k < node->n_terms; k++) {
           r.term[k] = node->terms[k];
@@ -131,9 +135,152 @@ struct ObliqueForestLayout {
     }
     return n->node_class;
   }
+
+  // Walks taken side by side (ClassifyTogether).
+  static constexpr int kLanes = 8;
+
+  // Classify of trees first .. first + count - 1 (count at most kLanes) into
+  // classes, their walks taken a level at a time side by side: each step of a
+  // walk waits on its next record, far from the last in a forest larger than the
+  // cache, and the other trees' steps need not wait with it.
+  void ClassifyTogether(int first, int count, const double *x, const int *x_index,
+                        int *classes) const {
+    int at[kLanes];
+    for (int k = 0; k < count; k++) at[k] = roots[first + k];
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (int k = 0; k < count; k++) {
+        if (at[k] < 0) continue;
+        const Node *n = &nodes[at[k]];
+        if (n->next[0] < 0) continue;
+        walking = true;
+        const bool inline_terms = n->n_terms <= kInlineTerms;
+        const bool left = TermsLeft(x, x_index, inline_terms ? n->term : &terms[n->first_term],
+                                    inline_terms ? n->w : &w[n->first_term], n->n_terms, n->cut);
+        at[k] = n->next[left ? 0 : 1];
+        // Its record is read when the other lanes have stepped: asked for now.
+        const char *next = reinterpret_cast<const char *>(&nodes[at[k]]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + sizeof(Node) - 1);
+      }
+    }
+    for (int k = 0; k < count; k++) classes[k] = at[k] < 0 ? -1 : nodes[at[k]].node_class;
+  }
 };
 
 int crazy_oblique_votes_by_layout = 1;
+
+int crazy_oblique_votes_together = 1;
+
+int crazy_oblique_grows_over_columns = 1;
+
+int crazy_oblique_codes_columns = 1;
+
+int crazy_oblique_votes_over_spread_rows = 1;
+
+// The values of a set's rows laid out by column (a sparse row's absent features as
+// 0): a node tests its hyperplane on every row it holds, reading a term's value
+// from each row, a row of hundreds of features apart from the last one read (or
+// looked up in a sparse row's index, a search whose branches follow no pattern),
+// where here it reads one value of a column the node walks in row order.
+struct ObliqueColumns {
+  int n = 0;
+  // Feature f of row i at f * n + i: its value, or where every feature holds at
+  // most 256 values (a set of word counts), the byte that numbers it among its
+  // feature's values, table[first[f] + code] (the same bits): a node's rows then
+  // read an eighth of the lines.
+  std::vector<double> values;
+  std::vector<unsigned char> codes;
+  std::vector<double> table;
+  std::vector<int> first;
+  bool codes_tried = false;  // built under crazy_oblique_codes_columns
+  double Value(int i, int f) const {
+    const size_t at = static_cast<size_t>(f) * n + i;
+    return codes.empty() ? values[at] : table[first[f] + codes[at]];
+  }
+  // TermsLeft of row i, term by term in the same order: the same sum.
+  bool TermsLeft(int i, const int *terms, const double *coefficient, int n_terms,
+                 double cut) const {
+    double sum = 0.0;
+    for (int k = 0; k < n_terms; k++) sum += coefficient[k] * Value(i, terms[k]);
+    return sum <= cut;
+  }
+};
+
+namespace {
+
+// The largest set (rows times features) laid out by column: enron's is 1.7M.
+constexpr long kObliqueColumnValues = 1L << 23;
+
+// Numbers the columns' values where no feature holds more than 256 distinct bit
+// patterns, keeping the codes and tables instead of the values; else leaves them.
+void CodeObliqueColumns(ObliqueColumns *columns, int n_features) {
+  const int n = columns->n;
+  std::vector<unsigned char> codes(columns->values.size());
+  std::vector<double> table;
+  std::vector<int> first(n_features);
+  std::vector<unsigned long long> bits(n), distinct;
+  for (int f = 0; f < n_features; f++) {
+    const double *column = columns->values.data() + static_cast<size_t>(f) * n;
+    memcpy(bits.data(), column, static_cast<size_t>(n) * sizeof(double));
+    distinct = bits;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > 256) return;
+    first[f] = static_cast<int>(table.size());
+    for (const unsigned long long b : distinct) {
+      double value;
+      memcpy(&value, &b, sizeof value);
+      table.push_back(value);
+    }
+    for (int i = 0; i < n; i++)
+      codes[static_cast<size_t>(f) * n + i] = static_cast<unsigned char>(
+          std::lower_bound(distinct.begin(), distinct.end(), bits[i]) - distinct.begin());
+  }
+  columns->codes = std::move(codes);
+  columns->table = std::move(table);
+  columns->first = std::move(first);
+  std::vector<double>().swap(columns->values);
+}
+
+// The columns of the n rows, each the value DTFeatureValue finds; NULL for a set
+// too large, or where a row's index does not list its features strictly ascending
+// (the lookup would then miss some of them).
+ObliqueColumns *BuildObliqueColumns(double **data, int n, int n_features, int **sparse) {
+  if (n <= 0 || n_features <= 0 || static_cast<long>(n) * n_features > kObliqueColumnValues)
+    return nullptr;
+  for (int i = 0; i < n; i++) {
+    const int *index = sparse ? sparse[i] : nullptr;
+    if (!index) continue;
+    for (int m = 1, previous = 0; m <= index[0]; previous = index[m++])
+      if (index[m] <= previous) return nullptr;
+  }
+  ObliqueColumns *columns = new ObliqueColumns;
+  columns->n = n;
+  columns->values.assign(static_cast<size_t>(n) * n_features, 0.0);
+  double *values = columns->values.data();
+  for (int i = 0; i < n; i++) {
+    const int *index = sparse ? sparse[i] : nullptr;
+    if (!index) {
+      for (int f = 0; f < n_features; f++) values[static_cast<size_t>(f) * n + i] = data[i][f];
+      continue;
+    }
+    for (int m = 1; m <= index[0] && index[m] <= n_features; m++)
+      values[static_cast<size_t>(index[m] - 1) * n + i] = data[i][m];
+  }
+  columns->codes_tried = crazy_oblique_codes_columns != 0;
+  if (columns->codes_tried) CodeObliqueColumns(columns, n_features);
+  return columns;
+}
+
+// The columns are the same for every label of binary relevance: laid out once.
+SharedSetPlace shared_oblique_columns;
+void *BuildSharedObliqueColumns(const EnsembleSet &s) {
+  return BuildObliqueColumns(s.data, s.n, s.n_features, s.sparse);
+}
+void FreeObliqueColumns(void *columns, int) { delete static_cast<ObliqueColumns *>(columns); }
+
+}  // namespace
 
 void LayOutObliqueForest(ObliqueForest *forest) {
   delete forest->layout;
@@ -145,16 +292,51 @@ void LayOutObliqueForest(ObliqueForest *forest) {
 
 namespace {
 
+// Spreads the sparse row (x, x_index) over `row` (width values, all 0) where its
+// index lists its features strictly ascending, as the lookup reads them: every
+// feature below width then holds the value the lookup finds. False, with row
+// left as it was, otherwise.
+bool SpreadSparseRow(const double *x, const int *x_index, int width, double *row) {
+  for (int m = 1, previous = 0; m <= x_index[0]; previous = x_index[m++])
+    if (x_index[m] <= previous) return false;
+  for (int m = 1; m <= x_index[0] && x_index[m] <= width; m++) row[x_index[m] - 1] = x[m];
+  return true;
+}
+
 void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index, int n_features,
                   int n_classes, double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   const ObliqueForestLayout *layout = crazy_oblique_votes_by_layout ? forest->layout : nullptr;
-  for (int t = 0; t < forest->n_trees; t++) {
-    const int c = layout ? layout->Classify(t, x, x_index)
-                         : ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes,
-                                                       x_index, n_features);
-    if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
+  // A sparse row is spread once for all the trees, whose every level looked two
+  // features up in its index: they read the spread row (the same values), which
+  // is cleared again after.
+  thread_local std::vector<double> spread;
+  const int *listed = nullptr;
+  if (layout && x_index && layout->width > 0 && crazy_oblique_votes_over_spread_rows) {
+    if (spread.size() < static_cast<size_t>(layout->width)) spread.resize(layout->width, 0.0);
+    if (SpreadSparseRow(x, x_index, layout->width, spread.data())) {
+      listed = x_index;
+      x = spread.data();
+      x_index = nullptr;
+    }
   }
+  // The trees' classes, kLanes at a time where their walks go side by side; the
+  // votes are added in tree order either way.
+  const int lanes = layout && crazy_oblique_votes_together ? ObliqueForestLayout::kLanes : 1;
+  int classes[ObliqueForestLayout::kLanes];
+  for (int first = 0; first < forest->n_trees; first += lanes) {
+    const int count = std::min(lanes, forest->n_trees - first);
+    if (lanes > 1)
+      layout->ClassifyTogether(first, count, x, x_index, classes);
+    else
+      classes[0] = layout ? layout->Classify(first, x, x_index)
+                          : ObliqueDecisionTreeClassify(forest->trees[first], x, nullptr, n_classes,
+                                                        x_index, n_features);
+    for (int k = 0; k < count; k++)
+      if (classes[k] >= 0 && classes[k] < n_classes) votes[classes[k]] += forest->alpha[first + k];
+  }
+  if (listed)
+    for (int m = 1; m <= listed[0] && listed[m] <= layout->width; m++) spread[listed[m] - 1] = 0.0;
 }
 
 }  // namespace
@@ -177,11 +359,12 @@ namespace {
 // and their features, ascending, into coefficient and terms (room for
 // min(n_candidates, the maximum features per node)), their number returned. When
 // it scores the cut, the side of each listed row goes into sides (1 left; may be
-// NULL), and *scored is set.
+// NULL), and *scored is set. columns (or NULL) holds the rows' values, read
+// instead of the rows.
 int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
                    const int *list, int n_candidates, int *candidates, double *score, int n_classes,
                    int **sparse, double *cut, int *terms, double *coefficient, char *sides,
-                   bool *scored) {
+                   bool *scored, const ObliqueColumns *columns) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
@@ -207,17 +390,54 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
   *scored = false;
   if (params->dt_grow_full_tree || n <= 0) return n_terms;
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    const bool goes_left =
-        TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms, coefficient, n_terms, *cut);
-    if (sides) sides[i] = goes_left ? 1 : 0;
-    const int c = labels[row];
-    if (c < 0 || c >= n_classes) continue;
-    if (goes_left)
-      left[c] += 1.0;
-    else
-      right[c] += 1.0;
+  if (columns && n_classes == 2) {
+    // The sides' totals of 1 a row are counts, exact in a double: counted in
+    // registers, where adding 1.0 a row waited on the last sum of its side.
+    long l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+    // A hyperplane of two terms over coded columns (enron's every node) reads its
+    // two columns' codes and tables straight.
+    const bool two_codes = n_terms == 2 && !columns->codes.empty();
+    const size_t n_rows = static_cast<size_t>(columns->n);
+    const unsigned char *code0 = two_codes ? &columns->codes[terms[0] * n_rows] : nullptr;
+    const unsigned char *code1 = two_codes ? &columns->codes[terms[1] * n_rows] : nullptr;
+    const double *table0 = two_codes ? &columns->table[columns->first[terms[0]]] : nullptr;
+    const double *table1 = two_codes ? &columns->table[columns->first[terms[1]]] : nullptr;
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      bool goes_left;
+      if (two_codes) {
+        double sum = 0.0;
+        sum += coefficient[0] * table0[code0[row]];
+        sum += coefficient[1] * table1[code1[row]];
+        goes_left = sum <= *cut;
+      } else {
+        goes_left = columns->TermsLeft(row, terms, coefficient, n_terms, *cut);
+      }
+      if (sides) sides[i] = goes_left ? 1 : 0;
+      const int c = labels[row];
+      l0 += goes_left && c == 0;
+      l1 += goes_left && c == 1;
+      r0 += !goes_left && c == 0;
+      r1 += !goes_left && c == 1;
+    }
+    left[0] = static_cast<double>(l0);
+    left[1] = static_cast<double>(l1);
+    right[0] = static_cast<double>(r0);
+    right[1] = static_cast<double>(r1);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      const bool goes_left = columns ? columns->TermsLeft(row, terms, coefficient, n_terms, *cut)
+                                     : TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms,
+                                                 coefficient, n_terms, *cut);
+      if (sides) sides[i] = goes_left ? 1 : 0;
+      const int c = labels[row];
+      if (c < 0 || c >= n_classes) continue;
+      if (goes_left)
+        left[c] += 1.0;
+      else
+        right[c] += 1.0;
+    }
   }
   const int l = MajorityClass(left.data(), n_classes);
   const int r = MajorityClass(right.data(), n_classes);
@@ -245,14 +465,14 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   bool scored;
   const int n_terms =
       DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, score, n_classes,
-                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored);
+                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored, nullptr);
   for (int t = 0; t < n_terms; t++) w[terms[t]] = coefficient[t];
 }
 
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
                            const int *labels, int n, const int *list, double parent_score,
                            int n_candidates, int *candidates, int n_classes, int depth, int n_total,
-                           int **sparse, int n_features) {
+                           int **sparse, int n_features, const ObliqueColumns *columns) {
   bool pure = n < 2;
   if (!pure) {
     pure = true;
@@ -273,9 +493,9 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   // Every row's side, once for scoring and both children.
   std::vector<char> goes_left(n);
   bool scored;
-  const int n_terms =
-      DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, &score, n_classes,
-                     sparse, &cut, terms.data(), coefficient.data(), goes_left.data(), &scored);
+  const int n_terms = DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates,
+                                     &score, n_classes, sparse, &cut, terms.data(),
+                                     coefficient.data(), goes_left.data(), &scored, columns);
   const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
                         (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
   if (!accepted) {
@@ -326,7 +546,7 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     child->score = 0.0;
     if (m > 0)
       CrazyObliqueTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
-                            candidates, n_classes, depth + 1, n_total, sparse, n_features);
+                            candidates, n_classes, depth + 1, n_total, sparse, n_features, columns);
     else
       MakeObliqueLeaf(params, child, labels, list, n, n_classes, depth);
   }
@@ -335,7 +555,8 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
 
 ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
                                      const int *labels, int n_features, const int *subset,
-                                     const int *features, int n_classes, int **sparse) {
+                                     const int *features, int n_classes, int **sparse,
+                                     const ObliqueColumns *columns) {
   int *f_list;
   AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
   int n_candidates = 0;
@@ -375,7 +596,7 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->score = c > 0 ? totals[root_class] / c : 0.0;
   if (c > 0)
     CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
-                          n_classes, 0, c, sparse, n_features);
+                          n_classes, 0, c, sparse, n_features, columns);
   FREE(f_list);
   FREE(i_list);
   if (params->show_progress > 1 && params->output_file)
@@ -423,6 +644,22 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
+  // The trees read the set's rows by column (a bagged tree reads its own sample's
+  // rows).
+  ObliqueColumns *columns = nullptr;
+  bool shared_columns = false;
+  if (!params->crazyforest_with_bagging && crazy_oblique_grows_over_columns) {
+    const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+    columns = static_cast<ObliqueColumns *>(HoldSharedSetValue(
+        &shared_oblique_columns, set, BuildSharedObliqueColumns, FreeObliqueColumns));
+    // Columns held from before the switch was turned are not read (tests).
+    if (columns && columns->codes_tried != (crazy_oblique_codes_columns != 0)) {
+      ReleaseSharedSetValue(&shared_oblique_columns);
+      columns = nullptr;
+    }
+    shared_columns = columns != nullptr;
+    if (!columns) columns = BuildObliqueColumns(data, n, n_features, sparse);
+  }
   // Every tree draws from its own generator, seeded in tree order.
   std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -456,7 +693,7 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
     forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
-                                             features, n_classes, bindex);
+                                             features, n_classes, bindex, columns);
     if (params->show_progress > 1)
       printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
@@ -482,6 +719,10 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       if (sparse) FREE(bindex);
     }
   }
+  if (shared_columns)
+    ReleaseSharedSetValue(&shared_oblique_columns);
+  else
+    delete columns;
   if (params->show_progress > 1) {
     printf("\n");
     if (params->output_file)

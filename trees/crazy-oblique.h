@@ -40,19 +40,24 @@ struct ObliqueForest {
   ObliqueForestLayout *layout;  // owned; NULL until laid out
 };
 
+// The values of a forest's rows laid out by column (trees/crazy-oblique.cpp).
+struct ObliqueColumns;
+
 // Grows one oblique tree on the rows of the subset (all when NULL) over the
 // features of the mask (all when NULL); the caller releases it with
 // FreeObliqueDecisionTree and frees the root record. A mask that selects no
-// feature gives a root leaf (no hyperplane can be drawn).
+// feature gives a root leaf (no hyperplane can be drawn). columns (or NULL): the
+// same rows' values by column, read instead of the rows (the same tree).
 ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
                                      const int *labels, int n_features, const int *subset,
-                                     const int *features, int n_classes, int **sparse);
+                                     const int *features, int n_classes, int **sparse,
+                                     const ObliqueColumns *columns = nullptr);
 
 // Grows the subtree of `tree` over the n listed instances.
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
                            const int *labels, int n, const int *list, double parent_score,
                            int n_candidates, int *candidates, int n_classes, int depth, int n_total,
-                           int **sparse, int n_features);
+                           int **sparse, int n_features, const ObliqueColumns *columns = nullptr);
 
 // Draws a hyperplane into w (n_features) and *cut and scores it into *score. The
 // candidate list is shuffled in place.
@@ -93,6 +98,26 @@ void LayOutObliqueForest(ObliqueForest *forest);
 
 // Test switch, 1 by default: a forest votes through its layout; 0 walks the trees.
 extern int crazy_oblique_votes_by_layout;
+
+// Test switch, 1 by default: a forest (without bagging) grows its trees over the
+// rows' values laid out by column; 0 reads each value from its row (looked up in a
+// sparse one). The trees are the same.
+extern int crazy_oblique_grows_over_columns;
+
+// Test switch, 1 by default: columns whose features hold at most 256 values each
+// keep a byte a value, numbering it in its feature's table; 0 keeps the values.
+// The trees are the same.
+extern int crazy_oblique_codes_columns;
+
+// Test switch, 1 by default: a forest voting through its layout on a sparse row
+// spreads the row over its features once for all its trees; 0 looks each feature
+// up in the row at every level. The votes are the same.
+extern int crazy_oblique_votes_over_spread_rows;
+
+// Test switch, 1 by default: a forest voting through its layout walks eight trees
+// side by side, a level of each in turn; 0 walks one tree after another. The
+// votes are the same.
+extern int crazy_oblique_votes_together;
 
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.

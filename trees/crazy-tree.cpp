@@ -218,6 +218,8 @@ double CompensateDivisor(int mode, double f) {
   }
 }
 
+int crazy_majority_counts_in_registers = 1;
+
 int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int n, int n_classes,
                           double *probabilities, const double *class_divisors,
                           const double *weights) {
@@ -230,10 +232,23 @@ int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int
     totals = wide.data();
   }
   std::fill(totals, totals + (n_classes > 0 ? n_classes : 1), 0.0);
-  for (int i = 0; i < n; i++) {
-    const int c = labels[list[i]];
-    if (c < 0 || c >= n_classes) continue;
-    totals[c] += weights ? weights[list[i]] : 1.0;
+  if (!weights && n_classes == 2 && crazy_majority_counts_in_registers) {
+    // Totals of 1 a row are counts, exact in a double: counted in registers, where
+    // adding 1.0 a row waited on the last sum of its class.
+    long zeros = 0, ones = 0;
+    for (int i = 0; i < n; i++) {
+      const int c = labels[list[i]];
+      zeros += c == 0;
+      ones += c == 1;
+    }
+    totals[0] = static_cast<double>(zeros);
+    totals[1] = static_cast<double>(ones);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int c = labels[list[i]];
+      if (c < 0 || c >= n_classes) continue;
+      totals[c] += weights ? weights[list[i]] : 1.0;
+    }
   }
   // A class absent from the training set has divisor 0 under Freq; its total is
   // 0 at every node and stays 0 rather than becoming 0 / 0.

@@ -71,6 +71,10 @@ void GetRandomCutPoint(const GlobalParameters *params, double **data, const int 
 int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int n, int n_classes,
                           double *probabilities, const double *class_divisors,
                           const double *weights);
+// Test switch, 1 by default: GetCrazyMajorityClass counts two classes without
+// weights in registers; 0 adds 1.0 a row to each class's total. The totals are
+// the same.
+extern int crazy_majority_counts_in_registers;
 
 // Fills mask (n_features ints) with a random subspace of (int)("RSM probability" x
 // n_features) features ((int)sqrt(n_features) when the probability is not above

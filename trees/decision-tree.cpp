@@ -972,6 +972,10 @@ int dt_distinct_pair_sweep = 1;
 
 int dt_random_cut_counts = 1;
 
+int dt_scanned_random_cut = 1;
+
+int dt_drawn_cut_direct = 1;
+
 int dt_sorted_few_rows = 1;
 
 int dt_ratio_corner_bound = 1;
@@ -2250,12 +2254,36 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   sweep.RaiseFloor(floor);
 }
 
+// The gain ratio of a two-class node's drawn cut with left0, left1 rows of each
+// class at most the cut: the one cut SweepCountsBy<kSplitGainRatio> scores with
+// random_cut, in its terms and order (a side below GainRatioMinimumSide, the
+// empty side among them, scores -kNoSplitScore), without its setting up.
+inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const int *totals,
+                                                                long left0, long left1) {
+  const PairMasses masses(slots, totals);
+  const long n_left = left0 + left1, n_right = slots - n_left;
+  const long least = GainRatioMinimumSide(slots, 2);
+  double best = -kNoSplitScore;
+  if (n_left >= least && n_right >= least) {
+    const double split_mass = masses.nlogn[slots] - masses.nlogn[n_left] - masses.nlogn[n_right];
+    const double ratio = masses.GainMass(left0, left1) / split_mass;
+    if (ratio > best) best = ratio;
+  }
+  return best;
+}
+
+// Below this many rows a node's drawn cut is placed among its rows by comparing
+// each row's value with it, above by finding the cut's rank among the column's
+// values once (a search whose branches follow no pattern).
+constexpr int kDrawnCutRankedRows = 48;
+
 // The cut of RankBestCut with random_cut, without listing the node's values: the
 // sweep scores the one cut it draws between the node's extremes, so the rows are
 // read for their extreme ranks, the cut drawn, and read again for the class counts
 // at most the cut and above it, which the sweep gets as two values' entries (zero
 // counts included, so the extremes lead and end the list) with the drawn cut: the
-// same draw, counts, cut and score. The node is not weighted.
+// same draw, counts, cut and score. The node is not weighted. Two classes under
+// the gain ratio score the one cut directly (DrawnCutGainRatio).
 void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
                        double *mass_floor) {
   const DTColumns *c = g.columns;
@@ -2280,21 +2308,39 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   const double lo = values[low], hi = values[high];
   const double drawn = DrawRandomCut(lo, hi);
   // The node's ranks below r_cut hold values at most the cut: none for a NaN cut.
-  const double *above = std::upper_bound(values + low, values + high + 1, drawn);
-  const int r_cut = std::isnan(drawn) ? 0 : static_cast<int>(above - values);
+  // A few rows compare their values instead.
+  const bool by_values = dt_drawn_cut_direct && C == 2 && n < kDrawnCutRankedRows;
+  int r_cut = 0;
+  if (!by_values && !std::isnan(drawn))
+    r_cut = static_cast<int>(std::upper_bound(values + low, values + high + 1, drawn) - values);
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
     // Both classes summed in one word (the first in the low 32 bits).
     const unsigned long long *pair = s->node_pair;
     unsigned long long left = 0, all = 0;
-    for (int i = 0; i < n; i++) {
-      const int r = rank[instance[i]];
-      if (r == U) continue;
-      all += pair[i];
-      left += pair[i] & (0ULL - static_cast<unsigned long long>(r < r_cut));
+    if (by_values) {
+      // A value at most the cut is a rank below r_cut: the same rows.
+      for (int i = 0; i < n; i++) {
+        const int r = rank[instance[i]];
+        if (r == U) continue;
+        all += pair[i];
+        left += pair[i] & (0ULL - static_cast<unsigned long long>(values[r] <= drawn));
+      }
+    } else {
+      for (int i = 0; i < n; i++) {
+        const int r = rank[instance[i]];
+        if (r == U) continue;
+        all += pair[i];
+        left += pair[i] & (0ULL - static_cast<unsigned long long>(r < r_cut));
+      }
     }
     const int left_0 = static_cast<int>(left & 0xffffffffULL);
     const int left_1 = static_cast<int>(left >> 32);
+    if (dt_drawn_cut_direct && g.criterion == kSplitGainRatio) {
+      *cut = drawn;
+      *score = DrawnCutGainRatio(slots, s->totals, left_0, left_1);
+      return;
+    }
     const int all_0 = static_cast<int>(all & 0xffffffffULL), all_1 = static_cast<int>(all >> 32);
     PairEntry *pairs = s->pairs;
     pairs[0] = {lo, {left_0, left_1}};
@@ -2322,6 +2368,108 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   }
   SweepCounts(entries, 2 * C, s->totals, slots, C, g.criterion, true, cut, score, mass_floor,
               &drawn);
+}
+
+long FirstSlot(const DTColumns *c, int j);
+
+// ScannedBestCut's cut with random_cut over a two-class node scan, without listing
+// the node's values: the draw needs only the lowest and highest value the node
+// holds (its present ranks, and the default rank where the entries leave rows at
+// it) and the score only the class counts at most the drawn cut, which a second
+// walk of the present ranks sums. Under the gain ratio the one cut is scored
+// directly (DrawnCutGainRatio); under the other criteria by the sweep of two
+// entries, as RandomCutByCounts does. The same draw, cut and score (and floor); a
+// node holding one value draws nothing. A forest of random cuts over a sparse set
+// spends most of its time on these answers, a few hundred a node.
+void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                      double *mass_floor) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j];
+  const long base = FirstSlot(c, j), nan_slot = base + U;
+  const unsigned long long *present = s->slot_present;
+  auto no_split = [&]() {
+    *cut = 0.0;
+    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
+  };
+  // A column of few values (most of a sparse set's) reads the node's ranks 0 .. U
+  // (U: NaN) as one window of bits, once for both walks below; a node holding
+  // none of them holds the default value alone.
+  const bool windowed = U < 63;
+  unsigned long long window = 0;
+  if (windowed) {
+    const long w = base >> 6;
+    const int offset = static_cast<int>(base & 63);
+    window = present[w] >> offset;
+    if (offset + U > 63) window |= present[w + 1] << (64 - offset);
+    window &= (2ULL << U) - 1;
+    if (window == 0) {
+      no_split();
+      return;
+    }
+  }
+  // Calls visit(r) for the ranks below U the node holds, ascending.
+  auto walk = [&](auto visit) {
+    if (windowed) {
+      for (unsigned long long bits = window & ~(1ULL << U); bits; bits &= bits - 1)
+        visit(__builtin_ctzll(bits));
+      return;
+    }
+    const long to = nan_slot - 1;
+    for (long w = base >> 6; w <= to >> 6 && U > 0; w++) {
+      unsigned long long bits = present[w];
+      if ((w << 6) < base) bits &= ~0ULL << (base & 63);
+      if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+      for (; bits; bits &= bits - 1)
+        visit(static_cast<int>((w << 6) + __builtin_ctzll(bits) - base));
+    }
+  };
+  const int *histogram = s->slot_histogram + 2 * base;
+  const bool nan_held = (present[nan_slot >> 6] >> (nan_slot & 63)) & 1;
+  int listed0 = 0, listed1 = 0, low = -1, high = -1;
+  walk([&](int r) {
+    listed0 += histogram[2 * r];
+    listed1 += histogram[2 * r + 1];
+    if (low < 0) low = r;
+    high = r;
+  });
+  const int d = c->default_rank[j];
+  const int nan0 = nan_held ? histogram[2 * U] : 0, nan1 = nan_held ? histogram[2 * U + 1] : 0;
+  const int default0 = s->totals[0] - listed0 - nan0, default1 = s->totals[1] - listed1 - nan1;
+  const bool with_default = (low >= 0 || nan_held) && d < U && (default0 > 0 || default1 > 0);
+  if (with_default) {
+    low = low < 0 ? d : std::min(low, d);
+    high = std::max(high, d);
+  }
+  const double *values = c->values + c->first_value[j];
+  if (slots == 0 || low < 0 || values[low] == values[high]) {
+    no_split();
+    return;
+  }
+  const double drawn = DrawRandomCut(values[low], values[high]);
+  // The values at most the cut are the first ones: the sweep moves them left.
+  int left0 = 0, left1 = 0;
+  walk([&](int r) {
+    if (values[r] <= drawn) {
+      left0 += histogram[2 * r];
+      left1 += histogram[2 * r + 1];
+    }
+  });
+  if (with_default && values[d] <= drawn) {
+    left0 += default0;
+    left1 += default1;
+  }
+  if (g.criterion == kSplitGainRatio) {
+    *cut = drawn;
+    *score = DrawnCutGainRatio(slots, s->totals, left0, left1);
+    return;
+  }
+  const int all0 = listed0 + (with_default ? default0 : 0);
+  const int all1 = listed1 + (with_default ? default1 : 0);
+  PairEntry *pairs = s->pairs;
+  pairs[0] = {values[low], {left0, left1}};
+  pairs[1] = {values[high], {all0 - left0, all1 - left1}};
+  SweepCounts(pairs, 2, s->totals, slots, 2, g.criterion, true, cut, score, mass_floor, &drawn);
 }
 
 // Best cut of one feature over the node's rows through the column index: the rows'
@@ -3062,6 +3210,10 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
+  if (g.random_cut && g.n_classes == 2 && !s->uniform && dt_scanned_random_cut) {
+    ScannedRandomCut(g, j, slots, cut, score, mass_floor);
+    return;
+  }
   if (s->two_valued && s->two_valued[j] && !s->uniform &&
       TwoValuedGain(g, j, slots, cut, score, mass_floor))
     return;

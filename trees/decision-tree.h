@@ -116,6 +116,19 @@ extern int dt_distinct_pair_sweep;
 // (1, the default); 0 always lists them (tests). The draws and cuts are the same.
 extern int dt_random_cut_counts;
 
+// With random cuts, a two-class node that reads its rows' entries once (the node
+// scan) draws a candidate's cut from the extremes it holds and sums the counts on
+// either side without listing its values (1, the default); 0 lists them for the
+// sweep (tests). The draws, cuts and scores are the same.
+extern int dt_scanned_random_cut;
+
+// With random cuts, a two-class node counting its rows on both sides of a drawn
+// cut (dt_random_cut_counts) compares a few rows' values with the cut rather than
+// searching the cut's rank, and scores a gain ratio without the general sweep (1,
+// the default); 0 takes the search and the sweep (tests). The cuts and scores are
+// the same.
+extern int dt_drawn_cut_direct;
+
 // A two-class node of DecisionTreeTrainOnColumns with a few rows over a column of
 // many values lists the values its rows hold by sorting their ranks (1, the
 // default) instead of walking a bit per value of the column; 0 always walks them

@@ -102,6 +102,38 @@ TEST(CrazyTree, RouletteFrequenciesKeepTheDoubledTotal) {
   EXPECT_EQ(q[2], 0.0);
 }
 
+// Two classes without weights counted in registers give the totals of 1.0 added a
+// row: the same class and frequencies bit for bit, with labels outside the
+// classes, with and without class divisors and roulette, over no row, one row and
+// many.
+TEST(CrazyTree, MajorityCountedInRegistersAsAdded) {
+  std::vector<int> labels, list;
+  unsigned x = 7;
+  for (int i = 0; i < 300; i++) {
+    x = x * 1103515245u + 12345u;
+    labels.push_back(static_cast<int>((x >> 16) % 9) - 1 > 5 ? 1 : ((x >> 16) % 13 == 0 ? -1 : 0));
+    if ((x >> 20) % 3 != 0) list.push_back(i);
+  }
+  labels[5] = 2;
+  const double divisors[2] = {0.3, 0.7};
+  for (const int n : {0, 1, static_cast<int>(list.size())})
+    for (const bool roulette : {false, true})
+      for (const double *divide : {static_cast<const double *>(nullptr), divisors}) {
+        SCOPED_TRACE(testing::Message() << n << roulette << (divide != nullptr));
+        double p[2][2];
+        int c[2];
+        for (int way = 0; way < 2; way++) {
+          crazy_majority_counts_in_registers = way;
+          srandom(3);
+          c[way] = GetCrazyMajorityClass(roulette, labels.data(), list.data(), n, 2, p[way], divide,
+                                         nullptr);
+        }
+        crazy_majority_counts_in_registers = 1;
+        EXPECT_EQ(c[0], c[1]);
+        EXPECT_EQ(memcmp(p[0], p[1], sizeof p[0]), 0);
+      }
+}
+
 TEST(CrazyTree, SubspaceSizes) {
   GlobalParameters o = ForestOptions();
   struct Case {
@@ -549,6 +581,75 @@ TEST(CrazyOblique, LayoutVotesAsTheTrees) {
     FreeObliqueRForest(f);
     FREE(f);
   }
+  omp_set_num_threads(2);
+}
+
+// A forest grows over the rows laid out by column (values, or codes of each
+// feature's at most 256 values) and votes on a sparse row spread once, and walking
+// eight trees side by side, as it does reading each value from the rows (looking
+// it up in a sparse row) one tree after another: the same trees
+// (over dense and sparse rows, hyperplanes of two terms and of up to five, with
+// and without an instance mask, over values that are negative, NaN or absent),
+// and the same classes, votes and margins bit for bit, row after row through one
+// spread row, in forests of 12 trees (a group of eight and a part).
+TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
+  TreeData d = FrequentValueColumns(240, 7);
+  const int F = d.features();
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 7 != 3;
+  omp_set_num_threads(1);
+  for (bool sparse : {false, true})
+    for (int most : {2, 5})
+      for (bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << sparse << most << masked);
+        GlobalParameters o = ForestOptions();
+        o.random_forest_trees = 12;
+        o.crazyobliquetree_maximum_features_per_node = most;
+        // Read from the rows, from the columns' values, and from their codes.
+        std::string print[3];
+        ObliqueForest *f[3];
+        for (int way = 0; way < 3; way++) {
+          crazy_oblique_grows_over_columns = way > 0;
+          crazy_oblique_codes_columns = way == 2;
+          srandom(29);
+          f[way] = TrainCrazyObliqueForest(&o, sparse ? d.sparse_pointers.data() : d.data(),
+                                           nullptr, d.n(), d.labels.data(), F,
+                                           masked ? instance_mask.data() : nullptr,
+                                           sparse ? d.index_pointers.data() : nullptr, 2);
+          ASSERT_NE(f[way], nullptr);
+          for (int t = 0; t < f[way]->n_trees; t++)
+            AppendObliqueNode(f[way]->trees[t], F, &print[way]);
+        }
+        crazy_oblique_grows_over_columns = crazy_oblique_codes_columns = 1;
+        EXPECT_EQ(print[0], print[1]);
+        EXPECT_EQ(print[0], print[2]);
+        EXPECT_GT(print[0].size(), 2000u);
+        for (int i = 0; i < d.n(); i++) {
+          SCOPED_TRACE(i);
+          const double *x = d.sparse_pointers[i];
+          const int *x_index = d.index_pointers[i];
+          // Every way of voting: rows spread or looked up, trees walked side by
+          // side or one after another.
+          double votes[4][2], margin[4];
+          int cls[4];
+          for (int way = 0; way < 4; way++) {
+            crazy_oblique_votes_over_spread_rows = way & 1;
+            crazy_oblique_votes_together = way >> 1;
+            cls[way] = RObliqueForestClassify(f[1], x, x_index, F, nullptr, 2, votes[way]);
+            margin[way] = ObliqueRForestMargin(f[1], x, d.labels[i], 2, F, nullptr, x_index);
+          }
+          crazy_oblique_votes_over_spread_rows = crazy_oblique_votes_together = 1;
+          for (int way = 1; way < 4; way++) {
+            EXPECT_EQ(cls[way], cls[0]) << way;
+            EXPECT_EQ(memcmp(votes[way], votes[0], sizeof votes[0]), 0) << way;
+            EXPECT_EQ(memcmp(&margin[way], &margin[0], sizeof margin[0]), 0) << way;
+          }
+        }
+        for (ObliqueForest *forest : f) {
+          FreeObliqueRForest(forest);
+          FREE(forest);
+        }
+      }
   omp_set_num_threads(2);
 }
 

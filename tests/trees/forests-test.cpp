@@ -1368,6 +1368,40 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
     }
 }
 
+// ExtraTree's drawn cuts grow the same forests whichever road counts the rows on
+// either side: from the node scan's counts without listing the node's values, or
+// the listed values swept (every node reading its rows' entries); comparing a few
+// rows' values with the cut and scoring a gain ratio directly, or searching the
+// cut's rank and sweeping (no node scan, over a column of 160 values). Under every
+// criterion, over dense and sparse rows of columns the index lists (a default of
+// 0, of 0.25 and of NaN among them), with and without an instance mask.
+TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
+  TreeData d = FrequentValueColumns(160, 13);
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 9 != 4;
+  GlobalParameters o = ForestOptions();
+  struct Road {
+    int *road;
+    int node_scan;
+  } roads[] = {{&dt_scanned_random_cut, 2}, {&dt_drawn_cut_direct, 0}};
+  for (const Road &r : roads)
+    for (const int measure : {SPLIT_MEASURE_ACCURACY, SPLIT_MEASURE_GINI, SPLIT_MEASURE_GAINRATIO,
+                              SPLIT_MEASURE_INFORMATIONGAIN})
+      for (const bool sparse : {false, true})
+        for (const bool masked : {false, true}) {
+          SCOPED_TRACE(testing::Message() << r.node_scan << measure << sparse << masked);
+          dt_sparse_node_scan = r.node_scan;
+          o.rforest_split_measure = measure;
+          ExpectSameForestBothWays(r.road, 400, [&]() {
+            return TrainRForest(&o, sparse ? d.sparse_pointers.data() : d.data(), nullptr, d.n(),
+                                d.labels.data(), d.features(),
+                                masked ? instance_mask.data() : nullptr,
+                                sparse ? d.index_pointers.data() : nullptr, 2, true, false, false);
+          });
+        }
+  dt_sparse_node_scan = 1;
+}
+
 // A dense row walking down the trees several at once, in lanes that take up the
 // next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
 // after another: the same class, the same vote bits and margins, for forests of
