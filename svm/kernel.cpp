@@ -866,6 +866,7 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
 
 int svm_fills_from_set_dots = 1;
 int svm_tables_know_set_rows = 1;
+int svm_fills_own_products_once = 1;
 
 namespace {
 // The table of a set's dot products referred on this thread (ReferDots).
@@ -1013,25 +1014,35 @@ void KernelTable::FillAll() {
   // referred: worth taking when at most two fifths of the rows are not the set's
   // (a row of its own takes its products with every row, where filling the
   // whole table takes each pair once).
+  // Taking each pair of rows of their own once (svm_fills_own_products_once), the
+  // set's products are worth taking with any share of such rows, where the rows
+  // would be filled by the dense road: the rows of their own meet the set's rows
+  // and each other, where filling the whole table takes every pair.
+  const bool over_entries = svm_table_fills_over_entries == 2 ||
+                            (svm_table_fills_over_entries == 1 &&
+                             2 * packed.held_entries <= static_cast<long>(l) * width);
+  const bool once = svm_fills_own_products_once && !over_entries && !first_row.empty();
   std::vector<int> of_set;
   int others = 0;
   if (set_dots != nullptr && svm_fills_from_set_dots) {
     of_set.resize(l);
     // A row at a set row's address is that row: its number there is known.
-    for (int a = 0; a < l && 5 * others <= 2 * l; a++) {
+    for (int a = 0; a < l && (once || 5 * others <= 2 * l); a++) {
       of_set[a] = !first_set_row.empty() && first_set_row[a] >= 0
                       ? set_dots->Id(first_set_row[a])
                       : set_dots->MatchRow(first_row[a], first_hash[a]);
       others += of_set[a] < 0;
     }
   }
-  const bool from_set = set_dots != nullptr && svm_fills_from_set_dots && 5 * others <= 2 * l;
+  const bool from_set = set_dots != nullptr && svm_fills_from_set_dots &&
+                        (5 * others <= 2 * l || (once && others < l));
   if (!from_set) PackValues();
   if (from_set) {
-    FillAllFromSetDots(had, of_set);
-  } else if (svm_table_fills_over_entries == 2 ||
-      (svm_table_fills_over_entries == 1 &&
-       2 * packed.held_entries <= static_cast<long>(l) * width)) {
+    if (once)
+      FillOwnProductsOnce(had, of_set);
+    else
+      FillAllFromSetDots(had, of_set);
+  } else if (over_entries) {
     // Sparse rows: each row walks its entries (its nonzero values in feature
     // order) alone against the blocks up to its own, whose rows' values with it it
     // gives to both rows.
@@ -1096,6 +1107,67 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
       }
     }
   }
+}
+
+void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of) {
+  const int l = packed.held;
+  const int width = packed.width;
+  for (int a = 0; a < l; a++) {
+    if (had[a] || of[a] < 0) continue;
+    const double *from = set_dots->rows[of[a]];
+    for (int b = 0; b < l; b++)
+      if (of[b] >= 0) rows[a][b] = from[of[b]];
+  }
+  // The rows laid out again, the set's first (s of them): a half block holding a
+  // row of their own is taken against the rows up to its end, two at a time, as
+  // FillAllDense takes them, so that each pair with a row of their own is taken
+  // once (a pair of the set's rows, taken where the set's end a half block, is
+  // not written again). A lane's product does not depend on its place in the
+  // block, nor on which of the two rows comes first.
+  std::vector<int> order;
+  order.reserve(l);
+  for (int a = 0; a < l; a++)
+    if (of[a] >= 0) order.push_back(a);
+  const int s = static_cast<int>(order.size());
+  for (int a = 0; a < l; a++)
+    if (of[a] < 0) order.push_back(a);
+  if (s == l) return;
+  PackedRows laid{};
+  laid.width = width;
+  const long doubles = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
+  laid.values = static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(doubles),
+                                                    true, "KernelTable", "laid out rows"));
+  std::vector<double> dense(static_cast<size_t>(l) * width);
+  for (int r = 0; r < l; r++) {
+    WritePackedRow(first_row[order[r]], r, &laid);
+    ScatterRow(first_row[order[r]], width, &dense[static_cast<size_t>(r) * width]);
+  }
+  constexpr int kHalf = kPackedKernelRows / 2;
+  double out_a[kHalf], out_b[kHalf];
+  for (int first = s / kHalf * kHalf; first < l; first += kHalf) {
+    const double *half = laid.values +
+                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+                         first % kPackedKernelRows;
+    const int last = std::min(l, first + kHalf);
+    for (int a = 0; a < last; a += 2) {
+      const int b = a + 1 < l ? a + 1 : a;
+      DotsOfTwoWithHalfBlock(&dense[static_cast<size_t>(a) * width],
+                             &dense[static_cast<size_t>(b) * width], half, width, out_a, out_b);
+      const int row_a = order[a], row_b = order[b];
+      for (int j = first; j < last; j++) {
+        const int row_j = order[j];
+        if (a >= s || j >= s) {
+          if (!had[row_a]) rows[row_a][row_j] = out_a[j - first];
+          if (!had[row_j]) rows[row_j][row_a] = out_a[j - first];
+        }
+        if (b >= s || j >= s) {
+          if (!had[row_b]) rows[row_b][row_j] = out_b[j - first];
+          if (!had[row_j]) rows[row_j][row_b] = out_b[j - first];
+        }
+      }
+    }
+  }
+  free(laid.values);
 }
 
 void KernelTable::FillAllDense(const std::vector<bool> &had) {

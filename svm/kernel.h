@@ -278,6 +278,9 @@ class KernelTable {
   // FillAll from set_dots, where rows other than the set's (no number in
   // set_dots: of[a] -1) take their dot products by the dense road.
   void FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of);
+  // FillAllFromSetDots taking each product of a row of their own once (the rows
+  // of their own against the set's rows and each other), with any share of them.
+  void FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of);
   // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
   // the held rows one after the other (width values each), for tables shared.
   std::vector<std::pair<uint64_t, int>> by_hash;
@@ -317,6 +320,11 @@ extern int svm_fills_from_set_dots;
 // at the set's addresses take its walks and numbers, and the values are packed
 // only when a product is taken by the pack; the same tables).
 extern int svm_tables_know_set_rows;
+// Test switch: 0 makes FillAll take a set's products only while at most two
+// fifths of the rows are not the set's, each row of its own against every row (1:
+// with any share of such rows where the dense road would fill the table, each
+// pair with a row of their own once; the same tables).
+extern int svm_fills_own_products_once;
 // Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
 // by the road of entries (1: entries where the rows are sparse).
 extern int svm_table_fills_over_entries;

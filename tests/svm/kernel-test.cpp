@@ -435,11 +435,14 @@ TEST(SVC_Q, TableRowsBySignBitsHaveTheBitsOfTheProduct) {
 }
 
 // Tables over rows at the set's own addresses (as ensemble members take them)
-// take the set's walks and numbers and pack their values only when a product is
-// taken by the pack, with the bits of tables walking, packing and matching every
-// row: rows drawn from the set, copies of them elsewhere, rows of their own (a
-// fifth, or more than two fifths, which fill their own), a row taken before the
-// fill, and a table whose rows are only taken one at a time.
+// take the set's walks and numbers, pack their values only when a product is
+// taken by the pack, and take each product with a row of their own once, with the
+// bits of tables walking, packing and matching every row and taking the set's
+// products only up to two fifths of rows of their own: rows drawn from the set,
+// copies of them elsewhere, rows of their own (a fifth, more than two fifths, and
+// nearly all, with dense rows by the set's products and sparse ones filling their
+// own), a row taken before the fill, and a table whose rows are only taken one at
+// a time.
 TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
   struct Case {
     const char *name;
@@ -448,7 +451,8 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
   const Case cases[] = {{"drawn", 80, 0, 0},
                         {"drawn and copied", 60, 10, 0},
                         {"a fifth of their own", 48, 0, 12},
-                        {"more than two fifths of their own", 30, 0, 25}};
+                        {"more than two fifths of their own", 30, 0, 25},
+                        {"nearly all their own", 3, 0, 40}};
   for (const bool sparse : {false, true}) {
     Problem set;
     AddRandomRows(&set, 61, 23, 2, sparse, 11);
@@ -474,6 +478,7 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         KernelTable *filled[2], *by_row[2];
         for (int way = 0; way < 2; way++) {
           svm_tables_know_set_rows = way;
+          svm_fills_own_products_once = way;
           const KernelTable *before = KernelTable::ReferDots(dots);
           filled[way] = KernelTable::Create(l, x.data(), p);
           by_row[way] = KernelTable::Create(l, x.data(), p);
@@ -484,6 +489,7 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
           filled[way]->FillAll();
         }
         svm_tables_know_set_rows = 1;
+        svm_fills_own_products_once = 1;
         for (int a = 0; a < l; a++) {
           ASSERT_EQ(filled[1]->Id(a), filled[0]->Id(a));
           const double *old_filled = filled[0]->Row(filled[0]->Id(a));
