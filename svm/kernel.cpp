@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.h"
 #include "svm/lane-roads.h"
@@ -606,7 +611,41 @@ bool PackedRowsWithinBound(int l, int width, long stored) {
   return width > 0 && entries <= kPackedDoubles && entries <= kDenseEntriesPerStored * (stored + l);
 }
 
-bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes) {
+namespace {
+
+// The walks of a set's rows (WalkPackedRow's), kept by their addresses, for packs
+// of rows drawn from the set: a row at one of these addresses is that row, as the
+// set's rows live as long as the walks are kept.
+struct KnownRowWalks {
+  const std::unordered_map<const svm_node *, int> *number;
+  const uint64_t *hash;
+  const long *stored;
+  const int *width;
+};
+
+// Row h of a pack's values written from the nodes x.
+void WritePackedRow(const svm_node *x, int h, PackedRows *packed) {
+  double *block = packed->values +
+                  (h / kPackedKernelRows) * static_cast<long>(packed->width) * kPackedKernelRows;
+  for (const svm_node *p = x; p->index != -1; ++p)
+    block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
+}
+
+// The values of a pack laid out without them (PackRows with defer_values): held
+// row a from first[a], the first of the rows it holds.
+void WriteDeferredValues(const std::vector<const svm_node *> &first, PackedRows *packed) {
+  const long held_doubles =
+      PackedBlocks(packed->held) * kPackedKernelRows * static_cast<long>(packed->width);
+  packed->values = static_cast<double *>(AllocateLines(
+      sizeof(double) * static_cast<size_t>(held_doubles), true, "PackKernelRows", "values"));
+  for (int a = 0; a < packed->held; a++) WritePackedRow(first[a], a, packed);
+}
+
+// PackKernelRows, where rows at the addresses of `known` take their walk from
+// there instead of walking their entries, and, with defer_values, without the
+// values (written later by WriteDeferredValues; packed->values stays NULL).
+bool PackRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes,
+              const KnownRowWalks *known, bool defer_values) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
@@ -627,6 +666,16 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_
       stored += entries_of[i] = entries_of[listed.first->second];
       continue;
     }
+    if (known != nullptr) {
+      const auto at = known->number->find(x[i]);
+      if (at != known->number->end()) {
+        const int k = at->second;
+        hash[i] = known->hash[k];
+        stored += entries_of[i] = known->stored[k];
+        if (known->width[k] > width) width = known->width[k];
+        continue;
+      }
+    }
     const long before = stored;
     if (!WalkPackedRow(x[i], &stored, &width, &hash[i])) return false;
     entries_of[i] = stored - before;
@@ -639,24 +688,28 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_
     if (held == l) FREE(packed->of);
   }
   const long held_doubles = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
-  packed->values = static_cast<double *>(AllocateLines(
-      sizeof(double) * static_cast<size_t>(held_doubles), true, "PackKernelRows", "values"));
+  packed->width = width;
+  if (!defer_values)
+    packed->values = static_cast<double *>(AllocateLines(
+        sizeof(double) * static_cast<size_t>(held_doubles), true, "PackKernelRows", "values"));
   packed->held_entries = 0;
   for (int i = 0, next = 0; i < l; i++) {
     const int h = HeldRowOf(*packed, i);
     if (h != next) continue;  // a repeat, held already
     next++;
     packed->held_entries += entries_of[i];
-    double *block =
-        packed->values + (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows;
-    for (const svm_node *p = x[i]; p->index != -1; ++p)
-      block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
+    if (!defer_values) WritePackedRow(x[i], h, packed);
   }
   packed->l = l;
-  packed->width = width;
   packed->held = held;
   if (hashes != nullptr) std::copy(hash.begin(), hash.end(), hashes);
   return true;
+}
+
+}  // namespace
+
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_t *hashes) {
+  return PackRows(l, x, packed, hashes, nullptr, false);
 }
 
 void FreeKernelRows(PackedRows *packed) {
@@ -812,6 +865,8 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
 }
 
 int svm_fills_from_set_dots = 1;
+int svm_tables_know_set_rows = 1;
+int svm_fills_own_products_once = 1;
 
 namespace {
 // The table of a set's dot products referred on this thread (ReferDots).
@@ -826,19 +881,35 @@ KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter 
   PackedRows packed;
   const KernelTable *set_dots = svm_fills_from_set_dots ? referred_set_dots : nullptr;
   std::vector<uint64_t> hashes(set_dots != nullptr ? l : 0);
-  if (!PackKernelRows(l, x, &packed, set_dots != nullptr ? hashes.data() : nullptr))
+  // Rows drawn from the set take their walks from the set's, and the values wait
+  // until a product is taken by the pack: a table whose rows are all the set's
+  // takes every one from the set's products and never needs them.
+  const bool knows = set_dots != nullptr && svm_tables_know_set_rows &&
+                     !set_dots->set_row_number.empty();
+  KnownRowWalks known{};
+  if (knows)
+    known = {&set_dots->set_row_number, set_dots->set_row_hash.data(),
+             set_dots->set_row_stored.data(), set_dots->set_row_width.data()};
+  if (!PackRows(l, x, &packed, set_dots != nullptr ? hashes.data() : nullptr,
+                knows ? &known : nullptr, knows))
     return nullptr;
   KernelTable *table = new KernelTable;
   table->packed = packed;
+  table->values_deferred = knows;
   if (set_dots != nullptr) {
     table->set_dots = set_dots;
     table->first_row.assign(packed.held, nullptr);
     table->first_hash.assign(packed.held, 0);
+    if (knows) table->first_set_row.assign(packed.held, -1);
     for (int i = 0; i < l; i++) {
       const int a = table->Id(i);
       if (table->first_row[a] != nullptr) continue;
       table->first_row[a] = x[i];
       table->first_hash[a] = hashes[i];
+      if (knows) {
+        const auto at = set_dots->set_row_number.find(x[i]);
+        if (at != set_dots->set_row_number.end()) table->first_set_row[a] = at->second;
+      }
     }
   }
   table->kernel_type = param.kernel_type;
@@ -913,8 +984,15 @@ void KernelTable::FromDots(int a) {
                                  self_dot ? self_dot[a] : 0, self_dot ? self_dot[b] : 0);
 }
 
+void KernelTable::PackValues() {
+  if (!values_deferred) return;
+  WriteDeferredValues(first_row, &packed);
+  values_deferred = false;
+}
+
 const double *KernelTable::Row(int a) {
   if (rows[a] != nullptr) return rows[a];
+  PackValues();
   ALLOCATE(rows[a], packed.held);
   UnpackRow(packed, a, scratch);
   DotsWithHeldRows(scratch, packed, rows[a]);
@@ -936,20 +1014,35 @@ void KernelTable::FillAll() {
   // referred: worth taking when at most two fifths of the rows are not the set's
   // (a row of its own takes its products with every row, where filling the
   // whole table takes each pair once).
+  // Taking each pair of rows of their own once (svm_fills_own_products_once), the
+  // set's products are worth taking with any share of such rows, where the rows
+  // would be filled by the dense road: the rows of their own meet the set's rows
+  // and each other, where filling the whole table takes every pair.
+  const bool over_entries = svm_table_fills_over_entries == 2 ||
+                            (svm_table_fills_over_entries == 1 &&
+                             2 * packed.held_entries <= static_cast<long>(l) * width);
+  const bool once = svm_fills_own_products_once && !over_entries && !first_row.empty();
   std::vector<int> of_set;
   int others = 0;
   if (set_dots != nullptr && svm_fills_from_set_dots) {
     of_set.resize(l);
-    for (int a = 0; a < l && 5 * others <= 2 * l; a++) {
-      of_set[a] = set_dots->MatchRow(first_row[a], first_hash[a]);
+    // A row at a set row's address is that row: its number there is known.
+    for (int a = 0; a < l && (once || 5 * others <= 2 * l); a++) {
+      of_set[a] = !first_set_row.empty() && first_set_row[a] >= 0
+                      ? set_dots->Id(first_set_row[a])
+                      : set_dots->MatchRow(first_row[a], first_hash[a]);
       others += of_set[a] < 0;
     }
   }
-  if (set_dots != nullptr && svm_fills_from_set_dots && 5 * others <= 2 * l) {
-    FillAllFromSetDots(had, of_set);
-  } else if (svm_table_fills_over_entries == 2 ||
-      (svm_table_fills_over_entries == 1 &&
-       2 * packed.held_entries <= static_cast<long>(l) * width)) {
+  const bool from_set = set_dots != nullptr && svm_fills_from_set_dots &&
+                        (5 * others <= 2 * l || (once && others < l));
+  if (!from_set) PackValues();
+  if (from_set) {
+    if (once)
+      FillOwnProductsOnce(had, of_set);
+    else
+      FillAllFromSetDots(had, of_set);
+  } else if (over_entries) {
     // Sparse rows: each row walks its entries (its nonzero values in feature
     // order) alone against the blocks up to its own, whose rows' values with it it
     // gives to both rows.
@@ -989,6 +1082,8 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
   std::vector<int> own;
   for (int a = 0; a < l; a++)
     if (of[a] < 0) own.push_back(a);
+  if (own.empty()) return;
+  PackValues();
   const int width = packed.width;
   constexpr int kHalf = kPackedKernelRows / 2;
   std::vector<double> dense(own.size() * static_cast<size_t>(width));
@@ -1012,6 +1107,67 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
       }
     }
   }
+}
+
+void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of) {
+  const int l = packed.held;
+  const int width = packed.width;
+  for (int a = 0; a < l; a++) {
+    if (had[a] || of[a] < 0) continue;
+    const double *from = set_dots->rows[of[a]];
+    for (int b = 0; b < l; b++)
+      if (of[b] >= 0) rows[a][b] = from[of[b]];
+  }
+  // The rows laid out again, the set's first (s of them): a half block holding a
+  // row of their own is taken against the rows up to its end, two at a time, as
+  // FillAllDense takes them, so that each pair with a row of their own is taken
+  // once (a pair of the set's rows, taken where the set's end a half block, is
+  // not written again). A lane's product does not depend on its place in the
+  // block, nor on which of the two rows comes first.
+  std::vector<int> order;
+  order.reserve(l);
+  for (int a = 0; a < l; a++)
+    if (of[a] >= 0) order.push_back(a);
+  const int s = static_cast<int>(order.size());
+  for (int a = 0; a < l; a++)
+    if (of[a] < 0) order.push_back(a);
+  if (s == l) return;
+  PackedRows laid{};
+  laid.width = width;
+  const long doubles = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
+  laid.values = static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(doubles),
+                                                    true, "KernelTable", "laid out rows"));
+  std::vector<double> dense(static_cast<size_t>(l) * width);
+  for (int r = 0; r < l; r++) {
+    WritePackedRow(first_row[order[r]], r, &laid);
+    ScatterRow(first_row[order[r]], width, &dense[static_cast<size_t>(r) * width]);
+  }
+  constexpr int kHalf = kPackedKernelRows / 2;
+  double out_a[kHalf], out_b[kHalf];
+  for (int first = s / kHalf * kHalf; first < l; first += kHalf) {
+    const double *half = laid.values +
+                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+                         first % kPackedKernelRows;
+    const int last = std::min(l, first + kHalf);
+    for (int a = 0; a < last; a += 2) {
+      const int b = a + 1 < l ? a + 1 : a;
+      DotsOfTwoWithHalfBlock(&dense[static_cast<size_t>(a) * width],
+                             &dense[static_cast<size_t>(b) * width], half, width, out_a, out_b);
+      const int row_a = order[a], row_b = order[b];
+      for (int j = first; j < last; j++) {
+        const int row_j = order[j];
+        if (a >= s || j >= s) {
+          if (!had[row_a]) rows[row_a][row_j] = out_a[j - first];
+          if (!had[row_j]) rows[row_j][row_a] = out_a[j - first];
+        }
+        if (b >= s || j >= s) {
+          if (!had[row_b]) rows[row_b][row_j] = out_b[j - first];
+          if (!had[row_j]) rows[row_j][row_b] = out_b[j - first];
+        }
+      }
+    }
+  }
+  free(laid.values);
 }
 
 void KernelTable::FillAllDense(const std::vector<bool> &had) {
@@ -1208,6 +1364,17 @@ KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
   if (table == nullptr) return nullptr;
   table->FillAll();
   table->KeepRowsForMatching(l, x);
+  table->set_row_hash.resize(l);
+  table->set_row_stored.resize(l);
+  table->set_row_width.resize(l);
+  for (int i = 0; i < l; i++) {
+    long stored = 0;
+    int width = 0;
+    WalkPackedRow(x[i], &stored, &width, &table->set_row_hash[i]);
+    table->set_row_stored[i] = stored;
+    table->set_row_width[i] = width;
+    table->set_row_number.emplace(x[i], i);
+  }
   return table;
 }
 
@@ -1268,6 +1435,8 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
     : Kernel(prob.l, prob.x, param), table(view.table), owns_table(false), table_id(nullptr) {
   ALLOCATE(y, prob.l);
   for (int i = 0; i < prob.l; i++) y[i] = y_[i];
+  ALLOCATE(y_sign, prob.l);
+  for (int i = 0; i < prob.l; i++) y_sign[i] = y[i];
   cache = new Cache(prob.l, CacheBytes(param));
   if (table == nullptr) {
     table = KernelTable::Create(prob.l, prob.x, param);
@@ -1288,17 +1457,47 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
 
 SVC_Q::~SVC_Q() {
   FREE(y);
+  FREE(y_sign);
   delete cache;
   FREE(q_diagonal);
   if (owns_table) delete table;
   if (table_id != nullptr) FREE(table_id);
 }
 
+int svm_q_rows_by_sign_bits = 1;
+
+namespace {
+
+// Entries [start, len) of a row of Q from its kernel row k: sign_i sign[j] k[id[j]]
+// rounded to single precision, where the signs are y as doubles (+1 or -1). The
+// product of the signs is y_i y_j exactly, and the one with k as the original's,
+// so each entry has the bits of RoundQ(y_i y_j k); the entries are taken two at a
+// time, without the integer product and its conversion.
+void SignedRoundedEntries(const double *k, const int *id, const double *sign, double sign_i,
+                          int start, int len, Qfloat *data) {
+  int j = start;
+#if defined(__SSE2__)
+  const __m128d of_i = _mm_set1_pd(sign_i);
+  for (; j + 2 <= len; j += 2) {
+    const __m128d v = _mm_set_pd(k[id[j + 1]], k[id[j]]);
+    const __m128d signed_v = _mm_mul_pd(_mm_mul_pd(of_i, _mm_loadu_pd(sign + j)), v);
+    _mm_storeu_pd(data + j, _mm_cvtps_pd(_mm_cvtpd_ps(signed_v)));
+  }
+#endif
+  for (; j < len; j++) data[j] = RoundQ(sign_i * sign[j] * k[id[j]]);
+}
+
+}  // namespace
+
 Qfloat *SVC_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int start = cache->get_data(i, &data, len);
   if (table != nullptr && start < len) {
     const double *k = table->Row(table_id[i]);
+    if (svm_q_rows_by_sign_bits) {
+      SignedRoundedEntries(k, table_id, y_sign, y_sign[i], start, len, data);
+      return data;
+    }
     for (int j = start; j < len; j++)
       data[j] = RoundQ(static_cast<double>(y[i] * y[j]) * k[table_id[j]]);
     return data;
@@ -1313,6 +1512,7 @@ void SVC_Q::swap_index(int i, int j) {
   if (table_id != nullptr) std::swap(table_id[i], table_id[j]);
   Kernel::swap_index(i, j);
   std::swap(y[i], y[j]);
+  std::swap(y_sign[i], y_sign[j]);
   std::swap(q_diagonal[i], q_diagonal[j]);
 }
 

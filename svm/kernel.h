@@ -260,9 +260,27 @@ class KernelTable {
   const KernelTable *set_dots = nullptr;
   std::vector<const svm_node *> first_row;
   std::vector<uint64_t> first_hash;
+  // Each held row's number among set_dots's rows when its first row lies at one of
+  // their addresses (-1 otherwise; empty when the set's rows are not known).
+  std::vector<int> first_set_row;
+  // Whether the pack's values wait for PackValues (its rows' walks were known).
+  bool values_deferred = false;
+  // Writes the pack's values from first_row when they wait (a product is taken by
+  // the pack); the rows must still be alive, as during the fill and the solves.
+  void PackValues();
+  // In a table of CreateDots: each of its rows' number by its address, and its
+  // walk (WalkPackedRow's hash, entries and width), for tables over rows drawn
+  // from the set.
+  std::unordered_map<const svm_node *, int> set_row_number;
+  std::vector<uint64_t> set_row_hash;
+  std::vector<long> set_row_stored;
+  std::vector<int> set_row_width;
   // FillAll from set_dots, where rows other than the set's (no number in
   // set_dots: of[a] -1) take their dot products by the dense road.
   void FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of);
+  // FillAllFromSetDots taking each product of a row of their own once (the rows
+  // of their own against the set's rows and each other), with any share of them.
+  void FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of);
   // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
   // the held rows one after the other (width values each), for tables shared.
   std::vector<std::pair<uint64_t, int>> by_hash;
@@ -297,6 +315,16 @@ constexpr long kKernelTableBytes = 64L << 20;
 extern int svm_tables_shared;
 // Test switch: 0 makes FillAll take no dot product from a set's (ReferDots).
 extern int svm_fills_from_set_dots;
+// Test switch: 0 makes tables over rows drawn from a set (ReferDots) walk every
+// row, pack every value at once and match the set's rows by their entries (1: rows
+// at the set's addresses take its walks and numbers, and the values are packed
+// only when a product is taken by the pack; the same tables).
+extern int svm_tables_know_set_rows;
+// Test switch: 0 makes FillAll take a set's products only while at most two
+// fifths of the rows are not the set's, each row of its own against every row (1:
+// with any share of such rows where the dense road would fill the table, each
+// pair with a row of their own once; the same tables).
+extern int svm_fills_own_products_once;
 // Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
 // by the road of entries (1: entries where the rows are sparse).
 extern int svm_table_fills_over_entries;
@@ -439,12 +467,16 @@ class SVC_Q : public Kernel {
 
  private:
   schar *y;
+  double *y_sign;  // y as doubles, following swap_index
   Cache *cache;
   double *q_diagonal;
   KernelTable *table;
   bool owns_table;
   int *table_id;  // follows swap_index
 };
+// Test switch: 0 forms the table road's entries of Q one at a time from the
+// integer product y_i y_j (1: two at a time from y held as doubles; the same bits).
+extern int svm_q_rows_by_sign_bits;
 
 class ONE_CLASS_Q : public Kernel {
  public:

@@ -390,3 +390,124 @@ TEST(KernelTable, RefusedWhereTheDenseSumCouldDiffer) {
 }
 
 }  // namespace
+
+// Q's rows from a table, formed two at a time from y held as doubles, have the
+// bits of the product of the integer signs rounded: every kernel of dot products,
+// odd and even lengths, rows extended after swaps, and rows whose huge values
+// overflow to infinities and NaNs (a NaN keeps its own sign either way).
+TEST(SVC_Q, TableRowsBySignBitsHaveTheBitsOfTheProduct) {
+  const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
+  for (const int kernel : kernels) {
+    SCOPED_TRACE(testing::Message() << "kernel " << kernel);
+    Problem problem;
+    AddRandomRows(&problem, 35, 9, 2, false, 7);
+    problem.Add(DenseRow({1e200, -1e200, 3}), 1);
+    problem.Add(DenseRow({-1e200, 1e200, 0.5}), 0);
+    const svm_problem *prob = problem.Get();
+    const int l = prob->l;
+    std::vector<schar> y(l);
+    for (int i = 0; i < l; i++) y[i] = (i * 7 + i / 5) % 3 == 0 ? -1 : 1;
+    svm_parameter p = DefaultParameter(C_SVC, kernel);
+    p.gamma = 0.05;
+    p.coef0 = 0.5;
+    SVC_Q by_product(*prob, p, y.data());
+    SVC_Q by_signs(*prob, p, y.data());
+    uint32_t state = 99;
+    auto draw = [&state](int n) {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+    };
+    for (int step = 0; step < 300; step++) {
+      if (step % 9 == 8) {
+        const int a = draw(l), b = draw(l);
+        by_product.swap_index(a, b);
+        by_signs.swap_index(a, b);
+        continue;
+      }
+      const int i = draw(l), len = 1 + draw(l);
+      svm_q_rows_by_sign_bits = 0;
+      const Qfloat *old_row = by_product.get_Q(i, len);
+      svm_q_rows_by_sign_bits = 1;
+      const Qfloat *new_row = by_signs.get_Q(i, len);
+      for (int j = 0; j < len; j++) ASSERT_EQ(Bits(new_row[j]), Bits(old_row[j])) << step << " " << j;
+    }
+  }
+}
+
+// Tables over rows at the set's own addresses (as ensemble members take them)
+// take the set's walks and numbers, pack their values only when a product is
+// taken by the pack, and take each product with a row of their own once, with the
+// bits of tables walking, packing and matching every row and taking the set's
+// products only up to two fifths of rows of their own: rows drawn from the set,
+// copies of them elsewhere, rows of their own (a fifth, more than two fifths, and
+// nearly all, with dense rows by the set's products and sparse ones filling their
+// own), a row taken before the fill, and a table whose rows are only taken one at
+// a time.
+TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
+  struct Case {
+    const char *name;
+    int drawn, copies, own;
+  };
+  const Case cases[] = {{"drawn", 80, 0, 0},
+                        {"drawn and copied", 60, 10, 0},
+                        {"a fifth of their own", 48, 0, 12},
+                        {"more than two fifths of their own", 30, 0, 25},
+                        {"nearly all their own", 3, 0, 40}};
+  for (const bool sparse : {false, true}) {
+    Problem set;
+    AddRandomRows(&set, 61, 23, 2, sparse, 11);
+    AddRandomRows(&set, 5, 23, 2, sparse, 11);  // repeats within the set
+    const svm_problem *set_rows = set.Get();
+    KernelTable *dots = KernelTable::CreateDots(set_rows->l, set_rows->x);
+    ASSERT_NE(dots, nullptr);
+    for (const Case &c : cases) {
+      Problem others;
+      for (int k = 0; k < c.copies; k++) others.Add(set.rows[(k * 5) % set_rows->l], 1);
+      AddRandomRows(&others, c.own, 23, 2, sparse, 97);
+      const svm_problem *other_rows = others.Get();
+      std::vector<svm_node *> x;
+      for (int k = 0; k < c.drawn; k++) x.push_back(set_rows->x[(k * 7 + k / 3) % set_rows->l]);
+      for (int k = 0; k < other_rows->l; k++) x.push_back(other_rows->x[k]);
+      const int l = static_cast<int>(x.size());
+      for (const int kernel : {LINEAR, RBF}) {
+        SCOPED_TRACE(testing::Message()
+                     << "sparse " << sparse << " " << c.name << " kernel " << kernel);
+        svm_parameter p = DefaultParameter(C_SVC, kernel);
+        p.gamma = 0.05;
+        const int early = l - 1;
+        KernelTable *filled[2], *by_row[2];
+        for (int way = 0; way < 2; way++) {
+          svm_tables_know_set_rows = way;
+          svm_fills_own_products_once = way;
+          const KernelTable *before = KernelTable::ReferDots(dots);
+          filled[way] = KernelTable::Create(l, x.data(), p);
+          by_row[way] = KernelTable::Create(l, x.data(), p);
+          KernelTable::ReferDots(before);
+          ASSERT_NE(filled[way], nullptr);
+          ASSERT_NE(by_row[way], nullptr);
+          filled[way]->Row(filled[way]->Id(early));
+          filled[way]->FillAll();
+        }
+        svm_tables_know_set_rows = 1;
+        svm_fills_own_products_once = 1;
+        for (int a = 0; a < l; a++) {
+          ASSERT_EQ(filled[1]->Id(a), filled[0]->Id(a));
+          const double *old_filled = filled[0]->Row(filled[0]->Id(a));
+          const double *new_filled = filled[1]->Row(filled[1]->Id(a));
+          const double *old_row = by_row[0]->Row(by_row[0]->Id(a));
+          const double *new_row = by_row[1]->Row(by_row[1]->Id(a));
+          for (int b = 0; b < l; b++) {
+            const int id = filled[0]->Id(b);
+            ASSERT_EQ(Bits(new_filled[id]), Bits(old_filled[id])) << a << " " << b;
+            ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << a << " " << b;
+          }
+        }
+        for (int way = 0; way < 2; way++) {
+          delete filled[way];
+          delete by_row[way];
+        }
+      }
+    }
+    delete dots;
+  }
+}
