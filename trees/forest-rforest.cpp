@@ -1231,16 +1231,22 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     std::vector<int> extended, slot_of(n_smote, -1);
     // With smote_cells, the extended rows' cells (from cell_start[x] for extended
     // row x), those ExtendDTColumnsForTree finds in its rows: a kept rank, or the
-    // row's number where it is read, formed as FormSmoteRows forms it.
-    std::vector<DTAddedCell> cells;
+    // row's number where it is read, formed as FormSmoteRows forms it. The room is
+    // the thread's, kept from tree to tree, a cell for every entry of either end.
+    thread_local std::vector<DTAddedCell> cells;
     std::vector<long> cell_start;
+    long n_cells = 0;
     for (int e = 0; e < n_smote; e++)
       if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
         if (smote_cells) {
           const int first_end = smote_ends[2 * e], second_end = smote_ends[2 * e + 1];
-          const int i = s.binstance[first_end];
+          const int i = s.binstance[first_end], i_to = s.binstance[second_end];
           const double gap = smote_gaps[e];
-          const long first = static_cast<long>(cells.size());
+          const long *listed = columns->entry_start;
+          const long room =
+              n_cells + listed[i + 1] - listed[i] + listed[i_to + 1] - listed[i_to];
+          if (static_cast<long>(cells.size()) < room) cells.resize(2 * static_cast<size_t>(room));
+          DTAddedCell *cell = cells.data() + n_cells;
           // A kept column holds the first end's number (x + g 0 == x): only the
           // read ones tell whether the row repeats it. The ends' numbers are read
           // from the index's values (a few KB) rather than from their rows (cold,
@@ -1249,22 +1255,22 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
           // is a zero, and the sum is a zero only where the gap or y - x is 0, when
           // it ranks as the zero of the first end, a known value).
           bool repeats = true;
-          ForEachColumnListedByTwo(columns, i, s.binstance[second_end], [&](int j, int ra, int rb) {
+          ForEachColumnListedByTwo(columns, i, i_to, [&](int j, int ra, int rb) {
             if (DTRankKeptBetween(columns, j, ra, rb)) {
-              cells.push_back({j, ra, 0.0});
+              *cell++ = {j, ra, 0.0};
               return;
             }
             const double x = DTRankValue(columns, j, ra), y = DTRankValue(columns, j, rb);
             const double v = x + gap * (y - x);
             repeats &= v == x;
-            cells.push_back({j, kDTReadRank, v});
+            *cell++ = {j, kDTReadRank, v};
           });
           if (repeats) {
-            cells.resize(first);
             slot_of[e] = i;
             continue;
           }
-          cell_start.push_back(first);
+          cell_start.push_back(n_cells);
+          n_cells = cell - cells.data();
         } else if (columns && ibrf_smote_copies_share_slots) {
           const int i = s.binstance[smote_ends[2 * e]];
           if (RowRepeatsInstanceOfEnds(columns, listed_ends, s.bdata[s.own_from + e],
@@ -1301,7 +1307,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         std::vector<unsigned char> held(n, 0);
         for (int k = 0; k < s.own_from; k++)
           if (!s.bsubset || s.bsubset[k]) held[s.binstance[k]] = 1;
-        cell_start.push_back(static_cast<long>(cells.size()));
+        cell_start.push_back(n_cells);
         own = ExtendDTColumnsForTreeByCells(columns, n_extended, cells.data(), cell_start.data(),
                                             held.data());
       } else if (ibrf_index_over_held && columns->default_rank == nullptr) {
