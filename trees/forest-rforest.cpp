@@ -463,6 +463,7 @@ int ibrf_index_over_held = 1;
 int ibrf_cleans_by_instance = 1;
 int ibrf_repeats_read_listed_columns = 1;
 int ibrf_forms_listed_smote_columns = 1;
+int ibrf_smote_rows_as_cells = 1;
 int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
@@ -959,10 +960,11 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int n_features, const PairDistances *pd,
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends, bool selected_smote_rows,
-                             const DTColumns *listed_columns) {
+                             const DTColumns *listed_columns, std::vector<double> *smote_gaps) {
   std::vector<int> own_ends;
   if (!smote_ends) smote_ends = &own_ends;
   smote_ends->clear();
+  if (smote_gaps) smote_gaps->clear();
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -1034,6 +1036,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     for (int i = before; i < *n; i++) grown[i] = N - ratio <= RandomUniform() ? 1 : 0;
     FREE(*subset);
     *subset = grown;
+    if (smote_gaps) {
+      smote_gaps->swap(gaps);
+      return;
+    }
     FormSmoteRows(*data, before, *n, *smote_ends, gaps, selected_smote_rows ? grown : nullptr,
                   n_features, selected_smote_rows ? listed_columns : nullptr, instance);
   }
@@ -1164,6 +1170,12 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       static_cast<long>(columns->n_columns) *
               (n + static_cast<long>(std::ceil(params->ibrf_smote_ratio)) * n) <=
           kColumnRankLimit;
+  // Such a tree forms no SMOTE row: a selected one's listed columns are walked
+  // once, for its repeat test and its cells (the index reads no other of its
+  // numbers).
+  const bool smote_cells = listed_smote_rows && ibrf_smote_rows_as_cells &&
+                           ibrf_extends_selected_rows && ibrf_forms_selected_smote_rows &&
+                           ibrf_smote_copies_share_slots && ibrf_index_formed_on_read;
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -1184,6 +1196,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     BootstrapSample s;
     DrawRForestSample(data, n, labels, subset, sparse, &s);
     std::vector<int> smote_ends;  // per SMOTE row, the sample rows it lies between
+    std::vector<double> smote_gaps;  // with smote_cells, per SMOTE row its gap
     if (ibrf) {
       if (s.bsubset == nullptr) {
         int *subset_of_sample;
@@ -1197,7 +1210,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
                               &s.bindex, n_features, distances, neighbours, s.binstance,
                               &smote_ends, selected_smote_rows,
-                              listed_smote_rows ? columns : nullptr);
+                              listed_smote_rows ? columns : nullptr,
+                              smote_cells ? &smote_gaps : nullptr);
     }
     if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
@@ -1215,9 +1229,49 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // slot is the instance's, merged with it into one row that counts both, and it
     // is not indexed.
     std::vector<int> extended, slot_of(n_smote, -1);
+    // With smote_cells, the extended rows' cells (from cell_start[x] for extended
+    // row x), those ExtendDTColumnsForTree finds in its rows: a kept rank, or the
+    // row's number where it is read, formed as FormSmoteRows forms it. The room is
+    // the thread's, kept from tree to tree, a cell for every entry of either end.
+    thread_local std::vector<DTAddedCell> cells;
+    std::vector<long> cell_start;
+    long n_cells = 0;
     for (int e = 0; e < n_smote; e++)
       if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
-        if (columns && ibrf_smote_copies_share_slots) {
+        if (smote_cells) {
+          const int first_end = smote_ends[2 * e], second_end = smote_ends[2 * e + 1];
+          const int i = s.binstance[first_end], i_to = s.binstance[second_end];
+          const double gap = smote_gaps[e];
+          const long *listed = columns->entry_start;
+          const long room =
+              n_cells + listed[i + 1] - listed[i] + listed[i_to + 1] - listed[i_to];
+          if (static_cast<long>(cells.size()) < room) cells.resize(2 * static_cast<size_t>(room));
+          DTAddedCell *cell = cells.data() + n_cells;
+          // A kept column holds the first end's number (x + g 0 == x): only the
+          // read ones tell whether the row repeats it. The ends' numbers are read
+          // from the index's values (a few KB) rather than from their rows (cold,
+          // one line a column): the same numbers but for the sign of a zero, which
+          // changes neither the tests nor a number's rank (x - y is exact where one
+          // is a zero, and the sum is a zero only where the gap or y - x is 0, when
+          // it ranks as the zero of the first end, a known value).
+          bool repeats = true;
+          ForEachColumnListedByTwo(columns, i, i_to, [&](int j, int ra, int rb) {
+            if (DTRankKeptBetween(columns, j, ra, rb)) {
+              *cell++ = {j, ra, 0.0};
+              return;
+            }
+            const double x = DTRankValue(columns, j, ra), y = DTRankValue(columns, j, rb);
+            const double v = x + gap * (y - x);
+            repeats &= v == x;
+            *cell++ = {j, kDTReadRank, v};
+          });
+          if (repeats) {
+            slot_of[e] = i;
+            continue;
+          }
+          cell_start.push_back(n_cells);
+          n_cells = cell - cells.data();
+        } else if (columns && ibrf_smote_copies_share_slots) {
           const int i = s.binstance[smote_ends[2 * e]];
           if (RowRepeatsInstanceOfEnds(columns, listed_ends, s.bdata[s.own_from + e],
                                        s.bdata[smote_ends[2 * e]], i,
@@ -1249,7 +1303,14 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         to[x] = s.binstance[smote_ends[2 * e + 1]];
         new_rows[x] = s.bdata[s.own_from + e];
       }
-      if (ibrf_index_over_held && columns->default_rank == nullptr) {
+      if (smote_cells) {
+        std::vector<unsigned char> held(n, 0);
+        for (int k = 0; k < s.own_from; k++)
+          if (!s.bsubset || s.bsubset[k]) held[s.binstance[k]] = 1;
+        cell_start.push_back(n_cells);
+        own = ExtendDTColumnsForTreeByCells(columns, n_extended, cells.data(), cell_start.data(),
+                                            held.data());
+      } else if (ibrf_index_over_held && columns->default_rank == nullptr) {
         // Every tree reads every column of a set without entries: an index of the
         // tree's own rows holds no rank or value of the instances its sample leaves
         // out (about half of them), so it writes and the tree reads that much less.

@@ -148,7 +148,9 @@ extern int smote_lists_both_near_classes;
 // others' values are unset), for a caller that reads no other; with listed_columns
 // as well (the training set's index, instance[r] the instance of sample row r),
 // only their numbers at the columns where one of their two ends lists an entry
-// (the rest unset).
+// (the rest unset). With smote_gaps, no SMOTE row is formed: it is set to each
+// one's gap g instead (its number x + g (y - x) between its two ends' numbers x
+// and y), for a caller that forms what it reads.
 struct DTColumns;
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
@@ -156,7 +158,8 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr,
                              bool selected_smote_rows = false,
-                             const DTColumns *listed_columns = nullptr);
+                             const DTColumns *listed_columns = nullptr,
+                             std::vector<double> *smote_gaps = nullptr);
 
 // A dense row walks down a forest's trees (its compact copy) several at once, in
 // lanes that take up the next tree as soon as theirs reaches its leaf (1, the
@@ -198,6 +201,12 @@ extern int ibrf_repeats_read_listed_columns;
 // lists an entry, the columns its index reads (1, the default); 0 forms every
 // column (tests). The trees are the same.
 extern int ibrf_forms_listed_smote_columns;
+
+// Such a tree forms no SMOTE row: it walks each selected one's listed columns once,
+// testing it for repeating its first end and handing the index the cells of each
+// other one (ExtendDTColumnsForTreeByCells; 1, the default); 0 forms the rows, tests
+// them and extends the index by reading them (tests). The trees are the same.
+extern int ibrf_smote_rows_as_cells;
 
 // An iBRF tree over a training set whose index lists no entries reads an index
 // of its own rows alone (ExtendDTColumnsOverHeld: the training instances its

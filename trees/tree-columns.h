@@ -225,6 +225,13 @@ extern int extension_over_held_narrow_ranks;
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 
+// The number at rank r of column j (NaN at U): the rows' number of that rank, but
+// for the sign of a zero.
+inline double DTRankValue(const DTColumns *c, int j, int r) {
+  return r < c->n_distinct[j] ? c->values[c->first_value[j] + r]
+                              : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The value of instance i in column j (NaN for NaN): the same value the rows give.
 inline double DTColumnValue(const DTColumns *c, int j, int i) {
   const int r = c->rank[static_cast<long>(j) * c->n + i];

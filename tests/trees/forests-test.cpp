@@ -1304,6 +1304,9 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
   // alone, and forming it there alone, grow it as reading and forming every column.
   ExpectSameIbrfForestsBothWays(&ibrf_repeats_read_listed_columns, d, 11, 4, feature_mask);
   ExpectSameIbrfForestsBothWays(&ibrf_forms_listed_smote_columns, d, 11, 4, feature_mask);
+  // And forming no SMOTE row, its listed columns walked once for the repeat test
+  // and the cells handed to the index, grows it as forming the rows and reading them.
+  ExpectSameIbrfForestsBothWays(&ibrf_smote_rows_as_cells, d, 11, 4, feature_mask);
 }
 
 // An iBRF tree over the index of its own rows alone (its held instances and SMOTE
