@@ -54,6 +54,17 @@ void *BuildSharedDistances(const EnsembleSet &s) {
   AllocateScalarMatrix(&o.ranked, s.n, width);
   for (int a = 0; a < s.n; a++)
     for (int p = 0; p < width; p++) o.ranked[a][p] = d->cache[a][o.order[a][p]];
+  if (distance_order_keeps_head && s.n <= 0x10000) {
+    const int head = std::min(width, kHeadPlaces);
+    o.head_width = head;
+    o.head_distance.resize(static_cast<size_t>(s.n) * head);
+    o.head_places.resize(static_cast<size_t>(s.n) * head);
+    for (int a = 0; a < s.n; a++)
+      for (int p = 0; p < head; p++) {
+        o.head_distance[static_cast<size_t>(a) * head + p] = o.ranked[a][p];
+        o.head_places[static_cast<size_t>(a) * head + p] = static_cast<uint16_t>(o.order[a][p]);
+      }
+  }
   return d;
 }
 
@@ -68,6 +79,7 @@ void FreeSharedDistances(void *value, int n) {
 
 bool distance_order_sorts_whole = true;
 bool distance_walk_skips_empty = true;
+bool distance_order_keeps_head = true;
 
 HeldDistances HoldDistances(const EnsembleSet &s) {
   HeldDistances held;
@@ -157,6 +169,9 @@ void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
   if (o->order) FreeIntegerMatrix(&o->order, o->n);
   if (o->ranked) FreeScalarMatrix(&o->ranked, o->n);
   o->sorted.clear();
+  o->head_distance.clear();
+  o->head_places.clear();
+  o->head_width = 0;
 }
 
 namespace {
@@ -237,8 +252,11 @@ void WalkEveryPlace(CachedDistanceOrder *o, int a, int K,
 class PlacesWithRows {
  public:
   PlacesWithRows(const std::vector<std::vector<int>> &rows_of) : rows_of_(rows_of.data()) {}
-  void Restart(const int *order) {
+  // The places' instances: the first `head` from head_places, the others from order.
+  void Restart(const int *order, const uint16_t *head_places = nullptr, int head = 0) {
     order_ = order;
+    head_places_ = head_places;
+    head_ = head;
     base_ = filled_ = 0;
     bits_ = 0;
   }
@@ -252,10 +270,18 @@ class PlacesWithRows {
       }
       if (p >= bound) return bound;
       // A first window no wider than a short walk needs, then whole words.
-      const int c = std::min(filled_ == 0 ? 16 : 64, bound - p);
+      // Windows end where the head does: a walk that ends within the head reads
+      // nothing of the order row.
+      int c = std::min(filled_ == 0 ? 16 : 64, bound - p);
+      if (p < head_) c = std::min(c, head_ - p);
       unsigned long long b = 0;
-      for (int q = 0; q < c; q++)
-        b |= static_cast<unsigned long long>(!rows_of_[order_[p + q]].empty()) << q;
+      if (p < head_) {
+        for (int q = 0; q < c; q++)
+          b |= static_cast<unsigned long long>(!rows_of_[head_places_[p + q]].empty()) << q;
+      } else {
+        for (int q = 0; q < c; q++)
+          b |= static_cast<unsigned long long>(!rows_of_[order_[p + q]].empty()) << q;
+      }
       base_ = p;
       filled_ = p + c;
       bits_ = b;
@@ -265,6 +291,8 @@ class PlacesWithRows {
  private:
   const std::vector<int> *rows_of_;
   const int *order_ = nullptr;
+  const uint16_t *head_places_ = nullptr;
+  int head_ = 0;
   int base_ = 0, filled_ = 0;
   unsigned long long bits_ = 0;
 };
@@ -284,14 +312,28 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
   const double *ranked = o->ranked ? o->ranked[a] : nullptr;
   int width = ranked ? o->ranked_width : 0;
   int sorted = o->sorted[a];
-  auto at = [&](int p) { return p < width ? ranked[p] : distance[order[p]]; };
+  // The first places from the head blocks.
+  int head = o->head_width;
+  const double *head_distance =
+      head > 0 ? o->head_distance.data() + static_cast<size_t>(a) * head : nullptr;
+  const uint16_t *head_places =
+      head > 0 ? o->head_places.data() + static_cast<size_t>(a) * head : nullptr;
+  auto at = [&](int p) {
+    return p < head ? head_distance[p] : p < width ? ranked[p] : distance[order[p]];
+  };
+  auto instance = [&](int p) { return p < head ? static_cast<int>(head_places[p]) : order[p]; };
   // The rows of the order are read from their start, by a chain of loads each
   // waiting on the last (a place, its instance's rows, its distance): the first
   // lines of both are asked for at once.
-  for (int q = 0; q < std::min(len, 64); q += 16) __builtin_prefetch(order + q);
-  for (int q = 0; q < std::min(width, 64); q += 8) __builtin_prefetch(ranked + q);
+  if (head > 0) {
+    __builtin_prefetch(head_places);
+    for (int q = 0; q < head; q += 8) __builtin_prefetch(head_distance + q);
+  } else {
+    for (int q = 0; q < std::min(len, 64); q += 16) __builtin_prefetch(order + q);
+    for (int q = 0; q < std::min(width, 64); q += 8) __builtin_prefetch(ranked + q);
+  }
   PlacesWithRows held(rows_of);
-  held.Restart(order);
+  held.Restart(order, head_places, head);
   // Past the sorted places (every one before p is not further than any after):
   // the rest of the row in order.
   auto sort_rest = [&](int p) {
@@ -307,6 +349,8 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
     } else {
       SortWholeRow(o, a, p);
     }
+    // The places before p are those of the head, if any; the others follow own_order.
+    head = 0;
     sorted = len;
     held.Restart(order);
   };
@@ -328,7 +372,7 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
     }
     // Rows not nearer than an empty place never enter (nor a distance that is not a number).
     if (!(d < kAbsentDistance)) break;
-    const std::vector<int> &first = rows_of[order[p]];
+    const std::vector<int> &first = rows_of[instance(p)];
     const int *rows = first.data();
     int size = static_cast<int>(first.size());
     if (end == p + 1 && size <= K - taken) {
@@ -345,7 +389,7 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
       run.assign(first.begin(), first.end());
       int instances = 1;
       for (int q = p + 1; q < end; q++) {
-        const std::vector<int> &more = rows_of[order[q]];
+        const std::vector<int> &more = rows_of[instance(q)];
         if (more.empty()) continue;
         run.insert(run.end(), more.begin(), more.end());
         instances++;

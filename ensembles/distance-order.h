@@ -6,6 +6,7 @@
 // list that scan would leave.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "ensembles/members.h"
@@ -16,6 +17,9 @@ constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 // The sorted places of every row of a held order: enough for most walks of
 // DBUBoost's and TLUSBoost's undersampling and RBBoost's SMOTE neighbours.
 constexpr int kSharedOrderPrefix = 256;
+// The places of every row a held order keeps again in its head blocks: most walks
+// of DBUBoost's undersampling end within them.
+constexpr int kHeadPlaces = 64;
 
 // The distances between the n instances into cache (n x n): cache[a][b] is
 // exactly EuclideanDistanceSparseDataSubspace of rows a and b (index rows of
@@ -60,6 +64,15 @@ struct CachedDistanceOrder {
   bool read_only = false;
   double **ranked = nullptr;
   int ranked_width = 0;  // places of each ranked row (at most sorted[a])
+  // The first head_width sorted places of every row again, in two blocks of all
+  // rows one after another: their distances (head_distance, head_width a row) and
+  // 16-bit instance numbers (head_places). Most walks end within them, and the
+  // blocks stay in the nearer caches, where the order and ranked rows, far apart,
+  // would each be fetched from memory by every walk. Empty (head_width 0) where
+  // the instances do not fit in 16 bits.
+  std::vector<double> head_distance;
+  std::vector<uint16_t> head_places;
+  int head_width = 0;
 };
 
 // Allocates o->order for the n instances of cache and sorts the first `prefix`
@@ -90,3 +103,7 @@ extern bool distance_order_sorts_whole;
 // row by a mask of a window of places (true), or reads each one's distance in
 // turn; both give the same nearest lists. For tests.
 extern bool distance_walk_skips_empty;
+// Whether a held order keeps the head of every row (CachedDistanceOrder::head) and
+// the walks read their first places there (true), or the order and ranked rows
+// alone; both give the same nearest lists. For tests.
+extern bool distance_order_keeps_head;

@@ -45,6 +45,8 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
 }  // namespace
 
 bool dbu_sorts_densities = false;
+bool dbu_walks_by_instance = true;
+bool dbu_reads_list_distances = true;
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -129,6 +131,14 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   for (int i = 0; i < n; i++) neighbour_rows[i] = neighbour_block.data() + static_cast<size_t>(i) * K;
   // A pointer of the calling thread's, read by the loops' threads.
   int **neighbours = neighbour_rows.data();
+  // The distances of each row's list, place by place (rows of K in one block kept
+  // the same way): the separations read a neighbour's distance there.
+  thread_local std::vector<double> distance_block;
+  thread_local std::vector<double *> distance_rows;
+  distance_block.resize(static_cast<size_t>(n) * K);
+  distance_rows.resize(n);
+  for (int i = 0; i < n; i++) distance_rows[i] = distance_block.data() + static_cast<size_t>(i) * K;
+  double **list_distances = distance_rows.data();
   double *dis_k, *dis_1, *rho;
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
@@ -159,37 +169,41 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
       if (mask[j] != 0) rows_of[source[j]].push_back(j);
       if (first_row[source[j]] < 0) {
         first_row[source[j]] = j;
-        walked.push_back(j);
+        if (!dbu_walks_by_instance) walked.push_back(j);
       }
     }
-    std::vector<double> slots(static_cast<size_t>(n) * K);
+    // By instance: the order's rows, one after another in memory, are read in turn.
+    for (int b = 0; b < n_source && dbu_walks_by_instance; b++)
+      if (first_row[b] >= 0) walked.push_back(first_row[b]);
     const int count = static_cast<int>(walked.size());
 #pragma omp parallel for schedule(dynamic, 16) if (count >= kParallelInstanceMinimum)
     for (int w = 0; w < count; w++) {
       const int i = walked[w], a = source[i];
-      WalkNearestList(order, a, K, rows_of, neighbours[i],
-                      slots.data() + static_cast<size_t>(i) * K);
-      settle(i, slots.data() + static_cast<size_t>(i) * K);
+      WalkNearestList(order, a, K, rows_of, neighbours[i], list_distances[i]);
+      settle(i, list_distances[i]);
     }
     for (int i = 0; i < n; i++) {
       const int j = first_row[source[i]];
       if (j == i) continue;
-      for (int p = 0; p < K; p++) neighbours[i][p] = neighbours[j][p];
-      settle(i, slots.data() + static_cast<size_t>(j) * K);
+      for (int p = 0; p < K; p++) {
+        neighbours[i][p] = neighbours[j][p];
+        list_distances[i][p] = list_distances[j][p];
+      }
+      settle(i, list_distances[i]);
     }
   } else {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) {
       // The nearest list of the k-NN search, with the distances looked up.
-      std::vector<double> slot(K);
-      ClearNearestList(neighbours[i], slot.data(), K);
+      double *slot = list_distances[i];
+      ClearNearestList(neighbours[i], slot, K);
       double worst = slot[K - 1];
       for (int j = 0; j < n && worst > 0.0; j++) {
         if (mask[j] == 0) continue;
         const double d = distance(i, j);
-        if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
+        if (d < worst) worst = OfferNearest(neighbours[i], slot, K, j, d);
       }
-      settle(i, slot.data());
+      settle(i, slot);
     }
   }
 
@@ -249,7 +263,11 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
       for (int p = 1; p <= k; p++)
         if (neighbours[j][p] >= 0 && (best == 0 || rho[neighbours[j][p]] > rho[neighbours[j][best]]))
           best = p;
-      d = best == 0 ? std::numeric_limits<double>::infinity() : distance(j, neighbours[j][best]);
+      // The list holds that distance (looked up as distance() does); far apart
+      // rows of the cache are read otherwise.
+      d = best == 0                      ? std::numeric_limits<double>::infinity()
+          : dbu_reads_list_distances ? list_distances[j][best]
+                                     : distance(j, neighbours[j][best]);
     }
     delta[l] = {j, d};
   }

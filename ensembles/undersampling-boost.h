@@ -64,6 +64,12 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
 // Test hook: when set, DensityBasesUndersampling sorts every density before the
 // separations (the plain road) instead of only when a separation reads the order.
 extern bool dbu_sorts_densities;
+// Whether DensityBasesUndersampling walks the instances' orders in instance order
+// (true) or in the order of their first rows; the same lists. For tests.
+extern bool dbu_walks_by_instance;
+// Whether a separation read from a neighbour is taken from the distances of the
+// row's nearest list (true) or looked up again; the same value. For tests.
+extern bool dbu_reads_list_distances;
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

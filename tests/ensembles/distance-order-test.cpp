@@ -274,10 +274,18 @@ TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
   ASSERT_FALSE(whole.shared);
   ASSERT_LT(prefix.order->sorted[0], n);
   ASSERT_EQ(whole.order->sorted[0], n);
+  // And without the head blocks (the first places read from the order rows).
+  distance_order_keeps_head = false;
+  HeldDistances headless = HoldDistances(SetOf(d));
+  distance_order_keeps_head = true;
+  ASSERT_EQ(headless.order->head_width, 0);
+  ASSERT_EQ(whole.order->head_width, kHeadPlaces);
   for (CachedDistanceOrder *new_order : {whole.order, prefix.order}) {
     SCOPED_TRACE(new_order == whole.order ? "held whole" : "held prefix");
     expect_same_walks({false, prefix.order}, {true, new_order});
   }
+  expect_same_walks({true, headless.order}, {true, whole.order});
+  ReleaseDistances(&headless);
   ReleaseDistances(&whole);
   ReleaseDistances(&prefix);
   ReleaseDistances(&keeper);

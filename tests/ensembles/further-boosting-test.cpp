@@ -417,6 +417,36 @@ TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
   }
 }
 
+// The walks taken in instance order and the separations read from the rows' lists
+// leave the masks of the walks in row order and the distances looked up again: on
+// rows with many equal distances, walked and scanned (through the cache or from
+// the rows themselves).
+TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
+  RepeatedLine line;
+  CachedDistanceOrder order;
+  OrderCachedDistances(line.cache.data(), line.d.n, 1000, &order);
+  int removed = 0;
+  for (int draw = 0; draw < 30; draw++) {
+    LineResample r(line, 500 + draw);
+    const int k = 1 + draw % 7;
+    std::vector<int> masks[2] = {r.mask, r.mask};
+    for (const bool new_road : {false, true}) {
+      dbu_walks_by_instance = dbu_reads_list_distances = new_road;
+      const bool cached = draw % 3 != 0;
+      DensityBasesUndersampling(r.labels.data(), masks[new_road].data(), line.d.n, k,
+                                r.rows.data(), nullptr, 1, nullptr,
+                                cached ? r.source.data() : nullptr,
+                                cached ? line.cache.data() : nullptr,
+                                draw % 3 == 1 ? &order : nullptr);
+    }
+    dbu_walks_by_instance = dbu_reads_list_distances = true;
+    EXPECT_EQ(masks[0], masks[1]) << "draw " << draw;
+    for (int i = 0; i < line.d.n; i++) removed += r.mask[i] && !masks[0][i];
+  }
+  EXPECT_GT(removed, 100);
+  FreeCachedDistanceOrder(&order);
+}
+
 // ---- Wagging and JOUSBoost ---------------------------------------------------------
 
 // v = 40, w = 10, l = 5 undersampling: 40/0, 32/2, 24/4, 16/6; oversampling: l
