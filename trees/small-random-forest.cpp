@@ -27,6 +27,9 @@ int rf_leaf_classes_from_index = 1;
 int rf_shares_set_rows = 1;
 int rf_entry_ginis_at_once = 1;
 int rf_dense_rows_in_lanes = 1;
+int rf_two_valued_entry_cuts = 1;
+int rf_open_blocks_by_products = 1;
+int rf_entry_tables_in_one_pass = 1;
 
 namespace {
 
@@ -817,7 +820,9 @@ struct RFGrower {
   // left of the cut after it.
   std::vector<unsigned long long> word_sums, block_ends;
   std::vector<int> block_last_word;
-  std::vector<double> block_gini;  // the exact Gini at each block's first cut
+  // The exact Gini at each block's first cut, or (MarkOpenBlocksByProducts) its
+  // numerators, then its denominators.
+  std::vector<double> block_gini;
   // Nodes of many rows over a listed index (RFIndex::listed): the class counts of
   // the node's rows per word of 64 ranks of every feature are kept per node
   // (from its parent's, the smaller child counted, the larger its parent's less
@@ -964,6 +969,60 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
   }
 }
 
+// The exact two-class Gini of ExactTwoClassGini as its numerator (*top) and its
+// positive denominator (*bottom), before their one division.
+inline void TwoClassGiniFraction(long l0, long l1, long t0, long t1, long n, double *top,
+                                 double *bottom) {
+  const long r0 = t0 - l0, r1 = t1 - l1;
+  const double a = static_cast<double>(std::max(l0 + l1, 1L));
+  const double b = static_cast<double>(std::max(r0 + r1, 1L));
+  const double left = static_cast<double>(l0) * static_cast<double>(l1);
+  const double right = static_cast<double>(r0) * static_cast<double>(r1);
+  *top = 2.0 * (left * b + right * a);
+  *bottom = a * b * static_cast<double>(n);
+}
+
+// MarkOpenBlocks' marks of the `blocks` blocks it formed, its exact Gini values
+// kept as fractions and compared by products: one division (the least first
+// cut's) in place of one or three a block. A product rounds a few units of 2^-53
+// away from the quotient, far inside kGiniRounding: the marks stay sound.
+int MarkOpenBlocksByProducts(RFGrower &G, int blocks, long t0, long t1, int n, float bound) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  const unsigned long long *ends = G.block_ends.data();
+  // The exact Gini at every block's first cut (and after the last block).
+  double *top = G.block_gini.data(), *bottom = top + G.block_gini.size() / 2;
+  TwoClassGiniFraction(0, 0, t0, t1, n, &top[0], &bottom[0]);
+  int least = 0;
+  for (int b = 0; b < blocks; b++) {
+    TwoClassGiniFraction(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32), t0,
+                         t1, n, &top[b + 1], &bottom[b + 1]);
+    if (b + 1 < blocks && top[b + 1] * bottom[least] < top[least] * bottom[b + 1]) least = b + 1;
+  }
+  const double reached = top[least] / bottom[least];
+  // A block is passed over when its bound lies above this.
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  auto above = [&](long l0, long l1) {
+    double p, q;
+    TwoClassGiniFraction(l0, l1, t0, t1, n, &p, &q);
+    return p > level * q;
+  };
+  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
+  char *open_block = G.listed.open_block.data();
+  unsigned long long from = 0;
+  for (int b = 0; b < blocks; b++) {
+    bool pass = top[b] > level * bottom[b] && top[b + 1] > level * bottom[b + 1];
+    if (pass) {
+      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+      pass = above(a0, z1) && above(z0, a1);
+    }
+    open_block[b] = !pass;
+    from = ends[b];
+  }
+  return blocks;
+}
+
 // The blocks of a two-class candidate's words of ranks (sums: each word's packed
 // class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
 // whole words holding more than kGiniCutBlock rows, in G.block_last_word and
@@ -976,6 +1035,8 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
   int *last_word = G.block_last_word.data();
   const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
   auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  if (rf_open_blocks_by_products)
+    return MarkOpenBlocksByProducts(G, blocks, t0, t1, n, bound);
   // The exact Gini at every block's first cut (and after the last block).
   double *start = G.block_gini.data();
   start[0] = exact(0, 0);
@@ -1657,11 +1718,57 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
   cuts->start.resize(K);
   cuts->has_nan.resize(K);
   const int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  const DTColumns *c = G.ix->columns;
+  // Candidates of two values whose node holds no NaN entry (word presence in
+  // sparse text) have their two groups read straight from the rank of the value
+  // off the default: EntryGroupsOfTwo's groups without its walk of the ranks.
+  const bool two_valued = rf_two_valued_entry_cuts && G.ix->n_classes == 2;
+  const bool swapped = G.entries.node_class[0] != 0;
+  const int t0 = G.totals[0], t1 = G.totals[1];
   int total = 0;
   for (int k = 0; k < K; k++) {
+    const int f = candidates[k];
+    if (two_valued && c->n_distinct[f] == 2 && c->default_rank[f] < 2) {
+      const int *counts = table + (c->first_value[f] + f) * 2;
+      uint64_t nan_pair;
+      std::memcpy(&nan_pair, counts + 4, sizeof nan_pair);
+      if (nan_pair == 0) {
+        const int d = c->default_rank[f], o = 2 * (1 - d);
+        const int a = counts[o + (swapped ? 1 : 0)], b = counts[o + (swapped ? 0 : 1)];
+        cuts->start[k] = total;
+        cuts->has_nan[k] = 0;
+        // No row at the other value, or every row there: one group, whose one cut
+        // leaves no row left and scores nan_gini at position 0 (the node's first
+        // row holds the group's rank), as no group does.
+        if (a + b == 0 || a + b == n) {
+          cuts->count[k] = -1;
+          continue;
+        }
+        if (cuts->left.size() < static_cast<size_t>(total + 2 + 4)) {
+          const size_t room = 2 * static_cast<size_t>(total + 2 + 4);
+          cuts->left0.resize(room);
+          cuts->left.resize(room);
+          cuts->rank.resize(room);
+          cuts->gini.resize(room);
+        }
+        // Rank 0's group first: the cut below it leaves nothing left, the cut below
+        // rank 1 leaves rank 0's rows, the default's (all but the entries) or the
+        // entries'.
+        const int l0 = d == 0 ? t0 - a : a, l = d == 0 ? t0 + t1 - a - b : a + b;
+        cuts->left0[total] = 0;
+        cuts->left[total] = 0;
+        cuts->rank[total] = 0;
+        cuts->left0[total + 1] = l0;
+        cuts->left[total + 1] = l;
+        cuts->rank[total + 1] = 1;
+        cuts->count[k] = 2;
+        total += 2;
+        continue;
+      }
+    }
     bool has_nan;
-    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, candidates[k], &has_nan)
-                                       : EntryGroups(G, table, candidates[k], 2, &has_nan);
+    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, f, &has_nan)
+                                       : EntryGroups(G, table, f, 2, &has_nan);
     cuts->count[k] = m;
     cuts->start[k] = total;
     cuts->has_nan[k] = has_nan;
@@ -1710,6 +1817,23 @@ void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table
   }
 }
 
+// Moves the class counts of the entries of the n rows in `ids` from `from` to
+// `to`.
+void MoveEntries(const RFIndex &ix, const int *ids, int n, int *__restrict from,
+                 int *__restrict to) {
+  const DTColumns *c = ix.columns;
+  const int C = ix.n_classes;
+  for (int p = 0; p < n; p++) {
+    const int cls = ix.class_of[ids[p]];
+    const long end = c->entry_start[ids[p] + 1];
+    for (long q = c->entry_start[ids[p]]; q < end; q++) {
+      const long slot = static_cast<long>(c->entry_slot[q]) * C + cls;
+      from[slot]--;
+      to[slot]++;
+    }
+  }
+}
+
 // The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
 // after them) from the node's, table `level`, for the children that grow: the
 // right child's in table `level`, the left child's in table level + 1. Only the
@@ -1723,6 +1847,15 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
   const int *smaller = left_smaller ? ids : ids + L;
   const int n_smaller = left_smaller ? L : R;
   e.Table(ix, level + 1);
+  if (grow_left && grow_right && rf_entry_tables_in_one_pass) {
+    // The smaller side's entries read once, moved from the node's counts to its
+    // own cleared table; the right child keeps table `level`.
+    std::vector<int> &own = e.level[level + 1];
+    std::fill(own.begin(), own.end(), 0);
+    MoveEntries(ix, smaller, n_smaller, e.level[level].data(), own.data());
+    if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);
+    return;
+  }
   if (left_smaller ? grow_right : grow_left) {
     CountEntries(ix, smaller, n_smaller, -1, e.level[level].data());
     if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);
@@ -1988,7 +2121,7 @@ RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parame
       std::vector<unsigned long long>(two_class_words),
       std::vector<unsigned long long>(two_class_words),
       std::vector<int>(two_class_words),
-      std::vector<double>(two_class_words + 1),
+      std::vector<double>(2 * (two_class_words + 1)),
       RFGrower::Listed(),
       nullptr};
 }

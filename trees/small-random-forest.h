@@ -30,6 +30,19 @@ extern int rf_entry_ginis_at_once;
 // the thread's, kept from call to call (the same rows); 0 one value at a time
 // into a row allocated and cleared per instance.
 extern int rf_dense_rows_in_lanes;
+// Test switch, 1 by default: a two-class node over sparse rows' entries reads the
+// two groups of a candidate of two values (no NaN entry in the node) from the
+// count of its value off the default (the same groups and numbers); 0 walks the
+// candidate's ranks.
+extern int rf_two_valued_entry_cuts;
+// Test switch, 1 by default: the blocks of cuts a two-class node passes over are
+// told by products of the exact Gini values' numerators and denominators (the
+// same trees); 0 by their quotients.
+extern int rf_open_blocks_by_products;
+// Test switch, 1 by default: a node over sparse rows' entries both of whose
+// children grow moves its smaller child's entry counts into the child's table in
+// one pass (the same tables); 0 takes them from the node's, then counts them.
+extern int rf_entry_tables_in_one_pass;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
