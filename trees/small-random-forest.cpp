@@ -28,8 +28,8 @@ int rf_shares_set_rows = 1;
 int rf_entry_ginis_at_once = 1;
 int rf_dense_rows_in_lanes = 1;
 int rf_two_valued_entry_cuts = 1;
-int rf_open_blocks_by_products = 1;
 int rf_entry_tables_in_one_pass = 1;
+int rf_word_sums_four_features = 1;
 
 namespace {
 
@@ -820,9 +820,7 @@ struct RFGrower {
   // left of the cut after it.
   std::vector<unsigned long long> word_sums, block_ends;
   std::vector<int> block_last_word;
-  // The exact Gini at each block's first cut, or (MarkOpenBlocksByProducts) its
-  // numerators, then its denominators.
-  std::vector<double> block_gini;
+  std::vector<double> block_gini;  // the exact Gini at each block's first cut
   // Nodes of many rows over a listed index (RFIndex::listed): the class counts of
   // the node's rows per word of 64 ranks of every feature are kept per node
   // (from its parent's, the smaller child counted, the larger its parent's less
@@ -969,60 +967,6 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
   }
 }
 
-// The exact two-class Gini of ExactTwoClassGini as its numerator (*top) and its
-// positive denominator (*bottom), before their one division.
-inline void TwoClassGiniFraction(long l0, long l1, long t0, long t1, long n, double *top,
-                                 double *bottom) {
-  const long r0 = t0 - l0, r1 = t1 - l1;
-  const double a = static_cast<double>(std::max(l0 + l1, 1L));
-  const double b = static_cast<double>(std::max(r0 + r1, 1L));
-  const double left = static_cast<double>(l0) * static_cast<double>(l1);
-  const double right = static_cast<double>(r0) * static_cast<double>(r1);
-  *top = 2.0 * (left * b + right * a);
-  *bottom = a * b * static_cast<double>(n);
-}
-
-// MarkOpenBlocks' marks of the `blocks` blocks it formed, its exact Gini values
-// kept as fractions and compared by products: one division (the least first
-// cut's) in place of one or three a block. A product rounds a few units of 2^-53
-// away from the quotient, far inside kGiniRounding: the marks stay sound.
-int MarkOpenBlocksByProducts(RFGrower &G, int blocks, long t0, long t1, int n, float bound) {
-  constexpr unsigned long long kLow = 0xffffffffULL;
-  const unsigned long long *ends = G.block_ends.data();
-  // The exact Gini at every block's first cut (and after the last block).
-  double *top = G.block_gini.data(), *bottom = top + G.block_gini.size() / 2;
-  TwoClassGiniFraction(0, 0, t0, t1, n, &top[0], &bottom[0]);
-  int least = 0;
-  for (int b = 0; b < blocks; b++) {
-    TwoClassGiniFraction(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32), t0,
-                         t1, n, &top[b + 1], &bottom[b + 1]);
-    if (b + 1 < blocks && top[b + 1] * bottom[least] < top[least] * bottom[b + 1]) least = b + 1;
-  }
-  const double reached = top[least] / bottom[least];
-  // A block is passed over when its bound lies above this.
-  const double level =
-      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
-  auto above = [&](long l0, long l1) {
-    double p, q;
-    TwoClassGiniFraction(l0, l1, t0, t1, n, &p, &q);
-    return p > level * q;
-  };
-  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
-  char *open_block = G.listed.open_block.data();
-  unsigned long long from = 0;
-  for (int b = 0; b < blocks; b++) {
-    bool pass = top[b] > level * bottom[b] && top[b + 1] > level * bottom[b + 1];
-    if (pass) {
-      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
-      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-      pass = above(a0, z1) && above(z0, a1);
-    }
-    open_block[b] = !pass;
-    from = ends[b];
-  }
-  return blocks;
-}
-
 // The blocks of a two-class candidate's words of ranks (sums: each word's packed
 // class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
 // whole words holding more than kGiniCutBlock rows, in G.block_last_word and
@@ -1035,8 +979,6 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
   int *last_word = G.block_last_word.data();
   const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
   auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
-  if (rf_open_blocks_by_products)
-    return MarkOpenBlocksByProducts(G, blocks, t0, t1, n, bound);
   // The exact Gini at every block's first cut (and after the last block).
   double *start = G.block_gini.data();
   start[0] = exact(0, 0);
@@ -1424,18 +1366,57 @@ void GatherOpenPairs(const int *rank, const int *instance, const unsigned long l
               [&](unsigned r, unsigned long long k) { pairs[r] += k & open[r >> 6]; });
 }
 
+// GatherWordSums of the n rows (instance: their instances, pair their pairs) for
+// the four features `four` of the index at once, into their words of `sums`.
+void GatherFourWordSums(const RFIndex &ix, const int *four, const int *__restrict instance,
+                        const unsigned long long *__restrict pair, int n,
+                        unsigned long long *sums) {
+  // Ranks are never negative: unsigned, they index without widening.
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(ix.rank);
+  const unsigned *a = ranks + static_cast<size_t>(four[0]) * ix.n_rows;
+  const unsigned *b = ranks + static_cast<size_t>(four[1]) * ix.n_rows;
+  const unsigned *c = ranks + static_cast<size_t>(four[2]) * ix.n_rows;
+  const unsigned *d = ranks + static_cast<size_t>(four[3]) * ix.n_rows;
+  unsigned long long *sa = sums + static_cast<size_t>(four[0]) * ix.words;
+  unsigned long long *sb = sums + static_cast<size_t>(four[1]) * ix.words;
+  unsigned long long *sc = sums + static_cast<size_t>(four[2]) * ix.words;
+  unsigned long long *sd = sums + static_cast<size_t>(four[3]) * ix.words;
+  for (int i = 0; i < n; i++) {
+    const int r = instance[i];
+    const unsigned long long k = pair[i];
+    sa[a[r] >> 6] += k;
+    sb[b[r] >> 6] += k;
+    sc[c[r] >> 6] += k;
+    sd[d[r] >> 6] += k;
+  }
+}
+
 // The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
 // every feature without NaN values of a listed index, in sums (`words` words
 // per feature); position_pair is scratch of n entries.
 void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
                 unsigned long long *sums) {
   for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
+  // Four features a pass over the rows where they can: each row's instance and
+  // pair read once for the four, and four independent sums to add to.
+  int four[4], held = 0;
   for (int f = 0; f < ix.n_features; f++) {
     if (ix.has_nan[f]) continue;
     unsigned long long *feature = sums + static_cast<size_t>(f) * ix.words;
     std::fill(feature, feature + ((ix.n_distinct[f] + 63) >> 6), 0ULL);
+    if (rf_word_sums_four_features) {
+      four[held++] = f;
+      if (held == 4) {
+        GatherFourWordSums(ix, four, ids, position_pair, n, sums);
+        held = 0;
+      }
+      continue;
+    }
     GatherWordSums(ix.rank + static_cast<size_t>(f) * ix.n_rows, ids, position_pair, n, feature);
   }
+  for (int k = 0; k < held; k++)
+    GatherWordSums(ix.rank + static_cast<size_t>(four[k]) * ix.n_rows, ids, position_pair, n,
+                   sums + static_cast<size_t>(four[k]) * ix.words);
 }
 
 // The word sums table of depth `depth`, `which` of two, of any content: kept by
@@ -2121,7 +2102,7 @@ RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parame
       std::vector<unsigned long long>(two_class_words),
       std::vector<unsigned long long>(two_class_words),
       std::vector<int>(two_class_words),
-      std::vector<double>(2 * (two_class_words + 1)),
+      std::vector<double>(two_class_words + 1),
       RFGrower::Listed(),
       nullptr};
 }

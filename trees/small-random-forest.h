@@ -35,14 +35,13 @@ extern int rf_dense_rows_in_lanes;
 // count of its value off the default (the same groups and numbers); 0 walks the
 // candidate's ranks.
 extern int rf_two_valued_entry_cuts;
-// Test switch, 1 by default: the blocks of cuts a two-class node passes over are
-// told by products of the exact Gini values' numerators and denominators (the
-// same trees); 0 by their quotients.
-extern int rf_open_blocks_by_products;
 // Test switch, 1 by default: a node over sparse rows' entries both of whose
 // children grow moves its smaller child's entry counts into the child's table in
 // one pass (the same tables); 0 takes them from the node's, then counts them.
 extern int rf_entry_tables_in_one_pass;
+// Test switch, 1 by default: the word sums of a node of many rows are gathered
+// for four features a pass over its rows (the same sums); 0 one feature a pass.
+extern int rf_word_sums_four_features;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
