@@ -28,7 +28,6 @@ int rf_shares_set_rows = 1;
 int rf_entry_ginis_at_once = 1;
 int rf_dense_rows_in_lanes = 1;
 int rf_two_valued_entry_cuts = 1;
-int rf_entry_tables_in_one_pass = 1;
 int rf_word_sums_four_features = 1;
 
 namespace {
@@ -1798,23 +1797,6 @@ void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table
   }
 }
 
-// Moves the class counts of the entries of the n rows in `ids` from `from` to
-// `to`.
-void MoveEntries(const RFIndex &ix, const int *ids, int n, int *__restrict from,
-                 int *__restrict to) {
-  const DTColumns *c = ix.columns;
-  const int C = ix.n_classes;
-  for (int p = 0; p < n; p++) {
-    const int cls = ix.class_of[ids[p]];
-    const long end = c->entry_start[ids[p] + 1];
-    for (long q = c->entry_start[ids[p]]; q < end; q++) {
-      const long slot = static_cast<long>(c->entry_slot[q]) * C + cls;
-      from[slot]--;
-      to[slot]++;
-    }
-  }
-}
-
 // The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
 // after them) from the node's, table `level`, for the children that grow: the
 // right child's in table `level`, the left child's in table level + 1. Only the
@@ -1828,15 +1810,6 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
   const int *smaller = left_smaller ? ids : ids + L;
   const int n_smaller = left_smaller ? L : R;
   e.Table(ix, level + 1);
-  if (grow_left && grow_right && rf_entry_tables_in_one_pass) {
-    // The smaller side's entries read once, moved from the node's counts to its
-    // own cleared table; the right child keeps table `level`.
-    std::vector<int> &own = e.level[level + 1];
-    std::fill(own.begin(), own.end(), 0);
-    MoveEntries(ix, smaller, n_smaller, e.level[level].data(), own.data());
-    if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);
-    return;
-  }
   if (left_smaller ? grow_right : grow_left) {
     CountEntries(ix, smaller, n_smaller, -1, e.level[level].data());
     if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);

@@ -35,10 +35,6 @@ extern int rf_dense_rows_in_lanes;
 // count of its value off the default (the same groups and numbers); 0 walks the
 // candidate's ranks.
 extern int rf_two_valued_entry_cuts;
-// Test switch, 1 by default: a node over sparse rows' entries both of whose
-// children grow moves its smaller child's entry counts into the child's table in
-// one pass (the same tables); 0 takes them from the node's, then counts them.
-extern int rf_entry_tables_in_one_pass;
 // Test switch, 1 by default: the word sums of a node of many rows are gathered
 // for four features a pass over its rows (the same sums); 0 one feature a pass.
 extern int rf_word_sums_four_features;

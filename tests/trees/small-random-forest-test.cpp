@@ -53,9 +53,8 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // (rf_entry_ginis_at_once) grow the forests of the Gini per candidate, and so do
 // the other roads' switches: candidates of two values read from their one rank
 // off the default (rf_two_valued_entry_cuts: rows of 0 and 1, with and without
-// NaN values), the word sums of nodes of many rows gathered four features a pass
-// (rf_word_sums_four_features), the children's entry tables formed in one pass
-// (rf_entry_tables_in_one_pass).
+// NaN values), and the word sums of nodes of many rows gathered four features a
+// pass (rf_word_sums_four_features).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -84,8 +83,7 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   const Road roads[] = {{&rf_shares_set_rows, "shared rows", 0, 8, true},
                         {&rf_entry_ginis_at_once, "entry Ginis at once", 0, 8, true},
                         {&rf_two_valued_entry_cuts, "two-valued cuts", 6, 8, false},
-                        {&rf_word_sums_four_features, "word sums of four features", 0, 2, false},
-                        {&rf_entry_tables_in_one_pass, "entry tables in one pass", 6, 8, false}};
+                        {&rf_word_sums_four_features, "word sums of four features", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
