@@ -27,6 +27,8 @@ int rf_leaf_classes_from_index = 1;
 int rf_shares_set_rows = 1;
 int rf_entry_ginis_at_once = 1;
 int rf_dense_rows_in_lanes = 1;
+int rf_two_valued_entry_cuts = 1;
+int rf_word_sums_four_features = 1;
 
 namespace {
 
@@ -1363,18 +1365,57 @@ void GatherOpenPairs(const int *rank, const int *instance, const unsigned long l
               [&](unsigned r, unsigned long long k) { pairs[r] += k & open[r >> 6]; });
 }
 
+// GatherWordSums of the n rows (instance: their instances, pair their pairs) for
+// the four features `four` of the index at once, into their words of `sums`.
+void GatherFourWordSums(const RFIndex &ix, const int *four, const int *__restrict instance,
+                        const unsigned long long *__restrict pair, int n,
+                        unsigned long long *sums) {
+  // Ranks are never negative: unsigned, they index without widening.
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(ix.rank);
+  const unsigned *a = ranks + static_cast<size_t>(four[0]) * ix.n_rows;
+  const unsigned *b = ranks + static_cast<size_t>(four[1]) * ix.n_rows;
+  const unsigned *c = ranks + static_cast<size_t>(four[2]) * ix.n_rows;
+  const unsigned *d = ranks + static_cast<size_t>(four[3]) * ix.n_rows;
+  unsigned long long *sa = sums + static_cast<size_t>(four[0]) * ix.words;
+  unsigned long long *sb = sums + static_cast<size_t>(four[1]) * ix.words;
+  unsigned long long *sc = sums + static_cast<size_t>(four[2]) * ix.words;
+  unsigned long long *sd = sums + static_cast<size_t>(four[3]) * ix.words;
+  for (int i = 0; i < n; i++) {
+    const int r = instance[i];
+    const unsigned long long k = pair[i];
+    sa[a[r] >> 6] += k;
+    sb[b[r] >> 6] += k;
+    sc[c[r] >> 6] += k;
+    sd[d[r] >> 6] += k;
+  }
+}
+
 // The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
 // every feature without NaN values of a listed index, in sums (`words` words
 // per feature); position_pair is scratch of n entries.
 void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
                 unsigned long long *sums) {
   for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
+  // Four features a pass over the rows where they can: each row's instance and
+  // pair read once for the four, and four independent sums to add to.
+  int four[4], held = 0;
   for (int f = 0; f < ix.n_features; f++) {
     if (ix.has_nan[f]) continue;
     unsigned long long *feature = sums + static_cast<size_t>(f) * ix.words;
     std::fill(feature, feature + ((ix.n_distinct[f] + 63) >> 6), 0ULL);
+    if (rf_word_sums_four_features) {
+      four[held++] = f;
+      if (held == 4) {
+        GatherFourWordSums(ix, four, ids, position_pair, n, sums);
+        held = 0;
+      }
+      continue;
+    }
     GatherWordSums(ix.rank + static_cast<size_t>(f) * ix.n_rows, ids, position_pair, n, feature);
   }
+  for (int k = 0; k < held; k++)
+    GatherWordSums(ix.rank + static_cast<size_t>(four[k]) * ix.n_rows, ids, position_pair, n,
+                   sums + static_cast<size_t>(four[k]) * ix.words);
 }
 
 // The word sums table of depth `depth`, `which` of two, of any content: kept by
@@ -1657,11 +1698,57 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
   cuts->start.resize(K);
   cuts->has_nan.resize(K);
   const int *group_counts = G.group_counts.data(), *group_rank = G.group_rank.data();
+  const DTColumns *c = G.ix->columns;
+  // Candidates of two values whose node holds no NaN entry (word presence in
+  // sparse text) have their two groups read straight from the rank of the value
+  // off the default: EntryGroupsOfTwo's groups without its walk of the ranks.
+  const bool two_valued = rf_two_valued_entry_cuts && G.ix->n_classes == 2;
+  const bool swapped = G.entries.node_class[0] != 0;
+  const int t0 = G.totals[0], t1 = G.totals[1];
   int total = 0;
   for (int k = 0; k < K; k++) {
+    const int f = candidates[k];
+    if (two_valued && c->n_distinct[f] == 2 && c->default_rank[f] < 2) {
+      const int *counts = table + (c->first_value[f] + f) * 2;
+      uint64_t nan_pair;
+      std::memcpy(&nan_pair, counts + 4, sizeof nan_pair);
+      if (nan_pair == 0) {
+        const int d = c->default_rank[f], o = 2 * (1 - d);
+        const int a = counts[o + (swapped ? 1 : 0)], b = counts[o + (swapped ? 0 : 1)];
+        cuts->start[k] = total;
+        cuts->has_nan[k] = 0;
+        // No row at the other value, or every row there: one group, whose one cut
+        // leaves no row left and scores nan_gini at position 0 (the node's first
+        // row holds the group's rank), as no group does.
+        if (a + b == 0 || a + b == n) {
+          cuts->count[k] = -1;
+          continue;
+        }
+        if (cuts->left.size() < static_cast<size_t>(total + 2 + 4)) {
+          const size_t room = 2 * static_cast<size_t>(total + 2 + 4);
+          cuts->left0.resize(room);
+          cuts->left.resize(room);
+          cuts->rank.resize(room);
+          cuts->gini.resize(room);
+        }
+        // Rank 0's group first: the cut below it leaves nothing left, the cut below
+        // rank 1 leaves rank 0's rows, the default's (all but the entries) or the
+        // entries'.
+        const int l0 = d == 0 ? t0 - a : a, l = d == 0 ? t0 + t1 - a - b : a + b;
+        cuts->left0[total] = 0;
+        cuts->left[total] = 0;
+        cuts->rank[total] = 0;
+        cuts->left0[total + 1] = l0;
+        cuts->left[total + 1] = l;
+        cuts->rank[total + 1] = 1;
+        cuts->count[k] = 2;
+        total += 2;
+        continue;
+      }
+    }
     bool has_nan;
-    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, candidates[k], &has_nan)
-                                       : EntryGroups(G, table, candidates[k], 2, &has_nan);
+    const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, f, &has_nan)
+                                       : EntryGroups(G, table, f, 2, &has_nan);
     cuts->count[k] = m;
     cuts->start[k] = total;
     cuts->has_nan[k] = has_nan;

@@ -30,6 +30,14 @@ extern int rf_entry_ginis_at_once;
 // the thread's, kept from call to call (the same rows); 0 one value at a time
 // into a row allocated and cleared per instance.
 extern int rf_dense_rows_in_lanes;
+// Test switch, 1 by default: a two-class node over sparse rows' entries reads the
+// two groups of a candidate of two values (no NaN entry in the node) from the
+// count of its value off the default (the same groups and numbers); 0 walks the
+// candidate's ranks.
+extern int rf_two_valued_entry_cuts;
+// Test switch, 1 by default: the word sums of a node of many rows are gathered
+// for four features a pass over its rows (the same sums); 0 one feature a pass.
+extern int rf_word_sums_four_features;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

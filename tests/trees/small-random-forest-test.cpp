@@ -50,20 +50,40 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // Between rounds one value of the rows changes in place: the shared rows are
 // those of the new values. Likewise the two-class nodes over the entries that
 // compute the Gini values of all their candidates' cuts at once
-// (rf_entry_ginis_at_once) grow the forests of the Gini per candidate.
+// (rf_entry_ginis_at_once) grow the forests of the Gini per candidate, and so do
+// the other roads' switches: candidates of two values read from their one rank
+// off the default (rf_two_valued_entry_cuts: rows of 0 and 1, with and without
+// NaN values), and the word sums of nodes of many rows gathered four features a
+// pass (rf_word_sums_four_features).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
     int n_rows, n_features;
     int zeros;  // in 8: the share of values that are 0
     bool sparse, masked, part;
+    int nan;          // in 100: the share of values other than 0 that are NaN
+    bool two_valued;  // the values other than 0 and NaN are 1
   };
-  const Case cases[] = {{"many values", 200, 9, 0, false, false, false},
-                        {"mostly zeros", 160, 24, 7, false, false, false},
-                        {"sparse rows", 160, 24, 7, true, false, false},
-                        {"masked", 100, 8, 2, false, true, false},
-                        {"part selected", 100, 8, 2, false, false, true}};
-  int *const switches[] = {&rf_shares_set_rows, &rf_entry_ginis_at_once};
+  const Case cases[] = {{"many values", 200, 9, 0, false, false, false, 4, false},
+                        {"many values, no NaN", 200, 9, 0, false, false, false, 0, false},
+                        {"mostly zeros", 160, 24, 7, false, false, false, 4, false},
+                        {"sparse rows", 160, 24, 7, true, false, false, 4, false},
+                        {"masked", 100, 8, 2, false, true, false, 4, false},
+                        {"part selected", 100, 8, 2, false, false, true, 4, false},
+                        {"two values", 160, 24, 6, true, false, false, 0, true},
+                        {"two values, NaN", 160, 24, 6, false, false, false, 2, true}};
+  // Each road's switch, on the cases whose rows take its road (zeros: the share
+  // of 0 values of the cases, from .. to), and on both rounds or the first.
+  struct Road {
+    int *road_switch;
+    const char *name;
+    int zeros_from, zeros_to;
+    bool both_rounds;
+  };
+  const Road roads[] = {{&rf_shares_set_rows, "shared rows", 0, 8, true},
+                        {&rf_entry_ginis_at_once, "entry Ginis at once", 0, 8, true},
+                        {&rf_two_valued_entry_cuts, "two-valued cuts", 6, 8, false},
+                        {&rf_word_sums_four_features, "word sums of four features", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
@@ -74,8 +94,9 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
       for (int f = 0; f < c.n_features; f++) {
         const unsigned u = next() % 100;
         r[f] = static_cast<int>(next() % 8) < c.zeros ? 0.0
-               : u < 4                                ? NAN
+               : u < static_cast<unsigned>(c.nan)     ? NAN
                : u < 10                               ? -0.0
+               : c.two_valued                         ? 1.0
                                                       : static_cast<double>(next() % 300) * 0.37;
       }
     TreeData d(rows, std::vector<int>(c.n_rows, 0));
@@ -86,7 +107,7 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
     std::vector<std::vector<int>> labellings(4, std::vector<int>(c.n_rows, 0));
     for (int i = 0; i < c.n_rows; i++) {
       const double a = std::isnan(d.rows[i][0]) ? 0.0 : d.rows[i][0];
-      labellings[0][i] = (a > 50.0) ^ (next() % 7 == 0);
+      labellings[0][i] = (a > (c.two_valued ? 0.5 : 50.0)) ^ (next() % 7 == 0);
       labellings[1][i] = (next() % 5 == 0);
       // labellings[2]: one class.
       labellings[3][i] = static_cast<int>(next() % 3);
@@ -99,10 +120,13 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
         else
           d.pointers[5][2] = 123.25;
       }
-      for (int *const road_switch : switches)
+      for (const Road &road_of : roads)
       for (size_t l = 0; l < labellings.size(); l++) {
+        if (c.zeros < road_of.zeros_from || c.zeros > road_of.zeros_to) continue;
+        if (round == 1 && !road_of.both_rounds) continue;
+        int *const road_switch = road_of.road_switch;
         SCOPED_TRACE(l);
-        SCOPED_TRACE(road_switch == &rf_shares_set_rows ? "shared rows" : "entry Ginis at once");
+        SCOPED_TRACE(road_of.name);
         std::string print[2];
         for (int road = 0; road < 2; road++) {
           *road_switch = road;
