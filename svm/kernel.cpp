@@ -1069,7 +1069,8 @@ void KernelTable::FillAll() {
     if (!had[a]) FromDots(a);
 }
 
-void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of) {
+// The products of two of the set's rows are read from the set's table.
+void KernelTable::CopySetPairs(const std::vector<bool> &had, const std::vector<int> &of) {
   const int l = packed.held;
   for (int a = 0; a < l; a++) {
     if (had[a] || of[a] < 0) continue;
@@ -1077,6 +1078,11 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
     for (int b = 0; b < l; b++)
       if (of[b] >= 0) rows[a][b] = from[of[b]];
   }
+}
+
+void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of) {
+  const int l = packed.held;
+  CopySetPairs(had, of);
   // The rows of their own, two at a time against half blocks, give their dot
   // products to every row, as K(a, b) and K(b, a) have the same bits.
   std::vector<int> own;
@@ -1112,12 +1118,7 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
 void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of) {
   const int l = packed.held;
   const int width = packed.width;
-  for (int a = 0; a < l; a++) {
-    if (had[a] || of[a] < 0) continue;
-    const double *from = set_dots->rows[of[a]];
-    for (int b = 0; b < l; b++)
-      if (of[b] >= 0) rows[a][b] = from[of[b]];
-  }
+  CopySetPairs(had, of);
   // The rows laid out again, the set's first (s of them): a half block holding a
   // row of their own is taken against the rows up to its end, two at a time, as
   // FillAllDense takes them, so that each pair with a row of their own is taken

@@ -278,6 +278,7 @@ class KernelTable {
   // FillAll from set_dots, where rows other than the set's (no number in
   // set_dots: of[a] -1) take their dot products by the dense road.
   void FillAllFromSetDots(const std::vector<bool> &had, const std::vector<int> &of);
+  void CopySetPairs(const std::vector<bool> &had, const std::vector<int> &of);
   // FillAllFromSetDots taking each product of a row of their own once (the rows
   // of their own against the set's rows and each other), with any share of them.
   void FillOwnProductsOnce(const std::vector<bool> &had, const std::vector<int> &of);

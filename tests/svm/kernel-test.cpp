@@ -262,6 +262,14 @@ TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
   }
 }
 
+// A set of 66 rows, five of them repeats, and the table of its dot products.
+KernelTable *SetWithDots(Problem *set, bool sparse, const svm_problem **rows) {
+  AddRandomRows(set, 61, 23, 2, sparse, 11);
+  AddRandomRows(set, 5, 23, 2, sparse, 11);
+  *rows = set->Get();
+  return KernelTable::CreateDots((*rows)->l, (*rows)->x);
+}
+
 // Tables whose rows are mostly a set's take their dot products from the set's
 // (ReferDots) with the bits of a table filling its own: rows drawn from the set
 // (repeated, at other addresses), a fifth of rows of their own, more than two
@@ -277,10 +285,8 @@ TEST(KernelTable, FillsFromASetsDotsWithTheBitsOfTheirOwn) {
   const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
   for (const bool sparse : {false, true}) {
     Problem set;
-    AddRandomRows(&set, 61, 23, 2, sparse, 11);
-    AddRandomRows(&set, 5, 23, 2, sparse, 11);  // repeats within the set
-    const svm_problem *set_rows = set.Get();
-    KernelTable *dots = KernelTable::CreateDots(set_rows->l, set_rows->x);
+    const svm_problem *set_rows = nullptr;
+    KernelTable *dots = SetWithDots(&set, sparse, &set_rows);
     ASSERT_NE(dots, nullptr);
     for (const Case &c : cases) {
       Problem fit;
@@ -455,10 +461,8 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
                         {"nearly all their own", 3, 0, 40}};
   for (const bool sparse : {false, true}) {
     Problem set;
-    AddRandomRows(&set, 61, 23, 2, sparse, 11);
-    AddRandomRows(&set, 5, 23, 2, sparse, 11);  // repeats within the set
-    const svm_problem *set_rows = set.Get();
-    KernelTable *dots = KernelTable::CreateDots(set_rows->l, set_rows->x);
+    const svm_problem *set_rows = nullptr;
+    KernelTable *dots = SetWithDots(&set, sparse, &set_rows);
     ASSERT_NE(dots, nullptr);
     for (const Case &c : cases) {
       Problem others;
