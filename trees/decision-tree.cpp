@@ -3936,12 +3936,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       dt_listed_called_direct && g.columns && g.scratch->direct_listed ? empty_answered : nullptr;
   std::optional<PairGainRatioSweep> listed_sweep;
   if (listed_direct) g.scratch->listed_sweep = &listed_sweep;
-  if (empty_answered && ratio_two_valued && !listed_direct && g.scratch->two_valued_code &&
+  if (empty_answered && ratio_two_valued && g.scratch->two_valued_code &&
       dt_two_valued_ratio_quotient && !g.presort && !weighted_records && !searched &&
       n_searched == used && SearchTwoValuedCandidates(g, candidates, used, cutpoint, &best))
     n_searched = 0;
   if (listed_direct && dt_listed_candidates_own_loop && !g.presort && !weighted_records &&
-      !searched) {
+      !searched && n_searched == used) {
     best = SearchListedCandidates(g, candidates, used, slots, ratio_two_valued, listed_direct,
                                   ratio_floor, cutpoint, &best_mass);
     n_searched = 0;
@@ -4511,8 +4511,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   // candidates are sorted by kind (SearchTwoValuedCandidates).
   bool by_kind = node_scan && n_classes == 2 && criterion == kSplitGainRatio && !random_cut &&
                  columns->two_valued && columns->default_rank && dt_two_valued_candidates_by_kind;
+  // A column of one value (its default) is never held but where the node holds
+  // its default or NaN slot.
   for (int j = 0; j < n_candidates && by_kind; j++)
-    by_kind = columns->two_valued[j] && columns->cuts_inside[j];
+    by_kind = columns->cuts_inside[j] &&
+              (columns->two_valued[j] ||
+               (columns->n_distinct[j] == 1 && columns->default_rank[j] == 0));
   size_t two_valued_code_at = 0, two_valued_special_at = 0, two_valued_held_at = 0;
   if (by_kind) {
     two_valued_code_at = own.Add(sizeof(int) * n_features);
@@ -4623,10 +4627,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     auto mark = [special](long slot) { special[slot >> 6] |= 1ULL << (slot & 63); };
     for (int j = 0; j < n_candidates; j++) {
       const long first = FirstSlot(columns, j);
-      const int d = columns->default_rank[j], other = 1 - d;
+      const int U = columns->n_distinct[j], d = columns->default_rank[j];
+      // One value: its default slot stands for the other, never held here.
+      const int other = U == 2 ? 1 - d : 0;
       code[columns->feature_of[j]] = static_cast<int>((first + other) * 2 + other);
       mark(first + d);
-      mark(first + 2);
+      mark(first + U);
     }
     scratch.two_valued_code = code;
     scratch.two_valued_special = special;
