@@ -3214,9 +3214,11 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
 // this finds from the held ones and the first one not held. False, nothing
 // written, where the node holds a default rank or NaN slot (the floor of the
 // candidates before such a column would be needed) or a score is NaN. Else the
-// best candidate into *best, its cut point into cutpoint[*best].
-bool SearchTwoValuedCandidates(const GrowContext &g, const int *candidates, int used,
-                               CutPoint *cutpoint, int *best) {
+// best candidate into *best, its cut point into cutpoint[*best]. Kept out of
+// GrowNode, whose node scan stays inlined.
+__attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
+                                                         const int *candidates, int used,
+                                                         CutPoint *cutpoint, int *best) {
   const RankScratch *s = g.scratch;
   const unsigned long long *present = s->slot_present, *special = s->two_valued_special;
   const long words = (s->n_slots + 63) >> 6;
