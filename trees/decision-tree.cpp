@@ -931,6 +931,14 @@ struct RankScratch {
   // Whether any column of the tree's index may take that road (one whose cuts
   // fall inside and is not two-valued).
   bool direct_listed = false;
+  // Where every column of the tree is two-valued with its cuts inside (two-class
+  // gain ratio, no random cut): per feature the slot of its column's rank other
+  // than the default, times 2, plus that rank; a bit per slot of every column's
+  // default rank and NaN; room for a node's candidates (SearchTwoValuedCandidates).
+  // NULL otherwise.
+  const int *two_valued_code = nullptr;
+  const unsigned long long *two_valued_special = nullptr;
+  int *two_valued_held = nullptr;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
@@ -3346,6 +3354,96 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
   return best;
 }
 
+// GrowNode's candidate loop where every column of the tree is two-valued with its
+// cuts inside (a binary sparse set under the gain ratio) and the node holds none
+// of their default ranks and NaN slots: TwoValuedRatio then answers every column
+// the node holds, which it holds at the other value only, and a column it does
+// not hold scores 0 at cut 0. Two passes: the first lists, without a branch, the
+// candidates the node holds (one present bit each); the second scores them as
+// TwoValuedRatio does. No score is NaN (a scored cut leaves rows on both sides,
+// so its split mass is positive), so GrowNode's loop, which keeps a later
+// candidate only on a higher score, keeps the first of the highest scores, which
+// this finds from the held ones and the first one not held. False, nothing
+// written, where the node holds a default rank or NaN slot (the floor of the
+// candidates before such a column would be needed) or a score is NaN. Else the
+// best candidate into *best, its cut point into cutpoint[*best]. Kept out of
+// GrowNode, whose node scan stays inlined.
+__attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
+                                                         const int *candidates, int used,
+                                                         CutPoint *cutpoint, int *best) {
+  const RankScratch *s = g.scratch;
+  const unsigned long long *present = s->slot_present, *special = s->two_valued_special;
+  const long words = (s->n_slots + 63) >> 6;
+  unsigned long long any = 0;
+  for (long w = 0; w < words; w++) any |= present[w] & special[w];
+  if (any) return false;
+  const int *code_of = s->two_valued_code;
+  int *held = s->two_valued_held;
+  int n_held = 0;
+  for (int k = 0; k < used; k++) {
+    const int slot = code_of[candidates[k]] >> 1;
+    held[n_held] = k;
+    n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+  }
+  // The held list ascends: the first candidate not held is the first k it skips.
+  int first_empty = 0;
+  while (first_empty < n_held && held[first_empty] == first_empty) first_empty++;
+  const PairGainRatioSweep &sweep = *s->ratio_sweep;
+  const int *histogram = s->slot_histogram, *totals = s->totals;
+  // The first highest score among the held candidates; whether its cut is 0 (all
+  // the node's rows at the other value).
+  int best_held = -1;
+  double best_score = 0.0;
+  bool best_zero = false;
+  bool nan = false;
+  for (int i = 0; i < n_held; i++) {
+    const int k = held[i];
+    const int code = code_of[candidates[k]];
+    const unsigned long long pair = SlotPair(histogram, code >> 1);
+    const int h0 = static_cast<int>(pair & 0xffffffffULL), h1 = static_cast<int>(pair >> 32);
+    const int d0 = totals[0] - h0, d1 = totals[1] - h1;
+    double score;
+    bool zero = false;
+    if (d0 <= 0 && d1 <= 0) {
+      score = 0.0;
+      zero = true;
+    } else {
+      // The lower value's rows: the default's where it is rank 0 (other = 1).
+      const int l0 = (code & 1) ? d0 : h0, l1 = (code & 1) ? d1 : h1;
+      const long n_left = static_cast<long>(l0) + l1;
+      const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(n_left);
+      const bool scored = sweep.Scored(n_left);
+      nan |= scored && ratio != ratio;
+      score = scored ? ratio : -kNoSplitScore;
+    }
+    if (best_held < 0 || score > best_score) {
+      best_held = k;
+      best_score = score;
+      best_zero = zero;
+    }
+  }
+  if (nan) return false;
+  int b;
+  if (best_held < 0 || (first_empty < used && (best_score < 0.0 ||
+                                               (best_score == 0.0 && first_empty < best_held)))) {
+    b = first_empty;
+    best_score = 0.0;
+    best_zero = true;
+  } else {
+    b = best_held;
+  }
+  const int feature = candidates[b];
+  double cut = 0.0;
+  if (!best_zero) {
+    const DTColumns *c = g.columns;
+    const double *values = c->values + c->first_value[c->column_of[feature]];
+    cut = (values[0] + values[1]) * 0.5;
+  }
+  cutpoint[b] = {feature, cut, best_score};
+  *best = b;
+  return true;
+}
+
 // The candidates a two-class information-gain node over a node scan searches, in
 // ascending order, into search (the candidates being every column in order):
 // the first, every two-valued column with an entry among the node's rows and
@@ -3836,6 +3934,8 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
 
 }  // namespace
 
+int dt_two_valued_candidates_by_kind = 1;
+
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
                        int n_candidates, int *candidates, int n_classes, int depth,
@@ -3990,8 +4090,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       dt_listed_called_direct && g.columns && g.scratch->direct_listed ? empty_answered : nullptr;
   std::optional<PairGainRatioSweep> listed_sweep;
   if (listed_direct) g.scratch->listed_sweep = &listed_sweep;
+  if (empty_answered && ratio_two_valued && g.scratch->two_valued_code &&
+      dt_two_valued_ratio_quotient && !g.presort && !weighted_records && !searched &&
+      n_searched == used && SearchTwoValuedCandidates(g, candidates, used, cutpoint, &best))
+    n_searched = 0;
   if (listed_direct && dt_listed_candidates_own_loop && !g.presort && !weighted_records &&
-      !searched) {
+      !searched && n_searched == used) {
     best = SearchListedCandidates(g, candidates, used, slots, ratio_two_valued, listed_direct,
                                   ratio_floor, cutpoint, &best_mass);
     n_searched = 0;
@@ -4557,6 +4661,22 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     node_weight_at = own.Add(sizeof(double) * n_rows);
     right_first_at = own.Add(sizeof(int) * n_classes);
   }
+  // Every column two-valued with its cuts inside: the two-class gain-ratio node's
+  // candidates are sorted by kind (SearchTwoValuedCandidates).
+  bool by_kind = node_scan && n_classes == 2 && criterion == kSplitGainRatio && !random_cut &&
+                 columns->two_valued && columns->default_rank && dt_two_valued_candidates_by_kind;
+  // A column of one value (its default) is never held but where the node holds
+  // its default or NaN slot.
+  for (int j = 0; j < n_candidates && by_kind; j++)
+    by_kind = columns->cuts_inside[j] &&
+              (columns->two_valued[j] ||
+               (columns->n_distinct[j] == 1 && columns->default_rank[j] == 0));
+  size_t two_valued_code_at = 0, two_valued_special_at = 0, two_valued_held_at = 0;
+  if (by_kind) {
+    two_valued_code_at = own.Add(sizeof(int) * n_features);
+    two_valued_special_at = own.Add(sizeof(unsigned long long) * slot_words);
+    two_valued_held_at = own.Add(sizeof(int) * n_candidates);
+  }
   size_t spread_at = 0, search_at = 0, pair_slots_at = 0, pair_defaults_low_at = 0,
          pair_plain_at = 0;
   if (scratch.two_valued) {
@@ -4651,6 +4771,27 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     for (int j = 0; j < columns->n_columns && !scratch.direct_listed; j++)
       scratch.direct_listed =
           columns->cuts_inside[j] && !(columns->two_valued && columns->two_valued[j]);
+  scratch.two_valued_code = nullptr;
+  scratch.two_valued_special = nullptr;
+  scratch.two_valued_held = nullptr;
+  if (by_kind) {
+    int *code = static_cast<int *>(at(two_valued_code_at));
+    unsigned long long *special = static_cast<unsigned long long *>(at(two_valued_special_at));
+    std::fill(special, special + slot_words, 0ULL);
+    auto mark = [special](long slot) { special[slot >> 6] |= 1ULL << (slot & 63); };
+    for (int j = 0; j < n_candidates; j++) {
+      const long first = FirstSlot(columns, j);
+      const int U = columns->n_distinct[j], d = columns->default_rank[j];
+      // One value: its default slot stands for the other, never held here.
+      const int other = U == 2 ? 1 - d : 0;
+      code[columns->feature_of[j]] = static_cast<int>((first + other) * 2 + other);
+      mark(first + d);
+      mark(first + U);
+    }
+    scratch.two_valued_code = code;
+    scratch.two_valued_special = special;
+    scratch.two_valued_held = static_cast<int *>(at(two_valued_held_at));
+  }
   scratch.spread = scratch.search = nullptr;
   scratch.pair_slots = scratch.pair_defaults_low = nullptr;
   scratch.pair_plain = nullptr;

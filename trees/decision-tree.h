@@ -269,6 +269,11 @@ extern int dt_listed_bound_before_listing;
 // cut points (1, the default); 0 in GrowNode's loop of every road (tests). The
 // trees are the same.
 extern int dt_listed_candidates_own_loop;
+// Where every column of a tree over a node scan is two-valued with its cuts
+// inside, a two-class gain-ratio node first sorts its candidates by what its rows
+// hold of them and scores only those held at the other value (1, the default);
+// 0 searches them in GrowNode's loop (tests). The trees are the same.
+extern int dt_two_valued_candidates_by_kind;
 
 // DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
 // (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds

@@ -1511,7 +1511,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // than growing in a spare one (left zeroed, as the kept tables), where a column
 // is swept through ScannedBestCut's questions rather than called directly,
 // where the listed sweep lists its ranks before it bounds its cuts, and where
-// the node searches its candidates in the loop of every road.
+// the node searches its candidates in the loop of every road. Also over 700 rows
+// of two-valued columns only, where a node sorts its candidates by what its rows
+// hold of them and where it searches them one by one.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1543,8 +1545,21 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
     r.push_back(2.0);
     return one != (draw.Next(6) == 0) ? 1 : 0;
   });
+  // Two-valued columns only, some mostly 1, one a copy of another (equal scores:
+  // the first candidate wins), one with NaN in a few rows (a node holding one
+  // searches in GrowNode's loop).
+  TreeData pairs = DrawnColumns(700, 4405, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    const bool one = draw.Next(3) == 0;
+    for (int k = 0; k < 15; k++) {
+      const bool off = draw.Next(k < 5 ? 3 : 10 + 6 * k) < (k < 5 && one ? 2u : 1u);
+      r.push_back(k % 3 == 2 ? (off ? 0.0 : 1.0) : (off ? 1.0 : 0.0));
+    }
+    r.push_back(r[1]);
+    r.push_back(draw.Next(50) == 0 ? NAN : (draw.Next(4) == 0 ? 1.0 : 0.0));
+    return one != (draw.Next(6) == 0) ? 1 : 0;
+  });
   dt_sparse_node_scan = 2;
-  for (TreeData *d : {&spread, &rare, &rare_pairs, &binary}) {
+  for (TreeData *d : {&spread, &rare, &rare_pairs, &binary, &pairs}) {
     const int n = d->n();
     DTColumns *columns = BuildDTColumns(d->sparse_pointers.data(), n, d->features(),
                                         d->index_pointers.data(), nullptr);
@@ -1561,15 +1576,15 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[11];
-        double root_cut[11] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        std::string trees[12];
+        double root_cut[12] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
         // the left side's histogram moved through the stack, empty columns called,
         // the listed sweep called through ScannedBestCut, its ranks listed first,
         // the candidates searched in the loop of every road.
-        for (int road = 0; road < 11; road++) {
+        for (int road = 0; road < 12; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1580,6 +1595,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_called_direct = road != 8;
           dt_listed_bound_before_listing = road != 9;
           dt_listed_candidates_own_loop = road != 10;
+          dt_two_valued_candidates_by_kind = road != 11;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1602,12 +1618,16 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_called_direct = 1;
         dt_listed_bound_before_listing = 1;
         dt_listed_candidates_own_loop = 1;
+        dt_two_valued_candidates_by_kind = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
           EXPECT_GT(columns->default_rank[2], 0);
           EXPECT_EQ(columns->default_rank[3], columns->n_distinct[3] - 1);
           EXPECT_GT(trees[0].size(), 5000u);
+        } else if (d == &pairs) {
+          EXPECT_EQ(columns->default_rank[2], 1);
+          EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         } else if (d != &binary && full && !random_subset) {
           EXPECT_EQ(root_cut[0], d == &rare ? 0.125 : 0.5);
         } else if (d == &binary) {
@@ -1616,7 +1636,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 11; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 12; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
