@@ -508,6 +508,13 @@ void DotsOfDenseSpanWithPackedBlock(const double *xd, int from, int to, const do
     DenseSpanInLanes(xd, from, to, block, out, onward);
 }
 
+// The packed values of the half block that starts at row `first`: blocks hold
+// kPackedKernelRows rows feature by feature, so a half starts inside its block.
+inline const double *HalfBlockAt(const double *values, int width, int first) {
+  return values + (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+         first % kPackedKernelRows;
+}
+
 // DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
 void DotsOfTwoWithHalfBlock(const double *xa, const double *xb, const double *half, int width,
                             double *out_a, double *out_b) {
@@ -1099,10 +1106,7 @@ void KernelTable::FillAllFromSetDots(const std::vector<bool> &had, const std::ve
     const size_t k_b = k + 1 < own.size() ? k + 1 : k;
     const int a = own[k], b = own[k_b];
     for (int first = 0; first < l; first += kHalf) {
-      const double *half = packed.values +
-                           (first / kPackedKernelRows) * static_cast<long>(width) *
-                               kPackedKernelRows +
-                           first % kPackedKernelRows;
+      const double *half = HalfBlockAt(packed.values, width, first);
       DotsOfTwoWithHalfBlock(&dense[k * width], &dense[k_b * width], half, width, out_a, out_b);
       const int last = std::min(l, first + kHalf);
       for (int j = first; j < last; j++) {
@@ -1146,9 +1150,7 @@ void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::v
   constexpr int kHalf = kPackedKernelRows / 2;
   double out_a[kHalf], out_b[kHalf];
   for (int first = s / kHalf * kHalf; first < l; first += kHalf) {
-    const double *half = laid.values +
-                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
-                         first % kPackedKernelRows;
+    const double *half = HalfBlockAt(laid.values, width, first);
     const int last = std::min(l, first + kHalf);
     for (int a = 0; a < last; a += 2) {
       const int b = a + 1 < l ? a + 1 : a;
@@ -1179,9 +1181,7 @@ void KernelTable::FillAllDense(const std::vector<bool> &had) {
   for (int a = 0; a < l; a++) UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
   double out_a[kHalf], out_b[kHalf];
   for (int first = 0; first < l; first += kHalf) {
-    const double *half =
-        packed.values + (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
-        first % kPackedKernelRows;
+    const double *half = HalfBlockAt(packed.values, width, first);
     const int last = std::min(l, first + kHalf);
     // Pairs (a, j) with a >= last are taken from j's side in a later half.
     for (int a = 0; a < last; a += 2) {
