@@ -29,6 +29,9 @@ int rf_entry_ginis_at_once = 1;
 int rf_dense_rows_in_lanes = 1;
 int rf_two_valued_entry_cuts = 1;
 int rf_word_sums_four_features = 1;
+int rf_walks_trees_side_by_side = 1;
+int rf_ranks_by_row = 1;
+int rf_open_blocks_in_lanes = 1;
 
 namespace {
 
@@ -557,6 +560,10 @@ struct RFRanks {
   int words = 0;
   std::vector<char> has_nan;
   std::vector<int> sorted_row, sorted_rank, word_start;
+  // With the lists, when every rank fits in 16 bits: the ranks laid out by row
+  // (row r's n_features ranks from r * n_features), which a node's candidates
+  // read in the few lines of its rows.
+  std::vector<uint16_t> row_rank;
   RFRanks() = default;
   RFRanks(const RFRanks &) = delete;
   RFRanks &operator=(const RFRanks &) = delete;
@@ -590,6 +597,8 @@ struct RFIndex {
   const char *has_nan = nullptr;
   const int *sorted_row = nullptr, *sorted_rank = nullptr, *word_start = nullptr;
   std::vector<unsigned long long> global_pair;
+  // The ranks' 16-bit ranks by row (RFRanks::row_rank), or NULL.
+  const uint16_t *row_rank = nullptr;
   // The ranks when they are the index's own.
   RFRanks own;
   RFIndex() = default;
@@ -747,6 +756,13 @@ void BuildRFRankLists(RFRanks *ix) {
     }
   }
   ix->lists = true;
+  if (ix->largest_distinct <= UINT16_MAX) {
+    ix->row_rank.resize(static_cast<size_t>(N) * F);
+    for (int f = 0; f < F; f++) {
+      const int *rank = ix->rank + static_cast<size_t>(f) * N;
+      for (int r = 0; r < N; r++) ix->row_rank[static_cast<size_t>(r) * F + f] = static_cast<uint16_t>(rank[r]);
+    }
+  }
 }
 
 // The index lists (RFIndex::listed) the rows of its ranks' lists when it has two
@@ -759,6 +775,7 @@ void ListRFIndex(const RFRanks &ranks, RFIndex *ix) {
   ix->sorted_row = ranks.sorted_row.data();
   ix->sorted_rank = ranks.sorted_rank.data();
   ix->word_start = ranks.word_start.data();
+  if (rf_ranks_by_row && !ranks.row_rank.empty()) ix->row_rank = ranks.row_rank.data();
   ix->global_pair.resize(N);
   for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
   ix->listed = true;
@@ -966,6 +983,76 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
   }
 }
 
+typedef double FourDoubles __attribute__((vector_size(32)));
+
+// The open blocks of MarkOpenBlocks from the blocks' ends (the pairs left of each
+// block's last cut), four blocks a step and without a branch on any: every
+// block's first-cut and corner Ginis are computed, where the scalar walk computes
+// the corners only after the first cuts' test. The tests are those of
+// MarkOpenBlocks on the same exact values. at: scratch of 3 (blocks + 8) doubles.
+__attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
+    const unsigned long long *ends, int blocks, long t0, long t1, int n, float bound, double *at,
+    char *open_block) {
+  const int padded = blocks + 8;
+  // Per block b: the pairs left of its first cut (b = blocks: of all rows), then
+  // copies of the last to fill the lanes.
+  double *a0 = at, *a1 = at + padded, *start = at + 2 * padded;
+  a0[0] = a1[0] = 0.0;
+  for (int b = 0; b < blocks; b++) {
+    a0[b + 1] = static_cast<double>(ends[b] & 0xffffffffULL);
+    a1[b + 1] = static_cast<double>(ends[b] >> 32);
+  }
+  for (int b = blocks + 1; b < padded; b++) {
+    a0[b] = a0[blocks];
+    a1[b] = a1[blocks];
+  }
+  FourDoubles T0, T1, N;
+  for (int lane = 0; lane < 4; lane++) {
+    T0[lane] = static_cast<double>(t0);
+    T1[lane] = static_cast<double>(t1);
+    N[lane] = static_cast<double>(n);
+  }
+  // ExactTwoClassGini at four cuts (l0, l1) at once, the same steps lane by lane
+  const FourDoubles one = {1.0, 1.0, 1.0, 1.0}, two = {2.0, 2.0, 2.0, 2.0};
+  // (Vectors by reference: a default clone would pass them by another convention.)
+  auto exact = [&](const FourDoubles &l0, const FourDoubles &l1, FourDoubles *gini) {
+    const FourDoubles r0 = T0 - l0, r1 = T1 - l1, in_a = l0 + l1, in_b = r0 + r1;
+    const FourDoubles a = in_a > one ? in_a : one, b = in_b > one ? in_b : one;
+    const FourDoubles left = l0 * l1, right = r0 * r1;
+    *gini = two * (left * b + right * a) / (a * b * N);
+  };
+  for (int b = 0; b <= blocks; b += 4) {
+    FourDoubles x0, x1;
+    std::memcpy(&x0, a0 + b, sizeof x0);
+    std::memcpy(&x1, a1 + b, sizeof x1);
+    FourDoubles g;
+    exact(x0, x1, &g);
+    std::memcpy(start + b, &g, sizeof g);
+  }
+  // The least first-cut Gini of the blocks (the cut after the last leaves every
+  // row left: not counted).
+  double reached = start[0];
+  for (int b = 1; b < blocks; b++) reached = std::min(reached, start[b]);
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  FourDoubles L;
+  for (int lane = 0; lane < 4; lane++) L[lane] = level;
+  for (int b = 0; b < blocks; b += 4) {
+    FourDoubles x0, x1, z0, z1, s, e;
+    std::memcpy(&x0, a0 + b, sizeof x0);
+    std::memcpy(&x1, a1 + b, sizeof x1);
+    std::memcpy(&z0, a0 + b + 1, sizeof z0);
+    std::memcpy(&z1, a1 + b + 1, sizeof z1);
+    std::memcpy(&s, start + b, sizeof s);
+    std::memcpy(&e, start + b + 1, sizeof e);
+    FourDoubles c, d;
+    exact(x0, z1, &c);
+    exact(z0, x1, &d);
+    const auto pass = (s > L) & (e > L) & (c > L) & (d > L);
+    for (int lane = 0; lane < 4 && b + lane < blocks; lane++) open_block[b + lane] = pass[lane] == 0;
+  }
+}
+
 // The blocks of a two-class candidate's words of ranks (sums: each word's packed
 // class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
 // whole words holding more than kGiniCutBlock rows, in G.block_last_word and
@@ -977,6 +1064,14 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
   unsigned long long *ends = G.block_ends.data();
   int *last_word = G.block_last_word.data();
   const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
+  if (rf_open_blocks_in_lanes) {
+    if (G.block_gini.size() < 3 * static_cast<size_t>(blocks + 8))
+      G.block_gini.resize(3 * static_cast<size_t>(blocks + 8));
+    MarkOpenBlocksInLanes(ends, blocks, t0, t1, n, bound, G.block_gini.data(),
+                          G.listed.open_block.data());
+    return blocks;
+  }
   auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
   // The exact Gini at every block's first cut (and after the last block).
   double *start = G.block_gini.data();
@@ -989,7 +1084,6 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
   // A block is passed over when its bound lies above this.
   const double level =
       std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
-  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
   char *open_block = G.listed.open_block.data();
   unsigned long long from = 0;
   for (int b = 0; b < blocks; b++) {
@@ -1177,20 +1271,20 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
 // own (per word a base, word_base, and the bits below it in its word), its pair
 // added to its group's entry of `pairs` (zero between uses, as `present`).
 // Returns the number of groups.
-__attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
-    const int *rank, const int *ids, const unsigned long long *row_pair, int n, int U,
+template <typename Ranks>
+inline __attribute__((always_inline)) int CountSmallGroupsOf(
+    Ranks rank, const int *ids, const unsigned long long *row_pair, int n, int U,
     unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
     int *left0, int *left_rows, int *first_nan) {
-  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   for (int p = 0; p < n; p++) {
-    const unsigned r = ranks[ids[p]];
+    const unsigned r = rank(ids[p]);
     present[r >> 6] |= 1ULL << (r & 63);
   }
   const int last = U >> 6;
   *first_nan = -1;
   if (present[last] >> (U & 63) & 1) {
     int p = 0;
-    while (rank[ids[p]] != U) p++;
+    while (rank(ids[p]) != static_cast<unsigned>(U)) p++;
     *first_nan = p;
     present[last] &= ~(1ULL << (U & 63));
   }
@@ -1201,7 +1295,7 @@ __attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
   }
   // NaN rows fall in group m, left out.
   for (int p = 0; p < n; p++) {
-    const unsigned r = ranks[ids[p]];
+    const unsigned r = rank(ids[p]);
     const int g = word_base[r >> 6] + __builtin_popcountll(present[r >> 6] & ((1ULL << (r & 63)) - 1));
     pairs[g] += row_pair[p];
     group_rank[g] = static_cast<int>(r);
@@ -1217,6 +1311,38 @@ __attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
   pairs[m] = 0;
   for (int w = 0; w <= last; w++) present[w] = 0;
   return m;
+}
+
+// A feature's ranks by row number: of a column of ints, or of the 16-bit ranks
+// laid out by row (RFRanks::row_rank, `stride` ranks a row).
+struct ColumnOfRanks {
+  const unsigned *rank;
+  unsigned operator()(int id) const { return rank[id]; }
+};
+struct RowsOfRanks {
+  const uint16_t *rank;
+  size_t stride;
+  unsigned operator()(int id) const { return rank[static_cast<size_t>(id) * stride]; }
+};
+
+__attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
+    const int *rank, const int *ids, const unsigned long long *row_pair, int n, int U,
+    unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
+    int *left0, int *left_rows, int *first_nan) {
+  return CountSmallGroupsOf(ColumnOfRanks{reinterpret_cast<const unsigned *>(rank)}, ids, row_pair,
+                            n, U, present, word_base, pairs, group_rank, left0, left_rows,
+                            first_nan);
+}
+
+// CountSmallGroups over the ranks laid out by row: a node's rows hold every
+// candidate's rank in a few lines, read for all its candidates, where each
+// candidate's column would be read at a line a row.
+__attribute__((target_clones("popcnt", "default"))) int CountSmallGroupsByRow(
+    const uint16_t *rank, size_t stride, const int *ids, const unsigned long long *row_pair,
+    int n, int U, unsigned long long *present, int *word_base, unsigned long long *pairs,
+    int *group_rank, int *left0, int *left_rows, int *first_nan) {
+  return CountSmallGroupsOf(RowsOfRanks{rank, stride}, ids, row_pair, n, U, present, word_base,
+                            pairs, group_rank, left0, left_rows, first_nan);
 }
 
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
@@ -1251,8 +1377,14 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     if (!blocked) {
       if (G.listed.word_base.size() < static_cast<size_t>(words + 1))
         G.listed.word_base.resize(words + 1);
-      m = CountSmallGroups(rank, ids, G.row_pair.data(), n, U, present, G.listed.word_base.data(),
-                           pairs, group_rank, G.left0.data(), G.left_rows.data(), &first_nan);
+      if (G.ix->row_rank)
+        m = CountSmallGroupsByRow(G.ix->row_rank + f, G.ix->n_features, ids, G.row_pair.data(), n,
+                                  U, present, G.listed.word_base.data(), pairs, group_rank,
+                                  G.left0.data(), G.left_rows.data(), &first_nan);
+      else
+        m = CountSmallGroups(rank, ids, G.row_pair.data(), n, U, present,
+                             G.listed.word_base.data(), pairs, group_rank, G.left0.data(),
+                             G.left_rows.data(), &first_nan);
     } else {
     GatherPairSums(rank, ids, G.row_pair.data(), n, pairs, sums);
     if (pairs[U] != 0) {
@@ -1395,6 +1527,20 @@ void GatherFourWordSums(const RFIndex &ix, const int *four, const int *__restric
 // per feature); position_pair is scratch of n entries.
 void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
                 unsigned long long *sums) {
+  if (ix.row_rank) {
+    // Row by row over the ranks laid out by row: a row's ranks lie in a few lines
+    // read once, where the columns would give a line a feature. Features with NaN
+    // values are counted too (their words are never read), without a branch.
+    const int F = ix.n_features, W = ix.words;
+    std::fill(sums, sums + static_cast<size_t>(W) * F, 0ULL);
+    for (int p = 0; p < n; p++) {
+      const uint16_t *row = ix.row_rank + static_cast<size_t>(ids[p]) * F;
+      const unsigned long long k = ix.global_pair[ids[p]];
+      unsigned long long *feature = sums;
+      for (int f = 0; f < F; f++, feature += W) feature[row[f] >> 6] += k;
+    }
+    return;
+  }
   for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
   // Four features a pass over the rows where they can: each row's instance and
   // pair read once for the four, and four independent sums to add to.
@@ -2301,13 +2447,48 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
   return forest;
 }
 
+namespace {
+
+// Adds the votes of the n_trees trees for row to v, eight trees walked side by
+// side, one level of each a step: a forest of many labels lies far beyond the
+// caches, and one tree's walk waits on every node in turn, while eight walks wait
+// on eight nodes at once. The votes are counts, the same in any order.
+void VoteSideBySide(rf_node *const *forest, int n_trees, const float *row, int n_classes, int *v) {
+  constexpr int kLanes = 8;
+  for (int t = 0; t < n_trees; t += kLanes) {
+    const int lanes = std::min(kLanes, n_trees - t);
+    const rf_node *node[kLanes];
+    for (int i = 0; i < lanes; i++) node[i] = forest[t + i];
+    for (int walking = lanes; walking > 0;) {
+      for (int i = 0; i < lanes; i++) {
+        const rf_node *x = node[i];
+        if (x == nullptr) continue;
+        const bool below = row[x->index] < x->value;
+        const rf_node *next = below ? x->left : x->right;
+        if (next == nullptr) {
+          const int c = static_cast<int>(below ? x->left_class : x->right_class);
+          if (c >= 0 && c < n_classes) v[c]++;
+          walking--;
+        }
+        node[i] = next;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes) {
   std::vector<int> local(n_classes > 0 ? n_classes : 1, 0);
   int *v = votes ? votes : local.data();
   for (int c = 0; c < n_classes; c++) v[c] = 0;
-  for (int t = 0; t < n_trees; t++) {
-    const int c = static_cast<int>(predict(forest[t], row));
-    if (c >= 0 && c < n_classes) v[c]++;
+  if (rf_walks_trees_side_by_side) {
+    VoteSideBySide(forest, n_trees, row, n_classes, v);
+  } else {
+    for (int t = 0; t < n_trees; t++) {
+      const int c = static_cast<int>(predict(forest[t], row));
+      if (c >= 0 && c < n_classes) v[c]++;
+    }
   }
   int best = 0;
   for (int c = 1; c < n_classes; c++)

@@ -38,6 +38,17 @@ extern int rf_two_valued_entry_cuts;
 // Test switch, 1 by default: the word sums of a node of many rows are gathered
 // for four features a pass over its rows (the same sums); 0 one feature a pass.
 extern int rf_word_sums_four_features;
+// Test switch, 1 by default: an instance's votes walk eight trees side by side, a
+// level of each a step (the same votes); 0 one tree after another.
+extern int rf_walks_trees_side_by_side;
+// Test switch, 1 by default: a two-class forest over rows of many values reads
+// its nodes' ranks from a 16-bit copy laid out by row, where the ranks fit (the
+// same trees); 0 from the rank columns.
+extern int rf_ranks_by_row;
+// Test switch, 1 by default: the blocks of cuts a two-class candidate of many rows
+// passes over are told four blocks at once, without a branch on any (the same
+// blocks); 0 one block after another.
+extern int rf_open_blocks_in_lanes;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

@@ -54,7 +54,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // the other roads' switches: candidates of two values read from their one rank
 // off the default (rf_two_valued_entry_cuts: rows of 0 and 1, with and without
 // NaN values), and the word sums of nodes of many rows gathered four features a
-// pass (rf_word_sums_four_features).
+// pass (rf_word_sums_four_features), the ranks of rows of many values read from
+// their 16-bit copy laid out by row (rf_ranks_by_row), and the blocks of cuts
+// passed over told four at a time (rf_open_blocks_in_lanes, on nodes of many rows).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -71,7 +73,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {"masked", 100, 8, 2, false, true, false, 4, false},
                         {"part selected", 100, 8, 2, false, false, true, 4, false},
                         {"two values", 160, 24, 6, true, false, false, 0, true},
-                        {"two values, NaN", 160, 24, 6, false, false, false, 2, true}};
+                        {"two values, NaN", 160, 24, 6, false, false, false, 2, true},
+                        {"many rows", 400, 6, 0, false, false, false, 0, false}};
   // Each road's switch, on the cases whose rows take its road (zeros: the share
   // of 0 values of the cases, from .. to), and on both rounds or the first.
   struct Road {
@@ -83,7 +86,9 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   const Road roads[] = {{&rf_shares_set_rows, "shared rows", 0, 8, true},
                         {&rf_entry_ginis_at_once, "entry Ginis at once", 0, 8, true},
                         {&rf_two_valued_entry_cuts, "two-valued cuts", 6, 8, false},
-                        {&rf_word_sums_four_features, "word sums of four features", 0, 2, false}};
+                        {&rf_word_sums_four_features, "word sums of four features", 0, 2, false},
+                        {&rf_ranks_by_row, "ranks by row", 0, 2, false},
+                        {&rf_open_blocks_in_lanes, "open blocks in lanes", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
@@ -169,5 +174,45 @@ TEST(SmallRandomForest, DenseRowsInLanesAreTheRowsOneByOne) {
       rf_dense_rows_in_lanes = 1;
       EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), sizeof(float) * (width + 1)), 0);
     }
+  }
+}
+
+// An instance's votes from eight trees walked side by side
+// (rf_walks_trees_side_by_side) are the votes of the trees walked one after
+// another: forests of a number of trees that is not a multiple of eight, trees of
+// many depths, instances with NaN values (which go right everywhere).
+TEST(SmallRandomForest, TreesWalkedSideBySideVoteAlike) {
+  Draws next{61u};
+  const int n_rows = 300, n_features = 5;
+  std::vector<std::vector<double>> rows(n_rows, std::vector<double>(n_features));
+  for (auto &r : rows)
+    for (auto &v : r) v = next() % 50 == 0 ? NAN : static_cast<double>(next() % 1000) * 0.01;
+  std::vector<int> labels(n_rows);
+  for (int i = 0; i < n_rows; i++)
+    labels[i] = static_cast<int>((rows[i][1] > 3.0) + (rows[i][2] > 6.0) + (next() % 9 == 0)) % 3;
+  TreeData d(rows, labels);
+  GlobalParameters o = ForestOptions();
+  for (const int trees : {1, 8, 13}) {
+    SCOPED_TRACE(trees);
+    o.random_forest_trees = trees;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 5u + trees);
+    MemberRandomScope scope(&member);
+    rf_node **forest = TrainRandomForest(&o, d.data(), nullptr, d.n(), d.labels.data(),
+                                         d.features(), nullptr, nullptr);
+    ASSERT_NE(forest, nullptr);
+    for (int i = 0; i < n_rows; i++) {
+      int votes[2][3];
+      int cls[2];
+      for (int road = 0; road < 2; road++) {
+        rf_walks_trees_side_by_side = road;
+        cls[road] = RandomForestClassify(forest, d.data()[i], nullptr, n_features, nullptr, trees,
+                                         3, votes[road]);
+      }
+      rf_walks_trees_side_by_side = 1;
+      EXPECT_EQ(cls[0], cls[1]);
+      for (int c = 0; c < 3; c++) EXPECT_EQ(votes[0][c], votes[1][c]);
+    }
+    release_forest(forest, trees);
   }
 }
