@@ -32,6 +32,7 @@ int rf_word_sums_four_features = 1;
 int rf_walks_trees_side_by_side = 1;
 int rf_ranks_by_row = 1;
 int rf_open_blocks_in_lanes = 1;
+int rf_entry_cuts_without_branches = 1;
 
 namespace {
 
@@ -1271,20 +1272,20 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
 // own (per word a base, word_base, and the bits below it in its word), its pair
 // added to its group's entry of `pairs` (zero between uses, as `present`).
 // Returns the number of groups.
-template <typename Ranks>
+template <typename RankAt>
 inline __attribute__((always_inline)) int CountSmallGroupsOf(
-    Ranks rank, const int *ids, const unsigned long long *row_pair, int n, int U,
+    RankAt rank_at, const unsigned long long *row_pair, int n, int U,
     unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
     int *left0, int *left_rows, int *first_nan) {
   for (int p = 0; p < n; p++) {
-    const unsigned r = rank(ids[p]);
+    const unsigned r = rank_at(p);
     present[r >> 6] |= 1ULL << (r & 63);
   }
   const int last = U >> 6;
   *first_nan = -1;
   if (present[last] >> (U & 63) & 1) {
     int p = 0;
-    while (rank(ids[p]) != static_cast<unsigned>(U)) p++;
+    while (rank_at(p) != static_cast<unsigned>(U)) p++;
     *first_nan = p;
     present[last] &= ~(1ULL << (U & 63));
   }
@@ -1295,7 +1296,7 @@ inline __attribute__((always_inline)) int CountSmallGroupsOf(
   }
   // NaN rows fall in group m, left out.
   for (int p = 0; p < n; p++) {
-    const unsigned r = rank(ids[p]);
+    const unsigned r = rank_at(p);
     const int g = word_base[r >> 6] + __builtin_popcountll(present[r >> 6] & ((1ULL << (r & 63)) - 1));
     pairs[g] += row_pair[p];
     group_rank[g] = static_cast<int>(r);
@@ -1313,36 +1314,26 @@ inline __attribute__((always_inline)) int CountSmallGroupsOf(
   return m;
 }
 
-// A feature's ranks by row number: of a column of ints, or of the 16-bit ranks
-// laid out by row (RFRanks::row_rank, `stride` ranks a row).
-struct ColumnOfRanks {
-  const unsigned *rank;
-  unsigned operator()(int id) const { return rank[id]; }
-};
-struct RowsOfRanks {
-  const uint16_t *rank;
-  size_t stride;
-  unsigned operator()(int id) const { return rank[static_cast<size_t>(id) * stride]; }
-};
-
 __attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
     const int *rank, const int *ids, const unsigned long long *row_pair, int n, int U,
     unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
     int *left0, int *left_rows, int *first_nan) {
-  return CountSmallGroupsOf(ColumnOfRanks{reinterpret_cast<const unsigned *>(rank)}, ids, row_pair,
-                            n, U, present, word_base, pairs, group_rank, left0, left_rows,
-                            first_nan);
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  return CountSmallGroupsOf([&](int p) { return ranks[ids[p]]; }, row_pair, n, U, present,
+                            word_base, pairs, group_rank, left0, left_rows, first_nan);
 }
 
 // CountSmallGroups over the ranks laid out by row: a node's rows hold every
 // candidate's rank in a few lines, read for all its candidates, where each
 // candidate's column would be read at a line a row.
+// The ranks are gathered once into `gathered` (n entries), which both passes read.
 __attribute__((target_clones("popcnt", "default"))) int CountSmallGroupsByRow(
     const uint16_t *rank, size_t stride, const int *ids, const unsigned long long *row_pair,
     int n, int U, unsigned long long *present, int *word_base, unsigned long long *pairs,
-    int *group_rank, int *left0, int *left_rows, int *first_nan) {
-  return CountSmallGroupsOf(RowsOfRanks{rank, stride}, ids, row_pair, n, U, present, word_base,
-                            pairs, group_rank, left0, left_rows, first_nan);
+    int *group_rank, int *left0, int *left_rows, int *first_nan, unsigned *gathered) {
+  for (int p = 0; p < n; p++) gathered[p] = rank[static_cast<size_t>(ids[p]) * stride];
+  return CountSmallGroupsOf([&](int p) { return gathered[p]; }, row_pair, n, U, present,
+                            word_base, pairs, group_rank, left0, left_rows, first_nan);
 }
 
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
@@ -1380,7 +1371,8 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       if (G.ix->row_rank)
         m = CountSmallGroupsByRow(G.ix->row_rank + f, G.ix->n_features, ids, G.row_pair.data(), n,
                                   U, present, G.listed.word_base.data(), pairs, group_rank,
-                                  G.left0.data(), G.left_rows.data(), &first_nan);
+                                  G.left0.data(), G.left_rows.data(), &first_nan,
+                                  reinterpret_cast<unsigned *>(G.spare.data()));
       else
         m = CountSmallGroups(rank, ids, G.row_pair.data(), n, U, present,
                              G.listed.word_base.data(), pairs, group_rank, G.left0.data(),
@@ -1866,7 +1858,8 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
         // No row at the other value, or every row there: one group, whose one cut
         // leaves no row left and scores nan_gini at position 0 (the node's first
         // row holds the group's rank), as no group does.
-        if (a + b == 0 || a + b == n) {
+        const bool one_group = a + b == 0 || a + b == n;
+        if (one_group && !rf_entry_cuts_without_branches) {
           cuts->count[k] = -1;
           continue;
         }
@@ -1887,8 +1880,10 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
         cuts->left0[total + 1] = l0;
         cuts->left[total + 1] = l;
         cuts->rank[total + 1] = 1;
-        cuts->count[k] = 2;
-        total += 2;
+        // Whether the node's rows hold the value follows no pattern: the cuts are
+        // written either way and kept only for two groups.
+        cuts->count[k] = one_group ? -1 : 2;
+        total += one_group ? 0 : 2;
         continue;
       }
     }
@@ -2044,7 +2039,54 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   const bool at_once = table && n_values == 2 && rf_entry_ginis_at_once;
   thread_local EntryCuts entry_cuts;
   if (at_once) GatherEntryCuts(G, table, candidates.data(), K, n, &entry_cuts);
-  for (int k = 0; k < K; k++) {
+  if (at_once && !root && !sums && rf_entry_cuts_without_branches) {
+    // Every candidate's cuts are scored: its lowest Gini (nan_gini for one group)
+    // without a branch on its groups where it has at most two, and the rest only
+    // for the few candidates that win, as the loop below finds them.
+    const int *count = entry_cuts.count.data(), *start = entry_cuts.start.data();
+    const char *has_nan = entry_cuts.has_nan.data();
+    for (int k = 0; k < K; k++) {
+      const int m = count[k];
+      const float *cut_gini = entry_cuts.gini.data() + start[k];
+      float lowest;
+      if (m <= 2) {
+        const float a = cut_gini[0], b = cut_gini[1];
+        const float least = b < a ? b : a;
+        lowest = m == 2 ? least : m == 1 ? a : kNoGini;
+      } else {
+        lowest = kNoGini;
+        for (int q = 0; q < m; q++)
+          if (cut_gini[q] < lowest) lowest = cut_gini[q];
+      }
+      float gini = has_nan[k] && nan_gini < lowest ? nan_gini : lowest;
+      gini = m < 0 ? nan_gini : gini;
+      if (!(gini < out->gini)) continue;
+      const int f = candidates[k];
+      int position = 0;
+      if (m >= 0) {
+        const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
+        const int *cut_rank = entry_cuts.rank.data() + start[k];
+        auto first_at = [&](int r) {
+          int p = 0;
+          while (rank[ids[p]] != r) p++;
+          return p;
+        };
+        position = INT_MAX;
+        for (int q = 0; q < m; q++)
+          if (cut_gini[q] == gini) position = std::min(position, first_at(cut_rank[q]));
+        if (has_nan[k] && nan_gini == gini)
+          position = std::min(position, first_at(G.ix->n_distinct[f]));
+      }
+      if (position != INT_MAX) {
+        out->index = f;
+        out->gini = gini;
+        winner = position;
+      }
+    }
+    candidates.clear();
+  }
+  const int K_left = static_cast<int>(candidates.size());
+  for (int k = 0; k < K_left; k++) {
     const int f = candidates[k];
     float gini;
     int position;
@@ -2105,7 +2147,6 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     }
     if (position != INT_MAX && gini < out->gini) {
       out->index = f;
-      out->value = G.rows[ids[position]][f];
       out->gini = gini;
       winner = position;
     }
@@ -2113,6 +2154,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   if (sums)
     for (int p = 0; p < n; p++) G.listed.in_node[ids[p]] = 0;
   if (out->index == kNoFeature) return;
+  // The value of the winner's row, read once: rows lie apart in memory.
+  out->value = G.rows[ids[winner]][out->index];
   // split_dataset's halves, in place, without a branch on each row's side (ids[l]
   // is read before it is written): a row lies below the value when its rank does
   // (equal values share a rank, NaN rows hold the last), and none below NaN.

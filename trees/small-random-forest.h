@@ -49,6 +49,10 @@ extern int rf_ranks_by_row;
 // passes over are told four blocks at once, without a branch on any (the same
 // blocks); 0 one block after another.
 extern int rf_open_blocks_in_lanes;
+// Test switch, 1 by default: a two-class node over sparse rows' entries forms and
+// scores its candidates' cuts without a branch on whether the node holds a
+// candidate's value (the same Ginis and splits); 0 branches.
+extern int rf_entry_cuts_without_branches;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

@@ -56,7 +56,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // NaN values), and the word sums of nodes of many rows gathered four features a
 // pass (rf_word_sums_four_features), the ranks of rows of many values read from
 // their 16-bit copy laid out by row (rf_ranks_by_row), and the blocks of cuts
-// passed over told four at a time (rf_open_blocks_in_lanes, on nodes of many rows).
+// passed over told four at a time (rf_open_blocks_in_lanes, on nodes of many rows),
+// and the entries' cuts formed and scored without a branch on whether a node
+// holds a candidate's value (rf_entry_cuts_without_branches).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -88,7 +90,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_two_valued_entry_cuts, "two-valued cuts", 6, 8, false},
                         {&rf_word_sums_four_features, "word sums of four features", 0, 2, false},
                         {&rf_ranks_by_row, "ranks by row", 0, 2, false},
-                        {&rf_open_blocks_in_lanes, "open blocks in lanes", 0, 2, false}};
+                        {&rf_open_blocks_in_lanes, "open blocks in lanes", 0, 2, false},
+                        {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8, true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
