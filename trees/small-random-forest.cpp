@@ -598,6 +598,10 @@ struct RFIndex {
   const char *has_nan = nullptr;
   const int *sorted_row = nullptr, *sorted_rank = nullptr, *word_start = nullptr;
   std::vector<unsigned long long> global_pair;
+  // Two classes over the entries: per feature of two values whose default is one
+  // of them, the place of its counts in an entry table times two plus its default
+  // rank; -1 for the other features.
+  std::vector<int> two_valued_at;
   // The ranks' 16-bit ranks by row (RFRanks::row_rank), or NULL.
   const uint16_t *row_rank = nullptr;
   // The ranks when they are the index's own.
@@ -708,6 +712,13 @@ void BuildRFIndexOver(const RFRanks &ranks, ClassCell class_cell, RFIndex *ix) {
   const long slots = EntrySlots(c);
   ix->slots = slots;
   ix->all_rows_counts.assign(slots * ix->n_classes, 0);
+  if (ix->n_classes == 2) {
+    ix->two_valued_at.resize(ix->n_features);
+    for (int f = 0; f < ix->n_features; f++)
+      ix->two_valued_at[f] = c->n_distinct[f] == 2 && c->default_rank[f] < 2
+                                 ? (c->first_value[f] + f) * 2 * 2 + c->default_rank[f]
+                                 : -1;
+  }
   for (int r = 0; r < n_rows; r++)
     for (long q = c->entry_start[r]; q < c->entry_start[r + 1]; q++)
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
@@ -1844,14 +1855,26 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
   const bool swapped = G.entries.node_class[0] != 0;
   const int t0 = G.totals[0], t1 = G.totals[1];
   int total = 0;
+  // The features' places read from one table, the counts of the candidates a few
+  // places on asked for ahead (they lie apart in the entry table).
+  const bool lean = rf_entry_cuts_without_branches && two_valued;
+  const int *two_valued_at = G.ix->two_valued_at.data();
+  constexpr int kAhead = 8;
   for (int k = 0; k < K; k++) {
     const int f = candidates[k];
-    if (two_valued && c->n_distinct[f] == 2 && c->default_rank[f] < 2) {
-      const int *counts = table + (c->first_value[f] + f) * 2;
+    int at = -1;
+    if (lean) {
+      at = two_valued_at[f];
+      if (k + kAhead < K) __builtin_prefetch(table + (two_valued_at[candidates[k + kAhead]] >> 1));
+    } else if (c->n_distinct[f] == 2 && c->default_rank[f] < 2) {
+      at = (c->first_value[f] + f) * 2 * 2 + c->default_rank[f];
+    }
+    if (two_valued && at >= 0) {
+      const int *counts = table + (at >> 1);
       uint64_t nan_pair;
       std::memcpy(&nan_pair, counts + 4, sizeof nan_pair);
       if (nan_pair == 0) {
-        const int d = c->default_rank[f], o = 2 * (1 - d);
+        const int d = at & 1, o = 2 * (1 - d);
         const int a = counts[o + (swapped ? 1 : 0)], b = counts[o + (swapped ? 0 : 1)];
         cuts->start[k] = total;
         cuts->has_nan[k] = 0;
