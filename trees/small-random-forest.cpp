@@ -772,7 +772,8 @@ void BuildRFRankLists(RFRanks *ix) {
     ix->row_rank.resize(static_cast<size_t>(N) * F);
     for (int f = 0; f < F; f++) {
       const int *rank = ix->rank + static_cast<size_t>(f) * N;
-      for (int r = 0; r < N; r++) ix->row_rank[static_cast<size_t>(r) * F + f] = static_cast<uint16_t>(rank[r]);
+      for (int r = 0; r < N; r++)
+        ix->row_rank[static_cast<size_t>(r) * F + f] = static_cast<uint16_t>(rank[r]);
     }
   }
 }
@@ -1024,7 +1025,7 @@ __attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
     T1[lane] = static_cast<double>(t1);
     N[lane] = static_cast<double>(n);
   }
-  // ExactTwoClassGini at four cuts (l0, l1) at once, the same steps lane by lane
+  // ExactTwoClassGini at four cuts (l0, l1) at once, the same steps lane by lane.
   const FourDoubles one = {1.0, 1.0, 1.0, 1.0}, two = {2.0, 2.0, 2.0, 2.0};
   // (Vectors by reference: a default clone would pass them by another convention.)
   auto exact = [&](const FourDoubles &l0, const FourDoubles &l1, FourDoubles *gini) {
@@ -1061,7 +1062,8 @@ __attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
     exact(x0, z1, &c);
     exact(z0, x1, &d);
     const auto pass = (s > L) & (e > L) & (c > L) & (d > L);
-    for (int lane = 0; lane < 4 && b + lane < blocks; lane++) open_block[b + lane] = pass[lane] == 0;
+    for (int lane = 0; lane < 4 && b + lane < blocks; lane++)
+      open_block[b + lane] = pass[lane] == 0;
   }
 }
 
@@ -1865,7 +1867,10 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
     int at = -1;
     if (lean) {
       at = two_valued_at[f];
-      if (k + kAhead < K) __builtin_prefetch(table + (two_valued_at[candidates[k + kAhead]] >> 1));
+      if (k + kAhead < K) {
+        const int ahead = two_valued_at[candidates[k + kAhead]];
+        __builtin_prefetch(table + (ahead > 0 ? ahead >> 1 : 0));
+      }
     } else if (c->n_distinct[f] == 2 && c->default_rank[f] < 2) {
       at = (c->first_value[f] + f) * 2 * 2 + c->default_rank[f];
     }
@@ -2524,8 +2529,13 @@ void VoteSideBySide(rf_node *const *forest, int n_trees, const float *row, int n
   for (int t = 0; t < n_trees; t += kLanes) {
     const int lanes = std::min(kLanes, n_trees - t);
     const rf_node *node[kLanes];
-    for (int i = 0; i < lanes; i++) node[i] = forest[t + i];
-    for (int walking = lanes; walking > 0;) {
+    int walking = lanes;
+    for (int i = 0; i < lanes; i++) {
+      node[i] = forest[t + i];
+      // A tree without a root gives no vote.
+      if (node[i] == nullptr) walking--;
+    }
+    while (walking > 0) {
       for (int i = 0; i < lanes; i++) {
         const rf_node *x = node[i];
         if (x == nullptr) continue;

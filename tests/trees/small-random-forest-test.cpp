@@ -91,7 +91,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_word_sums_four_features, "word sums of four features", 0, 2, false},
                         {&rf_ranks_by_row, "ranks by row", 0, 2, false},
                         {&rf_open_blocks_in_lanes, "open blocks in lanes", 0, 2, false},
-                        {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8, true}};
+                        {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8,
+                         true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
