@@ -33,6 +33,7 @@ int rf_walks_trees_side_by_side = 1;
 int rf_ranks_by_row = 1;
 int rf_open_blocks_in_lanes = 1;
 int rf_entry_cuts_without_branches = 1;
+int rf_child_entries_by_difference = 1;
 
 namespace {
 
@@ -1966,6 +1967,17 @@ void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table
   }
 }
 
+// A table of counts less another, whole: table[k] -= less[k] for k < n.
+__attribute__((target_clones("avx2", "default"))) void SubtractCounts(const int *__restrict less,
+                                                                     long n,
+                                                                     int *__restrict table) {
+  for (long k = 0; k < n; k++) table[k] -= less[k];
+}
+
+// Taking an entry off a count table one by one costs about as much as this many
+// cells subtracted a vector at a time.
+constexpr long kEntryCellsPerStore = 12;
+
 // The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
 // after them) from the node's, table `level`, for the children that grow: the
 // right child's in table `level`, the left child's in table level + 1. Only the
@@ -1979,6 +1991,27 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
   const int *smaller = left_smaller ? ids : ids + L;
   const int n_smaller = left_smaller ? L : R;
   e.Table(ix, level + 1);
+  if (rf_child_entries_by_difference && grow_left && grow_right) {
+    // When the smaller side holds many entries, taking them off the node's table
+    // one by one costs more than counting them into the other table (cleared
+    // whole anyway) and subtracting that table from the node's whole, a vector
+    // at a time: the same counts.
+    const DTColumns *c = ix.columns;
+    long entries = 0;
+    for (int p = 0; p < n_smaller; p++)
+      entries += c->entry_start[smaller[p] + 1] - c->entry_start[smaller[p]];
+    const long cells = ix.slots * ix.n_classes;
+    if (entries * kEntryCellsPerStore > cells) {
+      std::vector<int> &parent = e.level[level], &counted = e.level[level + 1];
+      std::fill(counted.begin(), counted.end(), 0);
+      CountEntries(ix, smaller, n_smaller, 1, counted.data());
+      SubtractCounts(counted.data(), cells, parent.data());
+      // The node's table now holds the larger side's counts: the right child's
+      // table is `level`.
+      if (!left_smaller) std::swap(parent, counted);
+      return;
+    }
+  }
   if (left_smaller ? grow_right : grow_left) {
     CountEntries(ix, smaller, n_smaller, -1, e.level[level].data());
     if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);

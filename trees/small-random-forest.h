@@ -53,6 +53,11 @@ extern int rf_open_blocks_in_lanes;
 // scores its candidates' cuts without a branch on whether the node holds a
 // candidate's value (the same Ginis and splits); 0 branches.
 extern int rf_entry_cuts_without_branches;
+// Test switch, 1 by default: where both children of a node over sparse rows'
+// entries grow and the smaller holds many entries, the larger child's entry table
+// is the node's less the smaller's, subtracted whole (the same counts); 0 takes
+// the smaller's entries off the node's table one by one.
+extern int rf_child_entries_by_difference;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

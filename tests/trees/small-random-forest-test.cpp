@@ -58,7 +58,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // their 16-bit copy laid out by row (rf_ranks_by_row), and the blocks of cuts
 // passed over told four at a time (rf_open_blocks_in_lanes, on nodes of many rows),
 // and the entries' cuts formed and scored without a branch on whether a node
-// holds a candidate's value (rf_entry_cuts_without_branches).
+// holds a candidate's value (rf_entry_cuts_without_branches), and the larger
+// child's entry table subtracted whole from its parent's
+// (rf_child_entries_by_difference).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -92,6 +94,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_ranks_by_row, "ranks by row", 0, 2, false},
                         {&rf_open_blocks_in_lanes, "open blocks in lanes", 0, 2, false},
                         {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8,
+                         true},
+                        {&rf_child_entries_by_difference, "child entries by difference", 6, 8,
                          true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
