@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/random.h"
 #include "ensembles/ensemble-fixtures.h"
 #include "ensembles/members.h"
+#include "single/learner.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
@@ -528,4 +530,82 @@ TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
     LeafScores(&leaves[i], 2, v);
     EXPECT_EQ(memcmp(&p[i], &v[1], sizeof v[1]), 0) << cases[i][0] << " " << cases[i][1];
   }
+}
+
+// The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP)
+// give each row the class and two-class score, to the bit, that it gets alone:
+// tree members over dense and sparse rows, and a member learner the rows
+// together pass over (naive Bayes).
+TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
+  TreeData d = MixedColumns(90, 31);
+  const int n = d.n(), F = d.features();
+  for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
+  for (int learner : {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP})
+    for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
+                     (sparse ? " sparse" : " dense"));
+        GlobalParameters o = EnsembleOptions();
+        o.multi_classifier_base_learner = base;
+        o.ensemble_size = 9;
+        o.filterboost_maximum_size = 9;
+        o.filterboost_cn = 40;
+        o.filterboost_mt = 60;
+        double **rows = sparse ? d.sparse_pointers.data() : d.data();
+        int **index = sparse ? d.index_pointers.data() : nullptr;
+        srandom(29);
+        LearnerModel model{};
+        void *ensemble = nullptr;
+        ClassifierTraining(&o, learner, rows, n, d.labels.data(), F, 2, index, nullptr, nullptr,
+                           true, &model, &ensemble, nullptr);
+        std::string roads[2];
+        for (int together = 0; together < 2; together++) {
+          tree_members_answer_rows_together = together != 0;
+          std::vector<int> classes(n, -7);
+          std::vector<double> scores(n, -7.0);
+          Classifier2ClassOutputsOfRows(&o, learner, rows, index, n, F, 2, nullptr, rows, n,
+                                        d.labels.data(), nullptr, &model, scores.data(),
+                                        classes.data(), index, &ensemble);
+          char buffer[64];
+          for (int i = 0; i < n; i++) {
+            snprintf(buffer, sizeof buffer, "%d %a\n", classes[i], scores[i]);
+            roads[together] += buffer;
+          }
+        }
+        tree_members_answer_rows_together = true;
+        EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_NE(roads[0].find("0 "), std::string::npos);
+        EXPECT_NE(roads[0].find("1 "), std::string::npos);
+        ClassifierFree(&o, &model, learner, 2, F, &ensemble);
+      }
+}
+
+// Guided draws of member sources stepped from a member's generator in place are
+// those drawn call by call: the same sources and the same next draw.
+TEST(DrawMemberSources, SteppedDrawsAreTheCalledOnes) {
+  const int n = 301;
+  std::vector<double> cdf(n);
+  for (int i = 0; i < n; i++) cdf[i] = (i ? cdf[i - 1] : 0.0) + (i % 9 == 0 ? 4.5 : 0.25 * (i % 4));
+  TreeData d = MixedColumns(n, 5);
+  const EnsembleSet s = SetOf(d, 2, false, nullptr, nullptr);
+  std::string roads[2];
+  for (int stepped = 0; stepped < 2; stepped++) {
+    member_sources_step_draws = stepped != 0;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 41);
+    MemberRandomScope scope(&state);
+    MemberArrays m{};
+    AllocateMemberSample(&m, s, 2 * n + 5, "test");
+    MemberRoulette r;
+    ReadyMemberRoulette(&r, s, cdf.data());
+    ASSERT_TRUE(r.guided);
+    for (int round = 0; round < 3; round++) {
+      DrawMemberSources(&m, r);
+      for (int k = 0; k < m.n; k++) roads[stepped] += std::to_string(m.source[k]) + " ";
+    }
+    roads[stepped] += "next " + std::to_string(RandomDraw());
+    FreeMemberArrays(&m);
+  }
+  member_sources_step_draws = true;
+  EXPECT_EQ(roads[0], roads[1]);
 }
