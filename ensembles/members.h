@@ -85,6 +85,7 @@ struct SumsGuide {
   const double *cdf = nullptr;
   int n = 0;
   double width = 0.0;
+  double inverse = 0.0;  // 1 / width
   std::vector<int> first;
 
   // False (no guide) for sums of no positive finite total.
@@ -94,6 +95,10 @@ struct SumsGuide {
   // The place of Draw's uniform value u.
   int Place(double u) const;
 };
+
+// Whether SumsGuide::Place starts from the band x times the inverse width
+// (true, the default) or x over the width; the same band and place (tests).
+extern bool sums_guide_band_by_product;
 
 // The roulette of DrawMemberArrays over the running sums cdf of a set's instances
 // (NULL: uniform draws), readied once for the draws of any number of members
