@@ -54,7 +54,8 @@ bool SumsGuide::Build(const double *sums, int count) {
   if (n <= 0 || !(cdf[n - 1] > 0.0) || !std::isfinite(cdf[n - 1])) return false;
   width = cdf[n - 1] / n;
   if (!(width > 0.0)) return false;
-  inverse = 1.0 / width;
+  // (0 where the inverse of a tiny width is not finite: the quotient then.)
+  inverse = std::isfinite(1.0 / width) ? 1.0 / width : 0.0;
   first.resize(static_cast<size_t>(n) + 1);
   int i = 0;
   for (int b = 0; b <= n; b++) {
@@ -74,7 +75,7 @@ int SumsGuide::Place(double u) const {
   // The band is the last whose edge b * width is not above x, whatever b the
   // steps below start from: the product by the inverse starts them as near
   // as the quotient does (at most a band off), without the division's wait.
-  int b = static_cast<int>(sums_guide_band_by_product ? x * inverse : x / width);
+  int b = static_cast<int>(sums_guide_band_by_product && inverse > 0.0 ? x * inverse : x / width);
   if (b < 0) b = 0;
   if (b > n - 1) b = n - 1;
   while (b > 0 && static_cast<double>(b) * width > x) b--;

@@ -85,7 +85,7 @@ struct SumsGuide {
   const double *cdf = nullptr;
   int n = 0;
   double width = 0.0;
-  double inverse = 0.0;  // 1 / width
+  double inverse = 0.0;  // 1 / width, or 0 where that is not finite
   std::vector<int> first;
 
   // False (no guide) for sums of no positive finite total.

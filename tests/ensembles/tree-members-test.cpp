@@ -614,12 +614,14 @@ TEST(DrawMemberSources, SteppedDrawsAreTheCalledOnes) {
 // A guide's place of a uniform value is the same whether its band starts from
 // the product by the inverse width or from the quotient, and is the first sum
 // not below the drawn point: sums with long flat runs, steep jumps and zeros,
-// values on and next to the band edges and the ends.
+// and of a subnormal total, values on and next to the band edges and the ends.
 TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
   const std::vector<std::vector<double>> weights = {
       {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
       {0.0, 0.0, 5.0, 1e-9, 0.0, 3.0, 0.1, 0.0},
-      {1e-12, 1e12, 1e-12, 1.0, 7.0, 0.0, 0.0, 2.5, 1.0 / 3, 1.0 / 7, 0.3}};
+      {1e-12, 1e12, 1e-12, 1.0, 7.0, 0.0, 0.0, 2.5, 1.0 / 3, 1.0 / 7, 0.3},
+      // A width whose inverse is not finite.
+      {5e-324, 1e-323, 0.0, 2e-323}};
   for (const auto &w : weights) {
     const int n = static_cast<int>(w.size());
     std::vector<double> cdf(n);
@@ -628,10 +630,13 @@ TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
     ASSERT_TRUE(guide.Build(cdf.data(), n));
     std::vector<double> values = {-1.0 / 2147483647.0, 0.0, 2147483646.0 / 2147483647.0};
     for (int b = 0; b <= n; b++)
-      for (double edge : {b * guide.width / cdf[n - 1], (b * guide.width) * (1.0 / cdf[n - 1])})
+      for (double edge : {b * guide.width / cdf[n - 1], (b * guide.width) * (1.0 / cdf[n - 1])}) {
+        // (Not finite where the total is subnormal.)
+        if (!std::isfinite(edge) || edge > 1.0) continue;
         for (double u = std::nextafter(std::nextafter(edge, -1.0), -1.0);
              u <= std::nextafter(std::nextafter(edge, 2.0), 2.0); u = std::nextafter(u, 2.0))
           values.push_back(u);
+      }
     for (int k = 0; k < 2000; k++) values.push_back((k * 7919 % 2000) / 2000.0 + k * 1e-9);
     for (double u : values) {
       sums_guide_band_by_product = false;
