@@ -189,6 +189,37 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
 
 // ---- The record of the learner table ----------------------------------------------
 
-const LearnerFamily kAdaBoostERPLearners =
-    EnsembleFamily("AdaBoost.ERP", TrainFrameLearner<TrainAdaBoostERP>, OutputCodeLearnerOutput,
-                   OutputCodeLearnerMargin, FreeOutputCodeLearner);
+// TwoClassFromProbabilities of OutputCodeLearnerOutput on every row, the tree
+// members walked one at a time over the rows (TreeMemberClassesOfRows): each
+// row's class sums are added in member order, as AdaBoostOCOutput adds them.
+static bool ERPTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
+                                     const LearnerQuery &q, double *const *x, int *const *x_index,
+                                     int n, const LearnerModel *, void *const *ensemble,
+                                     int *classes, double *scores) {
+  const ECOCEnsemble *ecoc = ECOCEnsembleOf(ensemble);
+  const int T = ecoc->T;
+  std::vector<int> answers(static_cast<size_t>(n) * T + 1);
+  if (q.C != 2 || !TreeMemberClassesOfRows(ecoc->base, ecoc->bcs, T, x, x_index, n, answers.data()))
+    return false;
+  for (int i = 0; i < n; i++) {
+    const int *b = answers.data() + static_cast<size_t>(i) * T;
+    double p[2] = {0.0, 0.0};
+    for (int t = 0; t < T; t++)
+      for (int k = 0; k < 2; k++)
+        if (2 * b[t] == ecoc->code[k][t] + 1) p[k] += ecoc->alpha[t];
+    classes[i] = IndexOfMaximumOfScalarVector(p, 2);
+    NormalizeVector(p, 2);
+    scores[i] = TwoClassScoreOfProbabilities(p);
+  }
+  return true;
+}
+
+static constexpr LearnerFamily ERPFamily() {
+  LearnerFamily family =
+      EnsembleFamily("AdaBoost.ERP", TrainFrameLearner<TrainAdaBoostERP>, OutputCodeLearnerOutput,
+                     OutputCodeLearnerMargin, FreeOutputCodeLearner);
+  family.two_class_rows = ERPTwoClassOutputsOfRows;
+  return family;
+}
+
+const LearnerFamily kAdaBoostERPLearners = ERPFamily();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
@@ -15,6 +16,7 @@
 #include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
 
 void AllocateMemberSample(MemberArrays *m, const EnsembleSet &s, int count, const char *function,
                           bool always_mask) {
@@ -52,6 +54,8 @@ bool SumsGuide::Build(const double *sums, int count) {
   if (n <= 0 || !(cdf[n - 1] > 0.0) || !std::isfinite(cdf[n - 1])) return false;
   width = cdf[n - 1] / n;
   if (!(width > 0.0)) return false;
+  // (0 where the inverse of a tiny width is not finite: the quotient then.)
+  inverse = std::isfinite(1.0 / width) ? 1.0 / width : 0.0;
   first.resize(static_cast<size_t>(n) + 1);
   int i = 0;
   for (int b = 0; b <= n; b++) {
@@ -62,9 +66,16 @@ bool SumsGuide::Build(const double *sums, int count) {
   return true;
 }
 
-int SumsGuide::Draw() const {
-  const double x = RandomUniform() * cdf[n - 1];
-  int b = static_cast<int>(x / width);
+bool sums_guide_band_by_product = true;
+
+int SumsGuide::Draw() const { return Place(RandomUniform()); }
+
+int SumsGuide::Place(double u) const {
+  const double x = u * cdf[n - 1];
+  // The band is the last whose edge b * width is not above x, whatever b the
+  // steps below start from: the product by the inverse starts them as near
+  // as the quotient does (at most a band off), without the division's wait.
+  int b = static_cast<int>(sums_guide_band_by_product && inverse > 0.0 ? x * inverse : x / width);
   if (b < 0) b = 0;
   if (b > n - 1) b = n - 1;
   while (b > 0 && static_cast<double>(b) * width > x) b--;
@@ -89,8 +100,20 @@ void ReadyMemberRoulette(MemberRoulette *r, const EnsembleSet &s, const double *
   r->guided = cdf && r->ascending && r->guide.Build(cdf, s.n);
 }
 
+bool member_sources_step_draws = true;
+
 void DrawMemberSources(MemberArrays *m, const MemberRoulette &r) {
   const double *cdf = r.cdf;
+  if (r.guided && member_sources_step_draws && random_source_override == nullptr &&
+      CurrentMemberRandomState() != nullptr) {
+    // A draw costs little more than the generator's step: the member's generator
+    // is stepped in place (nothing else draws meanwhile), and each draw's uniform
+    // value taken by the product that equals the quotient.
+    MemberRandStepper draw;
+    for (int k = 0; k < m->n && r.n > 0; k++)
+      m->source[k] = r.guide.Place(UniformOfDrawByProduct(static_cast<double>(draw()) - 1.0));
+    return;
+  }
   for (int k = 0; k < m->n && r.n > 0; k++)
     m->source[k] = cdf == nullptr ? RandomIndex(0, r.n)
                    : r.guided     ? r.guide.Draw()
@@ -281,4 +304,31 @@ void RunningSums(const double *v, double *cdf, int n) {
     sum += v[i];
     cdf[i] = sum;
   }
+}
+
+bool tree_members_answer_rows_together = true;
+
+bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
+                             int *const *x_index, int n, int *classes) {
+  if (!tree_members_answer_rows_together) return false;
+  // The learners whose answer is DecisionTreeClassify's class (IBT answers
+  // through its own walk).
+  if (base != LEARNER_DT_ACCURACY && base != LEARNER_DT_CART && base != LEARNER_DT_C4_5 &&
+      base != LEARNER_DT_ID3)
+    return false;
+  for (int t = 0; t < T; t++)
+    if (bcs[t].dt == nullptr) return false;
+  // Rows a block: their dense rows and a member's nodes together stay within the
+  // second level cache.
+  constexpr int kBlock = 16;
+  for (int first = 0; first < n; first += kBlock) {
+    const int last = std::min(n, first + kBlock);
+    for (int t = 0; t < T; t++) {
+      const DTNode *tree = static_cast<const DTNode *>(bcs[t].dt);
+      for (int i = first; i < last; i++)
+        classes[static_cast<size_t>(i) * T + t] =
+            DecisionTreeClassify(tree, x[i], nullptr, 2, x_index ? x_index[i] : nullptr);
+    }
+  }
+  return true;
 }

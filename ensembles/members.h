@@ -85,13 +85,20 @@ struct SumsGuide {
   const double *cdf = nullptr;
   int n = 0;
   double width = 0.0;
+  double inverse = 0.0;  // 1 / width, or 0 where that is not finite
   std::vector<int> first;
 
   // False (no guide) for sums of no positive finite total.
   bool Build(const double *sums, int count);
   // DrawByCumulativeWeights(cdf, n): the same draw, the same place.
   int Draw() const;
+  // The place of Draw's uniform value u.
+  int Place(double u) const;
 };
+
+// Whether SumsGuide::Place starts from the band x times the inverse width
+// (true, the default) or x over the width; the same band and place (tests).
+extern bool sums_guide_band_by_product;
 
 // The roulette of DrawMemberArrays over the running sums cdf of a set's instances
 // (NULL: uniform draws), readied once for the draws of any number of members
@@ -107,6 +114,11 @@ void ReadyMemberRoulette(MemberRoulette *r, const EnsembleSet &s, const double *
 
 // DrawMemberSources(m, s, cdf) for the set and sums r was readied over.
 void DrawMemberSources(MemberArrays *m, const MemberRoulette &r);
+
+// Whether DrawMemberSources' guided draws step a member's generator on the
+// thread in place (true, the default) rather than a call a draw; the same
+// draws and places (tests).
+extern bool member_sources_step_draws;
 
 // Trains member `slot` on arrays whose sources DrawMemberSources drew (or that are
 // whole): as SetMemberEntries, then every entry's class set to labels[its
@@ -216,3 +228,17 @@ void PoissonWeights(double *w, int n);
 
 // cdf[i] = v[0] + ... + v[i].
 void RunningSums(const double *v, double *cdf, int n);
+
+// Whether TreeMemberClassesOfRows answers (true, the default) or leaves the
+// rows to be answered one by one (tests).
+extern bool tree_members_answer_rows_together;
+
+// The classes that tree members bcs[0 .. T) of learner `base` give rows x[0 ..
+// n) (index rows x_index[i], or x_index NULL for dense rows), into classes[i * T
+// + t] as ClassifierOutput gives them. The members are walked one at a time over
+// blocks of rows: a voting ensemble answering row by row walks all its members'
+// nodes for every row, and those of many labels' ensembles do not stay in cache.
+// False, with nothing written, for any other learner than the plain decision
+// trees, an empty member, or when tree_members_answer_rows_together is off.
+bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
+                             int *const *x_index, int n, int *classes);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/random.h"
 #include "ensembles/ensemble-fixtures.h"
 #include "ensembles/members.h"
+#include "single/learner.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
@@ -527,5 +530,123 @@ TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
     double v[2];
     LeafScores(&leaves[i], 2, v);
     EXPECT_EQ(memcmp(&p[i], &v[1], sizeof v[1]), 0) << cases[i][0] << " " << cases[i][1];
+  }
+}
+
+// The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP)
+// give each row the class and two-class score, to the bit, that it gets alone:
+// tree members over dense and sparse rows, and a member learner the rows
+// together pass over (naive Bayes).
+TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
+  TreeData d = MixedColumns(90, 31);
+  const int n = d.n(), F = d.features();
+  for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
+  for (int learner : {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP})
+    for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
+                     (sparse ? " sparse" : " dense"));
+        GlobalParameters o = EnsembleOptions();
+        o.multi_classifier_base_learner = base;
+        o.ensemble_size = 9;
+        o.filterboost_maximum_size = 9;
+        o.filterboost_cn = 40;
+        o.filterboost_mt = 60;
+        double **rows = sparse ? d.sparse_pointers.data() : d.data();
+        int **index = sparse ? d.index_pointers.data() : nullptr;
+        srandom(29);
+        LearnerModel model{};
+        void *ensemble = nullptr;
+        ClassifierTraining(&o, learner, rows, n, d.labels.data(), F, 2, index, nullptr, nullptr,
+                           true, &model, &ensemble, nullptr);
+        std::string roads[2];
+        for (int together = 0; together < 2; together++) {
+          tree_members_answer_rows_together = together != 0;
+          std::vector<int> classes(n, -7);
+          std::vector<double> scores(n, -7.0);
+          Classifier2ClassOutputsOfRows(&o, learner, rows, index, n, F, 2, nullptr, rows, n,
+                                        d.labels.data(), nullptr, &model, scores.data(),
+                                        classes.data(), index, &ensemble);
+          char buffer[64];
+          for (int i = 0; i < n; i++) {
+            snprintf(buffer, sizeof buffer, "%d %a\n", classes[i], scores[i]);
+            roads[together] += buffer;
+          }
+        }
+        tree_members_answer_rows_together = true;
+        EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_NE(roads[0].find("0 "), std::string::npos);
+        EXPECT_NE(roads[0].find("1 "), std::string::npos);
+        ClassifierFree(&o, &model, learner, 2, F, &ensemble);
+      }
+}
+
+// Guided draws of member sources stepped from a member's generator in place are
+// those drawn call by call: the same sources and the same next draw.
+TEST(DrawMemberSources, SteppedDrawsAreTheCalledOnes) {
+  const int n = 301;
+  std::vector<double> cdf(n);
+  for (int i = 0; i < n; i++) cdf[i] = (i ? cdf[i - 1] : 0.0) + (i % 9 == 0 ? 4.5 : 0.25 * (i % 4));
+  TreeData d = MixedColumns(n, 5);
+  const EnsembleSet s = SetOf(d, 2, false, nullptr, nullptr);
+  std::string roads[2];
+  for (int stepped = 0; stepped < 2; stepped++) {
+    member_sources_step_draws = stepped != 0;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 41);
+    MemberRandomScope scope(&state);
+    MemberArrays m{};
+    AllocateMemberSample(&m, s, 2 * n + 5, "test");
+    MemberRoulette r;
+    ReadyMemberRoulette(&r, s, cdf.data());
+    ASSERT_TRUE(r.guided);
+    for (int round = 0; round < 3; round++) {
+      DrawMemberSources(&m, r);
+      for (int k = 0; k < m.n; k++) roads[stepped] += std::to_string(m.source[k]) + " ";
+    }
+    roads[stepped] += "next " + std::to_string(RandomDraw());
+    FreeMemberArrays(&m);
+  }
+  member_sources_step_draws = true;
+  EXPECT_EQ(roads[0], roads[1]);
+}
+
+// A guide's place of a uniform value is the same whether its band starts from
+// the product by the inverse width or from the quotient, and is the first sum
+// not below the drawn point: sums with long flat runs, steep jumps and zeros,
+// and of a subnormal total, values on and next to the band edges and the ends.
+TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
+  const std::vector<std::vector<double>> weights = {
+      {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+      {0.0, 0.0, 5.0, 1e-9, 0.0, 3.0, 0.1, 0.0},
+      {1e-12, 1e12, 1e-12, 1.0, 7.0, 0.0, 0.0, 2.5, 1.0 / 3, 1.0 / 7, 0.3},
+      // A width whose inverse is not finite.
+      {5e-324, 1e-323, 0.0, 2e-323}};
+  for (const auto &w : weights) {
+    const int n = static_cast<int>(w.size());
+    std::vector<double> cdf(n);
+    for (int i = 0; i < n; i++) cdf[i] = (i ? cdf[i - 1] : 0.0) + w[i];
+    SumsGuide guide;
+    ASSERT_TRUE(guide.Build(cdf.data(), n));
+    std::vector<double> values = {-1.0 / 2147483647.0, 0.0, 2147483646.0 / 2147483647.0};
+    for (int b = 0; b <= n; b++)
+      for (double edge : {b * guide.width / cdf[n - 1], (b * guide.width) * (1.0 / cdf[n - 1])}) {
+        // (Not finite where the total is subnormal.)
+        if (!std::isfinite(edge) || edge > 1.0) continue;
+        for (double u = std::nextafter(std::nextafter(edge, -1.0), -1.0);
+             u <= std::nextafter(std::nextafter(edge, 2.0), 2.0); u = std::nextafter(u, 2.0))
+          values.push_back(u);
+      }
+    for (int k = 0; k < 2000; k++) values.push_back((k * 7919 % 2000) / 2000.0 + k * 1e-9);
+    for (double u : values) {
+      sums_guide_band_by_product = false;
+      const int quotient = guide.Place(u);
+      sums_guide_band_by_product = true;
+      const int product = guide.Place(u);
+      const double x = u * cdf[n - 1];
+      const int first = static_cast<int>(std::lower_bound(cdf.begin(), cdf.end(), x) - cdf.begin());
+      EXPECT_EQ(product, quotient) << u;
+      EXPECT_EQ(product, std::min(first, n - 1)) << u;
+    }
   }
 }
