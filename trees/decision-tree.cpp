@@ -2028,8 +2028,10 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
 // n listed rows into sums: its parent's frame's sums, merged into its own
 // buckets, less its sibling's rows (their negated pairs added: the packed sums
 // wrap and come back to the same words), where the parent kept them and that
-// reads fewer rows (true); else its own rows' (the tree's scratch is zero
-// already).
+// reads fewer rows (true); where the parent did not sum the column, an older
+// frame's up the line of larger children, less every smaller side split off
+// that line since, on the same terms (true); else its own rows' (the tree's
+// scratch is zero already).
 bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned short *narrow,
                     int U, int n, int shift, unsigned long long *sums) {
   const RankScratch *s = g.scratch;
