@@ -1010,6 +1010,8 @@ int dt_ratio_bound_from_word_sums = 1;
 
 int dt_bucket_sums_from_parent = 1;
 
+int dt_bucket_sums_from_ancestors = 1;
+
 int dt_scan_pairs_in_one_walk = 1;
 
 int dt_scan_listed_blocks = 1;
@@ -1930,6 +1932,7 @@ struct BucketFrame {
   size_t rows;    // where the smaller child's rows start in words: pairs, then instances
   int n;          // the node's listed rows, which set its buckets' size
   int n_small;    // the smaller child's listed rows (-1: not kept)
+  int parent;     // the frame kept for this frame's node by its parent (-1: none)
 };
 
 struct BucketFrames {
@@ -1951,7 +1954,7 @@ void OpenBucketFrame(const GrowContext &g, int n) {
   BucketFrames &f = bucket_frames;
   const int columns = g.columns->n_columns;
   g.scratch->frame = static_cast<int>(f.frames.size());
-  f.frames.push_back({f.top, f.places.size(), 0, n, -1});
+  f.frames.push_back({f.top, f.places.size(), 0, n, -1, g.scratch->parent_frame});
   f.places.resize(f.places.size() + columns, -1);
 }
 
@@ -2025,27 +2028,42 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
 // n listed rows into sums: its parent's frame's sums, merged into its own
 // buckets, less its sibling's rows (their negated pairs added: the packed sums
 // wrap and come back to the same words), where the parent kept them and that
-// reads fewer rows (true); else its own rows' (the tree's scratch is zero
-// already).
+// reads fewer rows (true); where the parent did not sum the column, an older
+// frame's up the line of larger children, less every smaller side split off
+// that line since, on the same terms (true); else its own rows' (the tree's
+// scratch is zero already).
 bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned short *narrow,
                     int U, int n, int shift, unsigned long long *sums) {
   const RankScratch *s = g.scratch;
   const BucketFrames &f = bucket_frames;
-  if (s->parent_frame >= 0) {
-    const BucketFrame &p = f.frames[s->parent_frame];
+  // The nearest frame up the line of kept frames that holds the column, where its
+  // sums and the rows that left that line since read fewer words than the node's
+  // own rows: the rows left only at kept splits, each frame's smaller side.
+  int rows = 0;
+  for (int a = s->parent_frame; a >= 0; a = f.frames[a].parent) {
+    const BucketFrame &p = f.frames[a];
+    rows += p.n_small;
+    if (rows >= n) break;
     const long place = f.places[p.places + j];
-    const int parent_shift = place >= 0 ? BucketShift(p.n, U) : 0;
-    const int parent_buckets = (U >> parent_shift) + 1;
-    if (place >= 0 && parent_shift <= shift && p.n_small + parent_buckets < n) {
-      MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
-      const unsigned long long *pair = f.words.data() + p.rows;
-      const int *instance = reinterpret_cast<const int *>(pair + p.n + 1);
-      if (narrow)
-        SumNarrowRankBuckets(narrow, instance, pair, p.n_small, shift, sums);
-      else
-        SumRankBuckets(rank, instance, pair, p.n_small, shift, sums);
-      return true;
+    if (place < 0) {
+      if (!dt_bucket_sums_from_ancestors) break;
+      continue;
     }
+    const int parent_shift = BucketShift(p.n, U);
+    const int parent_buckets = (U >> parent_shift) + 1;
+    if (parent_shift > shift || rows + parent_buckets >= n) break;
+    MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
+    for (int b = s->parent_frame;; b = f.frames[b].parent) {
+      const BucketFrame &kept = f.frames[b];
+      const unsigned long long *pair = f.words.data() + kept.rows;
+      const int *instance = reinterpret_cast<const int *>(pair + kept.n + 1);
+      if (narrow)
+        SumNarrowRankBuckets(narrow, instance, pair, kept.n_small, shift, sums);
+      else
+        SumRankBuckets(rank, instance, pair, kept.n_small, shift, sums);
+      if (b == a) break;
+    }
+    return true;
   }
   if (sums != s->bucket_sums) std::fill(sums, sums + (U >> shift) + 1, 0ULL);
   if (narrow)

@@ -203,6 +203,12 @@ extern int dt_ratio_bound_from_word_sums;
 // (tests). The sums are the same.
 extern int dt_bucket_sums_from_parent;
 
+// The bucket sums of a larger child of a larger child (and so on) are formed from
+// the nearest kept ancestor's that holds the column, less the rows that left the
+// line since (1, the default), not only from the parent's; 0: the parent's alone
+// (tests). The sums are the same.
+extern int dt_bucket_sums_from_ancestors;
+
 // A two-class node over a node scan lists a column's entries in one walk of its
 // present ranks, placing the default rank's entry after it (1, the default); 0
 // walks them twice, first for the default rank's counts (tests). The entries are

@@ -1344,10 +1344,12 @@ void SeeBucketSums(int column, int rows, int buckets, const unsigned long long *
 // Two classes over 1500 rows of many values, one column with NaN rows (whose
 // splits leave rows on neither side), each row held one to three times: the
 // larger children's bucket sums formed from their parents' less their smaller
-// siblings' rows are those of their own rows, word for word, where the children's
-// buckets are their parents' and where they are wider, with every candidate and
-// with random subsets (a forest's), whose parents summed other columns; the
-// trees and the next draw are the same.
+// siblings' rows, or from an older kept frame's less every row that left the line
+// of larger children since, are those of their own rows, word for word, where the
+// children's buckets are their parents' and where they are wider, with every
+// candidate and with random subsets (a forest's), whose parents summed other
+// columns; the trees and the next draw are the same. Roads: own rows, the
+// parent's frame, the nearest kept frame holding the column.
 TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   TreeData d = DrawnColumns(1500, 53, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
@@ -1363,11 +1365,12 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   dt_bucket_sums_seen = SeeBucketSums;
   for (bool random_subset : {false, true}) {
     SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
-    std::string trees[2];
-    std::vector<std::string> sums[2];
-    int from_parent[2];
-    for (int road = 0; road < 2; road++) {
-      dt_bucket_sums_from_parent = road;
+    std::string trees[3];
+    std::vector<std::string> sums[3];
+    int from_parent[3];
+    for (int road = 0; road < 3; road++) {
+      dt_bucket_sums_from_parent = road > 0;
+      dt_bucket_sums_from_ancestors = road > 1;
       seen_bucket_sums = SeenBucketSums();
       MemberRandomState member;
       SeedMemberRandomState(&member, 91);
@@ -1380,12 +1383,22 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
       from_parent[road] = seen_bucket_sums.from_parent;
     }
     dt_bucket_sums_from_parent = 1;
+    dt_bucket_sums_from_ancestors = 1;
     EXPECT_GT(trees[0].size(), 20000u);
-    EXPECT_EQ(trees[1], trees[0]);
     EXPECT_EQ(from_parent[0], 0);
     EXPECT_GT(from_parent[1], random_subset ? 20 : 200);
-    ASSERT_EQ(sums[1].size(), sums[0].size());
-    for (size_t k = 0; k < sums[0].size(); k++) ASSERT_EQ(sums[1][k], sums[0][k]) << "sums " << k;
+    // Only a parent that summed other columns leaves the older frames theirs.
+    if (random_subset)
+      EXPECT_GT(from_parent[2], from_parent[1] + 10);
+    else
+      EXPECT_EQ(from_parent[2], from_parent[1]);
+    for (int road = 1; road < 3; road++) {
+      SCOPED_TRACE("road " + std::to_string(road));
+      EXPECT_EQ(trees[road], trees[0]);
+      ASSERT_EQ(sums[road].size(), sums[0].size());
+      for (size_t k = 0; k < sums[0].size(); k++)
+        ASSERT_EQ(sums[road][k], sums[0][k]) << "sums " << k;
+    }
   }
   dt_bucket_sums_seen = nullptr;
   FreeDTColumns(columns);
