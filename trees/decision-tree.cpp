@@ -2424,6 +2424,13 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
     *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
   }
+  if (kept && n >= kDrawnCutRankedRows) {
+    // The search's first three steps read about these places whatever the cut:
+    // asked for beside the extremes' values rather than one after another (on a
+    // set whose values outgrow the cache, each a miss).
+    const int len = high + 1 - low;
+    for (int k = 1; k < 8; k++) __builtin_prefetch(values + low + static_cast<long>(len) * k / 8);
+  }
   const double lo = values[low], hi = values[high];
   const double drawn = DrawRandomCut(lo, hi);
   // The node's ranks below r_cut hold values at most the cut: none for a NaN cut.
