@@ -15,6 +15,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/tree-members.h"
 #include "trees/crazy-forest-scoring.h"
 #include "trees/crazy-tree.h"
 #include "trees/decision-tree.h"
@@ -385,6 +386,8 @@ double CrazyTreeWeight(const GlobalParameters *params, double s) {
   return AssignWithinBoundsScalar(lo, 0.5 * std::log(s / (1.0 - s)), hi);
 }
 
+int crazyforest_shares_columns = 1;
+
 Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const int *features, int n,
                          const int *labels, int n_features, const int *subset, int **sparse,
                          int n_classes, bool random_score, bool roulette, const double *weights) {
@@ -454,8 +457,19 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
     for (int f = 0; f < n_features; f++) sroulette[f] = 1.0 / n_features;
   }
   // The trees read the training set through its column index, built once here
-  // over every feature, since a random subspace may reach beyond the mask.
-  DTColumns *columns = BuildDTColumns(data, n, n_features, sparse, nullptr);
+  // over every feature, since a random subspace may reach beyond the mask. The
+  // forests of every BR label train on one set of rows: one index serves them all
+  // (the shared place's, built over every feature as here), where building it was
+  // over a third of a forest's time on a sparse set.
+  DTColumns *columns = nullptr;
+  bool shared_columns = false;
+  if (crazyforest_shares_columns) {
+    const EnsembleSet every_feature = {data, n, labels, n_features, n_classes, sparse,
+                                       nullptr, nullptr};
+    columns = HoldSharedColumns(every_feature);
+    shared_columns = columns != nullptr;
+  }
+  if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, nullptr);
   const CrazyContext ctx = {p,         data,         features, n,       labels,
                             n_features, subset,      sparse,   n_classes, random_score,
                             roulette,  weights,      global_class_freq, sroulette, columns};
@@ -522,7 +536,10 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
   }
   FREE(forest);
   if (global_class_freq) FREE(global_class_freq);
-  if (columns) FreeDTColumns(columns);
+  if (shared_columns)
+    ReleaseSharedColumns();
+  else if (columns)
+    FreeDTColumns(columns);
   FlattenForest(chosen);
   return chosen;
 }

@@ -26,6 +26,11 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
                          const int *labels, int n_features, const int *subset, int **sparse,
                          int n_classes, bool random_score, bool roulette, const double *weights);
 
+// Tests only: 1 (the default) takes the forest's column index from the place the
+// forests of every label of one set share, built once; 0 builds one per forest.
+// The same index and forests.
+extern int crazyforest_shares_columns;
+
 // The vote weight of a tree of score s: the maximum alpha for s >= 1, else
 // 0.5 ln(s / (1 - s)) clamped to [lo, hi] with hi "CrazierForest maximum alpha"
 // and lo "CrazierForest minium alpha" (minus hi under "Ensemble allow negative

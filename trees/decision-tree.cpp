@@ -23,6 +23,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <type_traits>
 #include <vector>
 
@@ -983,6 +986,8 @@ int dt_random_cut_counts = 1;
 int dt_scanned_random_cut = 1;
 
 int dt_drawn_cut_direct = 1;
+
+int dt_drawn_ranks_kept = 1;
 
 int dt_sorted_few_rows = 1;
 
@@ -2298,6 +2303,98 @@ inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const 
   return best;
 }
 
+// The packed class counts pair[i] of the n rows whose rank[i] lies below `below`,
+// summed: the left side of a drawn cut of rank `below`. Integer sums, so in any
+// order the same.
+unsigned long long PairsBelowScalar(const int *rank, const unsigned long long *pair, int n,
+                                    int below) {
+  unsigned long long sum = 0;
+  for (int i = 0; i < n; i++)
+    sum += pair[i] & (0ULL - static_cast<unsigned long long>(rank[i] < below));
+  return sum;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) unsigned long long PairsBelowAvx2(const int *rank,
+                                                                  const unsigned long long *pair,
+                                                                  int n, int below) {
+  const __m256i bound = _mm256_set1_epi64x(below);
+  __m256i sum = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i r =
+        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rank + i)));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pair + i));
+    sum = _mm256_add_epi64(sum, _mm256_and_si256(_mm256_cmpgt_epi64(bound, r), p));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  return static_cast<unsigned long long>(_mm_cvtsi128_si64(half)) +
+         static_cast<unsigned long long>(_mm_extract_epi64(half, 1)) +
+         PairsBelowScalar(rank + i, pair + i, n - i, below);
+}
+#endif
+
+unsigned long long PairsBelow(const int *rank, const unsigned long long *pair, int n, int below) {
+#if defined(__x86_64__)
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (avx2) return PairsBelowAvx2(rank, pair, n, below);
+#endif
+  return PairsBelowScalar(rank, pair, n, below);
+}
+
+// The lowest of the n ranks and the highest below U (-1: none), where U is above
+// every other rank.
+void RankExtremesScalar(const int *rank, int n, int U, int *low, int *high) {
+  int lo = U, hi = -1;
+  for (int i = 0; i < n; i++) {
+    lo = std::min(lo, rank[i]);
+    hi = std::max(hi, rank[i] == U ? -1 : rank[i]);
+  }
+  *low = lo;
+  *high = hi;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void RankExtremesAvx2(const int *rank, int n, int U, int *low,
+                                                      int *high) {
+  const __m256i nan = _mm256_set1_epi32(U);
+  __m256i lo = nan, hi = _mm256_set1_epi32(-1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rank + i));
+    lo = _mm256_min_epi32(lo, r);
+    // U (NaN) turned to -1, all bits set.
+    hi = _mm256_max_epi32(hi, _mm256_or_si256(r, _mm256_cmpeq_epi32(r, nan)));
+  }
+  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4e));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xb1));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+  int tail_low, tail_high;
+  RankExtremesScalar(rank + i, n - i, U, &tail_low, &tail_high);
+  *low = std::min(_mm_cvtsi128_si32(l), tail_low);
+  *high = std::max(_mm_cvtsi128_si32(h), tail_high);
+}
+#endif
+
+void RankExtremes(const int *rank, int n, int U, int *low, int *high) {
+#if defined(__x86_64__)
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (avx2) return RankExtremesAvx2(rank, n, U, low, high);
+#endif
+  RankExtremesScalar(rank, n, U, low, high);
+}
+
+// Room for a node's ranks of one column, one a row, kept by the thread from call
+// to call.
+int *KeptRankRoom(int n) {
+  thread_local std::vector<int> room;
+  if (room.size() < static_cast<size_t>(n)) room.resize(static_cast<size_t>(n));
+  return room.data();
+}
+
 // Below this many rows a node's drawn cut is placed among its rows by comparing
 // each row's value with it, above by finding the cut's rank among the column's
 // values once (a search whose branches follow no pattern).
@@ -2319,17 +2416,38 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
+  // Two classes keep the rows' ranks from the first read for the second, which
+  // then reads them in order, four rows a step where the processor can.
+  int *kept = dt_drawn_ranks_kept && C == 2 ? KeptRankRoom(n) : nullptr;
   int low = U, high = -1;
-  for (int i = 0; i < n; i++) {
-    const int r = rank[instance[i]];
-    if (r == U) continue;
-    low = std::min(low, r);
-    high = std::max(high, r);
+  if (kept) {
+    // The column's 16-bit ranks, where there, span half the lines.
+    if (c->narrow_rank && dt_narrow_ranks_read) {
+      const unsigned short *narrow = c->narrow_rank + static_cast<long>(j) * c->n;
+      for (int i = 0; i < n; i++) kept[i] = narrow[instance[i]];
+    } else {
+      for (int i = 0; i < n; i++) kept[i] = rank[instance[i]];
+    }
+    RankExtremes(kept, n, U, &low, &high);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r == U) continue;
+      low = std::min(low, r);
+      high = std::max(high, r);
+    }
   }
   if (slots == 0 || high <= low) {
     *cut = 0.0;
     *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
+  }
+  if (kept && n >= kDrawnCutRankedRows) {
+    // The search's first three steps read about these places whatever the cut:
+    // asked for beside the extremes' values rather than one after another (on a
+    // set whose values outgrow the cache, each a miss).
+    const int len = high + 1 - low;
+    for (int k = 1; k < 8; k++) __builtin_prefetch(values + low + static_cast<long>(len) * k / 8);
   }
   const double lo = values[low], hi = values[high];
   const double drawn = DrawRandomCut(lo, hi);
@@ -2344,7 +2462,19 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
     // Both classes summed in one word (the first in the low 32 bits).
     const unsigned long long *pair = s->node_pair;
     unsigned long long left = 0, all = 0;
-    if (by_values) {
+    const bool direct = dt_drawn_cut_direct && g.criterion == kSplitGainRatio;
+    if (kept && by_values) {
+      for (int i = 0; i < n; i++) {
+        const int r = kept[i];
+        if (r == U) continue;
+        all += pair[i];
+        left += pair[i] & (0ULL - static_cast<unsigned long long>(values[r] <= drawn));
+      }
+    } else if (kept) {
+      // The NaN rows (rank U) lie above every cut; the sweep alone reads `all`.
+      left = PairsBelow(kept, pair, n, r_cut);
+      if (!direct) all = PairsBelow(kept, pair, n, U);
+    } else if (by_values) {
       // A value at most the cut is a rank below r_cut: the same rows.
       for (int i = 0; i < n; i++) {
         const int r = rank[instance[i]];
@@ -2362,7 +2492,7 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
     }
     const int left_0 = static_cast<int>(left & 0xffffffffULL);
     const int left_1 = static_cast<int>(left >> 32);
-    if (dt_drawn_cut_direct && g.criterion == kSplitGainRatio) {
+    if (direct) {
       *cut = drawn;
       *score = DrawnCutGainRatio(slots, s->totals, left_0, left_1);
       return;

@@ -129,6 +129,12 @@ extern int dt_scanned_random_cut;
 // the same.
 extern int dt_drawn_cut_direct;
 
+// A two-class node drawing a cut over a column of many values (dt_random_cut_counts)
+// keeps its rows' ranks from the read that finds its extremes for the count on
+// either side of the cut (1, the default); 0 reads them from the column again
+// (tests). The counts are the same.
+extern int dt_drawn_ranks_kept;
+
 // A two-class node of DecisionTreeTrainOnColumns with a few rows over a column of
 // many values lists the values its rows hold by sorting their ranks (1, the
 // default) instead of walking a bit per value of the column; 0 always walks them

@@ -251,6 +251,39 @@ TEST(CrazyForest, DefaultsGrowAllTreesWithUnitWeights) {
   ReleaseForest(f);
 }
 
+// A forest over the column index the labels' forests share is the forest over its
+// own index: built by the first forest, taken by the next, or built per forest;
+// over dense and sparse rows, with and without a feature mask (the index holds
+// every feature either way).
+TEST(CrazyForest, SharedColumnsGrowTheSameForest) {
+  TreeData d = FrequentValueColumns(160, 11);
+  const int F = d.features();
+  std::vector<int> mask(F, 1);
+  mask[1] = 0;
+  GlobalParameters o = ForestOptions();
+  for (bool sparse : {false, true})
+    for (bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sparse << masked);
+      // Per forest, shared and built, shared and taken.
+      std::string print[3];
+      for (int way = 0; way < 3; way++) {
+        crazyforest_shares_columns = way > 0;
+        srandom(37);
+        Forest *f = TrainCrazyForest(&o, sparse ? d.sparse_pointers.data() : d.data(),
+                                     masked ? mask.data() : nullptr, d.n(), d.labels.data(), F,
+                                     nullptr, sparse ? d.index_pointers.data() : nullptr, 2,
+                                     false, false, nullptr);
+        ASSERT_NE(f, nullptr);
+        print[way] = Fingerprint(f);
+        ReleaseForest(f);
+      }
+      crazyforest_shares_columns = 1;
+      EXPECT_EQ(print[0], print[1]);
+      EXPECT_EQ(print[0], print[2]);
+      EXPECT_GT(print[0].size(), 400u);
+    }
+}
+
 // Streaming growth with T = 10 and r = 0.5: K = (int)(0.5 x 10 + 1) = 6 slots,
 // five voting trees and the last slot at alpha 0.
 TEST(CrazyForest, StreamingGrowthKeepsTheBest) {

@@ -1375,9 +1375,10 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
 // either side: from the node scan's counts without listing the node's values, or
 // the listed values swept (every node reading its rows' entries); comparing a few
 // rows' values with the cut and scoring a gain ratio directly, or searching the
-// cut's rank and sweeping (no node scan, over a column of 160 values). Under every
-// criterion, over dense and sparse rows of columns the index lists (a default of
-// 0, of 0.25 and of NaN among them), with and without an instance mask.
+// cut's rank and sweeping (no node scan, over a column of 160 values); counting the
+// sides from the ranks kept from the read for the extremes, or reading them again.
+// Under every criterion, over dense and sparse rows of columns the index lists (a
+// default of 0, of 0.25 and of NaN among them), with and without an instance mask.
 TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   TreeData d = FrequentValueColumns(160, 13);
   std::vector<int> instance_mask(d.n());
@@ -1386,7 +1387,7 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   struct Road {
     int *road;
     int node_scan;
-  } roads[] = {{&dt_scanned_random_cut, 2}, {&dt_drawn_cut_direct, 0}};
+  } roads[] = {{&dt_scanned_random_cut, 2}, {&dt_drawn_cut_direct, 0}, {&dt_drawn_ranks_kept, 0}};
   for (const Road &r : roads)
     for (const int measure : {SPLIT_MEASURE_ACCURACY, SPLIT_MEASURE_GINI, SPLIT_MEASURE_GAINRATIO,
                               SPLIT_MEASURE_INFORMATIONGAIN})
