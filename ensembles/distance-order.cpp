@@ -251,7 +251,10 @@ void WalkEveryPlace(CachedDistanceOrder *o, int a, int K,
 // drawn its rows from a few) does not branch on every one.
 class PlacesWithRows {
  public:
-  PlacesWithRows(const std::vector<std::vector<int>> &rows_of) : rows_of_(rows_of.data()) {}
+  // With `has_rows` (a byte per instance, not 0 where it has rows) the test reads
+  // it, not the instances' lists, which lie 24 bytes apart.
+  PlacesWithRows(const std::vector<std::vector<int>> &rows_of, const uint8_t *has_rows)
+      : rows_of_(rows_of.data()), has_rows_(has_rows) {}
   // The places' instances: the first `head` from head_places, the others from order.
   void Restart(const int *order, const uint16_t *head_places = nullptr, int head = 0) {
     order_ = order;
@@ -275,7 +278,13 @@ class PlacesWithRows {
       int c = std::min(filled_ == 0 ? 16 : 64, bound - p);
       if (p < head_) c = std::min(c, head_ - p);
       unsigned long long b = 0;
-      if (p < head_) {
+      if (has_rows_ != nullptr && p < head_) {
+        for (int q = 0; q < c; q++)
+          b |= static_cast<unsigned long long>(has_rows_[head_places_[p + q]] != 0) << q;
+      } else if (has_rows_ != nullptr) {
+        for (int q = 0; q < c; q++)
+          b |= static_cast<unsigned long long>(has_rows_[order_[p + q]] != 0) << q;
+      } else if (p < head_) {
         for (int q = 0; q < c; q++)
           b |= static_cast<unsigned long long>(!rows_of_[head_places_[p + q]].empty()) << q;
       } else {
@@ -290,6 +299,7 @@ class PlacesWithRows {
 
  private:
   const std::vector<int> *rows_of_;
+  const uint8_t *has_rows_;
   const int *order_ = nullptr;
   const uint16_t *head_places_ = nullptr;
   int head_ = 0;
@@ -303,7 +313,7 @@ class PlacesWithRows {
 // that has rows: the lists are those of the walk through every place.
 void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
                         const std::vector<std::vector<int>> &rows_of, int *slot,
-                        double *slot_distance) {
+                        double *slot_distance, const uint8_t *has_rows) {
   thread_local std::vector<int> run, nearer, own_order;
   ClearNearestList(slot, slot_distance, K);
   int len = o->n;
@@ -332,7 +342,7 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
     for (int q = 0; q < std::min(len, 64); q += 16) __builtin_prefetch(order + q);
     for (int q = 0; q < std::min(width, 64); q += 8) __builtin_prefetch(ranked + q);
   }
-  PlacesWithRows held(rows_of);
+  PlacesWithRows held(rows_of, has_rows);
   held.Restart(order, head_places, head);
   // Past the sorted places (every one before p is not further than any after):
   // the rest of the row in order.
@@ -341,7 +351,8 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
       // Only the instances with rows, as few as the rows drawn, are sorted.
       own_order.assign(order, order + p);
       for (int q = p; q < len; q++)
-        if (!rows_of[order[q]].empty()) own_order.push_back(order[q]);
+        if (has_rows != nullptr ? has_rows[order[q]] != 0 : !rows_of[order[q]].empty())
+          own_order.push_back(order[q]);
       std::sort(own_order.begin() + p, own_order.end(), ByDistance{distance});
       order = own_order.data();
       len = static_cast<int>(own_order.size());
@@ -422,9 +433,9 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
 
 void WalkNearestList(CachedDistanceOrder *o, int a, int K,
                      const std::vector<std::vector<int>> &rows_of, int *slot,
-                     double *slot_distance) {
+                     double *slot_distance, const uint8_t *has_rows) {
   if (distance_walk_skips_empty)
-    WalkPlacesWithRows(o, a, K, rows_of, slot, slot_distance);
+    WalkPlacesWithRows(o, a, K, rows_of, slot, slot_distance, has_rows);
   else
     WalkEveryPlace(o, a, K, rows_of, slot, slot_distance);
 }

@@ -90,10 +90,12 @@ void FreeCachedDistanceOrder(CachedDistanceOrder *o);
 // in row order: a row enters while fewer than K rows before it are not further than
 // D) lose their earliest ones to the nearer rows that came after them, so the last
 // r = K - (rows nearer than D) of the e stay. Only the calling thread's walks may
-// touch row a of o at a time (a walk may sort it whole).
+// touch row a of o at a time (a walk may sort it whole). `has_rows` (or NULL), a
+// byte per instance, not 0 exactly where rows_of lists rows, spares the walk
+// reading the lists of the instances it passes over.
 void WalkNearestList(CachedDistanceOrder *o, int a, int K,
                      const std::vector<std::vector<int>> &rows_of, int *slot,
-                     double *slot_distance);
+                     double *slot_distance, const uint8_t *has_rows = nullptr);
 
 // Whether the order held by HoldDistances sorts every row whole (true), so that no
 // walk sorts a row of its own, or only its first kSharedOrderPrefix places; both

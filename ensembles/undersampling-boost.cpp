@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -35,6 +36,18 @@ constexpr int kDensityMinimumClass = 5;
 
 double PlusMinus(int y) { return 2.0 * y - 1.0; }
 
+// n rows of `width` cells in one block, kept by the calling thread from call to
+// call (one block per cell type).
+template <typename T>
+T **KeptRows(int n, int width) {
+  thread_local std::vector<T> block;
+  thread_local std::vector<T *> rows;
+  block.resize(static_cast<size_t>(n) * width);
+  rows.resize(n);
+  for (int i = 0; i < n; i++) rows[i] = block.data() + static_cast<size_t>(i) * width;
+  return rows.data();
+}
+
 // The instances of each class inside the mask.
 void CountClasses(const int *labels, const int *mask, int n, int *count) {
   count[0] = count[1] = 0;
@@ -47,6 +60,9 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
 bool dbu_sorts_densities = false;
 bool dbu_walks_by_instance = true;
 bool dbu_reads_list_distances = true;
+bool dbu_selects_leaving = true;
+bool dbu_reads_last_row = true;
+bool dbu_walks_by_flags = true;
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -123,22 +139,12 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   };
 
   // Rows of K places each, in one block kept by the thread from call to call (a
-  // boosting loop undersamples the same n rows every round).
-  thread_local std::vector<int> neighbour_block;
-  thread_local std::vector<int *> neighbour_rows;
-  neighbour_block.resize(static_cast<size_t>(n) * K);
-  neighbour_rows.resize(n);
-  for (int i = 0; i < n; i++) neighbour_rows[i] = neighbour_block.data() + static_cast<size_t>(i) * K;
-  // A pointer of the calling thread's, read by the loops' threads.
-  int **neighbours = neighbour_rows.data();
-  // The distances of each row's list, place by place (rows of K in one block kept
-  // the same way): the separations read a neighbour's distance there.
-  thread_local std::vector<double> distance_block;
-  thread_local std::vector<double *> distance_rows;
-  distance_block.resize(static_cast<size_t>(n) * K);
-  distance_rows.resize(n);
-  for (int i = 0; i < n; i++) distance_rows[i] = distance_block.data() + static_cast<size_t>(i) * K;
-  double **list_distances = distance_rows.data();
+  // boosting loop undersamples the same n rows every round); the pointers are
+  // the calling thread's, read by the loops' threads.
+  int **neighbours = KeptRows<int>(n, K);
+  // The distances of each row's list, place by place: the separations read a
+  // neighbour's distance there.
+  double **list_distances = KeptRows<double>(n, K);
   double *dis_k, *dis_1, *rho;
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
@@ -165,8 +171,12 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     rows_of.resize(n_source);
     for (std::vector<int> &rows : rows_of) rows.clear();
     std::vector<int> first_row(n_source, -1), walked;
+    std::vector<uint8_t> has_rows(n_source, 0);
     for (int j = 0; j < n; j++) {
-      if (mask[j] != 0) rows_of[source[j]].push_back(j);
+      if (mask[j] != 0) {
+        rows_of[source[j]].push_back(j);
+        has_rows[source[j]] = 1;
+      }
       if (first_row[source[j]] < 0) {
         first_row[source[j]] = j;
         if (!dbu_walks_by_instance) walked.push_back(j);
@@ -179,7 +189,8 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
 #pragma omp parallel for schedule(dynamic, 16) if (count >= kParallelInstanceMinimum)
     for (int w = 0; w < count; w++) {
       const int i = walked[w], a = source[i];
-      WalkNearestList(order, a, K, rows_of, neighbours[i], list_distances[i]);
+      WalkNearestList(order, a, K, rows_of, neighbours[i], list_distances[i],
+                      dbu_walks_by_flags ? has_rows.data() : nullptr);
       settle(i, list_distances[i]);
     }
     for (int i = 0; i < n; i++) {
@@ -250,7 +261,11 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     double d;
     if (J > R) {
       const IndexValue *order = ranks == nullptr && !(n >= 2 && second > J) ? nullptr : sorted_ranks();
-      d = distance(j, order ? order[n - 1].index : lowest);
+      const int last = order ? order[n - 1].index : lowest;
+      // Dense rows' cached distances are symmetric to the bit: the last row's own
+      // row of the cache is read, one line after another, not a column of it.
+      d = cache && !sparse && dbu_reads_last_row ? cache[source[last]][source[j]]
+                                                 : distance(j, last);
       if (std::isnan(d)) d = std::numeric_limits<double>::infinity();  // no known distance
       for (int p = n - 2; order && p >= 0 && order[p].value > J; p--) {
         const double e = distance(j, order[p].index);
@@ -271,8 +286,29 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     }
     delta[l] = {j, d};
   }
-  SortIndexValues(delta, listed);
-  for (int l = 0; l < listed - count[1 - larger]; l++) mask[delta[l].index] = 0;
+  const int leave = listed - count[1 - larger];
+  bool numbers_only = dbu_selects_leaving;
+  for (int l = 0; l < listed && numbers_only; l++) numbers_only = !std::isnan(delta[l].value);
+  if (numbers_only && leave > 0) {
+    // The first `leave` of the stable order by decreasing separation, without
+    // sorting: those above the leave-th largest value, then those at it in list
+    // order (a separation that is not a number has no place in that order).
+    std::vector<double> values(listed);
+    for (int l = 0; l < listed; l++) values[l] = delta[l].value;
+    std::nth_element(values.begin(), values.begin() + (leave - 1), values.end(),
+                     std::greater<double>());
+    const double cut = values[leave - 1];
+    int above = 0;
+    for (int l = 0; l < listed; l++) above += delta[l].value > cut;
+    int at_cut = leave - above;
+    for (int l = 0; l < listed; l++) {
+      const bool out = delta[l].value > cut || (delta[l].value == cut && at_cut-- > 0);
+      if (out) mask[delta[l].index] = 0;
+    }
+  } else if (!numbers_only) {
+    SortIndexValues(delta, listed);
+    for (int l = 0; l < leave; l++) mask[delta[l].index] = 0;
+  }
 
   FREE(delta);
   FREE(list);

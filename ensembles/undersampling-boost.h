@@ -70,6 +70,17 @@ extern bool dbu_walks_by_instance;
 // Whether a separation read from a neighbour is taken from the distances of the
 // row's nearest list (true) or looked up again; the same value. For tests.
 extern bool dbu_reads_list_distances;
+// Whether the rows that leave are picked as the first of the order by decreasing
+// separation without sorting it (true, where every separation is a number), or
+// from the sorted order; the same rows. For tests.
+extern bool dbu_selects_leaving;
+// Whether a separation from the row of lowest density is read from that row of a
+// dense set's cached distances (true) or from the separated row's; the same value.
+// For tests.
+extern bool dbu_reads_last_row;
+// Whether the walks tell the instances with rows by a byte each (true) or by their
+// lists of rows; the same lists. For tests.
+extern bool dbu_walks_by_flags;
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

@@ -417,10 +417,12 @@ TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
   }
 }
 
-// The walks taken in instance order and the separations read from the rows' lists
-// leave the masks of the walks in row order and the distances looked up again: on
-// rows with many equal distances, walked and scanned (through the cache or from
-// the rows themselves).
+// The walks taken in instance order over the instances' flags, the separations
+// read from the rows' lists and from the last row's cached distances, and the
+// leaving rows picked without sorting leave the masks of the walks in row order,
+// the distances looked up again and the sorted separations: on rows with many
+// equal distances (and so equal separations), walked and scanned (through the
+// cache or from the rows themselves).
 TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
   RepeatedLine line;
   CachedDistanceOrder order;
@@ -431,7 +433,8 @@ TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
     const int k = 1 + draw % 7;
     std::vector<int> masks[2] = {r.mask, r.mask};
     for (const bool new_road : {false, true}) {
-      dbu_walks_by_instance = dbu_reads_list_distances = new_road;
+      dbu_walks_by_instance = dbu_reads_list_distances = dbu_walks_by_flags = new_road;
+      dbu_selects_leaving = dbu_reads_last_row = new_road;
       const bool cached = draw % 3 != 0;
       DensityBasesUndersampling(r.labels.data(), masks[new_road].data(), line.d.n, k,
                                 r.rows.data(), nullptr, 1, nullptr,
@@ -439,7 +442,8 @@ TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
                                 cached ? line.cache.data() : nullptr,
                                 draw % 3 == 1 ? &order : nullptr);
     }
-    dbu_walks_by_instance = dbu_reads_list_distances = true;
+    dbu_walks_by_instance = dbu_reads_list_distances = dbu_walks_by_flags = true;
+    dbu_selects_leaving = dbu_reads_last_row = true;
     EXPECT_EQ(masks[0], masks[1]) << "draw " << draw;
     for (int i = 0; i < line.d.n; i++) removed += r.mask[i] && !masks[0][i];
   }
