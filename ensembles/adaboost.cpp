@@ -304,7 +304,7 @@ const LearnerFamily kAdaBoostLearners = {
     "AdaBoost loop",    LEARNER_ENSEMBLE_SLOT, TrainAdaBoostLearner,
     VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
     VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
-    kNoRefusal};
+    kNoRefusal,         VoteEnsembleTwoClassOutputsOfRows};
 const LearnerFamily kReweightBoostLearners = {"ReweightBoost",
                                               LEARNER_ENSEMBLE_SLOT,
                                               TrainAdaBoostLearner,
@@ -319,4 +319,4 @@ const LearnerFamily kAdaBoostEPICLearners = {
     "AdaBoostEPIC",     LEARNER_ENSEMBLE_SLOT, TrainAdaBoostEPICLearner,
     VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
     VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
-    kNoRefusal};
+    kNoRefusal,         VoteEnsembleTwoClassOutputsOfRows};

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/vector.h"
+#include "ensembles/members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -235,6 +236,31 @@ double VoteEnsembleMargin(const GlobalParameters *o, const LearnerRow &, const L
                           const LearnerModel *, void *const *ensemble) {
   return AdaBoostMargin(o, BoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.mask, q.x_index, q.T,
                         q.nT, q.TL, q.TM, q.TI, false);
+}
+
+// Each row's votes and alpha sum are added in member order, as AdaBoostOutput
+// adds them.
+bool VoteEnsembleTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
+                                       const LearnerQuery &q, double *const *x, int *const *x_index,
+                                       int n, const LearnerModel *, void *const *ensemble,
+                                       int *classes, double *scores) {
+  const BoostEnsemble *e = BoostEnsembleOf(ensemble);
+  const int T = e->T, C = q.C;
+  std::vector<int> answers(static_cast<size_t>(n) * T + 1);
+  if (C != 2 || !TreeMemberClassesOfRows(e->base, e->bcs, T, x, x_index, n, answers.data()))
+    return false;
+  double S = 0.0;
+  for (int t = 0; t < T; t++) S += e->alpha[t];
+  for (int i = 0; i < n; i++) {
+    const int *c = answers.data() + static_cast<size_t>(i) * T;
+    double score[2] = {0.0, 0.0}, v[2];
+    for (int t = 0; t < T; t++)
+      if (c[t] >= 0 && c[t] < 2) score[c[t]] += e->alpha[t];
+    VoteProbabilities(score, S, 2, v);
+    classes[i] = IndexOfMaximumOfScalarVector(score, 2);
+    scores[i] = TwoClassScoreOfProbabilities(v);
+  }
+  return true;
 }
 
 void FreeVoteEnsemble(const GlobalParameters *o, const LearnerRow &, LearnerModel *,

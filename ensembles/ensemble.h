@@ -118,5 +118,12 @@ int VoteEnsembleOutput(const GlobalParameters *options, const LearnerRow &row,
                        double *v);
 double VoteEnsembleMargin(const GlobalParameters *options, const LearnerRow &row,
                           const LearnerQuery &q, const LearnerModel *model, void *const *ensemble);
+// TwoClassFromProbabilities of VoteEnsembleOutput on every row, the tree members
+// walked one at a time over the rows (TreeMemberClassesOfRows); false, nothing
+// written, where the members are not such trees or the classes not two.
+bool VoteEnsembleTwoClassOutputsOfRows(const GlobalParameters *options, const LearnerRow &row,
+                                       const LearnerQuery &q, double *const *x,
+                                       int *const *x_index, int n, const LearnerModel *model,
+                                       void *const *ensemble, int *classes, double *scores);
 void FreeVoteEnsemble(const GlobalParameters *options, const LearnerRow &row, LearnerModel *model,
                       void **ensemble, int C, int F);

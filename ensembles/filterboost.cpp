@@ -275,33 +275,6 @@ static void TrainFilterBoostLearner(const GlobalParameters *o, const LearnerRow 
                                            t.instance_mask);
 }
 
-// TwoClassFromProbabilities of VoteEnsembleOutput on every row, the tree
-// members walked one at a time over the rows (TreeMemberClassesOfRows): each
-// row's votes and alpha sum are added in member order as AdaBoostOutput adds them.
-static bool FilterBoostTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
-                                             const LearnerQuery &q, double *const *x,
-                                             int *const *x_index, int n, const LearnerModel *,
-                                             void *const *ensemble, int *classes,
-                                             double *scores) {
-  const BoostEnsemble *e = BoostEnsembleOf(ensemble);
-  const int T = e->T, C = q.C;
-  std::vector<int> answers(static_cast<size_t>(n) * T + 1);
-  if (C != 2 || !TreeMemberClassesOfRows(e->base, e->bcs, T, x, x_index, n, answers.data()))
-    return false;
-  double S = 0.0;
-  for (int t = 0; t < T; t++) S += e->alpha[t];
-  for (int i = 0; i < n; i++) {
-    const int *c = answers.data() + static_cast<size_t>(i) * T;
-    double score[2] = {0.0, 0.0}, v[2];
-    for (int t = 0; t < T; t++)
-      if (c[t] >= 0 && c[t] < 2) score[c[t]] += e->alpha[t];
-    VoteProbabilities(score, S, 2, v);
-    classes[i] = IndexOfMaximumOfScalarVector(score, 2);
-    scores[i] = TwoClassScoreOfProbabilities(v);
-  }
-  return true;
-}
-
 const LearnerFamily kFilterBoostLearners = {"FilterBoost",
                                             LEARNER_ENSEMBLE_SLOT,
                                             TrainFilterBoostLearner,
@@ -312,4 +285,4 @@ const LearnerFamily kFilterBoostLearners = {"FilterBoost",
                                             FreeVoteEnsemble,
                                             WarnNoHyperParameterSearch,
                                             kNoRefusal,
-                                            FilterBoostTwoClassOutputsOfRows};
+                                            VoteEnsembleTwoClassOutputsOfRows};

@@ -315,9 +315,9 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
 }
 
 // An index of the training set extended by rows of a round's own (between two
-// rows, some equal to a row's values, some NaN, one next to a row's value) is the index of all the rows
-// together, and the members grown over it, handed to the member arrays, are the
-// members of the rows: dense columns of many values, few values and mostly one.
+// rows, some equal to a row's values, some NaN, one next to a row's value) is the index of all the
+// rows together, and the members grown over it, handed to the member arrays, are the members of the
+// rows: dense columns of many values, few values and mostly one.
 TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
   for (bool frequent : {false, true}) {
     SCOPED_TRACE(frequent ? "frequent values" : "mixed columns");
@@ -382,7 +382,8 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
     }
     FreeDTColumns(whole);
 
-    const EnsembleSet s = {joined.data(), n + added, labels.data(), F, C, nullptr, nullptr, nullptr};
+    const EnsembleSet s = {joined.data(), n + added, labels.data(), F, C,
+                           nullptr,       nullptr,   nullptr};
     MemberArrays m{};
     AllocateMemberArrays(&m, s, "test");
     GiveMemberColumns(m, s, extended);
@@ -533,15 +534,16 @@ TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
   }
 }
 
-// The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP)
-// give each row the class and two-class score, to the bit, that it gets alone:
-// tree members over dense and sparse rows, and a member learner the rows
-// together pass over (naive Bayes).
+// The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP,
+// the AdaBoost loop) give each row the class and two-class score, to the bit,
+// that it gets alone: tree members over dense and sparse rows, and a member
+// learner the rows together pass over (naive Bayes).
 TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
   TreeData d = MixedColumns(90, 31);
   const int n = d.n(), F = d.features();
   for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
-  for (int learner : {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP})
+  for (int learner :
+       {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP, LEARNER_ADABOOST, LEARNER_MULTIBOOST})
     for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
       for (bool sparse : {false, true}) {
         SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
