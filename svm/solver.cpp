@@ -788,11 +788,19 @@ struct Solver::CopyGroups {
   double *rows = nullptr;
   int rows_room = 0, rows_held = 0, rows_capacity = 0;
   std::vector<int> slot;
+  // Each group's key, its row number twice plus 1 for label +1: groups of equal
+  // keys have equal rows of Q, so a stretch takes the rows of the stretch before
+  // it, gathered into its groups' order (from `spare`, the rows of the stretch
+  // before), when every group of its own had a group of that key there.
+  std::vector<int> key, next_key, next_slot, before;
+  std::vector<int> group_of_key;  // -1 between uses
+  double *spare = nullptr;
+  int spare_capacity = 0;
   // Whether next_gmax and next_gmax_idx hold the first scan over the groups.
   bool scan_ready = false;
 
   ~CopyGroups() {
-    for (double **p : {&gradient, &rise_sign, &fall_sign, &diagonal, &twice_y, &rows})
+    for (double **p : {&gradient, &rise_sign, &fall_sign, &diagonal, &twice_y, &rows, &spare})
       if (*p != nullptr) FreeBlock(reinterpret_cast<void **>(p));
     for (long long **p : {&rise_at, &fall_at})
       if (*p != nullptr) FreeBlock(reinterpret_cast<void **>(p));
@@ -862,6 +870,8 @@ bool Solver::EnterGroups() {
   }
   c.lead.resize(count);
   for (int g = 0; g < count; g++) c.lead[g] = c.members[start[g]];
+  const int count_before = c.count;
+  const int room_before = c.room;
   c.count = count;
   c.room = (count + 7) & ~7;
   if (c.room > c.capacity) {
@@ -899,12 +909,42 @@ bool Solver::EnterGroups() {
   }
   c.rows_room = static_cast<int>(
       std::max(2L, std::min<long>(count, svm_copy_group_row_bytes / (8L * c.room))));
-  if (c.rows_room * c.room > c.rows_capacity) {
-    c.rows_capacity = c.rows_room * c.room;
-    GrowLines(&c.rows, c.rows_capacity);
+  if (c.rows_room * c.room > c.spare_capacity) {
+    c.spare_capacity = c.rows_room * c.room;
+    GrowLines(&c.spare, c.spare_capacity);
   }
-  c.rows_held = 0;
-  c.slot.assign(count, -1);
+  c.next_key.resize(count);
+  for (int g = 0; g < count; g++)
+    c.next_key[g] = 2 * c.numbers[c.lead[g]] + (y[c.lead[g]] > 0 ? 1 : 0);
+  c.next_slot.assign(count, -1);
+  int held = 0;
+  if (c.rows_held > 0) {
+    // The group of each key before, then each group's group before (-1: none).
+    if (c.group_of_key.empty()) c.group_of_key.assign(2 * c.first_of_number.size(), -1);
+    for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = g;
+    c.before.resize(count);
+    bool every = true;
+    for (int g = 0; g < count; g++) {
+      c.before[g] = c.group_of_key[c.next_key[g]];
+      every = every && c.before[g] >= 0;
+    }
+    for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = -1;
+    for (int g = 0; every && g < count && held < c.rows_room; g++) {
+      const int was = c.slot[c.before[g]];
+      if (was < 0) continue;
+      const double *from = c.rows + static_cast<size_t>(was) * room_before;
+      double *row = c.spare + static_cast<size_t>(held) * c.room;
+      const int *before = c.before.data();
+      for (int h = 0; h < count; h++) row[h] = from[before[h]];
+      for (int h = count; h < c.room; h++) row[h] = 0;
+      c.next_slot[g] = held++;
+    }
+  }
+  std::swap(c.rows, c.spare);
+  std::swap(c.rows_capacity, c.spare_capacity);
+  std::swap(c.key, c.next_key);
+  std::swap(c.slot, c.next_slot);
+  c.rows_held = held;
   c.state = CopyGroups::kTaken;
   return true;
 }
