@@ -401,6 +401,10 @@ class QMatrix {
   virtual Qfloat *get_Q(int column, int len) = 0;
   virtual double *get_QD() = 0;
   virtual void swap_index(int i, int j) = 0;
+  // A number of each entry (following swap_index) such that entries of equal
+  // numbers and signs have equal rows and columns of Q, bit for bit; nullptr when
+  // Q does not know them.
+  virtual const int *row_numbers() const { return nullptr; }
   virtual ~QMatrix() {}
 };
 
@@ -465,6 +469,8 @@ class SVC_Q : public Kernel {
   Qfloat *get_Q(int i, int len) override;
   double *get_QD() override { return q_diagonal; }
   void swap_index(int i, int j) override;
+  // The table's row numbers: a drawn row's copies share their table row.
+  const int *row_numbers() const override { return table_id; }
 
  private:
   schar *y;

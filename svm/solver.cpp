@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <immintrin.h>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "svm/lane-roads.h"
@@ -95,6 +97,23 @@ struct WideLaneMasks {
                                        reinterpret_cast<const __m512d &>(b),
                                        reinterpret_cast<const __m512d &>(c));
     *out = reinterpret_cast<const Lanes &>(r);
+  }
+  // TakeByPlace in mask registers: the lanes where v is better than *best
+  // (kLarger: above it), or equal to it with place above *at, take v and place.
+  template <bool kLarger>
+  static inline __attribute__((target("arch=x86-64-v4"))) void TakeByPlace(
+      const Lanes &v, const ScanTypes<8>::Mask &place, Lanes *best, ScanTypes<8>::Mask *at) {
+    const __m512d a = reinterpret_cast<const __m512d &>(v);
+    const __m512d b = reinterpret_cast<const __m512d &>(*best);
+    const __m512i p = reinterpret_cast<const __m512i &>(place);
+    const __m512i q = reinterpret_cast<const __m512i &>(*at);
+    const __mmask8 better = _mm512_cmp_pd_mask(a, b, kLarger ? _CMP_GT_OQ : _CMP_LT_OQ);
+    const __mmask8 tie = _mm512_mask_cmpgt_epi64_mask(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), p, q);
+    const __mmask8 take = better | tie;
+    const __m512d kept = _mm512_mask_mov_pd(b, take, a);
+    const __m512i kept_at = _mm512_mask_mov_epi64(q, take, p);
+    *best = reinterpret_cast<const Lanes &>(kept);
+    *at = reinterpret_cast<const ScanTypes<8>::Mask &>(kept_at);
   }
   // The lanes of `part` read from p, `fill` in the others, which are not read (they
   // may lie past the array).
@@ -227,6 +246,56 @@ struct LaneScans {
     *index = last[0] < 0 ? -1 : static_cast<int>(last[0]);
   }
 
+  // The scans over groups of copies (Solver::EnterGroups) keep, per lane, the
+  // best value and the largest place (a position of the solver) holding it: a
+  // group's place is where its last takeable copy lies, and groups are not in the
+  // order of their places. `v` is taken when better than the lane's best (kLarger:
+  // above it), or equal to it at a larger place; NaN is never taken.
+  template <bool kLarger>
+  static inline __attribute__((always_inline)) void TakeByPlace(const ScanLanes &v,
+                                                                const ScanMask &place,
+                                                                ScanLanes *best, ScanMask *at) {
+    if constexpr (kLanes == 8) {
+      WideLaneMasks::TakeByPlace<kLarger>(v, place, best, at);
+      return;
+    }
+    ScanMask better;
+    if constexpr (kLarger)
+      better = v > *best;
+    else
+      better = v < *best;
+    const ScanMask take = better | ((v == *best) & (place > *at));
+    *best = take ? v : *best;
+    *at = take ? place : *at;
+  }
+  // CombineChains of lanes that hold places: the best value of every chain's
+  // lanes, and the largest place holding it (-1 for none).
+  template <bool kLarger>
+  static inline __attribute__((always_inline)) void CombinePlaces(int chains,
+                                                                  const ScanLanes *best,
+                                                                  const ScanMask *at,
+                                                                  double *value, int *index) {
+    ScanLanes merged = best[0];
+    for (int c = 1; c < chains; c++) {
+      if constexpr (kLarger)
+        merged = best[c] > merged ? best[c] : merged;
+      else
+        merged = best[c] < merged ? best[c] : merged;
+    }
+    ScanLanes extreme;
+    ExtremeInAll<kLarger>(merged, &extreme);
+    const ScanMask none = SPLAT_INDEX(kNoIndex);
+    ScanMask holding = none;
+    for (int c = 0; c < chains; c++) {
+      const ScanMask k = best[c] == extreme ? at[c] : none;
+      holding = k > holding ? k : holding;
+    }
+    ScanMask last;
+    ExtremeInAll<true>(holding, &last);
+    *value = extreme[0];
+    *index = last[0] < 0 ? -1 : static_cast<int>(last[0]);
+  }
+
   // The lanes read each entry's value as its gradient times its scan factor
   // (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
   // must pass over, which fails every compare as the scalar scan's tests do.
@@ -272,6 +341,31 @@ struct LaneScans {
     CombineChains<true>(kScanChains, best, at, gmax, index);
   }
 
+  // MaxViolating over `whole` groups (a multiple of kLanes), each taken at its
+  // place `rise_at`: the largest -y G and the largest place holding it.
+  static inline __attribute__((always_inline)) void
+  MaxViolatingOverGroups(int whole, const double *rise_sign, const double *gradient,
+                         const long long *rise_at, double *gmax, int *index) {
+    ScanLanes best[kScanChains];
+    ScanMask at[kScanChains];
+    for (int c = 0; c < kScanChains; c++) {
+      best[c] = SPLAT(-INF);
+      at[c] = SPLAT_INDEX(kNoIndex);
+    }
+    int t = 0;
+    for (; t < whole; t += kLanes * kScanChains) {
+#pragma GCC unroll 4
+      for (int c = 0; c < kScanChains; c++) {
+        const int k = t + kLanes * c;
+        if (k >= whole) break;
+        const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + k) *
+                            *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
+        TakeByPlace<true>(v, *reinterpret_cast<const ScanMask *>(rise_at + k), &best[c], &at[c]);
+      }
+    }
+    CombinePlaces<true>(kScanChains, best, at, gmax, index);
+  }
+
   // select_working_set's second scan over the first `whole` entries (a multiple of
   // kLanes) and, on the 512-bit road, the `rest` entries after them (fewer than
   // kLanes, read as a group under a mask): the largest of the y G values that may
@@ -297,11 +391,15 @@ struct LaneScans {
   // where the exact floor might have passed over it, which only adds an exact
   // decrease to the choice. kPositive: y_i is +1 (the curvature subtracts 2 y_j
   // Q_ij rather than adding it).
-  template <bool kLean, bool kPositive>
+  //
+  // kByPlace: the entries are groups of copies (whole of them, rest 0), each taken
+  // at its place fall_at (TakeByPlace).
+  template <bool kLean, bool kPositive, bool kByPlace = false>
   static inline __attribute__((always_inline)) void
   SecondOrderOf(int whole, const double *fall_sign, const double *gradient, const double *qd,
                      const Qfloat *q_i, double qd_i, double twice_y_i, const double *twice_y,
-                     double gmax, int rest, double *gmax2, double *obj_min, int *index) {
+                     double gmax, int rest, double *gmax2, double *obj_min, int *index,
+                     const long long *fall_at = nullptr) {
     constexpr int kGroups = 2;  // groups of kLanes entries per block
     unsigned part = 0;          // the lanes of the last group, when it is part of one
     const ScanLanes zero = SPLAT(0);
@@ -392,9 +490,13 @@ struct LaneScans {
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
         const ScanLanes obj = -square[h] / divisor[h];
-        const ScanMask take = obj <= best;
-        best = take ? obj : best;
-        at = take ? SPLAT_INDEX(k) : at;
+        if constexpr (kByPlace) {
+          TakeByPlace<false>(obj, *reinterpret_cast<const ScanMask *>(fall_at + k), &best, &at);
+        } else {
+          const ScanMask take = obj <= best;
+          best = take ? obj : best;
+          at = take ? SPLAT_INDEX(k) : at;
+        }
         const ScanLanes ratio = -obj;
         floor = ratio > floor ? ratio : floor;
       }
@@ -475,7 +577,10 @@ struct LaneScans {
     ScanLanes largest;
     ExtremeInAll<true>(second[0] > second[1] ? second[0] : second[1], &largest);
     *gmax2 = largest[0];
-    CombineChains<false>(1, &best, &at, obj_min, index);
+    if constexpr (kByPlace)
+      CombinePlaces<false>(1, &best, &at, obj_min, index);
+    else
+      CombineChains<false>(1, &best, &at, obj_min, index);
   }
   // SecondOrderOf's road: lean with twice_y (not nullptr), for the sign of y_i.
   static inline __attribute__((always_inline)) void
@@ -493,16 +598,35 @@ struct LaneScans {
                                  gmax, rest, gmax2, obj_min, index);
   }
 
+  // SecondOrder over `whole` groups of copies (a multiple of kLanes), on the lean
+  // road, each taken at its place fall_at.
+  static inline __attribute__((always_inline)) void
+  SecondOrderOverGroups(int whole, const double *fall_sign, const double *gradient,
+                        const double *qd, const Qfloat *q_i, double qd_i, double twice_y_i,
+                        const double *twice_y, double gmax, const long long *fall_at,
+                        double *gmax2, double *obj_min, int *index) {
+    if (twice_y_i >= 0)
+      SecondOrderOf<true, true, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i,
+                                      twice_y, gmax, 0, gmax2, obj_min, index, fall_at);
+    else
+      SecondOrderOf<true, false, true>(whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i,
+                                       twice_y, gmax, 0, gmax2, obj_min, index, fall_at);
+  }
+
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
   // each entry's sum is formed as the scalar loop forms it. The next first scan
   // (MaxViolatingInLanes, from the factors of the step's new states) runs over the
   // new gradient while it is at hand, over the first *scanned entries: with
   // `in_lanes_to_end`, on the 512-bit road, every entry (the last ones as a group
   // of their lanes).
+  //
+  // kByPlace: the entries are n groups of copies (a multiple of kLanes), each
+  // taken at its place rise_at (TakeByPlace).
+  template <bool kByPlace>
   static inline __attribute__((always_inline)) void
-  AddStep(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
-          double delta_j, const double *rise_sign, bool in_lanes_to_end, double *gmax, int *index,
-          int *scanned) {
+  AddStepOf(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+            double delta_j, const double *rise_sign, const long long *rise_at,
+            bool in_lanes_to_end, double *gmax, int *index, int *scanned) {
     unsigned part = 0;  // the lanes of the last group, when it is part of one
     constexpr int kChains = 2;
     ScanLanes best[kChains];
@@ -521,9 +645,13 @@ struct LaneScans {
       Store(in_part, gradient + k, part, updated);
       Load(in_part, rise_sign + k, part, NAN, &sign);
       const ScanLanes v = updated * sign;
-      const ScanMask take = v >= best[c];
-      best[c] = take ? v : best[c];
-      at[c] = take ? SPLAT_INDEX(first) : at[c];
+      if constexpr (kByPlace) {
+        TakeByPlace<true>(v, *reinterpret_cast<const ScanMask *>(rise_at + k), &best[c], &at[c]);
+      } else {
+        const ScanMask take = v >= best[c];
+        best[c] = take ? v : best[c];
+        at[c] = take ? SPLAT_INDEX(first) : at[c];
+      }
     };
     int k = 0;
     for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
@@ -540,7 +668,26 @@ struct LaneScans {
     }
     *scanned = k;
     for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
-    CombineChains<true>(kChains, best, at, gmax, index);
+    if constexpr (kByPlace)
+      CombinePlaces<true>(kChains, best, at, gmax, index);
+    else
+      CombineChains<true>(kChains, best, at, gmax, index);
+  }
+  static inline __attribute__((always_inline)) void
+  AddStep(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+          double delta_j, const double *rise_sign, bool in_lanes_to_end, double *gmax, int *index,
+          int *scanned) {
+    AddStepOf<false>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, nullptr,
+                     in_lanes_to_end, gmax, index, scanned);
+  }
+  // AddStep over n groups of copies (a multiple of kLanes).
+  static inline __attribute__((always_inline)) void
+  AddStepOverGroups(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                    double delta_i, double delta_j, const double *rise_sign,
+                    const long long *rise_at, double *gmax, int *index) {
+    int scanned;
+    AddStepOf<true>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, false, gmax,
+                    index, &scanned);
   }
 
 #undef SPLAT
@@ -568,6 +715,22 @@ SVM_LANE_SCAN_ROADS(AddStep,
                      bool in_lanes_to_end, double *gmax, int *index, int *scanned),
                     (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, in_lanes_to_end, gmax,
                      index, scanned))
+SVM_LANE_SCAN_ROADS(MaxViolatingOverGroups,
+                    (int whole, const double *rise_sign, const double *gradient,
+                     const long long *rise_at, double *gmax, int *index),
+                    (whole, rise_sign, gradient, rise_at, gmax, index))
+SVM_LANE_SCAN_ROADS(SecondOrderOverGroups,
+                    (int whole, const double *fall_sign, const double *gradient,
+                     const double *qd, const Qfloat *q_i, double qd_i, double twice_y_i,
+                     const double *twice_y, double gmax, const long long *fall_at,
+                     double *gmax2, double *obj_min, int *index),
+                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, twice_y, gmax,
+                     fall_at, gmax2, obj_min, index))
+SVM_LANE_SCAN_ROADS(AddStepOverGroups,
+                    (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                     double delta_i, double delta_j, const double *rise_sign,
+                     const long long *rise_at, double *gmax, int *index),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, gmax, index))
 #undef SVM_LANE_SCAN_ROADS
 
 // The entries a lane vector of the scans holds here: 8 on the 512-bit road.
@@ -596,9 +759,266 @@ bool CpuRunsX86_64V4() {
 }
 
 int svm_scan_in_lanes = 1;
+int svm_scans_copies_once = 1;
+long svm_copy_group_row_bytes = 16L << 20;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
+
+// The groups of copies of one stretch between shrinks. Arrays over groups are
+// `room` long (the groups rounded up to whole vectors); the groups past `count`
+// take no entry (NaN factors).
+struct Solver::CopyGroups {
+  enum State { kOpen, kTaken, kNotThisStretch };
+  State state = kOpen;
+  const int *numbers = nullptr;  // Q's row numbers (following the swaps)
+  int count = 0, room = 0;
+  int capacity = 0;                   // of the arrays over groups
+  std::vector<int> of;                // group of each active entry
+  std::vector<int> start, members;    // each group's copies, by rising place
+  std::vector<int> lead;              // each group's first copy
+  std::vector<int> member_at;         // each active entry's place in members
+  std::vector<int> first_of_number;   // the last group made of each row number, or -1
+  std::vector<int> same_number;       // the group made before of the same number, or -1
+  double *gradient = nullptr, *rise_sign = nullptr, *fall_sign = nullptr;
+  double *diagonal = nullptr, *twice_y = nullptr;
+  long long *rise_at = nullptr, *fall_at = nullptr;
+  // Rows of Q over the groups, kept for the stretch: group g's at slot[g] (-1 for
+  // none), `rows_room` of them at most.
+  double *rows = nullptr;
+  int rows_room = 0, rows_held = 0, rows_capacity = 0;
+  std::vector<int> slot;
+  // Each group's key, its row number twice plus 1 for label +1: groups of equal
+  // keys have equal rows of Q, so a stretch takes the rows of the stretch before
+  // it, gathered into its groups' order (from `spare`, the rows of the stretch
+  // before), when every group of its own had a group of that key there.
+  std::vector<int> key, next_key, next_slot, before;
+  std::vector<int> group_of_key;  // -1 between uses
+  double *spare = nullptr;
+  int spare_capacity = 0;
+  // Whether next_gmax and next_gmax_idx hold the first scan over the groups.
+  bool scan_ready = false;
+
+  ~CopyGroups() {
+    for (double **p : {&gradient, &rise_sign, &fall_sign, &diagonal, &twice_y, &rows, &spare})
+      if (*p != nullptr) FreeBlock(reinterpret_cast<void **>(p));
+    for (long long **p : {&rise_at, &fall_at})
+      if (*p != nullptr) FreeBlock(reinterpret_cast<void **>(p));
+  }
+};
+
+namespace {
+// Groups pay when they take at most this share of the active entries.
+constexpr double kGroupsPayBelow = 0.85;
+
+// *p replaced by a block of n values on whole lines (unset).
+template <typename T>
+void GrowLines(T **p, size_t n) {
+  if (*p != nullptr) FreeBlock(reinterpret_cast<void **>(p));
+  *p = static_cast<T *>(AllocateLines(sizeof(T) * n, false, "Solver::EnterGroups", "groups"));
+}
+}  // namespace
+
+bool Solver::EnterGroups() {
+  CopyGroups &c = *groups;
+  c.state = CopyGroups::kNotThisStretch;
+  c.scan_ready = false;
+  const int n = active_count;
+  if (c.first_of_number.empty()) {
+    int largest = 0;
+    for (int k = 0; k < l; k++) largest = std::max(largest, c.numbers[k]);
+    c.first_of_number.assign(static_cast<size_t>(largest) + 1, -1);
+    c.of.resize(l);
+  }
+  // Group each entry with an earlier one of its row number, label and gradient
+  // bits (the diagonal follows from the row, but is compared as cheaply).
+  c.same_number.clear();
+  c.start.assign(1, 0);  // counts first, then starts
+  int count = 0;
+  for (int k = 0; k < n; k++) {
+    const int number = c.numbers[k];
+    int g = c.first_of_number[number];
+    for (; g >= 0; g = c.same_number[g]) {
+      const int first = c.start[g + 1];  // the group's first copy (held while counting)
+      if (y[first] == y[k] && std::memcmp(&gradient[first], &gradient[k], sizeof(double)) == 0 &&
+          std::memcmp(&q_diagonal[first], &q_diagonal[k], sizeof(double)) == 0)
+        break;
+    }
+    if (g < 0) {
+      g = count++;
+      c.same_number.push_back(c.first_of_number[number]);
+      c.first_of_number[number] = g;
+      c.start.push_back(k);
+    }
+    c.of[k] = g;
+  }
+  for (int k = 0; k < n; k++) c.first_of_number[c.numbers[k]] = -1;
+  if (count == 0 || count > kGroupsPayBelow * n) return false;
+  // Members by rising place: counts, starts, then each entry in order.
+  std::vector<int> &start = c.start;
+  start.assign(static_cast<size_t>(count) + 1, 0);
+  for (int k = 0; k < n; k++) start[c.of[k] + 1]++;
+  for (int g = 0; g < count; g++) start[g + 1] += start[g];
+  c.members.resize(n);
+  c.member_at.resize(n);
+  {
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int k = 0; k < n; k++) {
+      c.member_at[k] = fill[c.of[k]]++;
+      c.members[c.member_at[k]] = k;
+    }
+  }
+  c.lead.resize(count);
+  for (int g = 0; g < count; g++) c.lead[g] = c.members[start[g]];
+  const int count_before = c.count;
+  const int room_before = c.room;
+  c.count = count;
+  c.room = (count + 7) & ~7;
+  if (c.room > c.capacity) {
+    // Each array grows to the room of a stretch with every active entry apart.
+    const int room = (n + 7) & ~7;
+    for (double **p : {&c.gradient, &c.rise_sign, &c.fall_sign, &c.diagonal, &c.twice_y})
+      GrowLines(p, room);
+    for (long long **p : {&c.rise_at, &c.fall_at}) GrowLines(p, room);
+    c.capacity = room;
+  }
+  for (int g = 0; g < count; g++) {
+    const int first = c.lead[g];
+    c.gradient[g] = gradient[first];
+    c.diagonal[g] = q_diagonal[first];
+    c.twice_y[g] = twice_y[first];
+    int rise_at = -1, fall_at = -1;
+    for (int m = c.start[g]; m < c.start[g + 1]; m++) {
+      const int p = c.members[m];
+      if (!std::isnan(rise_sign[p])) rise_at = p;
+      if (!std::isnan(fall_sign[p])) fall_at = p;
+    }
+    c.rise_sign[g] = rise_at >= 0 ? rise_sign[rise_at] : NAN;
+    c.fall_sign[g] = fall_at >= 0 ? fall_sign[fall_at] : NAN;
+    c.rise_at[g] = rise_at;
+    c.fall_at[g] = fall_at;
+  }
+  for (int g = count; g < c.room; g++) {
+    c.gradient[g] = 0;
+    c.rise_sign[g] = NAN;
+    c.fall_sign[g] = NAN;
+    c.diagonal[g] = 0;
+    c.twice_y[g] = 0;
+    c.rise_at[g] = -1;
+    c.fall_at[g] = -1;
+  }
+  c.rows_room = static_cast<int>(
+      std::max(2L, std::min<long>(count, svm_copy_group_row_bytes / (8L * c.room))));
+  if (c.rows_room * c.room > c.spare_capacity) {
+    c.spare_capacity = c.rows_room * c.room;
+    GrowLines(&c.spare, c.spare_capacity);
+  }
+  c.next_key.resize(count);
+  for (int g = 0; g < count; g++)
+    c.next_key[g] = 2 * c.numbers[c.lead[g]] + (y[c.lead[g]] > 0 ? 1 : 0);
+  c.next_slot.assign(count, -1);
+  int held = 0;
+  if (c.rows_held > 0) {
+    // The group of each key before, then each group's group before (-1: none).
+    if (c.group_of_key.empty()) c.group_of_key.assign(2 * c.first_of_number.size(), -1);
+    for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = g;
+    c.before.resize(count);
+    bool every = true;
+    for (int g = 0; g < count; g++) {
+      c.before[g] = c.group_of_key[c.next_key[g]];
+      every = every && c.before[g] >= 0;
+    }
+    for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = -1;
+    for (int g = 0; every && g < count && held < c.rows_room; g++) {
+      const int was = c.slot[c.before[g]];
+      if (was < 0) continue;
+      const double *from = c.rows + static_cast<size_t>(was) * room_before;
+      double *row = c.spare + static_cast<size_t>(held) * c.room;
+      const int *before = c.before.data();
+      for (int h = 0; h < count; h++) row[h] = from[before[h]];
+      for (int h = count; h < c.room; h++) row[h] = 0;
+      c.next_slot[g] = held++;
+    }
+  }
+  std::swap(c.rows, c.spare);
+  std::swap(c.rows_capacity, c.spare_capacity);
+  std::swap(c.key, c.next_key);
+  std::swap(c.slot, c.next_slot);
+  c.rows_held = held;
+  c.state = CopyGroups::kTaken;
+  return true;
+}
+
+void Solver::LeaveGroups() {
+  if (groups == nullptr) return;
+  CopyGroups &c = *groups;
+  if (c.state == CopyGroups::kTaken) {
+    for (int g = 0; g < c.count; g++)
+      for (int m = c.start[g]; m < c.start[g + 1]; m++) gradient[c.members[m]] = c.gradient[g];
+  }
+  c.state = CopyGroups::kOpen;
+  c.scan_ready = false;
+}
+
+namespace {
+// A group's factor and place in one scan after its copy p's factor (p_sign)
+// changed: p when it may be taken and lies above the place; when p was the place
+// and may not be taken any more, the last copy below it that may (walking down
+// members from p's, `first` the group's first).
+inline void MovePlace(int p, int p_at, int first, const int *members, const double *sign,
+                      double *group_sign, long long *group_at) {
+  if (!std::isnan(sign[p])) {
+    if (p > *group_at) {
+      *group_at = p;
+      *group_sign = sign[p];
+    }
+  } else if (p == *group_at) {
+    int m = p_at - 1;
+    while (m >= first && std::isnan(sign[members[m]])) m--;
+    *group_at = m >= first ? members[m] : -1;
+    *group_sign = m >= first ? sign[members[m]] : NAN;
+  }
+}
+}  // namespace
+
+void Solver::RefreshGroup(int p) {
+  CopyGroups &c = *groups;
+  const int g = c.of[p];
+  const int first = c.start[g];
+  const int p_at = c.member_at[p];
+  MovePlace(p, p_at, first, c.members.data(), rise_sign, &c.rise_sign[g], &c.rise_at[g]);
+  MovePlace(p, p_at, first, c.members.data(), fall_sign, &c.fall_sign[g], &c.fall_at[g]);
+}
+
+inline const Qfloat *Solver::GroupRow(int i, int keep) {
+  CopyGroups &c = *groups;
+  const int slot = c.slot[c.of[i]];
+  if (slot >= 0) return c.rows + static_cast<size_t>(slot) * c.room;
+  return TakeGroupRow(i, keep);
+}
+
+const Qfloat *Solver::TakeGroupRow(int i, int keep) {
+  CopyGroups &c = *groups;
+  const int g = c.of[i];
+  if (c.rows_held == c.rows_room) {
+    // Full: start again, the kept row moved to the first slot.
+    const int kept = keep >= 0 ? c.slot[keep] : -1;
+    for (int h = 0; h < c.count; h++) c.slot[h] = -1;
+    c.rows_held = 0;
+    if (kept >= 0) {
+      if (kept > 0) std::memcpy(c.rows, c.rows + static_cast<size_t>(kept) * c.room,
+                                sizeof(double) * c.room);
+      c.slot[keep] = c.rows_held++;
+    }
+  }
+  double *row = c.rows + static_cast<size_t>(c.rows_held) * c.room;
+  c.slot[g] = c.rows_held++;
+  const Qfloat *q = Q->get_Q(i, active_count);
+  const int *lead = c.lead.data();
+  for (int h = 0; h < c.count; h++) row[h] = q[lead[h]];
+  for (int h = c.count; h < c.room; h++) row[h] = 0;
+  return row;
+}
 
 void Solver::swap_index(int i, int j) {
   Q->swap_index(i, j);
@@ -615,6 +1035,7 @@ void Solver::swap_index(int i, int j) {
 }
 
 void Solver::reconstruct_gradient() {
+  LeaveGroups();
   next_scan_count = -1;
   if (active_count == l) return;
   int nr_free = 0;
@@ -660,6 +1081,12 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   scan_lanes = ScanLaneCount();
   eps = eps_;
   unshrunk = false;
+  groups = nullptr;
+  if (svm_scans_copies_once && svm_scan_in_lanes && svm_scan_divisors_on_division &&
+      Q->row_numbers() != nullptr) {
+    groups = new CopyGroups;
+    groups->numbers = Q->row_numbers();
+  }
 
   ALLOCATE(bound_state, l);
   // The scans' own arrays start on a line, so that no 512-bit vector of them
@@ -707,18 +1134,31 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     }
     ++iter;
 
-    // Fetching row i again would only move it to where the last fetch left it.
-    const Qfloat *Q_i = row_of_i != nullptr ? row_of_i : Q->get_Q(i, active_count);
-    const Qfloat *Q_j = Q->get_Q(j, active_count);
+    // Over groups of copies, the rows and gradients are the groups' (entry
+    // group_i of row i, for instance); else the entries'.
+    const bool grouped = groups != nullptr && groups->state == CopyGroups::kTaken;
+    const int group_i = grouped ? groups->of[i] : i;
+    const int group_j = grouped ? groups->of[j] : j;
+    double *const entry_gradient = grouped ? groups->gradient : gradient;
+    const Qfloat *Q_i, *Q_j;
+    if (grouped) {
+      // Row j first, keeping row i where it is.
+      Q_j = GroupRow(j, group_i);
+      Q_i = GroupRow(i, -1);
+    } else {
+      // Fetching row i again would only move it to where the last fetch left it.
+      Q_i = row_of_i != nullptr ? row_of_i : Q->get_Q(i, active_count);
+      Q_j = Q->get_Q(j, active_count);
+    }
     const double C_i = get_C(i);
     const double C_j = get_C(j);
     const double old_alpha_i = alpha[i];
     const double old_alpha_j = alpha[j];
 
     if (y[i] != y[j]) {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * static_cast<float>(Q_i[j]);
+      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * static_cast<float>(Q_i[group_j]);
       if (quad_coef <= 0) quad_coef = TAU;
-      const double delta = (-gradient[i] - gradient[j]) / quad_coef;
+      const double delta = (-entry_gradient[group_i] - entry_gradient[group_j]) / quad_coef;
       const double diff = alpha[i] - alpha[j];
       alpha[i] += delta;
       alpha[j] += delta;
@@ -745,9 +1185,9 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
         }
       }
     } else {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * static_cast<float>(Q_i[j]);
+      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * static_cast<float>(Q_i[group_j]);
       if (quad_coef <= 0) quad_coef = TAU;
-      const double delta = (gradient[i] - gradient[j]) / quad_coef;
+      const double delta = (entry_gradient[group_i] - entry_gradient[group_j]) / quad_coef;
       const double sum = alpha[i] + alpha[j];
       alpha[i] -= delta;
       alpha[j] += delta;
@@ -781,7 +1221,14 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     const bool uj = is_upper_bound(j);
     update_alpha_status(i);
     update_alpha_status(j);
-    if (svm_scan_in_lanes) {
+    if (grouped) {
+      RefreshGroup(i);
+      RefreshGroup(j);
+      (scan_lanes == 8 ? AddStepOverGroupsWide : AddStepOverGroupsInLanes)(
+          groups->room, groups->gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j,
+          groups->rise_sign, groups->rise_at, &next_gmax, &next_gmax_idx);
+      groups->scan_ready = true;
+    } else if (svm_scan_in_lanes) {
       (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
           active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
           svm_scan_ends_in_lanes != 0, &next_gmax, &next_gmax_idx, &next_scanned);
@@ -809,6 +1256,9 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     }
   }
 
+  LeaveGroups();
+  delete groups;
+  groups = nullptr;
   if (iter >= max_iter) {
     if (active_count < l) {
       reconstruct_gradient();
@@ -838,7 +1288,34 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
 }
 
 
+int Solver::SelectOverGroups(int &out_i, int &out_j) {
+  CopyGroups &c = *groups;
+  double Gmax, Gmax2, obj_diff_min;
+  int i, j;
+  if (c.scan_ready) {
+    // The last step's gradient update scanned the groups.
+    Gmax = next_gmax;
+    i = next_gmax_idx;
+  } else {
+    (scan_lanes == 8 ? MaxViolatingOverGroupsWide : MaxViolatingOverGroupsInLanes)(
+        c.room, c.rise_sign, c.gradient, c.rise_at, &Gmax, &i);
+  }
+  c.scan_ready = false;
+  const Qfloat *Q_i = i != -1 ? GroupRow(i, -1) : nullptr;
+  (scan_lanes == 8 ? SecondOrderOverGroupsWide : SecondOrderOverGroupsInLanes)(
+      c.room, c.fall_sign, c.gradient, c.diagonal, Q_i, i != -1 ? q_diagonal[i] : 0,
+      i != -1 ? 2.0 * y[i] : 0, c.twice_y, Gmax, c.fall_at, &Gmax2, &obj_diff_min, &j);
+  if (Gmax + Gmax2 < eps || j == -1) return 1;
+  out_i = i;
+  out_j = j;
+  return 0;
+}
+
 int Solver::select_working_set(int &out_i, int &out_j) {
+  if (groups != nullptr) {
+    if (groups->state == CopyGroups::kOpen) EnterGroups();
+    if (groups->state == CopyGroups::kTaken) return SelectOverGroups(out_i, out_j);
+  }
   double Gmax = -INF;
   double Gmax2 = -INF;
   int Gmax_idx = -1;
@@ -935,6 +1412,7 @@ bool Solver::be_shrunk(int i, double Gmax1, double Gmax2) {
 }
 
 void Solver::do_shrinking() {
+  LeaveGroups();
   next_scan_count = -1;
   double Gmax1 = -INF;  // max over up variables of -y G
   double Gmax2 = -INF;  // max over low variables of y G

@@ -62,6 +62,27 @@ class Solver {
   // The entries a lane vector of the scans holds in this solve (4 or 8).
   int scan_lanes;
 
+  // Copies of a row (a drawn sample repeats many; Q's row numbers tell them) with
+  // the same label and the same gradient bits keep the same gradient while they
+  // are active: every step adds the same products to each. Between two shrinks,
+  // Solver's scans and gradient steps may then take each group of such copies
+  // once (EnterGroups), at the place of its last copy that the scan may take, and
+  // choose the pairs the scans over every entry choose.
+  struct CopyGroups;
+  CopyGroups *groups;
+  // Builds the groups of the active entries when they pay; whether they are taken.
+  bool EnterGroups();
+  // Writes each group's gradient back to its copies and stops taking groups until
+  // the next EnterGroups (the active set or its gradients are about to change).
+  void LeaveGroups();
+  // Row i of Q over the groups (entry g: Q_i at group g's copies), kept until the
+  // groups are left; `keep` is a group whose row must stay where it is.
+  const Qfloat *GroupRow(int i, int keep);
+  const Qfloat *TakeGroupRow(int i, int keep);  // GroupRow of a row not kept
+  // The factors and places of entry i's group after i's bound state changed.
+  void RefreshGroup(int i);
+  int SelectOverGroups(int &out_i, int &out_j);
+
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {
     if (alpha[i] >= get_C(i))
@@ -125,6 +146,13 @@ extern int svm_scan_divisors_on_division;
 // eight) to scalar loops on the 512-bit road (1: a group of their lanes, read and
 // written under a mask; the same choices and sums).
 extern int svm_scan_ends_in_lanes;
+
+// Test switch: 0 makes Solver's scans and gradient steps take every copy of a row
+// (1: each group of copies with equal gradients once; the same choices and sums).
+extern int svm_scans_copies_once;
+// The bytes of rows of Q over the groups a solve keeps at most (at least two rows);
+// tests make it small, so that rows are dropped and taken again.
+extern long svm_copy_group_row_bytes;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.

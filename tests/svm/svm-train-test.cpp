@@ -579,6 +579,61 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   }
 }
 
+// Scans taking each group of a row's copies once (equal row numbers, labels and
+// gradients, at the place of the last copy a scan may take) choose the pairs of
+// the scans over every copy: the same models for rows repeated once or many times
+// over, some copies with the other label, with and without shrinking, with class
+// weights and probability folds, at either lane width, and with room for only two
+// rows of Q over the groups (so that rows are dropped and taken again).
+TEST(SvmSolverCopies, ModelsHaveTheBitsOfScansOverEveryCopy) {
+  struct Case {
+    int kernel, rows;
+    bool sparse;
+    int copies;  // of the first third of the rows
+    int shrinking, probability;
+    bool weighted, relabelled;  // class weights; every fifth copy takes the other label
+    long row_bytes;
+  };
+  const Case cases[] = {{LINEAR, 90, false, 12, 1, 0, false, false, 16L << 20},
+                        {RBF, 120, true, 1, 1, 1, false, false, 16L << 20},
+                        {LINEAR, 150, false, 3, 0, 0, true, false, 16L << 20},
+                        {POLY, 100, false, 4, 1, 0, false, true, 16L << 20},
+                        {LINEAR, 300, false, 2, 1, 1, true, true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, c.sparse, c.copies, 33);
+    if (c.relabelled)
+      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.shrinking = c.shrinking;
+    p.probability = c.probability;
+    int labels[] = {1};
+    double weights[] = {3};
+    if (c.weighted) {
+      p.weight_count = 1;
+      p.weight_labels = labels;
+      p.weight = weights;
+    }
+    svm_copy_group_row_bytes = c.row_bytes;
+    for (const int wide : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide);
+      svm_scan_lanes_wide = wide;
+      svm_model *models[2];
+      for (int way = 0; way < 2; way++) {
+        svm_scans_copies_once = way;
+        srand(7);
+        models[way] = svm_train(problem.Get(), &p);
+      }
+      ExpectSameModel(models[0], models[1]);
+      for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+    }
+    svm_scans_copies_once = 1;
+    svm_scan_lanes_wide = 1;
+    svm_copy_group_row_bytes = 16L << 20;
+  }
+}
+
 // Cached rows taking the shrinks' swaps when they are next asked for give the
 // models of rows taking them in one walk before the next miss: with room for a few
 // rows (so that rows are evicted, dropped by swaps and left stale over many
