@@ -461,6 +461,7 @@ int ibrf_index_formed_on_read = 1;
 int ibrf_smote_copies_share_slots = 1;
 int ibrf_index_over_held = 1;
 int ibrf_cleans_by_instance = 1;
+int ibrf_fills_slots_with_few_offers = 1;
 int ibrf_repeats_read_listed_columns = 1;
 int ibrf_forms_listed_smote_columns = 1;
 int ibrf_smote_rows_as_cells = 1;
@@ -867,6 +868,18 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
         offer[m] = {slots[e], d};
         m += subset[slots[e]] != 0;
       }
+  }
+  // No more offers than slots: every one takes a slot whatever their order, and
+  // only which rows hold the slots is read (their classes vote, and the
+  // cleaning marks them).
+  if (m <= k && ibrf_fills_slots_with_few_offers) {
+    int votes[2] = {0, 0};
+    for (int q = 0; q < m; q++) {
+      neighbours[q] = offer[q].first;
+      votes[labels[offer[q].first]]++;
+    }
+    std::fill(neighbours + m, neighbours + k, -1);
+    return votes[1] > votes[0] ? 1 : 0;
   }
   std::sort(offer, offer + m);
   slot_distance->resize(k);

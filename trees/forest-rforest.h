@@ -218,6 +218,10 @@ extern int ibrf_index_over_held;
 // that the instances' lists of nearest instances are read in order (1, the
 // default); 0 queries them row by row (tests). The rows removed are the same.
 extern int ibrf_cleans_by_instance;
+// Tests only: 0 makes a cleaning query with no more offers than slots sort and
+// offer them one by one (the plain road) instead of giving each a slot as it
+// comes. The same rows hold the slots.
+extern int ibrf_fills_slots_with_few_offers;
 
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.

@@ -15,6 +15,9 @@ bool extension_sorts_values = false;
 int extension_merges_held_values = 1;
 int extension_over_held_narrow_ranks = 1;
 
+int extension_maps_ranks_by_loads = 1;
+int extension_reads_kept_cells = 1;
+
 namespace {
 
 // Not yet ranked (sparse columns: an instance without a stored value).
@@ -752,7 +755,27 @@ __attribute__((target("avx2"))) void MapRanksAvx2(const int *old_rank, int n, co
   for (; i < n; i++) rank[i] = moved[old_rank[i]];
 }
 
+// rank[i] = moved[old_rank[i]] for i < n by plain loads, four ranks read before
+// their four are written (old_rank may be rank): on processors whose vector
+// gather is slow (about 29 cycles for eight lanes on some), two loads and a
+// store a rank cost less.
+void MapRanksByLoads(const int *old_rank, int n, const int *moved, int *rank) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int a = old_rank[i], b = old_rank[i + 1], c = old_rank[i + 2], d = old_rank[i + 3];
+    rank[i] = moved[a];
+    rank[i + 1] = moved[b];
+    rank[i + 2] = moved[c];
+    rank[i + 3] = moved[d];
+  }
+  for (; i < n; i++) rank[i] = moved[old_rank[i]];
+}
+
 void MapRanks(const int *old_rank, int n, const int *moved, int *rank) {
+  if (extension_maps_ranks_by_loads) {
+    MapRanksByLoads(old_rank, n, moved, rank);
+    return;
+  }
   if (__builtin_cpu_supports("avx2")) {
     MapRanksAvx2(old_rank, n, moved, rank);
     return;
@@ -773,6 +796,19 @@ __attribute__((target("avx2"))) void MapHeldRanksAvx2(const int *old_rank, const
 }
 
 void MapHeldRanks(const int *old_rank, const int *held, int n, const int *moved, int *rank) {
+  if (extension_maps_ranks_by_loads) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const int a = old_rank[held[k]], b = old_rank[held[k + 1]], c = old_rank[held[k + 2]],
+                d = old_rank[held[k + 3]];
+      rank[k] = moved[a];
+      rank[k + 1] = moved[b];
+      rank[k + 2] = moved[c];
+      rank[k + 3] = moved[d];
+    }
+    for (; k < n; k++) rank[k] = moved[old_rank[held[k]]];
+    return;
+  }
   if (__builtin_cpu_supports("avx2")) {
     MapHeldRanksAvx2(old_rank, held, n, moved, rank);
     return;
@@ -1535,6 +1571,10 @@ struct DTColumnForming {
   int *moved_all;
   int *column_start;
   DTAddedRank *cells;
+  // Or, where the caller keeps its cells while the index lives, its cells (ranks
+  // written here) column by column: kept[kept_first[j] .. kept_end[j]).
+  const DTColumnCell *kept;
+  const int *kept_first, *kept_end;
 };
 
 namespace {
@@ -1556,7 +1596,7 @@ void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, 
 DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *by_column,
                                const int *column_first, const int *column_end,
                                const long *row_first, const long *row_end, bool on_read,
-                               const unsigned char *held) {
+                               const unsigned char *held, bool cells_kept = false) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   constexpr int kRead = kDTReadRank;
   BetweenScratch &z = between_scratch;
@@ -1575,10 +1615,20 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
   // An added row's entries are among its cells (a read value may be the default).
   std::vector<long> added_entries(count, 0L);
   // An index formed on read keeps the cells' rows and ranks here, column by column,
-  // to write a column's added ranks when it is formed.
+  // to write a column's added ranks when it is formed; or, where the caller keeps
+  // its cells while the index lives, reads them there (their ranks made the
+  // ranks here), rather than copy every cell.
+  const bool kept = on_read && cells_kept && extension_reads_kept_cells;
   DTColumnForming *forming = nullptr;
   if (on_read) {
     ALLOCATE(forming, 1);
+    forming->column_start = nullptr;
+    forming->cells = nullptr;
+    forming->kept = kept ? by_column : nullptr;
+    forming->kept_first = column_first;
+    forming->kept_end = column_end;
+  }
+  if (on_read && !kept) {
     ALLOCATE(forming->column_start, static_cast<long>(n_columns) + 1);
     ALLOCATE(forming->cells, std::max(1L, n_cells));
     forming->column_start[0] = 0;
@@ -1595,6 +1645,10 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
   if (rows_slotted) {
     GrowTo(&z.row_slots, count > 0 ? row_end[count - 1] : 0);
     z.row_at.assign(row_first, row_first + count);
+    // Each of a row's cells is an entry but where it holds its column's default
+    // (seldom): counted off below, rather than each entry counted on.
+    if (kept)
+      for (int t = 0; t < count; t++) added_entries[t] = row_end[t] - row_first[t];
   }
   int *row_slots = z.row_slots.data();
   long *row_at = z.row_at.data();
@@ -1669,6 +1723,21 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
       const int looked = moved[known & -static_cast<int>(!placed)];
       return placed ? r - kPlaced : looked;
     };
+    if (rows_slotted && kept) {
+      int defaults = 0;
+      for (int k = first; k < end; k++) {
+        const int row = by_column[k].row, here = rank_here(by_column[k].rank);
+        by_column[k].rank = here;
+        if (__builtin_expect(here == default_here, 0)) {
+          added_entries[row]--;
+          defaults++;
+        }
+        // The columns are placed in order: a row's cells, in its order.
+        row_slots[row_at[row]++] = slot_base + here;
+      }
+      any_default |= defaults > 0;
+      continue;
+    }
     if (rows_slotted) {
       const long shift = forming->column_start[j] - first;
       int defaults = 0;
@@ -1687,7 +1756,8 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
       const int here = rank_here(by_column[k].rank);
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
-      if (on_read) forming->cells[forming->column_start[j] + k - first] = {by_column[k].row, here};
+      if (on_read && !kept)
+        forming->cells[forming->column_start[j] + k - first] = {by_column[k].row, here};
     }
     // Written from the column's start to its end, one stream (on read: when formed).
     if (!on_read) {
@@ -1713,7 +1783,7 @@ DTColumns *ExtendByColumnCells(const DTColumns *base, int count, DTColumnCell *b
     std::vector<long> next(c->entry_start + n0, c->entry_start + n);
     for (int j = 0; j < n_columns; j++)
       for (int k = column_first[j]; k < column_end[j]; k++) {
-        const int r = rows_slotted
+        const int r = rows_slotted && !kept
                           ? forming->cells[forming->column_start[j] + k - column_first[j]].rank
                           : by_column[k].rank;
         if (r == c->default_rank[j]) continue;
@@ -1857,7 +1927,7 @@ DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                const long *row_end, const unsigned char *held) {
   if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
   if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
-  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true, held);
+  return ExtendByColumnCells(base, count, cells, first, end, row_first, row_end, true, held, true);
 }
 
 void FormDTColumnNow(const DTColumns *c, int j) {
@@ -1865,9 +1935,14 @@ void FormDTColumnNow(const DTColumns *c, int j) {
   const DTColumnForming *f = c->forming;
   int *rank = c->rank + static_cast<long>(j) * c->n;
   CopyBaseRanks(base, j, f->moved_all + base->first_value[j] + j, c->n_distinct[j], rank);
-  const int first = f->column_start[j];
-  WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cells + first,
-                  f->column_start[j + 1] - first);
+  if (f->kept) {
+    WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->kept + f->kept_first[j],
+                    f->kept_end[j] - f->kept_first[j]);
+  } else {
+    const int first = f->column_start[j];
+    WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cells + first,
+                    f->column_start[j + 1] - first);
+  }
   c->unformed[j] = 0;
 }
 
@@ -1890,8 +1965,10 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->narrow_rank) FREE(columns->narrow_rank);
   if (columns->forming) {
     FREE(columns->forming->moved_all);
-    FREE(columns->forming->column_start);
-    FREE(columns->forming->cells);
+    if (columns->forming->cells) {
+      FREE(columns->forming->column_start);
+      FREE(columns->forming->cells);
+    }
     FREE(columns->forming);
   }
   FREE(columns);

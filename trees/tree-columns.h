@@ -181,7 +181,8 @@ struct DTColumnCell {
 // row_first[t] cells, at places row_first[t] .. row_end[t] - 1 of a block of the
 // rows' cells in their order (rows' places ascending, room between them allowed).
 // The cells' ranks are overwritten. The same index, without dealing row-ordered
-// cells to their columns.
+// cells to their columns. The index reads the cells and first and end when it
+// forms a column: they stay as they are while it lives.
 DTColumns *ExtendDTColumnsForTreeByColumnCells(const DTColumns *base, int count,
                                                DTColumnCell *cells, const int *first,
                                                const int *end, const long *row_first,
@@ -221,6 +222,16 @@ extern int extension_merges_held_values;
 // the ranks (narrow_rank), which the trees read instead where it is there. The
 // same trees.
 extern int extension_over_held_narrow_ranks;
+
+// Tests only: 0 makes the extensions map ranks through a table with the vector
+// gather where AVX2 is there (the plain road) instead of by plain loads. The same
+// index.
+extern int extension_maps_ranks_by_loads;
+
+// Tests only: 0 makes ExtendDTColumnsForTreeByColumnCells copy its cells' rows and
+// ranks for the columns it forms on read (the plain road) instead of reading the
+// caller's cells then. The same index.
+extern int extension_reads_kept_cells;
 
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);

@@ -1138,9 +1138,13 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
       for (long k = 0; k < cell_start.back(); k++) read += cells[k].rank == kDTReadRank;
       DTColumns *by_cells = ExtendDTColumnsForTreeByCells(index, b.n_synthetic, cells.data(),
                                                           cell_start.data(), nullptr);
-      // The same cells written column by column, every row and every other one.
-      for (int step : {1, 2}) {
+      // The same cells written column by column, every row and every other one,
+      // the index reading them as it forms a column or copying them.
+      for (int step : {1, 2})
+      for (int kept : {1, 0}) {
         SCOPED_TRACE(step == 1 ? "every row by columns" : "every other row by columns");
+        SCOPED_TRACE(kept ? "cells read where kept" : "cells copied");
+        extension_reads_kept_cells = kept;
         PlacesRound r;
         std::vector<DTAddedCell> some;
         std::vector<long> some_start = {0};
@@ -1164,6 +1168,7 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
           FormDTColumn(by_columns, j);
           FormDTColumn(dealt, j);
         }
+        extension_reads_kept_cells = 1;
         ExpectSameIndex(dealt, by_columns);
         FreeDTColumns(by_columns);
         FreeDTColumns(dealt);

@@ -746,15 +746,21 @@ std::vector<int> ExpectPlacedAsSorted(const DTColumns *base, std::vector<double 
       return c;
     };
     DTColumns *sorted = extend(true, 1), *by_place = extend(false, 0), *placed = extend(false, 1);
+    // Ranks mapped through the tables by the vector gather.
+    extension_maps_ranks_by_loads = 0;
+    DTColumns *gathered = extend(false, 1);
+    extension_maps_ranks_by_loads = 1;
     EXPECT_NE(sorted, nullptr);
     EXPECT_NE(by_place, nullptr);
     EXPECT_NE(placed, nullptr);
-    if (sorted && by_place && placed) {
+    EXPECT_NE(gathered, nullptr);
+    if (sorted && by_place && placed && gathered) {
       ExpectSameIndex(sorted, placed);
       ExpectSameIndex(by_place, placed);
+      ExpectSameIndex(gathered, placed);
       for (int j = 0; j < F; j++) fresh[j] = placed->n_distinct[j] - base->n_distinct[j];
     }
-    for (DTColumns *c : {sorted, by_place, placed})
+    for (DTColumns *c : {sorted, by_place, placed, gathered})
       if (c) FreeDTColumns(c);
   }
   return fresh;
@@ -1040,10 +1046,18 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       extension_merges_held_values = road == 0;
       DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                              from.data(), to.data());
+      // Ranks mapped through the tables by the vector gather.
+      extension_maps_ranks_by_loads = 0;
+      DTColumns *gathered = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
+                                                    from.data(), to.data());
+      extension_maps_ranks_by_loads = 1;
       extension_merges_held_values = 1;
       extension_sorts_values = false;
       ASSERT_NE(between, nullptr);
       ASSERT_NE(c, nullptr);
+      ASSERT_NE(gathered, nullptr);
+      ExpectSameIndex(gathered, c);
+      FreeDTColumns(gathered);
       ASSERT_EQ(c->n, h + added);
       ASSERT_EQ(c->n_columns, F);
       EXPECT_EQ(c->default_rank, nullptr);

@@ -1307,6 +1307,9 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
   // And forming no SMOTE row, its listed columns walked once for the repeat test
   // and the cells handed to the index, grows it as forming the rows and reading them.
   ExpectSameIbrfForestsBothWays(&ibrf_smote_rows_as_cells, d, 11, 4, feature_mask);
+  // And a cleaning query with no more offers than slots filling them as they come
+  // cleans as sorting and offering them one by one.
+  ExpectSameIbrfForestsBothWays(&ibrf_fills_slots_with_few_offers, d, 11, 4, feature_mask);
 }
 
 // An iBRF tree over the index of its own rows alone (its held instances and SMOTE
