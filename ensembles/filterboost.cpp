@@ -18,9 +18,9 @@
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/random.h"
-#include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
@@ -275,14 +275,11 @@ static void TrainFilterBoostLearner(const GlobalParameters *o, const LearnerRow 
                                            t.instance_mask);
 }
 
-const LearnerFamily kFilterBoostLearners = {"FilterBoost",
-                                            LEARNER_ENSEMBLE_SLOT,
-                                            TrainFilterBoostLearner,
-                                            VoteEnsembleOutput,
-                                            VoteEnsembleOutput,
-                                            TwoClassFromProbabilities,
-                                            VoteEnsembleMargin,
-                                            FreeVoteEnsemble,
-                                            WarnNoHyperParameterSearch,
-                                            kNoRefusal,
-                                            VoteEnsembleTwoClassOutputsOfRows};
+static constexpr LearnerFamily FilterBoostFamily() {
+  LearnerFamily family = EnsembleFamily("FilterBoost", TrainFilterBoostLearner, VoteEnsembleOutput,
+                                        VoteEnsembleMargin, FreeVoteEnsemble);
+  family.two_class_rows = VoteEnsembleTwoClassOutputsOfRows;
+  return family;
+}
+
+const LearnerFamily kFilterBoostLearners = FilterBoostFamily();

@@ -223,8 +223,17 @@ struct LaneScans {
                                                                   const ScanLanes *best,
                                                                   const ScanMask *at,
                                                                   double *value, int *index) {
+    CombineBest<kLarger, true>(chains, best, at, value, index);
+  }
+  // CombineChains' reduction; kIndexed: at[c] holds the entry indices' offsets
+  // from each lane's own (lane + kLanes * c), else the places themselves.
+  template <bool kLarger, bool kIndexed>
+  static inline __attribute__((always_inline)) void CombineBest(int chains,
+                                                                const ScanLanes *best,
+                                                                const ScanMask *at,
+                                                                double *value, int *index) {
     ScanMask lane;
-    for (int r = 0; r < kLanes; r++) lane[r] = r;
+    for (int r = 0; r < kLanes; r++) lane[r] = kIndexed ? r : 0;
     ScanLanes merged = best[0];
     for (int c = 1; c < chains; c++) {
       if constexpr (kLarger)
@@ -237,7 +246,7 @@ struct LaneScans {
     const ScanMask none = SPLAT_INDEX(kNoIndex);
     ScanMask holding = none;
     for (int c = 0; c < chains; c++) {
-      const ScanMask k = best[c] == extreme ? at[c] + (lane + kLanes * c) : none;
+      const ScanMask k = best[c] == extreme ? at[c] + (lane + (kIndexed ? kLanes * c : 0)) : none;
       holding = k > holding ? k : holding;
     }
     ScanMask last;
@@ -275,25 +284,7 @@ struct LaneScans {
                                                                   const ScanLanes *best,
                                                                   const ScanMask *at,
                                                                   double *value, int *index) {
-    ScanLanes merged = best[0];
-    for (int c = 1; c < chains; c++) {
-      if constexpr (kLarger)
-        merged = best[c] > merged ? best[c] : merged;
-      else
-        merged = best[c] < merged ? best[c] : merged;
-    }
-    ScanLanes extreme;
-    ExtremeInAll<kLarger>(merged, &extreme);
-    const ScanMask none = SPLAT_INDEX(kNoIndex);
-    ScanMask holding = none;
-    for (int c = 0; c < chains; c++) {
-      const ScanMask k = best[c] == extreme ? at[c] : none;
-      holding = k > holding ? k : holding;
-    }
-    ScanMask last;
-    ExtremeInAll<true>(holding, &last);
-    *value = extreme[0];
-    *index = last[0] < 0 ? -1 : static_cast<int>(last[0]);
+    CombineBest<kLarger, false>(chains, best, at, value, index);
   }
 
   // The lanes read each entry's value as its gradient times its scan factor
@@ -306,6 +297,14 @@ struct LaneScans {
   // chain's compare-and-keep waits on its own last step only.
   static constexpr int kScanChains = 2;
 
+  // Every chain of the first scans empty: the worst value, no index.
+  static inline __attribute__((always_inline)) void StartChains(ScanLanes *best, ScanMask *at) {
+    for (int c = 0; c < kScanChains; c++) {
+      best[c] = SPLAT(-INF);
+      at[c] = SPLAT_INDEX(kNoIndex);
+    }
+  }
+
   // The most violating index of select_working_set's first scan over the first
   // `whole` entries (a multiple of kLanes): -1 and -INF when no entry may move.
   static inline __attribute__((always_inline)) void
@@ -313,10 +312,7 @@ struct LaneScans {
                       int *index) {
     ScanLanes best[kScanChains];
     ScanMask at[kScanChains];
-    for (int c = 0; c < kScanChains; c++) {
-      best[c] = SPLAT(-INF);
-      at[c] = SPLAT_INDEX(kNoIndex);
-    }
+    StartChains(best, at);
     int t = 0;
     for (; t + kLanes * kScanChains <= whole; t += kLanes * kScanChains) {
       const ScanMask first = SPLAT_INDEX(t);
@@ -348,10 +344,7 @@ struct LaneScans {
                          const long long *rise_at, double *gmax, int *index) {
     ScanLanes best[kScanChains];
     ScanMask at[kScanChains];
-    for (int c = 0; c < kScanChains; c++) {
-      best[c] = SPLAT(-INF);
-      at[c] = SPLAT_INDEX(kNoIndex);
-    }
+    StartChains(best, at);
     int t = 0;
     for (; t < whole; t += kLanes * kScanChains) {
 #pragma GCC unroll 4
