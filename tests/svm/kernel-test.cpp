@@ -12,6 +12,15 @@
 
 namespace {
 
+// A small linear congruential generator: draw(n) is in [0, n).
+struct Lcg {
+  uint32_t state;
+  int operator()(int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+  }
+};
+
 TEST(Kernel, ClassicValues) {
   const std::vector<svm_node> a = DenseRow({1.5, 0, 2.385});
   std::vector<svm_node> b = {
@@ -140,11 +149,7 @@ std::vector<uint64_t> CacheRunLog(int batched, int on_fetch, bool counts,
   std::vector<int> original(l);
   for (int k = 0; k < l; k++) original[k] = k;
   std::vector<uint64_t> log;
-  uint32_t state = 12345;
-  auto draw = [&state](int n) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
-  };
+  Lcg draw{12345u};
   for (int step = 0; step < 400; step++) {
     if (step % 7 == 6) {
       // A shrink: first index rising, second falling, then pairs given larger first
@@ -418,11 +423,7 @@ TEST(SVC_Q, TableRowsBySignBitsHaveTheBitsOfTheProduct) {
     p.coef0 = 0.5;
     SVC_Q by_product(*prob, p, y.data());
     SVC_Q by_signs(*prob, p, y.data());
-    uint32_t state = 99;
-    auto draw = [&state](int n) {
-      state = state * 1664525u + 1013904223u;
-      return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
-    };
+    Lcg draw{99u};
     for (int step = 0; step < 300; step++) {
       if (step % 9 == 8) {
         const int a = draw(l), b = draw(l);
