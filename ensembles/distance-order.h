@@ -109,3 +109,7 @@ extern bool distance_walk_skips_empty;
 // the walks read their first places there (true), or the order and ranked rows
 // alone; both give the same nearest lists. For tests.
 extern bool distance_order_keeps_head;
+// Whether a walk finds the entered rows of a run that overflows the list by
+// counting the nearer rows below each (true), or by sorting the nearer rows and
+// searching them; the same lists. For tests.
+extern bool distance_walk_counts_nearer;

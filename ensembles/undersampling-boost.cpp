@@ -63,6 +63,7 @@ bool dbu_reads_list_distances = true;
 bool dbu_selects_leaving = true;
 bool dbu_reads_last_row = true;
 bool dbu_walks_by_flags = true;
+bool dbu_settles_in_groups = true;
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -191,7 +192,7 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
       const int i = walked[w], a = source[i];
       WalkNearestList(order, a, K, rows_of, neighbours[i], list_distances[i],
                       dbu_walks_by_flags ? has_rows.data() : nullptr);
-      settle(i, list_distances[i]);
+      if (!dbu_settles_in_groups) settle(i, list_distances[i]);
     }
     for (int i = 0; i < n; i++) {
       const int j = first_row[source[i]];
@@ -200,7 +201,32 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
         neighbours[i][p] = neighbours[j][p];
         list_distances[i][p] = list_distances[j][p];
       }
-      settle(i, list_distances[i]);
+      if (!dbu_settles_in_groups) settle(i, list_distances[i]);
+    }
+    if (dbu_settles_in_groups) {
+      // A density's sum is a chain of k additions, each waiting on the last: the
+      // sums of eight rows are formed side by side, each in its own order (here,
+      // after the walks: a few microseconds a round).
+      constexpr int kGroup = 8;
+      int i = 0;
+      for (; i + kGroup <= n; i += kGroup) {
+        const double *slot[kGroup];
+        double sum[kGroup];
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroup; g++) {
+          slot[g] = list_distances[i + g];
+          dis_k[i + g] = slot[g][k];
+          dis_1[i + g] = slot[g][1];
+          sum[g] = slot[g][1] + slot[g][k];
+        }
+        for (int p = 2; p < k; p++) {
+#pragma GCC unroll 8
+          for (int g = 0; g < kGroup; g++) sum[g] += slot[g][p];
+        }
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroup; g++) rho[i + g] = k / sum[g];
+      }
+      for (; i < n; i++) settle(i, list_distances[i]);
     }
   } else {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)

@@ -81,6 +81,9 @@ extern bool dbu_reads_last_row;
 // Whether the walks tell the instances with rows by a byte each (true) or by their
 // lists of rows; the same lists. For tests.
 extern bool dbu_walks_by_flags;
+// Whether the walked rows' densities are summed eight rows side by side after the
+// walks (true) or each as its walk ends; the same sums. For tests.
+extern bool dbu_settles_in_groups;
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

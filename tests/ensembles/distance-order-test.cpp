@@ -206,7 +206,9 @@ TEST(HoldDistancesTest, LIUBoostCostsWalkedAsSearched) {
 // HoldDistances (300 instances, past the prefix; whole and prefix rows walked by
 // the new road) and for orders of a short prefix (read-only or sorted whole by the
 // walk), with every instance one row, rows drawn uniformly, rows drawn from a few
-// instances (long walks, runs larger than the list) and fewer rows than places.
+// instances (long walks, runs larger than the list) and fewer rows than places;
+// and the entered rows of a run larger than the list found by counting are those
+// found by sorting.
 TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
   const int n = 300;
   std::vector<std::vector<double>> v;
@@ -241,6 +243,7 @@ TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
   struct Road {
     bool skips;
     CachedDistanceOrder *order;
+    bool counts = true;  // the entered rows of an overflowing run by counting
   };
   auto expect_same_walks = [&](Road old_road, Road new_road) {
     for (size_t k = 0; k < draws.size(); k++)
@@ -252,10 +255,12 @@ TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
           int road = 0;
           for (const Road &r : {old_road, new_road}) {
             distance_walk_skips_empty = r.skips;
+            distance_walk_counts_nearer = r.counts;
             WalkNearestList(r.order, a, K, draws[k], slots[road].data(), distances[road].data());
             road++;
           }
           distance_walk_skips_empty = true;
+          distance_walk_counts_nearer = true;
           ASSERT_EQ(slots[0], slots[1]) << a;
           ASSERT_EQ(0, std::memcmp(distances[0].data(), distances[1].data(), K * sizeof(double)))
               << a;
@@ -285,6 +290,10 @@ TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
     expect_same_walks({false, prefix.order}, {true, new_order});
   }
   expect_same_walks({true, headless.order}, {true, whole.order});
+  for (CachedDistanceOrder *o : {whole.order, prefix.order}) {
+    SCOPED_TRACE(o == whole.order ? "counted, held whole" : "counted, held prefix");
+    expect_same_walks({true, o, false}, {true, o, true});
+  }
   ReleaseDistances(&headless);
   ReleaseDistances(&whole);
   ReleaseDistances(&prefix);

@@ -418,8 +418,9 @@ TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
 }
 
 // The walks taken in instance order over the instances' flags, the separations
-// read from the rows' lists and from the last row's cached distances, and the
-// leaving rows picked without sorting leave the masks of the walks in row order,
+// read from the rows' lists and from the last row's cached distances, the
+// densities summed eight rows side by side, and the leaving rows picked without
+// sorting leave the masks of the walks in row order,
 // the distances looked up again and the sorted separations: on rows with many
 // equal distances (and so equal separations), walked and scanned (through the
 // cache or from the rows themselves).
@@ -434,7 +435,7 @@ TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
     std::vector<int> masks[2] = {r.mask, r.mask};
     for (const bool new_road : {false, true}) {
       dbu_walks_by_instance = dbu_reads_list_distances = dbu_walks_by_flags = new_road;
-      dbu_selects_leaving = dbu_reads_last_row = new_road;
+      dbu_selects_leaving = dbu_reads_last_row = dbu_settles_in_groups = new_road;
       const bool cached = draw % 3 != 0;
       DensityBasesUndersampling(r.labels.data(), masks[new_road].data(), line.d.n, k,
                                 r.rows.data(), nullptr, 1, nullptr,
@@ -443,7 +444,7 @@ TEST(FurtherBoostingTest, DensityUndersamplingReadsListDistances) {
                                 draw % 3 == 1 ? &order : nullptr);
     }
     dbu_walks_by_instance = dbu_reads_list_distances = dbu_walks_by_flags = true;
-    dbu_selects_leaving = dbu_reads_last_row = true;
+    dbu_selects_leaving = dbu_reads_last_row = dbu_settles_in_groups = true;
     EXPECT_EQ(masks[0], masks[1]) << "draw " << draw;
     for (int i = 0; i < line.d.n; i++) removed += r.mask[i] && !masks[0][i];
   }
