@@ -51,10 +51,7 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   // Every k's silhouette reads the distances between the rows: computed once for
   // all of them while they fit the distance cache's limit.
   double **distances = nullptr;
-  // Or, where the rows' nearest other clusters are found from the held lists, read
-  // in place from the cache (no copy of r x r distances a label).
-  const bool in_place = cache && KMeansRowsMostlyCommon(held) && silhouette_reads_cache_in_place;
-  if (upper >= minimum && !in_place && static_cast<long>(r) * r <= kDistanceCacheLimit) {
+  if (upper >= minimum && static_cast<long>(r) * r <= kDistanceCacheLimit) {
     AllocateScalarMatrix(&distances, r, r);
     if (cache) {
       // Runs of consecutive instances (most of the majority's, whose instances
@@ -82,12 +79,8 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
     // Each row's nearest other centroid, found from the held lists where they serve.
     const bool found = NearestOtherCentroids(held, instances.data(), r, centroids, k, current,
                                              other.data());
-    const double s =
-        in_place && found
-            ? SilhouetteScoreOfCachedRows(cache, instances.data(), rows, current, r, n_features,
-                                          centroids, k, sizes, other.data())
-            : SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances,
-                              found ? other.data() : nullptr);
+    const double s = SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances,
+                                     found ? other.data() : nullptr);
     if (s > best_score) {
       best_score = s;
       best.k = k;

@@ -11,7 +11,6 @@
 #include "core/matrix.h"
 #include "ensembles/members.h"
 #include "ensembles/shared-set.h"
-#include "multilabel/label-clustering.h"
 #include "single/knn.h"
 
 namespace {
@@ -468,99 +467,4 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
     WalkPlacesWithRows(o, a, K, rows_of, slot, slot_distance, has_rows);
   else
     WalkEveryPlace(o, a, K, rows_of, slot, slot_distance);
-}
-
-bool silhouette_reads_cache_in_place = true;
-
-double SilhouetteScoreOfCachedRows(double *const *cache, const int *instances, double **rows,
-                                   const int *partition, int count, int features,
-                                   double **centroids, int clusters, const int *sizes,
-                                   const int *other_clusters) {
-  if (count <= 0) return 0.0;
-  auto numbered = [&](int c) { return c >= 0 && c < clusters; };
-  // Rows outside the clusters' numbers (loose) read every row's distance, as
-  // SilhouetteScore then does; the others read the rows of two clusters.
-  auto paired = [&](int i) { return numbered(partition[i]) && numbered(other_clusters[i]); };
-  // The instances of each cluster's rows in row order; the paired rows by their
-  // own cluster and by their other cluster.
-  std::vector<int> start(clusters + 1, 0), listed(count);
-  std::vector<int> own_start(clusters + 1, 0), by_own(count);
-  std::vector<int> other_start(clusters + 1, 0), by_other(count), loose;
-  for (int i = 0; i < count; i++) {
-    if (numbered(partition[i])) start[partition[i] + 1]++;
-    if (other_clusters[i] == -1) continue;
-    if (paired(i)) {
-      own_start[partition[i] + 1]++;
-      other_start[other_clusters[i] + 1]++;
-    } else {
-      loose.push_back(i);
-    }
-  }
-  for (int c = 0; c < clusters; c++) {
-    start[c + 1] += start[c];
-    own_start[c + 1] += own_start[c];
-    other_start[c + 1] += other_start[c];
-  }
-  std::vector<int> fill(start.begin(), start.end() - 1);
-  std::vector<int> own_fill(own_start.begin(), own_start.end() - 1);
-  std::vector<int> other_fill(other_start.begin(), other_start.end() - 1);
-  for (int i = 0; i < count; i++) {
-    if (numbered(partition[i])) listed[fill[partition[i]]++] = instances[i];
-    if (other_clusters[i] != -1 && paired(i)) {
-      by_own[own_fill[partition[i]]++] = i;
-      by_other[other_fill[other_clusters[i]]++] = i;
-    }
-  }
-  // out[i] = the sum of row i's distances to the rows of cluster c in row order,
-  // for the m rows i of `walkers` (one to four side by side, the chains of
-  // additions overlapping; two or three walk as four, the last repeated).
-  auto walk = [&](const int *walkers, int m, int c, double *out) {
-    const int *list = listed.data() + start[c], length = start[c + 1] - start[c];
-    const int r0 = walkers[0], r1 = walkers[m > 1 ? 1 : 0], r2 = walkers[m > 2 ? 2 : m - 1],
-              r3 = walkers[m - 1];
-    const double *d0 = cache[instances[r0]], *d1 = cache[instances[r1]];
-    const double *d2 = cache[instances[r2]], *d3 = cache[instances[r3]];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int q = 0; q < length; q++) {
-      const int t = list[q];
-      s0 += d0[t];
-      s1 += d1[t];
-      s2 += d2[t];
-      s3 += d3[t];
-    }
-    out[r0] = s0;
-    out[r1] = s1;
-    out[r2] = s2;
-    out[r3] = s3;
-  };
-  std::vector<double> A(count), B(count);
-  for (int c = 0; c < clusters; c++) {
-    for (int j = own_start[c]; j < own_start[c + 1]; j += 4)
-      walk(by_own.data() + j, std::min(4, own_start[c + 1] - j), c, A.data());
-    for (int j = other_start[c]; j < other_start[c + 1]; j += 4)
-      walk(by_other.data() + j, std::min(4, other_start[c + 1] - j), c, B.data());
-  }
-  // A row's coefficient (0 without another cluster), summed in row order at the end.
-  std::vector<double> coefficient(count, 0.0);
-  for (int i = 0; i < count; i++) {
-    if (other_clusters[i] == -1 || !paired(i)) continue;
-    // SilhouetteCoefficient of two rows at distances A and B, one in each cluster:
-    // its sums are these (0 + a sum is the sum), and so is its coefficient.
-    const int two_partition[2] = {partition[i], other_clusters[i]};
-    const double two_distances[2] = {A[i], B[i]};
-    coefficient[i] = SilhouetteCoefficient(rows[i], partition[i], rows, two_partition, 2, features,
-                                           centroids, clusters, sizes, two_distances,
-                                           other_clusters[i]);
-  }
-  std::vector<double> gathered(loose.empty() ? 0 : count);
-  for (int i : loose) {
-    const double *d = cache[instances[i]];
-    for (int q = 0; q < count; q++) gathered[q] = d[instances[q]];
-    coefficient[i] = SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
-                                           centroids, clusters, sizes, gathered.data(),
-                                           other_clusters[i]);
-  }
-  double sum = 0.0;
-  for (int i = 0; i < count; i++) sum += coefficient[i];
-  return sum / count;
 }

@@ -113,18 +113,3 @@ extern bool distance_order_keeps_head;
 // counting the nearer rows below each (true), or by sorting the nearer rows and
 // searching them; the same lists. For tests.
 extern bool distance_walk_counts_nearer;
-
-// The mean silhouette coefficient of the partition of rows p < count, row p being
-// instance instances[p] of the set whose distances `cache` holds (HoldDistances),
-// each row's nearest other cluster other_clusters[p] given: SilhouetteScore's value
-// to the bit with the rows' distances copied out of the cache (the same sums in the
-// same order), read from the cache in place instead, so that no copy of count x
-// count distances is made. `rows`, `centroids` and `features` as SilhouetteScore
-// takes them.
-double SilhouetteScoreOfCachedRows(double *const *cache, const int *instances, double **rows,
-                                   const int *partition, int count, int features,
-                                   double **centroids, int clusters, const int *sizes,
-                                   const int *other_clusters);
-// Whether CSBBoost's silhouettes read the held distance cache in place (true) or a
-// copy of the class's distances; the same scores. For tests.
-extern bool silhouette_reads_cache_in_place;

@@ -10,14 +10,10 @@
 #include "core/distance.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
-#include "core/matrix.h"
-#include "core/parameters.h"
-#include "ensembles/csbboost.h"
 #include "ensembles/distance-order.h"
 #include "ensembles/members.h"
 #include "ensembles/tlusboost.h"
 #include "ensembles/undersampling-boost.h"
-#include "multilabel/label-clustering.h"
 
 namespace {
 
@@ -313,132 +309,4 @@ TEST(WalkNearestListTest, PassingOverInstancesWithoutRowsWalksAsEveryPlace) {
     expect_same_walks({false, &orders[0]}, {true, &orders[1]});
     for (CachedDistanceOrder &o : orders) FreeCachedDistanceOrder(&o);
   }
-}
-
-// The silhouette read from the cache in place is SilhouetteScore's over the rows'
-// distances copied out of it, to the bit: rows of some instances (ascending with
-// gaps, and in another order with repeats), partitions of one to six clusters,
-// rows without another cluster, a row outside the clusters (every row's distances
-// read), and an empty cluster; distances of many magnitudes make any other order
-// of the sums show.
-TEST(SilhouetteScoreOfCachedRowsTest, ScoresAsTheCopiedDistances) {
-  const int n = 40, F = 3;
-  unsigned state = 17;
-  auto next = [&state](int below) {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
-  };
-  std::vector<std::vector<double>> v;
-  for (int i = 0; i < n; i++) {
-    std::vector<double> row;
-    for (int f = 0; f < F; f++) row.push_back(next(1000) * (next(3) == 0 ? 1e-3 : 1.0));
-    v.push_back(row);
-  }
-  SmallSet d(v, std::vector<int>(n, 0), 2);
-  std::vector<std::vector<double>> cached(n, std::vector<double>(n));
-  std::vector<double *> cache(n);
-  for (int a = 0; a < n; a++) cache[a] = cached[a].data();
-  CacheDistances(d.Rows(), n, d.F, nullptr, nullptr, cache.data());
-  struct Case {
-    const char *name;
-    int clusters;
-    bool shuffled;  // instances in another order, with repeats
-    bool loose;     // one row outside the clusters
-    bool empty;     // the last cluster holds no row
-  };
-  const Case cases[] = {
-      {"one cluster", 1, false, false, false},   {"two clusters", 2, false, false, false},
-      {"six clusters", 6, false, false, false},  {"shuffled rows", 4, true, false, false},
-      {"a loose row", 3, false, true, false},    {"an empty cluster", 4, true, false, true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<int> instances;
-    for (int a = 0; a < n; a++)
-      if (c.shuffled || next(3) != 0) instances.push_back(c.shuffled ? next(n) : a);
-    const int r = static_cast<int>(instances.size());
-    std::vector<double *> rows(r);
-    std::vector<int> partition(r), other(r), sizes(c.clusters, 0);
-    const int used = c.empty && c.clusters > 1 ? c.clusters - 1 : c.clusters;
-    for (int p = 0; p < r; p++) {
-      rows[p] = d.rows[instances[p]];
-      partition[p] = next(used);
-      other[p] = c.clusters == 1 || next(7) == 0
-                     ? -1
-                     : (partition[p] + 1 + next(c.clusters - 1)) % c.clusters;
-    }
-    if (c.loose) partition[r / 2] = -1;
-    for (int p = 0; p < r; p++)
-      if (partition[p] >= 0) sizes[partition[p]]++;
-    std::vector<std::vector<double>> copied(r, std::vector<double>(r));
-    std::vector<double *> distances(r);
-    for (int p = 0; p < r; p++) {
-      for (int q = 0; q < r; q++) copied[p][q] = cache[instances[p]][instances[q]];
-      distances[p] = copied[p].data();
-    }
-    const double copy = SilhouetteScore(rows.data(), partition.data(), r, F, nullptr, c.clusters,
-                                        sizes.data(), distances.data(), other.data());
-    const double in_place =
-        SilhouetteScoreOfCachedRows(cache.data(), instances.data(), rows.data(), partition.data(),
-                                    r, F, nullptr, c.clusters, sizes.data(), other.data());
-    if (c.clusters > 1) {
-      EXPECT_NE(copy, 0.0);
-    }
-    EXPECT_EQ(0, std::memcmp(&copy, &in_place, sizeof(double))) << copy << " " << in_place;
-  }
-}
-
-// CSBBoost's balanced set is the same row for row whether its silhouettes read the
-// cache in place or a copy of each class's distances: word-like rows (mostly 0,
-// where the held lists find the nearest other clusters) in clear groups, 2 to 6
-// clusters tried.
-TEST(SilhouetteScoreOfCachedRowsTest, CSBBoostBalancesAlike) {
-  const int n = 70, F = 24;
-  unsigned state = 31;
-  auto next = [&state](int below) {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
-  };
-  std::vector<std::vector<double>> v;
-  std::vector<int> y;
-  // Four groups of the majority and two of the minority, three words each, a word
-  // now and then beside them.
-  for (int i = 0; i < n; i++) {
-    std::vector<double> row(F, 0.0);
-    y.push_back(i % 4 == 0 ? 1 : 0);
-    const int group = y.back() == 1 ? 4 + i / 4 % 2 : i % 4;
-    for (int f = 0; f < 3; f++) row[(3 * group + f) % F] = 1.0;
-    if (next(3) == 0) row[next(F)] = 1.0;
-    v.push_back(row);
-  }
-  SmallSet d(v, y, 2);
-  std::vector<std::vector<double>> cached(n, std::vector<double>(n));
-  std::vector<double *> cache(n);
-  for (int a = 0; a < n; a++) cache[a] = cached[a].data();
-  CacheDistances(d.Rows(), n, d.F, nullptr, nullptr, cache.data());
-  GlobalParameters o = EnsembleOptions();
-  o.csbboost_minimum_k = 2;
-  o.csbboost_maximum_k = 6;
-  std::vector<std::vector<double>> out[2];
-  std::vector<int> labels[2];
-  for (int road = 0; road < 2; road++) {
-    silhouette_reads_cache_in_place = road == 1;
-    srandom(13);
-    double **rows;
-    int *l, m;
-    CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &rows, &l, &m, cache.data());
-    for (int i = 0; i < m; i++) {
-      out[road].emplace_back(rows[i], rows[i] + F);
-      labels[road].push_back(l[i]);
-      FREE(rows[i]);
-    }
-    FREE(rows);
-    FREE(l);
-  }
-  silhouette_reads_cache_in_place = true;
-  EXPECT_GT(out[0].size(), 40u);
-  EXPECT_EQ(labels[0], labels[1]);
-  ASSERT_EQ(out[0].size(), out[1].size());
-  for (size_t i = 0; i < out[0].size(); i++)
-    EXPECT_EQ(0, std::memcmp(out[0][i].data(), out[1][i].data(), F * sizeof(double))) << i;
 }
