@@ -3,7 +3,10 @@
 #include "ensembles/undersampling-boost.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -48,6 +51,37 @@ T **KeptRows(int n, int width) {
   return rows.data();
 }
 
+// std::pow(base, e) for one base and many exponents, each distinct exponent (by
+// its bits) computed once by the same call, so each value is the call's to the
+// bit: a DBUBoost round's exponents come from its member's class scores, a few
+// dozen values (the leaves') over every instance. Past a few probes of a full
+// neighbourhood the call is made directly.
+class PowersOf {
+ public:
+  explicit PowersOf(double base) : base_(base) { used_.fill(0); }
+  double operator()(double e) {
+    uint64_t bits;
+    memcpy(&bits, &e, sizeof bits);
+    size_t h = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+    for (int probe = 0; probe < kProbes; probe++, h = (h + 1) & (kSlots - 1)) {
+      if (!used_[h]) {
+        used_[h] = 1;
+        key_[h] = bits;
+        return value_[h] = std::pow(base_, e);
+      }
+      if (key_[h] == bits) return value_[h];
+    }
+    return std::pow(base_, e);
+  }
+
+ private:
+  static constexpr int kBits = 8, kSlots = 1 << kBits, kProbes = 8;
+  double base_;
+  std::array<uint8_t, kSlots> used_;
+  std::array<uint64_t, kSlots> key_;
+  std::array<double, kSlots> value_;
+};
+
 // The instances of each class inside the mask.
 void CountClasses(const int *labels, const int *mask, int n, int *count) {
   count[0] = count[1] = 0;
@@ -64,6 +98,7 @@ bool dbu_selects_leaving = true;
 bool dbu_reads_last_row = true;
 bool dbu_walks_by_flags = true;
 bool dbu_settles_in_groups = true;
+bool dbu_keeps_powers = true;
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -441,9 +476,11 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     }
     const double beta =
         c >= kLossHigh ? kBetaHigh : AssignWithinBoundsScalar(kBetaLow, c / (1.0 - c), kBetaHigh);
+    PowersOf powers(beta);
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
-      w[i] *= std::pow(beta, 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]));
+      const double e = 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]);
+      w[i] *= dbu_keeps_powers ? powers(e) : std::pow(beta, e);
     }
     boost->alpha[t] = LogRatioAlpha(params, c, c >= 0.5, 1.0);
     NormalizeVector(w, n);

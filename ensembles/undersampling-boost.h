@@ -84,6 +84,9 @@ extern bool dbu_walks_by_flags;
 // Whether the walked rows' densities are summed eight rows side by side after the
 // walks (true) or each as its walk ends; the same sums. For tests.
 extern bool dbu_settles_in_groups;
+// Whether DBUBoost's weight update computes each distinct power of a round's base
+// once (true) or calls std::pow for every instance; the same values. For tests.
+extern bool dbu_keeps_powers;
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

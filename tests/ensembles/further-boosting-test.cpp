@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -670,4 +671,50 @@ TEST(FurtherBoostingTest, SSAdaBoostKeptVotesAreTheAppliedVotes) {
     return TrainSSAdaBoost(o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr, nullptr,
                            nullptr);
   });
+}
+
+// DBUBoost's weight update with each distinct power computed once trains the same
+// ensemble as a call for every instance: the same alphas to the bit and the same
+// answers, on noisy classes whose members' leaves hold both classes (many distinct
+// exponents).
+TEST(FurtherBoostingTest, DBUBoostPowersKeptTrainAlike) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  unsigned state = 3;
+  for (int i = 0; i < 90; i++) {
+    state = state * 1103515245u + 12345u;
+    const double a = static_cast<double>((state >> 8) % 1000) / 100.0;
+    v.push_back({a, static_cast<double>(i % 7)});
+    y.push_back((a > 6.0) != ((state >> 20) % 5 == 0));
+  }
+  SmallSet d(v, y, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 8;
+  o.dbuboost_k = 4;
+  o.dt_minimum_samples_to_split = 12;
+  std::vector<double> alphas[2];
+  std::vector<double> margins[2];
+  for (const bool kept : {false, true}) {
+    dbu_keeps_powers = kept;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 5);
+    MemberRandomScope scope(&member);
+    BoostEnsemble *boost =
+        TrainDBUBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
+    alphas[kept].assign(boost->alpha, boost->alpha + boost->T);
+    for (int i = 0; i < d.n; i++) {
+      void *slot = boost;
+      margins[kept].push_back(ClassifierMargin(&o, LEARNER_DBUBOOST, d.rows[i], d.F, 2, nullptr,
+                                               nullptr, d.labels[i], d.Rows(), d.n, d.Labels(),
+                                               nullptr, nullptr, &slot, nullptr));
+    }
+    ReleaseEnsemble(o, boost, 2);
+  }
+  dbu_keeps_powers = true;
+  ASSERT_EQ(alphas[0].size(), 8u);
+  EXPECT_NE(alphas[0][1], alphas[0][2]);
+  EXPECT_EQ(0, std::memcmp(alphas[0].data(), alphas[1].data(), 8 * sizeof(double)));
+  ASSERT_EQ(margins[0].size(), margins[1].size());
+  EXPECT_EQ(0, std::memcmp(margins[0].data(), margins[1].data(),
+                           margins[0].size() * sizeof(double)));
 }
