@@ -246,29 +246,21 @@ void WalkEveryPlace(CachedDistanceOrder *o, int a, int K,
   }
 }
 
-// Lists of at most this many places find a run's entered rows by counting.
-constexpr int kCountedPlaces = 64;
-
 // How many of a run's `size` rows (ascending, none of them taken) entered a list of
 // K places whose first `taken` hold the nearer rows `slot`: the least e at which
 // the nearer rows below rows[e], with e, reach K (size if none). A walk's last run
 // often overflows the list (rows drawn more than once, equal distances), and
 // sorting the nearer rows to search them for each row of the run took about 8 %
-// of DBUBoost's time on word sets: a nearer row lies below rows[e] exactly when at
-// most e run rows lie below it, so each is counted once against the run's first K
-// rows (a loop without branches) and the counts are summed in step with e.
+// of DBUBoost's time on word sets: the nearer rows below each run row are counted
+// instead (a loop without branches over fewer than K), for the rows up to e only.
 int EnteredByCounts(const int *slot, int taken, const int *rows, int size, int K) {
-  const int head = std::min(size, K);
-  int at[kCountedPlaces + 1] = {0};
-  for (int t = 0; t < taken; t++) {
-    const int x = slot[t];
+  int e = 0;
+  for (; e < size; e++) {
+    const int x = rows[e];
     int below = 0;
-    for (int q = 0; q < head; q++) below += rows[q] < x;
-    at[below]++;
+    for (int t = 0; t < taken; t++) below += slot[t] < x;
+    if (below + e >= K) break;
   }
-  // e stays within head: it passes K - 1 only while fewer than K are counted.
-  int e = 0, nearer = at[0];
-  while (e < size && nearer + e < K) nearer += at[++e];
   return e;
 }
 
@@ -438,7 +430,7 @@ void WalkPlacesWithRows(CachedDistanceOrder *o, int a, int K,
     }
     const int r = std::min(K - taken, size);
     int e = size;
-    if (r < size && distance_walk_counts_nearer && K <= kCountedPlaces) {
+    if (r < size && distance_walk_counts_nearer) {
       e = EnteredByCounts(slot, taken, rows, size, K);
     } else if (r < size) {
       // The rows of this run that entered: those with fewer than K rows before them
