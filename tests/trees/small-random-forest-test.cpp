@@ -60,7 +60,8 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // and the entries' cuts formed and scored without a branch on whether a node
 // holds a candidate's value (rf_entry_cuts_without_branches), and the larger
 // child's entry table subtracted whole from its parent's
-// (rf_child_entries_by_difference).
+// (rf_child_entries_by_difference), and the candidates of two values keeping one
+// cut each (rf_entry_cuts_one_a_candidate).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -96,6 +97,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8,
                          true},
                         {&rf_child_entries_by_difference, "child entries by difference", 6, 8,
+                         true},
+                        {&rf_entry_cuts_one_a_candidate, "one entry cut a candidate", 6, 8,
                          true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
