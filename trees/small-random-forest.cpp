@@ -35,6 +35,7 @@ int rf_open_blocks_in_lanes = 1;
 int rf_entry_cuts_without_branches = 1;
 int rf_child_entries_by_difference = 1;
 int rf_entry_cuts_one_a_candidate = 1;
+int rf_keeps_entry_tables = 1;
 
 namespace {
 
@@ -2110,10 +2111,19 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
 int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
   const RFIndex *ix = G.ix;
   int n_values = 0;
+  // One pass: each row's node class, the totals, and with two classes its pair
+  // (read only when the node holds both).
+  int *totals = G.totals.data(), *row_class = G.row_class.data();
+  unsigned long long *row_pair = G.row_pair.empty() ? nullptr : G.row_pair.data();
   for (int p = 0; p < n; p++) {
     int &position = G.class_position[ix->class_of[ids[p]]];
-    if (position < 0) position = n_values++;
-    G.row_class[p] = position;
+    if (position < 0) {
+      totals[n_values] = 0;
+      position = n_values++;
+    }
+    row_class[p] = position;
+    totals[position]++;
+    if (row_pair) row_pair[p] = position == 0 ? 1ULL : 1ULL << 32;
   }
   if (table) {
     // Classes the node lacks have no entries: any node class does for them.
@@ -2121,10 +2131,6 @@ int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
       G.entries.node_class[c] = G.class_position[c] < 0 ? 0 : G.class_position[c];
   }
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
-  std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
-  for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
-  if (n_values == 2 && !G.row_pair.empty())
-    for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
   return n_values;
 }
 
@@ -2385,6 +2391,9 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
   return node;
 }
 
+// The most bytes of entry tables a thread keeps from one tree to the next.
+constexpr size_t kKeptEntryTableBytes = size_t{8} << 20;
+
 // A grower of trees over the index for nodes of at most `size` rows.
 RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
                     int size) {
@@ -2481,16 +2490,24 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     if (ix) {
       RFGrower G = MakeGrower(ix, rows, n_cols, parameters, size);
       if (size == n_rows && root.gini.size() > 0) G.root = &root;
+      // The thread's entry tables of the trees before (their content is never
+      // read: every table is written whole or cleared before it is counted in).
+      thread_local std::vector<std::vector<int>> kept_tables;
+      const size_t cells = static_cast<size_t>(ix->slots) * ix->n_classes;
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
+        if (rf_keeps_entry_tables && !kept_tables.empty() && kept_tables[0].size() == cells)
+          e.level = std::move(kept_tables);
         e.held.resize(ix->n_classes + 1);
         e.node_class.resize(ix->n_classes + 1);
         int *root = e.Table(*ix, 0);
         // Every row drawn once: the table of all rows.
-        if (size == n_rows)
+        if (size == n_rows) {
           std::copy(ix->all_rows_counts.begin(), ix->all_rows_counts.end(), root);
-        else
+        } else {
+          std::fill(root, root + cells, 0);
           CountEntries(*ix, drawn.data(), size, 1, root);
+        }
       }
       const unsigned long long *sums = nullptr;
       if (ix->listed && size >= kListedRows) {
@@ -2508,6 +2525,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
         G.listed.open_word.assign(ix->words, 0);
       }
       trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
+      // Tables of a few MB at most are kept for the thread's next tree.
+      if (rf_keeps_entry_tables && ix->slots > 0 &&
+          G.entries.level.size() * cells * sizeof(int) <= kKeptEntryTableBytes)
+        kept_tables = std::move(G.entries.level);
       continue;
     }
     float **sample = static_cast<float **>(

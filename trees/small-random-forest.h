@@ -64,6 +64,11 @@ extern int rf_child_entries_by_difference;
 // the same for every candidate, computed once), the same Ginis and splits; 0
 // keeps both cuts of every such candidate.
 extern int rf_entry_cuts_one_a_candidate;
+// Test switch, 1 by default: a thread keeps the entry tables of a tree over
+// sparse rows' entries (a few MB at most) for its next tree instead of
+// allocating and clearing new ones (the same counts and trees); 0 allocates them
+// per tree.
+extern int rf_keeps_entry_tables;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
