@@ -34,6 +34,8 @@ int rf_ranks_by_row = 1;
 int rf_open_blocks_in_lanes = 1;
 int rf_entry_cuts_without_branches = 1;
 int rf_child_entries_by_difference = 1;
+int rf_entry_cuts_one_a_candidate = 1;
+int rf_keeps_entry_tables = 1;
 
 namespace {
 
@@ -1837,15 +1839,61 @@ int EntryGroupsOfTwo(RFGrower &G, const int *table, int f, bool *has_nan) {
 // The groups of K candidates of a two-class node over the entries (EntryGroups,
 // from its entry table) and the Gini of every group's cut (TwoClassGinis), of
 // candidate k count[k] groups (-1: none and no NaN, as EntryGroups says) from
-// place start[k] of rank and gini.
+// place start[k] of rank and gini. With rf_entry_cuts_one_a_candidate, a
+// candidate of two values (start[k] < 0) keeps only the cut below rank 1, in
+// place k of one_left0, one_left and one_gini: its cut below rank 0 leaves no
+// row left, whose Gini is the same for every candidate (one_gini[K]).
 struct EntryCuts {
   std::vector<int> count, start, rank, left0, left;
   std::vector<char> has_nan;
   std::vector<float> gini;
+  std::vector<int> one_left0, one_left, other;
+  std::vector<float> one_gini;
 };
 
+// The cuts of GatherEntryCuts' candidates of one cut of their own (features of
+// two values, one of them the default, no NaN entry in the node: start[k] -1,
+// the rows left of the cut below rank 1 in one_left0[k] and one_left[k], count[k]
+// 2, or -1 for one group) in one pass without a branch on any candidate; the
+// others (0 left of their cut) are listed in `other`, in order, for the walk of
+// their ranks. Returns their number. The counts of the candidates a few places on
+// are asked for ahead (they lie apart in the entry table).
+int OneCutsOfTwoValued(const int *__restrict table, const int *__restrict candidates, int K,
+                       const int *__restrict two_valued_at, bool swapped, int t0, int t1, int n,
+                       int *__restrict one_left0, int *__restrict one_left, int *__restrict count,
+                       int *__restrict start, int *__restrict other) {
+  constexpr int kAhead = 8;
+  const int s0 = swapped ? 1 : 0, s1 = 1 - s0;
+  int others = 0;
+  for (int k = 0; k < K; k++) {
+    if (k + kAhead < K) {
+      const int ahead = two_valued_at[candidates[k + kAhead]];
+      __builtin_prefetch(table + (ahead > 0 ? ahead >> 1 : 0));
+    }
+    const int at = two_valued_at[candidates[k]];
+    // A candidate of another kind reads the table's first counts, then dropped.
+    const int place = at < 0 ? 0 : at;
+    const int *counts = table + (place >> 1);
+    uint64_t nan_pair;
+    std::memcpy(&nan_pair, counts + 4, sizeof nan_pair);
+    const int d = place & 1, o = 2 - 2 * d;
+    const int a = counts[o + s0], b = counts[o + s1];
+    const bool own = at >= 0 && nan_pair == 0;
+    // The cut below rank 1 leaves rank 0's rows, the default's (all but the
+    // entries) or the entries'.
+    const int l0 = d == 0 ? t0 - a : a, l = d == 0 ? t0 + t1 - a - b : a + b;
+    one_left0[k] = own ? l0 : 0;
+    one_left[k] = own ? l : 0;
+    count[k] = a + b == 0 || a + b == n ? -1 : 2;
+    start[k] = -1;
+    other[others] = k;
+    others += !own;
+  }
+  return others;
+}
+
 void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K, int n,
-                     EntryCuts *cuts) {
+                     bool scored_at_once, EntryCuts *cuts) {
   cuts->count.resize(K);
   cuts->start.resize(K);
   cuts->has_nan.resize(K);
@@ -1863,7 +1911,28 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
   const bool lean = rf_entry_cuts_without_branches && two_valued;
   const int *two_valued_at = G.ix->two_valued_at.data();
   constexpr int kAhead = 8;
-  for (int k = 0; k < K; k++) {
+  // A two-valued candidate's cut below rank 0 is every candidate's: its Gini is
+  // computed once, its cut below rank 1 in a place of its own.
+  const bool one_cut = lean && scored_at_once && rf_entry_cuts_one_a_candidate;
+  if (one_cut) {
+    const size_t room = static_cast<size_t>(K) + 8;
+    if (cuts->one_left.size() < room) {
+      cuts->one_left0.resize(room);
+      cuts->one_left.resize(room);
+      cuts->one_gini.resize(room);
+    }
+  }
+  int *one_left0 = cuts->one_left0.data(), *one_left = cuts->one_left.data();
+  // With one cut a candidate, only the candidates of other kinds are walked below.
+  int walked = K;
+  if (one_cut) {
+    if (cuts->other.size() < static_cast<size_t>(K)) cuts->other.resize(K);
+    walked = OneCutsOfTwoValued(table, candidates, K, two_valued_at, swapped, t0, t1, n, one_left0,
+                                one_left, cuts->count.data(), cuts->start.data(),
+                                cuts->other.data());
+  }
+  for (int j = 0; j < walked; j++) {
+    const int k = one_cut ? cuts->other[j] : j;
     const int f = candidates[k];
     int at = -1;
     if (lean) {
@@ -1888,6 +1957,13 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
         // leaves no row left and scores nan_gini at position 0 (the node's first
         // row holds the group's rank), as no group does.
         const bool one_group = a + b == 0 || a + b == n;
+        if (one_cut) {
+          one_left0[k] = d == 0 ? t0 - a : a;
+          one_left[k] = d == 0 ? t0 + t1 - a - b : a + b;
+          cuts->start[k] = -1;
+          cuts->count[k] = one_group ? -1 : 2;
+          continue;
+        }
         if (one_group && !rf_entry_cuts_without_branches) {
           cuts->count[k] = -1;
           continue;
@@ -1916,6 +1992,7 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
         continue;
       }
     }
+    if (one_cut) one_left0[k] = one_left[k] = 0;
     bool has_nan;
     const int m = G.ix->n_classes == 2 ? EntryGroupsOfTwo(G, table, f, &has_nan)
                                        : EntryGroups(G, table, f, 2, &has_nan);
@@ -1952,6 +2029,11 @@ void GatherEntryCuts(RFGrower &G, const int *table, const int *candidates, int K
   for (int k = total; k % 4; k++) cuts->left0[k] = cuts->left[k] = 0;
   TwoClassGinis(cuts->left0.data(), cuts->left.data(), total, G.totals.data(), n,
                 cuts->gini.data());
+  if (one_cut) {
+    // Place K: the cut that leaves no row left.
+    for (int k = K; k == K || k % 4; k++) one_left0[k] = one_left[k] = 0;
+    TwoClassGinis(one_left0, one_left, K + 1, G.totals.data(), n, cuts->one_gini.data());
+  }
 }
 
 // Adds `step` to the class counts of the entries of the n rows in `ids` in
@@ -2029,10 +2111,19 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
 int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
   const RFIndex *ix = G.ix;
   int n_values = 0;
+  // One pass: each row's node class, the totals, and with two classes its pair
+  // (read only when the node holds both).
+  int *totals = G.totals.data(), *row_class = G.row_class.data();
+  unsigned long long *row_pair = G.row_pair.empty() ? nullptr : G.row_pair.data();
   for (int p = 0; p < n; p++) {
     int &position = G.class_position[ix->class_of[ids[p]]];
-    if (position < 0) position = n_values++;
-    G.row_class[p] = position;
+    if (position < 0) {
+      totals[n_values] = 0;
+      position = n_values++;
+    }
+    row_class[p] = position;
+    totals[position]++;
+    if (row_pair) row_pair[p] = position == 0 ? 1ULL : 1ULL << 32;
   }
   if (table) {
     // Classes the node lacks have no entries: any node class does for them.
@@ -2040,10 +2131,6 @@ int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
       G.entries.node_class[c] = G.class_position[c] < 0 ? 0 : G.class_position[c];
   }
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
-  std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
-  for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
-  if (n_values == 2 && !G.row_pair.empty())
-    for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
   return n_values;
 }
 
@@ -2099,16 +2186,28 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   // holds too few cuts to fill one.
   const bool at_once = table && n_values == 2 && rf_entry_ginis_at_once;
   thread_local EntryCuts entry_cuts;
-  if (at_once) GatherEntryCuts(G, table, candidates.data(), K, n, &entry_cuts);
-  if (at_once && !root && !sums && rf_entry_cuts_without_branches) {
+  // Scored at once in the loop below (the candidates of one cut of their own
+  // read only there).
+  const bool scored_at_once = at_once && !root && !sums && rf_entry_cuts_without_branches;
+  if (at_once) GatherEntryCuts(G, table, candidates.data(), K, n, scored_at_once, &entry_cuts);
+  if (scored_at_once) {
     // Every candidate's cuts are scored: its lowest Gini (nan_gini for one group)
     // without a branch on its groups where it has at most two, and the rest only
     // for the few candidates that win, as the loop below finds them.
     const int *count = entry_cuts.count.data(), *start = entry_cuts.start.data();
     const char *has_nan = entry_cuts.has_nan.data();
+    const float *one_gini = entry_cuts.one_gini.data();
+    // A candidate of one cut of its own: its two cuts' Ginis, below ranks 0 and 1.
+    static const int kRanks01[2] = {0, 1};
+    float two_gini[2];
     for (int k = 0; k < K; k++) {
       const int m = count[k];
-      const float *cut_gini = entry_cuts.gini.data() + start[k];
+      const bool own = start[k] < 0;
+      if (own) {
+        two_gini[0] = one_gini[K];
+        two_gini[1] = one_gini[k];
+      }
+      const float *cut_gini = own ? two_gini : entry_cuts.gini.data() + start[k];
       float lowest;
       if (m <= 2) {
         const float a = cut_gini[0], b = cut_gini[1];
@@ -2119,14 +2218,14 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
         for (int q = 0; q < m; q++)
           if (cut_gini[q] < lowest) lowest = cut_gini[q];
       }
-      float gini = has_nan[k] && nan_gini < lowest ? nan_gini : lowest;
+      float gini = !own && has_nan[k] && nan_gini < lowest ? nan_gini : lowest;
       gini = m < 0 ? nan_gini : gini;
       if (!(gini < out->gini)) continue;
       const int f = candidates[k];
       int position = 0;
       if (m >= 0) {
         const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
-        const int *cut_rank = entry_cuts.rank.data() + start[k];
+        const int *cut_rank = own ? kRanks01 : entry_cuts.rank.data() + start[k];
         auto first_at = [&](int r) {
           int p = 0;
           while (rank[ids[p]] != r) p++;
@@ -2135,7 +2234,7 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
         position = INT_MAX;
         for (int q = 0; q < m; q++)
           if (cut_gini[q] == gini) position = std::min(position, first_at(cut_rank[q]));
-        if (has_nan[k] && nan_gini == gini)
+        if (!own && has_nan[k] && nan_gini == gini)
           position = std::min(position, first_at(G.ix->n_distinct[f]));
       }
       if (position != INT_MAX) {
@@ -2292,6 +2391,9 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
   return node;
 }
 
+// The most bytes of entry tables a thread keeps from one tree to the next.
+constexpr size_t kKeptEntryTableBytes = size_t{8} << 20;
+
 // A grower of trees over the index for nodes of at most `size` rows.
 RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
                     int size) {
@@ -2388,16 +2490,24 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     if (ix) {
       RFGrower G = MakeGrower(ix, rows, n_cols, parameters, size);
       if (size == n_rows && root.gini.size() > 0) G.root = &root;
+      // The thread's entry tables of the trees before (their content is never
+      // read: every table is written whole or cleared before it is counted in).
+      thread_local std::vector<std::vector<int>> kept_tables;
+      const size_t cells = static_cast<size_t>(ix->slots) * ix->n_classes;
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
+        if (rf_keeps_entry_tables && !kept_tables.empty() && kept_tables[0].size() == cells)
+          e.level = std::move(kept_tables);
         e.held.resize(ix->n_classes + 1);
         e.node_class.resize(ix->n_classes + 1);
         int *root = e.Table(*ix, 0);
         // Every row drawn once: the table of all rows.
-        if (size == n_rows)
+        if (size == n_rows) {
           std::copy(ix->all_rows_counts.begin(), ix->all_rows_counts.end(), root);
-        else
+        } else {
+          std::fill(root, root + cells, 0);
           CountEntries(*ix, drawn.data(), size, 1, root);
+        }
       }
       const unsigned long long *sums = nullptr;
       if (ix->listed && size >= kListedRows) {
@@ -2415,6 +2525,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
         G.listed.open_word.assign(ix->words, 0);
       }
       trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
+      // Tables of a few MB at most are kept for the thread's next tree.
+      if (rf_keeps_entry_tables && ix->slots > 0 &&
+          G.entries.level.size() * cells * sizeof(int) <= kKeptEntryTableBytes)
+        kept_tables = std::move(G.entries.level);
       continue;
     }
     float **sample = static_cast<float **>(

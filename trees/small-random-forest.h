@@ -58,6 +58,17 @@ extern int rf_entry_cuts_without_branches;
 // is the node's less the smaller's, subtracted whole (the same counts); 0 takes
 // the smaller's entries off the node's table one by one.
 extern int rf_child_entries_by_difference;
+// Test switch, 1 by default: with rf_entry_cuts_without_branches, a two-class
+// node over sparse rows' entries keeps one cut of each candidate of two values
+// (the cut below its other value: the cut below its first leaves no row left,
+// the same for every candidate, computed once), the same Ginis and splits; 0
+// keeps both cuts of every such candidate.
+extern int rf_entry_cuts_one_a_candidate;
+// Test switch, 1 by default: a thread keeps the entry tables of a tree over
+// sparse rows' entries (a few MB at most) for its next tree instead of
+// allocating and clearing new ones (the same counts and trees); 0 allocates them
+// per tree.
+extern int rf_keeps_entry_tables;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

@@ -60,7 +60,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // and the entries' cuts formed and scored without a branch on whether a node
 // holds a candidate's value (rf_entry_cuts_without_branches), and the larger
 // child's entry table subtracted whole from its parent's
-// (rf_child_entries_by_difference).
+// (rf_child_entries_by_difference), and the candidates of two values keeping one
+// cut each (rf_entry_cuts_one_a_candidate), and the entry tables a thread keeps
+// from tree to tree (rf_keeps_entry_tables).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -96,7 +98,10 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_entry_cuts_without_branches, "entry cuts without branches", 6, 8,
                          true},
                         {&rf_child_entries_by_difference, "child entries by difference", 6, 8,
-                         true}};
+                         true},
+                        {&rf_entry_cuts_one_a_candidate, "one entry cut a candidate", 6, 8,
+                         true},
+                        {&rf_keeps_entry_tables, "entry tables kept", 6, 8, true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
