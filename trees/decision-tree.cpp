@@ -1017,6 +1017,8 @@ int dt_bucket_sums_from_parent = 1;
 
 int dt_bucket_sums_from_ancestors = 1;
 
+int dt_ratio_runs_in_registers = 1;
+
 int dt_scan_pairs_in_one_walk = 1;
 
 int dt_scan_listed_blocks = 1;
@@ -2081,6 +2083,64 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
 // The gain-ratio bucket bound's runs of buckets bounded as one box first.
 constexpr int kRatioBoundRun = 8;
 
+// The gain-ratio bucket bound's test of its runs of kRatioBoundRun buckets
+// against the ratio r > 0 (the floor) from the run `run` on, whose box starts at
+// the corner `from` with the left counts `left` (sums: the buckets' packed class
+// counts, `buckets` of them). The whole runs whose boxes lie between the least
+// rows of either side are tested as PairGainRatioSweep::ScoredBoxBelow tests
+// them (RatioCornerBound, in the same terms and order: the same answers), in
+// registers, each corner's terms and its corner value carried to the next run
+// (the general test forms both corners' terms and three sums of terms again for
+// every box), and passed over while they fall below. Gives the first run not
+// passed over, with `from` and `left` moved to its start, and whether its box
+// was tested and is not below (failed); a run it does not test (a last run of
+// fewer buckets, a box reaching either side's least rows) goes to the general
+// test.
+int RatioRunsBelow(const PairGainRatioSweep &sweep, const unsigned long long *sums, int buckets,
+                   int run, double r, PairMasses::Corner *from, unsigned long long *left,
+                   bool *failed) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  *failed = false;
+  const double *nlogn = sweep.nlogn;
+  const long n = sweep.n, t0 = sweep.t0, t1 = sweep.t1, hi = n - sweep.least;
+  long a0 = from->l0, a1 = from->l1;
+  if (a0 + a1 < sweep.least) return run;
+  const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
+  const double margin = -1e-9 * sweep.n_mass;
+  auto larger = [](double x, double y) { return x < y ? y : x; };
+  double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
+  double a_value = a_class0 + a_class1 - q * a_sides;
+  unsigned long long at = *left;
+  for (; run + kRatioBoundRun <= buckets; run += kRatioBoundRun) {
+    const unsigned long long *b = sums + run;
+    const unsigned long long all =
+        at + (((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7])));
+    const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
+    const long rows = z0 + z1;
+    if (rows > hi) break;
+    const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
+    const double z_sides = nlogn[rows] + nlogn[n - rows];
+    const long mixed_a = a0 + z1, mixed_z = z0 + a1;
+    const double value_a = a_class0 + z_class1 - q * (nlogn[mixed_a] + nlogn[n - mixed_a]);
+    const double value_z = z_class0 + a_class1 - q * (nlogn[mixed_z] + nlogn[n - mixed_z]);
+    const double z_value = z_class0 + z_class1 - q * z_sides;
+    if (!(base + larger(larger(a_value, value_a), larger(value_z, z_value)) < margin)) {
+      *failed = true;
+      break;
+    }
+    a0 = z0;
+    a1 = z1;
+    a_class0 = z_class0;
+    a_class1 = z_class1;
+    a_sides = z_sides;
+    a_value = z_value;
+    at = all;
+  }
+  *from = {a0, a1, a_class0, a_class1, a_sides};
+  *left = at;
+  return run;
+}
+
 // Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
 // (PairGainRatioSweep) of a two-class node's column j (U values, `rank` its ranks,
 // `narrow` the same in 16 bits or NULL) can beat the floor (a gain mass, or the
@@ -2150,13 +2210,22 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   // Under the gain ratio most columns lose by far: runs of kRun buckets are
   // bounded as one box before their runs of four.
   constexpr int kRun = kRatio ? kRatioBoundRun : 4;
+  const bool in_registers = kRatio && dt_ratio_runs_in_registers && dt_ratio_corner_bound;
   for (int run = 0; run < buckets && passed; run += kRun) {
+    // Whether the run's box is known not to be below.
+    bool failed = false;
+    if constexpr (kRatio) {
+      if (in_registers) {
+        run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
+        if (run >= buckets) break;
+      }
+    }
     const int end = std::min(run + kRun, buckets);
     if constexpr (kRun > 4) {
       unsigned long long all = left;
-      for (int b = run; b < end; b++) all += sums[b];
-      const PairMasses::Corner to = sweep.CornerAt(all);
-      if (below(from, to)) {
+      for (int b = run; b < end && !failed; b++) all += sums[b];
+      const PairMasses::Corner to = failed ? from : sweep.CornerAt(all);
+      if (!failed && below(from, to)) {
         from = to;
         left = all;
         continue;

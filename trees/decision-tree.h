@@ -215,6 +215,12 @@ extern int dt_bucket_sums_from_parent;
 // (tests). The sums are the same.
 extern int dt_bucket_sums_from_ancestors;
 
+// The gain-ratio bucket bound tests its whole runs of buckets that lie between
+// the least rows of either side in one loop over registers, each corner's terms
+// carried to the next run (1, the default); 0 tests every run through the general
+// box test (tests). The same runs are passed over, and the cuts are the same.
+extern int dt_ratio_runs_in_registers;
+
 // A two-class node over a node scan lists a column's entries in one walk of its
 // present ranks, placing the default rank's entry after it (1, the default); 0
 // walks them twice, first for the default rank's counts (tests). The entries are

@@ -1453,6 +1453,43 @@ TEST(DecisionTreeTrainOnColumns, RatioBucketBoundsKeepTheTrees) {
   FreeDTColumns(columns);
 }
 
+// The same rows and columns, grown as a forest grows its trees (random subsets
+// of candidates, each row counted one to three times) and with every candidate:
+// the ratio bound's whole runs tested in registers give, off, on and by the
+// per-node search, one set of trees and the same next draw.
+TEST(DecisionTreeTrainOnColumns, RatioRunsInRegistersKeepTheTrees) {
+  TreeData d = DrawnColumns(1500, 67, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1800 + 100 * f)) * 0.5);
+    const bool noise = draw.Next(4) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.01 * r[3] > 24.0;
+    return one != noise ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  CountedRows held(d, 3);
+  GlobalParameters p = DefaultParameters();
+  std::string trees[3];
+  for (int road = 0; road < 3; road++) {
+    dt_ratio_runs_in_registers = road == 1 ? 1 : 0;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 23);
+    MemberRandomScope scope(&member);
+    for (int t = 0; t < 3; t++) {
+      DTNode *root = held.Grow(p, d, columns, road == 2, kSplitGainRatio, true);
+      AppendExact(root, 2, &trees[road]);
+      Release(root);
+    }
+    trees[road] += " next draw " + std::to_string(RandomDraw());
+  }
+  dt_ratio_runs_in_registers = 1;
+  EXPECT_GT(trees[0].size(), 20000u);
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_EQ(trees[2], trees[0]);
+  ExpectSwitchKeepsTrees(&dt_ratio_runs_in_registers, d, columns, &held, 20000);
+  FreeDTColumns(columns);
+}
+
 // Two classes over columns where most rows share a value (0, 0.25 or NaN, or
 // none), every node read through its node scan and grown to full depth: a
 // column's entries listed in one walk of its present ranks, the default rank's
