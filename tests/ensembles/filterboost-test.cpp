@@ -104,8 +104,8 @@ TEST(FilterBoostTest, TrainsAndReportsItsSize) {
 // runs give what the filter and the edge computed again at every use, drawing
 // call by call, give: on dense and sparse rows of three classes, with the run's
 // generator and a member's, with a budget the tries rarely reach and one they
-// often do, every member (each node to the last bit), alpha, answer and the
-// next draw are the same.
+// often do (the members run out), every member (each node to the last bit),
+// alpha, answer and the next draw are the same.
 TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
   omp_set_num_threads(1);
   TreeData d = MixedColumns(60, 41);
@@ -117,7 +117,7 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
                                         << member_state << ", epsilon " << epsilon);
         GlobalParameters o = EnsembleOptions();
         o.multi_classifier_base_learner = LEARNER_DT_CART;
-        o.filterboost_maximum_size = 7;
+        o.filterboost_maximum_size = epsilon < 0.1 ? 7 : 30;
         o.filterboost_cn = 40;
         o.filterboost_mt = 45;
         o.filterboost_epsilon = epsilon;
@@ -159,8 +159,8 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
         const std::string runs = record(2);
         EXPECT_EQ(kept, plain);
         EXPECT_EQ(runs, plain);
-        // The tries run out before the last member with the wide epsilon.
-        EXPECT_NE(plain.find(epsilon < 0.1 ? "7 members" : " members"), std::string::npos)
+        // With the wide epsilon the tries run out after 17 members of 30.
+        EXPECT_NE(plain.find(epsilon < 0.1 ? "\n7 members" : "\n17 members"), std::string::npos)
             << plain;
       }
   omp_set_num_threads(omp_get_num_procs());
