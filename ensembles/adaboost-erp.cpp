@@ -199,7 +199,8 @@ static bool ERPTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow 
   const ECOCEnsemble *ecoc = ECOCEnsembleOf(ensemble);
   const int T = ecoc->T;
   std::vector<int> answers(static_cast<size_t>(n) * T + 1);
-  if (q.C != 2 || !TreeMemberClassesOfRows(ecoc->base, ecoc->bcs, T, x, x_index, n, answers.data()))
+  if (q.C != 2 ||
+      !TreeMemberClassesOfRows(ecoc->base, ecoc->bcs, T, x, x_index, n, q.F, answers.data()))
     return false;
   for (int i = 0; i < n; i++) {
     const int *b = answers.data() + static_cast<size_t>(i) * T;

@@ -247,7 +247,7 @@ bool VoteEnsembleTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRo
   const BoostEnsemble *e = BoostEnsembleOf(ensemble);
   const int T = e->T, C = q.C;
   std::vector<int> answers(static_cast<size_t>(n) * T + 1);
-  if (C != 2 || !TreeMemberClassesOfRows(e->base, e->bcs, T, x, x_index, n, answers.data()))
+  if (C != 2 || !TreeMemberClassesOfRows(e->base, e->bcs, T, x, x_index, n, q.F, answers.data()))
     return false;
   double S = 0.0;
   for (int t = 0; t < T; t++) S += e->alpha[t];

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
@@ -24,18 +27,22 @@
 #include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
 
 int filterboost_shortcuts = 1;
 bool filterboost_steps_draws = true;
+bool filterboost_filters_in_runs = true;
 
 namespace {
 
 // Instance i's acceptance under the sums Q, once found (known[i]), and scratch
-// for the filter weights.
+// for the filter weights; with runs (FilterRuns), instance i's filter weights
+// once found, at weights[i K].
 struct KeptAcceptance {
   std::vector<double> value;
   std::vector<char> known;
   std::vector<double> q;
+  std::vector<double> weights;
 };
 
 // Everything the filter reads: the training set and the ensemble so far.
@@ -73,7 +80,18 @@ void MemberScores(const FilterSet &f, int j, int i, double *s) {
 
 // Adds member j's terms 0.5 alpha_j (s_y - s_k) to the sums Q of instance i.
 void AddMemberTerms(const FilterSet &f, int j, int i, double *Q, double *s) {
-  MemberScores(f, j, i, s);
+  if (filterboost_filters_in_runs && f.leaves && f.leaves_of == j) {
+    // MemberScores of the leaf in place, as LeafScores and the scaling form them:
+    // the sum in order from 0, each share by it above the floor, then 2 v - 1.
+    const double *p = f.leaves[i]->probabilities;
+    const int K = f.n_classes;
+    double sum = 0.0;
+    for (int k = 0; k < K; k++) sum += p[k];
+    const bool share = !(sum < kNormalisationFloor);
+    for (int k = 0; k < K; k++) s[k] = 2.0 * (share ? p[k] / sum : p[k]) - 1.0;
+  } else {
+    MemberScores(f, j, i, s);
+  }
   const double a = f.ensemble->alpha[j];
   const double sy = s[f.classes[i]];
   for (int k = 0; k < f.n_classes; k++) Q[k] += 0.5 * a * (sy - s[k]);
@@ -83,7 +101,9 @@ void AddMemberTerms(const FilterSet &f, int j, int i, double *Q, double *s) {
 double FilterWeights(const double *Q, int n_classes, double *q) {
   double sum = 0.0;
   for (int k = 0; k < n_classes; k++) {
-    q[k] = 1.0 / (std::exp(Q[k]) + 1.0);
+    // The true class's sum stays 0 (its terms are a (s_y - s_y)), and exp(0) is 1
+    // exactly: its weight is 1 / 2 without the exponential.
+    q[k] = filterboost_filters_in_runs && Q[k] == 0.0 ? 0.5 : 1.0 / (std::exp(Q[k]) + 1.0);
     sum += q[k];
   }
   return sum;
@@ -93,13 +113,146 @@ double FilterWeights(const double *Q, int n_classes, double *q) {
 // filter's budget and acceptance stay finite.
 double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.0; }
 
+// The filter's budget of tries, B = (2 / (eps (K - 1))) ln((1 + h) h / delta).
+double FilterBudget(int n_classes, double delta, double epsilon, int h) {
+  return (2.0 / (epsilon * WrongClasses(n_classes))) * std::log((1.0 + h) * h / delta);
+}
+
+// A count of tries every budget of the filters of one sequence allows, their h
+// at least `h` and their delta and epsilon those given: B grows with h, and the
+// rounding of the logarithm (under an ulp) moves it by far less than the one try
+// kept back. 0 where B does not grow with h or is not finite.
+long TriesSurelyAllowed(int n_classes, double delta, double epsilon, int h) {
+  const double scale = 2.0 / (epsilon * WrongClasses(n_classes));
+  const double least = FilterBudget(n_classes, delta, epsilon, h);
+  if (!(scale > 0.0) || !std::isfinite(scale) || !(least >= 2.0) || !(least < 0x1p40)) return 0;
+  return static_cast<long>(least) - 1;
+}
+
+// The draws of a sequence of filter tries from the thread's member generator
+// (random_r's additive type at its usual lags), formed in runs after the ring's
+// 31 values and taken as uniform values in a loop of their own; on destruction
+// the ring is written back as the draws taken one by one would leave it. Nothing
+// else may draw from the generator while it lives. Off (on() false) unless
+// `wanted`, for other generators, the test hook, and with
+// filterboost_filters_in_runs false.
+class FilterRuns {
+ public:
+  explicit FilterRuns(bool wanted) {
+    MemberRandomState *state = CurrentMemberRandomState();
+    if (!wanted || !filterboost_filters_in_runs || !filterboost_steps_draws ||
+        random_source_override != nullptr || state == nullptr)
+      return;
+    random_data *d = &state->data;
+    if (d->rand_type != 3 || d->rand_deg != kLag || d->rand_sep != kShort ||
+        (d->fptr - d->rptr + kLag) % kLag != kShort)
+      return;
+    d_ = d;
+    front_ = static_cast<int>(d->fptr - d->state);
+    // The ring from the front on holds the last 31 values, oldest first.
+    std::memcpy(x_, d->state + front_, static_cast<size_t>(kLag - front_) * sizeof x_[0]);
+    std::memcpy(x_ + kLag - front_, d->state, static_cast<size_t>(front_) * sizeof x_[0]);
+    at_ = end_ = kLag;
+  }
+  ~FilterRuns() {
+    if (d_ == nullptr) return;
+    const long taken = before_ + (at_ - kLag);
+    const uint32_t *last = x_ + at_ - kLag;  // the last 31 values taken, oldest first
+    const int after = static_cast<int>((front_ + taken) % kLag);
+    std::memcpy(d_->state + after, last, static_cast<size_t>(kLag - after) * sizeof x_[0]);
+    std::memcpy(d_->state, last + kLag - after, static_cast<size_t>(after) * sizeof x_[0]);
+    d_->fptr = d_->state + after;
+    d_->rptr = d_->state + (after + kLag - kShort) % kLag;
+  }
+  FilterRuns(const FilterRuns &) = delete;
+  FilterRuns &operator=(const FilterRuns &) = delete;
+  bool on() const { return d_ != nullptr; }
+  // The uniform values (x - 1) / 2147483647 of the next draws x, an even count
+  // of them (at least two), in *count; Take says how many were used.
+  const double *Values(int *count) {
+    if (at_ == end_) Form();
+    *count = end_ - at_;
+    return u_ + (at_ - kLag);
+  }
+  void Take(int count) { at_ += count; }
+
+ private:
+  static constexpr int kLag = 31, kShort = 3, kRun = 256;
+  void Form() {
+    if (end_ == kLag + kRun) {
+      std::memmove(x_, x_ + kRun, kLag * sizeof x_[0]);
+      before_ += kRun;
+    }
+    FormAdditiveStream(x_, kLag, kLag + kRun);
+    for (int k = 0; k < kRun; k++)
+      u_[k] = UniformOfDrawByProduct(static_cast<double>(static_cast<int>(x_[kLag + k] >> 1)) -
+                                     1.0);
+    at_ = kLag;
+    end_ = kLag + kRun;
+  }
+  // The values and their uniform values, kept by the thread: on the stack they
+  // moved the frames of the trees grown after the filter.
+  struct Buffers {
+    uint32_t x[kLag + kRun];
+    double u[kRun];
+  };
+  static Buffers &ThreadBuffers() {
+    thread_local Buffers buffers;
+    return buffers;
+  }
+  random_data *d_ = nullptr;
+  int front_ = 0;
+  long before_ = 0;  // values of the runs before the one in x_
+  int at_ = 0, end_ = 0;
+  uint32_t *x_ = ThreadBuffers().x;
+  double *u_ = ThreadBuffers().u;
+};
+
 // The rejection sampler over the kept sums Q: up to B = (2 / (eps (K - 1)))
 // ln((1 + h) h / delta) tries, each drawing an instance uniformly and accepting it
 // with probability sum q / (K - 1). *instance receives the last drawn instance
-// (-1 when no try was allowed); returns false when the tries ran out.
-bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
+// (-1 when no try was allowed); returns false when the tries ran out. With runs
+// on, the draws come from them, and the first `surely` tries are made without
+// the budget (TriesSurelyAllowed), which is found only if the tries reach it.
+bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance,
+            FilterRuns *runs = nullptr, long surely = 0) {
   const double K1 = WrongClasses(f.n_classes);
-  const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
+  if (runs && runs->on()) {
+    double *__restrict value = f.accept->value.data();
+    char *__restrict known = f.accept->known.data();
+    double *weights = f.accept->weights.data();
+    const int K = f.n_classes;
+    const double n = f.n;
+    double budget = surely > 0 ? 0.0 : FilterBudget(f.n_classes, delta, epsilon, h);
+    int i = -1;
+    long tries = 0;
+    for (;;) {
+      int count;
+      const double *u = runs->Values(&count);
+      for (int k = 0; k < count; k += 2, tries++) {
+        if (tries >= surely) {
+          if (tries == surely && surely > 0) budget = FilterBudget(f.n_classes, delta, epsilon, h);
+          if (!(tries < budget)) {
+            runs->Take(k);
+            *instance = i;
+            return false;
+          }
+        }
+        i = static_cast<int>(u[k] * n);
+        if (!known[i]) {
+          value[i] = FilterWeights(Q[i], K, weights + static_cast<size_t>(i) * K) / K1;
+          known[i] = 1;
+        }
+        if (value[i] > u[k + 1]) {
+          runs->Take(k + 2);
+          *instance = i;
+          return true;
+        }
+      }
+      runs->Take(count);
+    }
+  }
+  const double budget = FilterBudget(f.n_classes, delta, epsilon, h);
   KeptAcceptance *kept = f.accept;
   std::vector<double> own_q(kept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
   double *q = kept ? kept->q.data() : own_q.data();
@@ -144,12 +297,25 @@ double GetEdge(const FilterSet &f, double **Q, int t, int m) {
   if (draws <= 0) return 0.0;
   const int h = t == 0 ? m : m + 1;
   std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1), s(q);
+  // Between the filters only the leaves kept are read, which draws nothing.
+  FilterRuns runs(f.accept && f.leaves && f.leaves_of == t);
+  const long surely =
+      runs.on() ? TriesSurelyAllowed(f.n_classes, p->filterboost_delta, p->filterboost_epsilon, h)
+                : 0;
   double sum = 0.0;
   for (int d = 0; d < draws; d++) {
     int x;
-    Filter(f, Q, p->filterboost_delta, p->filterboost_epsilon, h, &x);
+    Filter(f, Q, p->filterboost_delta, p->filterboost_epsilon, h, &x, &runs, surely);
     if (x < 0) continue;  // a filter allowed no try at all
-    const double O = FilterWeights(Q[x], f.n_classes, q.data());
+    double O;
+    if (runs.on()) {
+      // The weights the filter found for x; their sum again, in FilterWeights' order.
+      const double *w = f.accept->weights.data() + static_cast<size_t>(x) * f.n_classes;
+      O = 0.0;
+      for (int k = 0; k < f.n_classes; k++) O += q[k] = w[k];
+    } else {
+      O = FilterWeights(Q[x], f.n_classes, q.data());
+    }
     MemberScores(f, t, x, s.data());
     double N = 0.0;
     if (O > 0.0)
@@ -199,6 +365,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
     accept.value.resize(n > 0 ? n : 1);
     accept.known.assign(n > 0 ? n : 1, 0);
     accept.q.resize(n_classes > 0 ? n_classes : 1);
+    accept.weights.resize(static_cast<size_t>(n > 0 ? n : 1) * (n_classes > 0 ? n_classes : 1));
   }
   FilterSet f{params,   rows,   classes, n,       n_features, n_classes, sparse,
               features, subset, fboost,  nullptr, nullptr,    -1};
@@ -222,9 +389,14 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
       for (int i = 0; i < m; i++) take(i, RandomIndex(0, n));
     } else {
       const double delta_t = params->filterboost_delta / (3.0 * (t + 1) * (t + 2));
+      // One run of draws for the whole sample: nothing else draws while it fills.
+      FilterRuns runs(f.accept != nullptr);
+      const long surely = runs.on() ? TriesSurelyAllowed(n_classes, delta_t,
+                                                         params->filterboost_epsilon, 1)
+                                    : 0;
       for (int i = 0; i < m && filled; i++) {
         int x;
-        filled = Filter(f, Q, delta_t, params->filterboost_epsilon, i + 1, &x);
+        filled = Filter(f, Q, delta_t, params->filterboost_epsilon, i + 1, &x, &runs, surely);
         if (filled) take(i, x);
       }
     }

@@ -49,6 +49,13 @@ extern int filterboost_shortcuts;
 // draws, instances and acceptances (tests).
 extern bool filterboost_steps_draws;
 
+// Whether the filter's tries over kept acceptances take a member generator's
+// draws formed in runs, make the tries every budget of the sequence allows
+// without finding the budget, and give the true class's zero sum its weight 1 / 2
+// without the exponential (true, the default); the same draws, instances,
+// acceptances and generator state after (tests).
+extern bool filterboost_filters_in_runs;
+
 // The learner table's record of FilterBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFilterBoostLearners;

@@ -308,8 +308,40 @@ void RunningSums(const double *v, double *cdf, int n) {
 
 bool tree_members_answer_rows_together = true;
 
+bool tree_members_walk_rows_side_by_side = true;
+
+namespace {
+
+// Whether every index row of x[first .. last) lists its features in rising order
+// within 1 .. F: a row is then its dense row with zeros elsewhere, the value
+// DTFeatureValue's search finds or the zero it gives for a feature not listed.
+bool SpreadableRows(int *const *x_index, int first, int last, int F) {
+  for (int i = first; i < last; i++) {
+    const int *index = x_index[i];
+    int previous = 0;
+    for (int k = 1; k <= index[0]; k++) {
+      if (index[k] <= previous || index[k] > F) return false;
+      previous = index[k];
+    }
+  }
+  return true;
+}
+
+// Writes the values of index rows x[first .. last) into the zero rows of `dense`
+// (F a row), or, with `clear`, gives those places their zeros back.
+void SpreadRows(double *const *x, int *const *x_index, int first, int last, int F, double *dense,
+                bool clear) {
+  for (int i = first; i < last; i++) {
+    double *row = dense + static_cast<size_t>(i - first) * F;
+    const int *index = x_index[i];
+    for (int k = 1; k <= index[0]; k++) row[index[k] - 1] = clear ? 0.0 : x[i][k];
+  }
+}
+
+}  // namespace
+
 bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
-                             int *const *x_index, int n, int *classes) {
+                             int *const *x_index, int n, int n_features, int *classes) {
   if (!tree_members_answer_rows_together) return false;
   // The learners whose answer is DecisionTreeClassify's class (IBT answers
   // through its own walk).
@@ -321,14 +353,36 @@ bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *c
   // Rows a block: their dense rows and a member's nodes together stay within the
   // second level cache.
   constexpr int kBlock = 16;
+  const bool side_by_side = tree_members_walk_rows_side_by_side;
+  // Index rows walked side by side are spread into dense rows a block at a time.
+  constexpr size_t kSpreadLimit = size_t{1} << 17;  // doubles, 1 MB
+  const size_t spread_size = static_cast<size_t>(kBlock) * (n_features > 0 ? n_features : 0);
+  const bool spreads = side_by_side && x_index && n_features > 0 && spread_size <= kSpreadLimit;
+  std::vector<double> spread(spreads ? spread_size : 0, 0.0);
+  const double *rows[kBlock];
   for (int first = 0; first < n; first += kBlock) {
     const int last = std::min(n, first + kBlock);
+    bool dense = side_by_side && !x_index;
+    if (spreads && SpreadableRows(x_index, first, last, n_features)) {
+      SpreadRows(x, x_index, first, last, n_features, spread.data(), false);
+      for (int i = first; i < last; i++)
+        rows[i - first] = spread.data() + static_cast<size_t>(i - first) * n_features;
+      dense = true;
+    } else if (dense) {
+      for (int i = first; i < last; i++) rows[i - first] = x[i];
+    }
     for (int t = 0; t < T; t++) {
       const DTNode *tree = static_cast<const DTNode *>(bcs[t].dt);
-      for (int i = first; i < last; i++)
-        classes[static_cast<size_t>(i) * T + t] =
-            DecisionTreeClassify(tree, x[i], nullptr, 2, x_index ? x_index[i] : nullptr);
+      if (dense)
+        DecisionTreeClassesOfRows(tree, rows, last - first,
+                                  classes + static_cast<size_t>(first) * T + t,
+                                  static_cast<size_t>(T));
+      else
+        for (int i = first; i < last; i++)
+          classes[static_cast<size_t>(i) * T + t] =
+              DecisionTreeClassify(tree, x[i], nullptr, 2, x_index ? x_index[i] : nullptr);
     }
+    if (dense && x_index) SpreadRows(x, x_index, first, last, n_features, spread.data(), true);
   }
   return true;
 }

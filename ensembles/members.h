@@ -233,12 +233,18 @@ void RunningSums(const double *v, double *cdf, int n);
 // rows to be answered one by one (tests).
 extern bool tree_members_answer_rows_together;
 
+// Whether TreeMemberClassesOfRows walks a block's rows through a member side by
+// side (DecisionTreeClassesOfRows), index rows spread into dense ones (true, the
+// default), or row by row, searching each node's value in an index row; the same
+// classes (tests).
+extern bool tree_members_walk_rows_side_by_side;
+
 // The classes that tree members bcs[0 .. T) of learner `base` give rows x[0 ..
-// n) (index rows x_index[i], or x_index NULL for dense rows), into classes[i * T
-// + t] as ClassifierOutput gives them. The members are walked one at a time over
+// n) of n_features features (index rows x_index[i], or x_index NULL for dense
+// rows), into classes[i * T + t] as ClassifierOutput gives them. The members are walked one at a time over
 // blocks of rows: a voting ensemble answering row by row walks all its members'
 // nodes for every row, and those of many labels' ensembles do not stay in cache.
 // False, with nothing written, for any other learner than the plain decision
 // trees, an empty member, or when tree_members_answer_rows_together is off.
 bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
-                             int *const *x_index, int n, int *classes);
+                             int *const *x_index, int n, int n_features, int *classes);

@@ -5133,6 +5133,40 @@ int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilit
   return node->node_class;
 }
 
+void DecisionTreeClassesOfRows(const DTNode *root, const double *const *x, int n, int *classes,
+                               size_t stride) {
+  if (!root->packed) {
+    for (int i = 0; i < n; i++)
+      classes[i * stride] = DecisionTreeClassify(root, x[i], nullptr, 0, nullptr);
+    return;
+  }
+  const PackedStep *steps = PackedSteps(root);
+  if (steps[0].feature < 0) {
+    for (int i = 0; i < n; i++) classes[i * stride] = ~steps[0].feature;
+    return;
+  }
+  constexpr int kLanes = 16;
+  for (int first = 0; first < n; first += kLanes) {
+    const int m = std::min(kLanes, n - first);
+    const double *const *rows = x + first;
+    int place[kLanes];
+    for (int r = 0; r < m; r++) place[r] = 0;
+    // A row at its leaf stays there (it reads feature 0 and keeps its place).
+    for (bool open = true; open;) {
+      open = false;
+      for (int r = 0; r < m; r++) {
+        const PackedStep &step = steps[place[r]];
+        const bool leaf = step.feature < 0;
+        const double value = rows[r][leaf ? 0 : step.feature];
+        const int next = step.next + !(value <= step.cut);
+        place[r] = leaf ? place[r] : next;
+        open |= !leaf;
+      }
+    }
+    for (int r = 0; r < m; r++) classes[(first + r) * stride] = ~steps[place[r]].feature;
+  }
+}
+
 double DecisionTreeMargin(const DTNode *root, const double *x, int true_class, int n_classes,
                           bool ibt, bool no_internal_nodes, bool with_probabilities,
                           const int *x_index) {

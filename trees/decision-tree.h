@@ -367,6 +367,12 @@ int RandomSubsetSize(double fraction, int n);
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
                          const int *x_index);
 
+// DecisionTreeClassify's classes of dense rows x[0 .. n) into classes[i * stride]:
+// a packed tree walks the rows side by side, a level of each a pass, so that
+// their walks' dependent loads overlap.
+void DecisionTreeClassesOfRows(const DTNode *root, const double *const *x, int n, int *classes,
+                               size_t stride);
+
 // Margin of the true class: its score minus the largest score of the other classes
 // (IBT votes with ibt, else the leaf frequencies); the largest of no other class
 // counts as -1e21.

@@ -561,9 +561,11 @@ TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
         void *ensemble = nullptr;
         ClassifierTraining(&o, learner, rows, n, d.labels.data(), F, 2, index, nullptr, nullptr,
                            true, &model, &ensemble, nullptr);
-        std::string roads[2];
-        for (int together = 0; together < 2; together++) {
+        // Row by row; rows together, a row at a time; rows together side by side.
+        std::string roads[3];
+        for (int together = 0; together < 3; together++) {
           tree_members_answer_rows_together = together != 0;
+          tree_members_walk_rows_side_by_side = together == 2;
           std::vector<int> classes(n, -7);
           std::vector<double> scores(n, -7.0);
           Classifier2ClassOutputsOfRows(&o, learner, rows, index, n, F, 2, nullptr, rows, n,
@@ -577,6 +579,7 @@ TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
         }
         tree_members_answer_rows_together = true;
         EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_EQ(roads[0], roads[2]);
         EXPECT_NE(roads[0].find("0 "), std::string::npos);
         EXPECT_NE(roads[0].find("1 "), std::string::npos);
         ClassifierFree(&o, &model, learner, 2, F, &ensemble);

@@ -400,6 +400,32 @@ TEST(DecisionTreeTrain, SparseRowsMatchDenseRows) {
   }
 }
 
+// Rows walked side by side reach the classes each row's own walk reaches: a
+// packed tree of three classes over rows with NaN values (more rows than a pass
+// holds), and a tree of one leaf (not packed); every third place written.
+TEST(DecisionTreeClassesOfRows, GiveEachRowsOwnClass) {
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  TreeData d = MixedColumns(45, 17);
+  const int n = d.n();
+  for (bool one_class : {false, true}) {
+    SCOPED_TRACE(one_class ? "one class" : "three classes");
+    std::vector<int> labels = d.labels;
+    if (one_class) std::fill(labels.begin(), labels.end(), 2);
+    DTNode *root = DecisionTreeTrain(&p, d.data(), n, labels.data(), d.features(), nullptr,
+                                     nullptr, 3, false, nullptr, kSplitGini, false, false, nullptr,
+                                     nullptr);
+    EXPECT_EQ(root->packed != 0, !one_class);
+    std::vector<int> classes(3 * static_cast<size_t>(n), -7);
+    DecisionTreeClassesOfRows(root, d.data(), n, classes.data(), 3);
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(classes[3 * i], DecisionTreeClassify(root, d.data()[i], nullptr, 3, nullptr)) << i;
+      EXPECT_EQ(classes[3 * i + 1], -7);
+    }
+    Release(root);
+  }
+}
+
 // A leaf with frequencies (0.7, 0.3): margin 0.7 - 0.3 for class 0, the reverse
 // for class 1.
 TEST(DecisionTreeMargin, LeafFrequencies) {
