@@ -754,6 +754,7 @@ bool CpuRunsX86_64V4() {
 int svm_scan_in_lanes = 1;
 int svm_scans_copies_once = 1;
 long svm_copy_group_row_bytes = 16L << 20;
+int svm_group_rows_gathered_in_place = 1;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
@@ -789,6 +790,10 @@ struct Solver::CopyGroups {
   std::vector<int> group_of_key;  // -1 between uses
   double *spare = nullptr;
   int spare_capacity = 0;
+  // Gathering in place: the slot before of each slot kept (rising), each slot
+  // before's new slot (-1: none, -2: kept, not yet placed), one row gathered.
+  std::vector<int> kept_was, slot_of_was;
+  std::vector<double> gathered;
   // Whether next_gmax and next_gmax_idx hold the first scan over the groups.
   bool scan_ready = false;
 
@@ -902,7 +907,8 @@ bool Solver::EnterGroups() {
   }
   c.rows_room = static_cast<int>(
       std::max(2L, std::min<long>(count, svm_copy_group_row_bytes / (8L * c.room))));
-  if (c.rows_room * c.room > c.spare_capacity) {
+  const bool in_place = svm_group_rows_gathered_in_place != 0;
+  if (!in_place && c.rows_room * c.room > c.spare_capacity) {
     c.spare_capacity = c.rows_room * c.room;
     GrowLines(&c.spare, c.spare_capacity);
   }
@@ -922,7 +928,8 @@ bool Solver::EnterGroups() {
       every = every && c.before[g] >= 0;
     }
     for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = -1;
-    for (int g = 0; every && g < count && held < c.rows_room; g++) {
+    if (in_place && every) held = GatherRowsInPlace(room_before);
+    for (int g = 0; !in_place && every && g < count && held < c.rows_room; g++) {
       const int was = c.slot[c.before[g]];
       if (was < 0) continue;
       const double *from = c.rows + static_cast<size_t>(was) * room_before;
@@ -933,13 +940,60 @@ bool Solver::EnterGroups() {
       c.next_slot[g] = held++;
     }
   }
-  std::swap(c.rows, c.spare);
-  std::swap(c.rows_capacity, c.spare_capacity);
+  if (!in_place) {
+    std::swap(c.rows, c.spare);
+    std::swap(c.rows_capacity, c.spare_capacity);
+  } else if (held == 0 && c.rows_room * c.room > c.rows_capacity) {
+    c.rows_capacity = c.rows_room * c.room;
+    GrowLines(&c.rows, c.rows_capacity);
+  }
   std::swap(c.key, c.next_key);
   std::swap(c.slot, c.next_slot);
   c.rows_held = held;
   c.state = CopyGroups::kTaken;
   return true;
+}
+
+int Solver::GatherRowsInPlace(int room_before) {
+  CopyGroups &c = *groups;
+  const int count = c.count, room = c.room;
+  // Longer rows (the active set grew back), or more of them than the block
+  // holds: none is gathered, and each is taken again when asked for.
+  if (room > room_before || static_cast<long>(c.rows_room) * room > c.rows_capacity) return 0;
+  // The rows before that a group takes, the first rows_room of them in the
+  // groups' order; groups of one key take one row (equal rows of Q).
+  c.slot_of_was.assign(c.rows_held, -1);
+  c.kept_was.clear();
+  for (int g = 0; g < count; g++) {
+    const int was = c.slot[c.before[g]];
+    if (was < 0 || c.slot_of_was[was] != -1) continue;
+    if (static_cast<int>(c.kept_was.size()) == c.rows_room) continue;
+    c.slot_of_was[was] = -2;
+    c.kept_was.push_back(was);
+  }
+  // Kept in rising order of their slots before, row k starts at or below its
+  // row before (rows no longer than before), so it never covers a row not yet
+  // read but that one itself: that one is gathered aside first.
+  std::sort(c.kept_was.begin(), c.kept_was.end());
+  const int held = static_cast<int>(c.kept_was.size());
+  for (int k = 0; k < held; k++) c.slot_of_was[c.kept_was[k]] = k;
+  for (int g = 0; g < count; g++) {
+    const int was = c.slot[c.before[g]];
+    if (was >= 0 && c.slot_of_was[was] >= 0) c.next_slot[g] = c.slot_of_was[was];
+  }
+  c.gathered.resize(room);
+  const int *before = c.before.data();
+  for (int k = 0; k < held; k++) {
+    const int was = c.kept_was[k];
+    const double *from = c.rows + static_cast<size_t>(was) * room_before;
+    double *row = c.rows + static_cast<size_t>(k) * room;
+    const bool aside = static_cast<long>(k + 1) * room > static_cast<long>(was) * room_before;
+    double *to = aside ? c.gathered.data() : row;
+    for (int h = 0; h < count; h++) to[h] = from[before[h]];
+    for (int h = count; h < room; h++) to[h] = 0;
+    if (aside) std::memcpy(row, to, sizeof(double) * room);
+  }
+  return held;
 }
 
 void Solver::LeaveGroups() {

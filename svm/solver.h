@@ -79,6 +79,10 @@ class Solver {
   // groups are left; `keep` is a group whose row must stay where it is.
   const Qfloat *GroupRow(int i, int keep);
   const Qfloat *TakeGroupRow(int i, int keep);  // GroupRow of a row not kept
+  // EnterGroups' rows of Q over the new groups gathered from the rows kept in the
+  // stretch before (each group's group before in `before`, every one found),
+  // written over them (none where the rows grew longer); the rows gathered.
+  int GatherRowsInPlace(int room_before);
   // The factors and places of entry i's group after i's bound state changed.
   void RefreshGroup(int i);
   int SelectOverGroups(int &out_i, int &out_j);
@@ -153,6 +157,10 @@ extern int svm_scans_copies_once;
 // The bytes of rows of Q over the groups a solve keeps at most (at least two rows);
 // tests make it small, so that rows are dropped and taken again.
 extern long svm_copy_group_row_bytes;
+// Test switch: 0 makes a stretch gather the rows of Q over its groups from the
+// stretch before into a second block kept beside the first (1: over the rows
+// before, in the one block; the same rows).
+extern int svm_group_rows_gathered_in_place;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.

@@ -634,6 +634,42 @@ TEST(SvmSolverCopies, ModelsHaveTheBitsOfScansOverEveryCopy) {
   }
 }
 
+// Rows of Q over the groups gathered from the stretch before over the rows
+// before, in one block, give the models of rows gathered into a second block:
+// copies sharing rows across shrinks, with room for every row, for a few and for
+// two, with shrinking (and the unshrinking near the end that lengthens the rows).
+TEST(SvmSolverCopies, RowsGatheredInPlaceGiveTheModelsOfTwoBlocks) {
+  struct Case {
+    int kernel, rows, copies;
+    bool relabelled;
+    long row_bytes;
+  };
+  const Case cases[] = {{LINEAR, 90, 12, false, 16L << 20},
+                        {POLY, 100, 4, true, 16L << 20},
+                        {LINEAR, 300, 2, true, 8L * 40 * 64},
+                        {LINEAR, 300, 2, true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 33);
+    if (c.relabelled)
+      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.probability = 1;
+    svm_copy_group_row_bytes = c.row_bytes;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_group_rows_gathered_in_place = way;
+      srand(5);
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_group_rows_gathered_in_place = 1;
+    svm_copy_group_row_bytes = 16L << 20;
+    ExpectSameModel(models[0], models[1]);
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+  }
+}
+
 // Cached rows taking the shrinks' swaps when they are next asked for give the
 // models of rows taking them in one walk before the next miss: with room for a few
 // rows (so that rows are evicted, dropped by swaps and left stale over many
