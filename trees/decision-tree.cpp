@@ -995,6 +995,8 @@ int dt_random_cuts_stepped = 1;
 
 int dt_random_cuts_one_row_ratios = 1;
 
+int dt_random_cuts_two_valued = 1;
+
 int dt_sorted_few_rows = 1;
 
 int dt_ratio_corner_bound = 1;
@@ -2694,16 +2696,61 @@ int RandomCutsOfNode(const GrowContext &g, const int *candidates, int used, int 
   if (ratios.size() < static_cast<size_t>(used)) ratios.resize(static_cast<size_t>(used));
   double *ratio = ratios.data();
   *one_row_ratio = ratio;
+  const unsigned long long *present = s->slot_present;
+  const unsigned long long totals = static_cast<unsigned long long>(s->totals[0]) |
+                                    static_cast<unsigned long long>(s->totals[1]) << 32;
+  const double *nlogn = masses.nlogn;
   int best = 0;
   double best_score = 0.0;
   for (int k = 0; k < used; k++) {
     cutpoint[k].feature = candidates[k];
-    ScannedDraw d;
+    const int j = column_of[candidates[k]];
     double cut = 0.0, score = 0.0;
-    if (DrawScannedCut(c, s, column_of[candidates[k]], slots, uniform, &d)) {
-      cut = d.drawn;
-      score = DrawnCutGainRatioOf(masses, least, slots, d.left0, d.left1);
-      if (score <= -kNoSplitScore) ratio[k] = DrawnCutGainRatioOf(masses, 1, slots, d.left0, d.left1);
+    if (c->n_distinct[j] == 2 && dt_random_cuts_two_valued) {
+      // Two values (ranks 0 and 1, NaN at 2), DrawScannedCut's answer without a
+      // branch but the draw's: the node's packed class counts at each rank, the
+      // default rank's rows among them where the node holds it.
+      const long base = FirstSlot(c, j), w = base >> 6;
+      const int offset = static_cast<int>(base & 63);
+      unsigned long long window = present[w] >> offset;
+      if (offset > 61) window |= present[w + 1] << (64 - offset);
+      const unsigned long long m0 = 0ULL - (window & 1), m1 = 0ULL - ((window >> 1) & 1),
+                               m2 = 0ULL - ((window >> 2) & 1);
+      unsigned long long h[3];
+      std::memcpy(h, s->slot_histogram + 2 * base, sizeof h);
+      const unsigned long long at0 = h[0] & m0, at1 = h[1] & m1;
+      const unsigned long long held_default = totals - at0 - at1 - (h[2] & m2);
+      const int dr = c->default_rank[j];
+      const bool with_default = (window & 7) != 0 && dr < 2 && held_default != 0;
+      const unsigned long long d0 = 0ULL - static_cast<unsigned long long>(with_default && dr == 0);
+      const unsigned long long d1 = 0ULL - static_cast<unsigned long long>(with_default && dr == 1);
+      const unsigned long long count0 = at0 + (held_default & d0),
+                               count1 = at1 + (held_default & d1);
+      const double *values = c->values + c->first_value[j];
+      const double v0 = values[0], v1 = values[1];
+      const bool both = ((window & 1) | (d0 & 1)) & (((window >> 1) & 1) | (d1 & 1));
+      if (both && slots > 0 && v0 != v1) {
+        const double drawn = v0 + uniform() * (v1 - v0);
+        const unsigned long long left =
+            (count0 & (0ULL - static_cast<unsigned long long>(v0 <= drawn))) +
+            (count1 & (0ULL - static_cast<unsigned long long>(v1 <= drawn)));
+        const long l0 = static_cast<long>(left & 0xffffffffULL), l1 = static_cast<long>(left >> 32);
+        const long n_left = l0 + l1, n_right = slots - n_left;
+        // DrawnCutGainRatioOf's ratio, with the least rows a side and with one.
+        const double r = masses.GainMass(l0, l1) / (nlogn[slots] - nlogn[n_left] - nlogn[n_right]);
+        const double kept = r > -kNoSplitScore ? r : -kNoSplitScore;
+        score = n_left >= least && n_right >= least ? kept : -kNoSplitScore;
+        ratio[k] = n_left >= 1 && n_right >= 1 ? kept : -kNoSplitScore;
+        cut = drawn;
+      }
+    } else {
+      ScannedDraw d;
+      if (DrawScannedCut(c, s, j, slots, uniform, &d)) {
+        cut = d.drawn;
+        score = DrawnCutGainRatioOf(masses, least, slots, d.left0, d.left1);
+        if (score <= -kNoSplitScore)
+          ratio[k] = DrawnCutGainRatioOf(masses, 1, slots, d.left0, d.left1);
+      }
     }
     cutpoint[k].cut = cut;
     cutpoint[k].score = score;

@@ -152,6 +152,11 @@ extern int dt_random_cuts_stepped;
 // rows again (tests). The same ratios.
 extern int dt_random_cuts_one_row_ratios;
 
+// In that loop a column of two values is answered without a branch but the draw's
+// (1, the default); 0 takes the general road for it (tests). The same draws, cuts
+// and scores.
+extern int dt_random_cuts_two_valued;
+
 // A two-class node of DecisionTreeTrainOnColumns with a few rows over a column of
 // many values lists the values its rows hold by sorting their ranks (1, the
 // default) instead of walking a bit per value of the column; 0 always walks them
