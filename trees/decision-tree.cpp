@@ -2419,8 +2419,12 @@ constexpr int kDrawnCutRankedRows = 48;
 // at most the cut and above it, which the sweep gets as two values' entries (zero
 // counts included, so the extremes lead and end the list) with the drawn cut: the
 // same draw, counts, cut and score. The node is not weighted. Two classes under
-// the gain ratio score the one cut directly (DrawnCutGainRatio).
-void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
+// the gain ratio score the one cut directly (DrawnCutGainRatio). It starts on a
+// 64-byte line: where its loops fall against the processor's 32-byte fetch
+// windows then no longer moves with the code placed before it (a shift of 32
+// bytes cost ExtraTree on scene about a tenth of its time at the same
+// instructions).
+__attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
                        double *mass_floor) {
   const DTColumns *c = g.columns;
   const int U = c->n_distinct[j];
