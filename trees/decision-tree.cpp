@@ -989,6 +989,14 @@ int dt_drawn_cut_direct = 1;
 
 int dt_drawn_ranks_kept = 1;
 
+int dt_random_cuts_own_loop = 1;
+
+int dt_random_cuts_stepped = 1;
+
+int dt_random_cuts_one_row_ratios = 1;
+
+int dt_random_cuts_two_valued = 1;
+
 int dt_sorted_few_rows = 1;
 
 int dt_ratio_corner_bound = 1;
@@ -2358,11 +2366,10 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
 // class at most the cut: the one cut SweepCountsBy<kSplitGainRatio> scores with
 // random_cut, in its terms and order (a side below GainRatioMinimumSide, the
 // empty side among them, scores -kNoSplitScore), without its setting up.
-inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const int *totals,
-                                                                long left0, long left1) {
-  const PairMasses masses(slots, totals);
+inline __attribute__((always_inline)) double DrawnCutGainRatioOf(const PairMasses &masses,
+                                                                  long least, int slots,
+                                                                  long left0, long left1) {
   const long n_left = left0 + left1, n_right = slots - n_left;
-  const long least = GainRatioMinimumSide(slots, 2);
   double best = -kNoSplitScore;
   if (n_left >= least && n_right >= least) {
     const double split_mass = masses.nlogn[slots] - masses.nlogn[n_left] - masses.nlogn[n_right];
@@ -2370,6 +2377,12 @@ inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const 
     if (ratio > best) best = ratio;
   }
   return best;
+}
+
+inline __attribute__((always_inline)) double DrawnCutGainRatio(int slots, const int *totals,
+                                                                long left0, long left1) {
+  return DrawnCutGainRatioOf(PairMasses(slots, totals), GainRatioMinimumSide(slots, 2), slots,
+                             left0, left1);
 }
 
 // The packed class counts pair[i] of the n rows whose rank[i] lies below `below`,
@@ -2475,8 +2488,12 @@ constexpr int kDrawnCutRankedRows = 48;
 // at most the cut and above it, which the sweep gets as two values' entries (zero
 // counts included, so the extremes lead and end the list) with the drawn cut: the
 // same draw, counts, cut and score. The node is not weighted. Two classes under
-// the gain ratio score the one cut directly (DrawnCutGainRatio).
-void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
+// the gain ratio score the one cut directly (DrawnCutGainRatio). It starts on a
+// 64-byte line: where its loops fall against the processor's 32-byte fetch
+// windows then no longer moves with the code placed before it (a shift of 32
+// bytes cost ExtraTree on scene about a tenth of its time at the same
+// instructions).
+__attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
                        double *mass_floor) {
   const DTColumns *c = g.columns;
   const int U = c->n_distinct[j];
@@ -2597,26 +2614,25 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
 
 long FirstSlot(const DTColumns *c, int j);
 
-// ScannedBestCut's cut with random_cut over a two-class node scan, without listing
-// the node's values: the draw needs only the lowest and highest value the node
-// holds (its present ranks, and the default rank where the entries leave rows at
-// it) and the score only the class counts at most the drawn cut, which a second
-// walk of the present ranks sums. Under the gain ratio the one cut is scored
-// directly (DrawnCutGainRatio); under the other criteria by the sweep of two
-// entries, as RandomCutByCounts does. The same draw, cut and score (and floor); a
-// node holding one value draws nothing. A forest of random cuts over a sparse set
-// spends most of its time on these answers, a few hundred a node.
-void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, double *score,
-                      double *mass_floor) {
-  const DTColumns *c = g.columns;
-  RankScratch *s = g.scratch;
+// A cut drawn over a node scan's column: the node's lowest and highest value, the
+// cut, the class counts of the rows at most the cut and of those holding a value
+// (NaN rows aside).
+struct ScannedDraw {
+  double lo, hi, drawn;
+  int left0, left1, all0, all1;
+};
+
+// ScannedRandomCut's draw over column j: false where the node draws nothing (no
+// rows, or one value held), else the cut drawn by uniform() between the node's
+// extremes and the counts at most it, in *d.
+template <typename Uniform>
+inline __attribute__((always_inline)) bool DrawScannedCut(const DTColumns *c,
+                                                           const RankScratch *s, int j,
+                                                           int slots, Uniform uniform,
+                                                           ScannedDraw *d) {
   const int U = c->n_distinct[j];
   const long base = FirstSlot(c, j), nan_slot = base + U;
   const unsigned long long *present = s->slot_present;
-  auto no_split = [&]() {
-    *cut = 0.0;
-    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
-  };
   // A column of few values (most of a sparse set's) reads the node's ranks 0 .. U
   // (U: NaN) as one window of bits, once for both walks below; a node holding
   // none of them holds the default value alone.
@@ -2628,10 +2644,7 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
     window = present[w] >> offset;
     if (offset + U > 63) window |= present[w + 1] << (64 - offset);
     window &= (2ULL << U) - 1;
-    if (window == 0) {
-      no_split();
-      return;
-    }
+    if (window == 0) return false;
   }
   // Calls visit(r) for the ranks below U the node holds, ascending.
   auto walk = [&](auto visit) {
@@ -2658,20 +2671,20 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
     if (low < 0) low = r;
     high = r;
   });
-  const int d = c->default_rank[j];
+  const int dr = c->default_rank[j];
   const int nan0 = nan_held ? histogram[2 * U] : 0, nan1 = nan_held ? histogram[2 * U + 1] : 0;
   const int default0 = s->totals[0] - listed0 - nan0, default1 = s->totals[1] - listed1 - nan1;
-  const bool with_default = (low >= 0 || nan_held) && d < U && (default0 > 0 || default1 > 0);
+  const bool with_default = (low >= 0 || nan_held) && dr < U && (default0 > 0 || default1 > 0);
   if (with_default) {
-    low = low < 0 ? d : std::min(low, d);
-    high = std::max(high, d);
+    low = low < 0 ? dr : std::min(low, dr);
+    high = std::max(high, dr);
   }
   const double *values = c->values + c->first_value[j];
-  if (slots == 0 || low < 0 || values[low] == values[high]) {
-    no_split();
-    return;
-  }
-  const double drawn = DrawRandomCut(values[low], values[high]);
+  if (slots == 0 || low < 0 || values[low] == values[high]) return false;
+  d->lo = values[low];
+  d->hi = values[high];
+  const double drawn = d->lo + uniform() * (d->hi - d->lo);
+  d->drawn = drawn;
   // The values at most the cut are the first ones: the sweep moves them left.
   int left0 = 0, left1 = 0;
   walk([&](int r) {
@@ -2680,21 +2693,161 @@ void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, doubl
       left1 += histogram[2 * r + 1];
     }
   });
-  if (with_default && values[d] <= drawn) {
+  if (with_default && values[dr] <= drawn) {
     left0 += default0;
     left1 += default1;
   }
-  if (g.criterion == kSplitGainRatio) {
-    *cut = drawn;
-    *score = DrawnCutGainRatio(slots, s->totals, left0, left1);
+  d->left0 = left0;
+  d->left1 = left1;
+  d->all0 = listed0 + (with_default ? default0 : 0);
+  d->all1 = listed1 + (with_default ? default1 : 0);
+  return true;
+}
+
+// ScannedBestCut's cut with random_cut over a two-class node scan, without listing
+// the node's values: the draw needs only the lowest and highest value the node
+// holds (its present ranks, and the default rank where the entries leave rows at
+// it) and the score only the class counts at most the drawn cut, which a second
+// walk of the present ranks sums. Under the gain ratio the one cut is scored
+// directly (DrawnCutGainRatio); under the other criteria by the sweep of two
+// entries, as RandomCutByCounts does. The same draw, cut and score (and floor); a
+// node holding one value draws nothing. A forest of random cuts over a sparse set
+// spends most of its time on these answers, a few hundred a node.
+void ScannedRandomCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                      double *mass_floor) {
+  RankScratch *s = g.scratch;
+  ScannedDraw d;
+  if (!DrawScannedCut(g.columns, s, j, slots, [] { return RandomUniform(); }, &d)) {
+    *cut = 0.0;
+    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
   }
-  const int all0 = listed0 + (with_default ? default0 : 0);
-  const int all1 = listed1 + (with_default ? default1 : 0);
+  if (g.criterion == kSplitGainRatio) {
+    *cut = d.drawn;
+    *score = DrawnCutGainRatio(slots, s->totals, d.left0, d.left1);
+    return;
+  }
   PairEntry *pairs = s->pairs;
-  pairs[0] = {values[low], {left0, left1}};
-  pairs[1] = {values[high], {all0 - left0, all1 - left1}};
-  SweepCounts(pairs, 2, s->totals, slots, 2, g.criterion, true, cut, score, mass_floor, &drawn);
+  pairs[0] = {d.lo, {d.left0, d.left1}};
+  pairs[1] = {d.hi, {d.all0 - d.left0, d.all1 - d.left1}};
+  SweepCounts(pairs, 2, s->totals, slots, 2, g.criterion, true, cut, score, mass_floor, &d.drawn);
+}
+
+// Whether GrowNode's candidates of a node over a node scan take ScannedRandomCuts:
+// two classes under the gain ratio with random cuts, unweighted, where each would
+// come to ScannedRandomCut's direct ratio.
+bool RandomCutsInOwnLoop(const GrowContext &g, bool weighted) {
+  return dt_random_cuts_own_loop && g.random_cut && g.columns && !g.presort && !weighted &&
+         g.n_classes == 2 && g.criterion == kSplitGainRatio && !g.scratch->uniform &&
+         dt_scanned_random_cut;
+}
+
+// Whether the node's draws may step the tree's generator in place
+// (MemberRandStepper): random_r's additive one, with no test hook drawing.
+bool CutDrawsStepped() {
+  const MemberRandomState *state = CurrentMemberRandomState();
+  return dt_random_cuts_stepped && !random_source_override && state &&
+         state->data.rand_type == 3 && state->data.rand_deg == 31 && state->data.rand_sep == 3;
+}
+
+// GrowNode's loop over the candidates where RandomCutsInOwnLoop holds: each
+// candidate's ScannedRandomCut in their order, with the node's class masses formed
+// once rather than per candidate and the draws taken by uniform(); the same draws, cuts, scores and best candidate (the first of the highest
+// score), which it returns. Where a drawn cut leaves a side below the least rows,
+// *one_row_ratio[k] is the ratio DrawnCutRatio gives it from the node's rows (a
+// side of one row enough), from the same counts; kept by the thread until its
+// next call.
+template <typename Uniform>
+int RandomCutsOfNode(const GrowContext &g, const int *candidates, int used, int slots,
+                     CutPoint *cutpoint, const double **one_row_ratio, Uniform uniform) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int *column_of = c->column_of;
+  const PairMasses masses(slots, s->totals);
+  const long least = GainRatioMinimumSide(slots, 2);
+  thread_local std::vector<double> ratios;
+  if (ratios.size() < static_cast<size_t>(used)) ratios.resize(static_cast<size_t>(used));
+  double *ratio = ratios.data();
+  *one_row_ratio = ratio;
+  const unsigned long long *present = s->slot_present;
+  const unsigned long long totals = static_cast<unsigned long long>(s->totals[0]) |
+                                    static_cast<unsigned long long>(s->totals[1]) << 32;
+  const double *nlogn = masses.nlogn;
+  int best = 0;
+  double best_score = 0.0;
+  for (int k = 0; k < used; k++) {
+    cutpoint[k].feature = candidates[k];
+    const int j = column_of[candidates[k]];
+    double cut = 0.0, score = 0.0;
+    if (c->n_distinct[j] == 2 && dt_random_cuts_two_valued) {
+      // Two values (ranks 0 and 1, NaN at 2), DrawScannedCut's answer without a
+      // branch but the draw's: the node's packed class counts at each rank, the
+      // default rank's rows among them where the node holds it.
+      const long base = FirstSlot(c, j), w = base >> 6;
+      const int offset = static_cast<int>(base & 63);
+      unsigned long long window = present[w] >> offset;
+      if (offset > 61) window |= present[w + 1] << (64 - offset);
+      const unsigned long long m0 = 0ULL - (window & 1), m1 = 0ULL - ((window >> 1) & 1),
+                               m2 = 0ULL - ((window >> 2) & 1);
+      unsigned long long h[3];
+      std::memcpy(h, s->slot_histogram + 2 * base, sizeof h);
+      const unsigned long long at0 = h[0] & m0, at1 = h[1] & m1;
+      const unsigned long long held_default = totals - at0 - at1 - (h[2] & m2);
+      const int dr = c->default_rank[j];
+      const bool with_default = (window & 7) != 0 && dr < 2 && held_default != 0;
+      const unsigned long long d0 = 0ULL - static_cast<unsigned long long>(with_default && dr == 0);
+      const unsigned long long d1 = 0ULL - static_cast<unsigned long long>(with_default && dr == 1);
+      const unsigned long long count0 = at0 + (held_default & d0),
+                               count1 = at1 + (held_default & d1);
+      const double *values = c->values + c->first_value[j];
+      const double v0 = values[0], v1 = values[1];
+      const bool both = ((window & 1) | (d0 & 1)) & (((window >> 1) & 1) | (d1 & 1));
+      if (both && slots > 0 && v0 != v1) {
+        const double drawn = v0 + uniform() * (v1 - v0);
+        const unsigned long long left =
+            (count0 & (0ULL - static_cast<unsigned long long>(v0 <= drawn))) +
+            (count1 & (0ULL - static_cast<unsigned long long>(v1 <= drawn)));
+        const long l0 = static_cast<long>(left & 0xffffffffULL), l1 = static_cast<long>(left >> 32);
+        const long n_left = l0 + l1, n_right = slots - n_left;
+        // DrawnCutGainRatioOf's ratio, with the least rows a side and with one.
+        const double r = masses.GainMass(l0, l1) / (nlogn[slots] - nlogn[n_left] - nlogn[n_right]);
+        const double kept = r > -kNoSplitScore ? r : -kNoSplitScore;
+        score = n_left >= least && n_right >= least ? kept : -kNoSplitScore;
+        ratio[k] = n_left >= 1 && n_right >= 1 ? kept : -kNoSplitScore;
+        cut = drawn;
+      }
+    } else {
+      ScannedDraw d;
+      if (DrawScannedCut(c, s, j, slots, uniform, &d)) {
+        cut = d.drawn;
+        score = DrawnCutGainRatioOf(masses, least, slots, d.left0, d.left1);
+        if (score <= -kNoSplitScore)
+          ratio[k] = DrawnCutGainRatioOf(masses, 1, slots, d.left0, d.left1);
+      }
+    }
+    cutpoint[k].cut = cut;
+    cutpoint[k].score = score;
+    if (k == 0 || score > best_score) {
+      best = k;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// The node's draws step the tree's generator in place where they may
+// (CutDrawsStepped), their uniform value by products (UniformOfDrawByProduct);
+// else RandomUniform's. The same values in the same order.
+int ScannedRandomCuts(const GrowContext &g, const int *candidates, int used, int slots,
+                      CutPoint *cutpoint, const double **one_row_ratio) {
+  if (CutDrawsStepped()) {
+    MemberRandStepper step;
+    return RandomCutsOfNode(g, candidates, used, slots, cutpoint, one_row_ratio, [&step] {
+      return UniformOfDrawByProduct(static_cast<double>(step()) - 1.0);
+    });
+  }
+  return RandomCutsOfNode(g, candidates, used, slots, cutpoint, one_row_ratio,
+                          [] { return RandomUniform(); });
 }
 
 // Best cut of one feature over the node's rows through the column index: the rows'
@@ -4317,6 +4470,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                                   ratio_floor, cutpoint, &best_mass);
     n_searched = 0;
   }
+  // The one-row ratios of the random cuts' loop, for the fallback below.
+  const double *one_row_ratio = nullptr;
+  if (scanned && !searched && n_searched == used && RandomCutsInOwnLoop(g, weighted_records)) {
+    best = ScannedRandomCuts(g, candidates, used, slots, cutpoint, &one_row_ratio);
+    n_searched = 0;
+  }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -4371,7 +4530,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.random_cut && criterion == kSplitGainRatio && !weights && !(best_score > 0))
     for (int j = 0; j < used; j++) {
       if (!(cutpoint[j].score <= -kNoSplitScore)) continue;
-      const double ratio = DrawnCutRatio(g, list, n, slots, cutpoint[j].feature, cutpoint[j].cut);
+      const double ratio =
+          one_row_ratio && dt_random_cuts_one_row_ratios
+              ? one_row_ratio[j]
+              : DrawnCutRatio(g, list, n, slots, cutpoint[j].feature, cutpoint[j].cut);
       if (ratio > best_score) {
         best_score = ratio;
         feature = cutpoint[j].feature;

@@ -135,6 +135,28 @@ extern int dt_drawn_cut_direct;
 // (tests). The counts are the same.
 extern int dt_drawn_ranks_kept;
 
+// With random cuts, a two-class gain-ratio node over a node scan answers its
+// candidates in a loop of its own, its class masses formed once (1, the default);
+// 0 calls the per-candidate search for each (tests). The draws, cuts and scores
+// are the same.
+extern int dt_random_cuts_own_loop;
+
+// Random cuts drawn in a loop of their own (dt_random_cuts_own_loop) step the
+// tree's generator in place and take the uniform value by products (1, the
+// default); 0 draws each through RandomUniform (tests). The same draws.
+extern int dt_random_cuts_stepped;
+
+// Where every drawn cut of such a node leaves a side below the least rows, the
+// node's fallback to the cut of best ratio with a side of one row enough takes
+// the ratios from the loop's counts (1, the default); 0 counts each candidate's
+// rows again (tests). The same ratios.
+extern int dt_random_cuts_one_row_ratios;
+
+// In that loop a column of two values is answered without a branch but the draw's
+// (1, the default); 0 takes the general road for it (tests). The same draws, cuts
+// and scores.
+extern int dt_random_cuts_two_valued;
+
 // A two-class node of DecisionTreeTrainOnColumns with a few rows over a column of
 // many values lists the values its rows hold by sorting their ranks (1, the
 // default) instead of walking a bit per value of the column; 0 always walks them

@@ -1409,6 +1409,42 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   dt_sparse_node_scan = 1;
 }
 
+// ExtraTree's random cuts answered in a loop of their own per node (the class
+// masses once a node, the draws stepped in place, the fallback's one-row ratios
+// from the loop's counts, two-valued columns without branches) grow the forests
+// the per-candidate search grows. Two-class gain ratio over sparse rows, every
+// node reading its entries, with and without an instance mask; columns of two
+// values with the default at the lower and at the upper value, with NaN beside
+// one value, and of a few values, over 240 rows (nodes whose every drawn cut
+// leaves a side below the least rows among them).
+TEST(RForest, ExtraTreeRandomCutsInOwnLoopGrowTheSameForest) {
+  TreeData d = DrawnColumns(240, 29u, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(4) == 0 ? -2.5 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? 0.5 : (draw.Next(9) == 0 ? NAN : 0.0));
+    r.push_back(draw.Next(3) == 0 ? static_cast<double>(draw.Next(5)) : 0.0);
+    r.push_back(draw.Next(7) == 0 ? 3.0 : 0.0);
+    return (r[0] > 0.5 || r[1] < -1.0 || r[3] > 2.5 ? 1 : 0) ^ (draw.Next(6) == 0 ? 1 : 0);
+  });
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 7 != 3;
+  GlobalParameters o = ForestOptions();
+  o.rforest_split_measure = SPLIT_MEASURE_GAINRATIO;
+  dt_sparse_node_scan = 2;
+  int *roads[] = {&dt_random_cuts_own_loop, &dt_random_cuts_stepped,
+                  &dt_random_cuts_one_row_ratios, &dt_random_cuts_two_valued};
+  for (int r = 0; r < 4; r++)
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << r << masked);
+      ExpectSameForestBothWays(roads[r], 400, [&]() {
+        return TrainRForest(&o, d.sparse_pointers.data(), nullptr, d.n(), d.labels.data(),
+                            d.features(), masked ? instance_mask.data() : nullptr,
+                            d.index_pointers.data(), 2, true, false, false);
+      });
+    }
+  dt_sparse_node_scan = 1;
+}
+
 // A dense row walking down the trees several at once, in lanes that take up the
 // next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
 // after another: the same class, the same vote bits and margins, for forests of
