@@ -1444,6 +1444,21 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   FreeDTColumns(columns);
 }
 
+namespace {
+
+// The rows of the gain-ratio bound tests below.
+TreeData RatioBoundRows(unsigned seed) {
+  return DrawnColumns(1500, seed, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1800 + 100 * f)) * 0.5);
+    const bool noise = draw.Next(4) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.01 * r[3] > 24.0;
+    return one != noise ? 1 : 0;
+  });
+}
+
+}  // namespace
+
 // Two classes over 1500 rows of ten columns of many values, NaN in one (of either
 // class), the classes set by two columns with noise, each row counted one to
 // three times: under the gain ratio most nodes of many rows pass their weaker
@@ -1452,13 +1467,7 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
 // reach the empty sides). The trees of both roads and of the per-node search are
 // one, and the ratio's bound forms sums only on its road.
 TEST(DecisionTreeTrainOnColumns, RatioBucketBoundsKeepTheTrees) {
-  TreeData d = DrawnColumns(1500, 59, [](FixtureDraws &draw, int, std::vector<double> &r) {
-    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
-    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1800 + 100 * f)) * 0.5);
-    const bool noise = draw.Next(4) == 0;
-    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.01 * r[3] > 24.0;
-    return one != noise ? 1 : 0;
-  });
+  TreeData d = RatioBoundRows(59);
   ExpectSwitchKeepsDenseTrees(&dt_ratio_bound_from_word_sums, d, 1000, 20000);
   DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
   ASSERT_NE(columns, nullptr);
@@ -1484,13 +1493,7 @@ TEST(DecisionTreeTrainOnColumns, RatioBucketBoundsKeepTheTrees) {
 // the ratio bound's whole runs tested in registers give, off, on and by the
 // per-node search, one set of trees and the same next draw.
 TEST(DecisionTreeTrainOnColumns, RatioRunsInRegistersKeepTheTrees) {
-  TreeData d = DrawnColumns(1500, 67, [](FixtureDraws &draw, int, std::vector<double> &r) {
-    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
-    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1800 + 100 * f)) * 0.5);
-    const bool noise = draw.Next(4) == 0;
-    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.01 * r[3] > 24.0;
-    return one != noise ? 1 : 0;
-  });
+  TreeData d = RatioBoundRows(67);
   DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
   ASSERT_NE(columns, nullptr);
   CountedRows held(d, 3);
