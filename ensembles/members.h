@@ -241,9 +241,10 @@ extern bool tree_members_walk_rows_side_by_side;
 
 // The classes that tree members bcs[0 .. T) of learner `base` give rows x[0 ..
 // n) of n_features features (index rows x_index[i], or x_index NULL for dense
-// rows), into classes[i * T + t] as ClassifierOutput gives them. The members are walked one at a time over
-// blocks of rows: a voting ensemble answering row by row walks all its members'
-// nodes for every row, and those of many labels' ensembles do not stay in cache.
+// rows), into classes[i * T + t] as ClassifierOutput gives them. The members are
+// walked one at a time over blocks of rows: a voting ensemble answering row by
+// row walks all its members' nodes for every row, and those of many labels'
+// ensembles do not stay in cache.
 // False, with nothing written, for any other learner than the plain decision
 // trees, an empty member, or when tree_members_answer_rows_together is off.
 bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,

@@ -2493,8 +2493,9 @@ constexpr int kDrawnCutRankedRows = 48;
 // windows then no longer moves with the code placed before it (a shift of 32
 // bytes cost ExtraTree on scene about a tenth of its time at the same
 // instructions).
-__attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
-                       double *mass_floor) {
+__attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j, int n,
+                                                    int slots, double *cut, double *score,
+                                                    double *mass_floor) {
   const DTColumns *c = g.columns;
   const int U = c->n_distinct[j];
   const int *rank = c->rank + static_cast<long>(j) * c->n;
@@ -2751,9 +2752,10 @@ bool CutDrawsStepped() {
 }
 
 // GrowNode's loop over the candidates where RandomCutsInOwnLoop holds: each
-// candidate's ScannedRandomCut in their order, with the node's class masses formed
-// once rather than per candidate and the draws taken by uniform(); the same draws, cuts, scores and best candidate (the first of the highest
-// score), which it returns. Where a drawn cut leaves a side below the least rows,
+// candidate's ScannedRandomCut in their order, with the node's class masses
+// formed once rather than per candidate and the draws taken by uniform(); the
+// same draws, cuts, scores and best candidate (the first of the highest score),
+// which it returns. Where a drawn cut leaves a side below the least rows,
 // *one_row_ratio[k] is the ratio DrawnCutRatio gives it from the node's rows (a
 // side of one row enough), from the same counts; kept by the thread until its
 // next call.

@@ -145,7 +145,8 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
             double p[3];
             const int c =
                 AdaBoostOutput(&o, e, rows[i], d.features(), 3, index ? index[i] : nullptr,
-                               nullptr, rows, d.n(), d.labels.data(), nullptr, d.labels[i], index, p);
+                               nullptr, rows, d.n(), d.labels.data(), nullptr, d.labels[i],
+                               index, p);
             snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
             out += buffer;
           }
