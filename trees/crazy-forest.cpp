@@ -41,6 +41,7 @@ struct CrazyContext {
   const double *global_divisors;  // handed to the trees under the global-distribution key
   double *sroulette;              // feature weights of the subspace roulette, or NULL
   const DTColumns *columns;       // the column index of the training set, or NULL
+  const unsigned char *column_kinds;  // per column of the index, for its trees
 };
 
 // One tree's sample, subspace and out-of-bag mask.
@@ -145,7 +146,7 @@ DTNode *GrowCrazyTree(const CrazyContext &ctx, const CrazySample &s) {
         p, ctx.columns, s.binstance, s.m, s.blabels, s.bsubset,
         s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, ctx.random_score,
         p->crazytree_compensate_ci_global_distribution ? ctx.global_divisors : nullptr,
-        ctx.roulette, s.bweights);
+        ctx.roulette, s.bweights, ctx.column_kinds);
   return CrazyTreeTrain(
       p, s.bdata, s.m, s.blabels, ctx.n_features, s.bsubset,
       s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, s.bindex, ctx.random_score,
@@ -470,9 +471,13 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
     shared_columns = columns != nullptr;
   }
   if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, nullptr);
+  // Formed here, before the trees grow in parallel, for every tree of the forest.
+  unsigned char *column_kinds =
+      crazy_cuts_by_present_bits || crazy_partition_in_order ? CrazyColumnKinds(columns) : nullptr;
   const CrazyContext ctx = {p,         data,         features, n,       labels,
                             n_features, subset,      sparse,   n_classes, random_score,
-                            roulette,  weights,      global_class_freq, sroulette, columns};
+                            roulette,  weights,      global_class_freq, sroulette, columns,
+                            column_kinds};
 
   std::vector<double *> score(I, nullptr);
   const bool streaming = I == 1 && !p->crazyforest_incremental_construction && r > 0;
@@ -536,6 +541,7 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
   }
   FREE(forest);
   if (global_class_freq) FREE(global_class_freq);
+  if (column_kinds) FREE(column_kinds);
   if (shared_columns)
     ReleaseSharedColumns();
   else if (columns)

@@ -15,6 +15,9 @@
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 
+int crazy_cuts_by_present_bits = 1;
+int crazy_partition_in_order = 1;
+
 namespace {
 
 // Two feature values closer than this are one value.
@@ -41,6 +44,19 @@ struct CrazyReader {
   int *ranks;                    // largest U + 1 ranks
   unsigned long long *present;   // one bit per rank
   unsigned *keys;                // one per row
+  // Per column its kinds (CrazyColumnKinds; NULL: not known). Where every two
+  // neighbouring values lie apart, every two values a node holds count as
+  // distinct, and its drawn cut comes from the count of its ranks alone.
+  const unsigned char *column_kinds;
+  // The rank the last draw's rows divide at (a row goes left when its rank is
+  // below it), or -1 when the draw did not find it: the node's partition then
+  // searches the column's values for the cut. One int, per tree.
+  int *cut_rank;
+  // Room for a node's right side, one int a row, where the order of a node's rows
+  // decides nothing (unweighted rows, cuts not drawn between two of them): the
+  // rows are then partitioned in order, without a branch on their side; NULL
+  // elsewhere.
+  int *right_room;
 };
 
 int InstanceOf(const CrazyReader &r, int row) { return r.instance ? r.instance[row] : row; }
@@ -69,6 +85,173 @@ double SidesScore(const CrazyReader &reader, const int *labels, int n, const int
   return (left[l] + right[r]) / n;
 }
 
+// The bits set in words[0 .. n - 1].
+inline __attribute__((always_inline)) int BitsSetIn(const unsigned long long *words, int n) {
+  int count = 0;
+  for (int w = 0; w < n; w++) count += __builtin_popcountll(words[w]);
+  return count;
+}
+
+// The position of the k-th (from 0) set bit of words, which holds more than k.
+inline __attribute__((always_inline)) int SetBitIn(const unsigned long long *words, int k) {
+  int w = 0;
+  for (int in_word = __builtin_popcountll(words[0]); in_word <= k;
+       in_word = __builtin_popcountll(words[++w]))
+    k -= in_word;
+  unsigned long long bits = words[w];
+  for (; k > 0; k--) bits &= bits - 1;
+  return (w << 6) + __builtin_ctzll(bits);
+}
+
+// The build targets processors without a count instruction, where each count is
+// a library call: where the processor has one, the loops above are taken with it.
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) int BitsSetPopcnt(const unsigned long long *words, int n) {
+  return BitsSetIn(words, n);
+}
+__attribute__((target("popcnt"))) int SetBitPopcnt(const unsigned long long *words, int k) {
+  return SetBitIn(words, k);
+}
+const bool kHasPopcnt = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt"));
+#endif
+
+int BitsSet(const unsigned long long *words, int n) {
+#if defined(__x86_64__)
+  if (kHasPopcnt) return BitsSetPopcnt(words, n);
+#endif
+  return BitsSetIn(words, n);
+}
+
+int SetBitAt(const unsigned long long *words, int k) {
+#if defined(__x86_64__)
+  if (kHasPopcnt) return SetBitPopcnt(words, k);
+#endif
+  return SetBitIn(words, k);
+}
+
+// RankRandomCutPoint for two classes where the node's ranks go into present
+// bits: the same draws, cut and score. A row's rank is read once for the bits,
+// NaN (rank U) included, instead of once to look for NaN and again for the bits.
+// Over a column whose neighbouring values all lie apart, the pairs of values are
+// the present ranks less one, and the drawn pair is found by counting bits, so
+// neither the list of ranks nor their values is formed. The sides are counted in
+// registers, the left side only, and divide at the rank of the drawn pair's upper
+// value (or past the node's ends) when the cut lies below that value: the same
+// sides as the first rank whose value lies above the cut, without the search.
+// Returns -1 (the present bits cleared) where RankRandomCutPoint returns false.
+int BitsRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader,
+                       const int *labels, int n, const int *list, int feature, double *cut,
+                       double *score, bool random_score) {
+  const DTColumns *c = reader.columns;
+  const int j = c->column_of[feature];
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  unsigned long long *present = reader.present;
+  if (reader.instance) {
+    const int *instance = reader.instance;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[list[i]]];
+      present[r >> 6] |= 1ULL << (r & 63);
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int r = rank[list[i]];
+      present[r >> 6] |= 1ULL << (r & 63);
+    }
+  }
+  const int words = (U >> 6) + 1;  // through rank U's word
+  if (present[U >> 6] >> (U & 63) & 1) {
+    std::fill(present, present + words, 0ULL);
+    return -1;
+  }
+  // The node holds a rank below U: the first and last words with a bit are found.
+  int low_word = 0, high_word = words - 1;
+  while (!present[low_word]) low_word++;
+  while (!present[high_word]) high_word--;
+  const int first = (low_word << 6) + __builtin_ctzll(present[low_word]);
+  const int last = (high_word << 6) + 63 - __builtin_clzll(present[high_word]);
+  const double lo = values[first], hi = values[last];
+  // Only the words between the first and last hold bits.
+  unsigned long long *const held = present + low_word, *const held_end = present + high_word + 1;
+  if (hi - lo <= kSameValue) {
+    std::fill(held, held_end, 0ULL);
+    return 1;  // one value: cut 0 and score -1 stay
+  }
+  // below, above: the present ranks either side of the drawn cut (-1, U past the
+  // node's ends).
+  int below = -1, above = U, L, pairs;
+  if (reader.column_kinds && (reader.column_kinds[j] & kCrazyWideGaps)) {
+    pairs = BitsSet(held, high_word + 1 - low_word) - 1;
+    L = static_cast<int>(RandomUniform() * (pairs + 2));
+    if (L > 0 && L < pairs + 1) {
+      below = SetBitAt(held, L - 1) + (low_word << 6);
+      above = SetBitAt(held, L) + (low_word << 6);
+    }
+  } else {
+    int *ranks = reader.ranks;
+    int listed = 0;
+    for (int w = low_word; w <= high_word; w++) {
+      unsigned long long bits = present[w];
+      while (bits) {
+        ranks[listed++] = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+      }
+    }
+    pairs = 0;
+    for (int k = 1; k < listed; k++)
+      if (values[ranks[k]] - values[ranks[k - 1]] > kSameValue) pairs++;
+    L = static_cast<int>(RandomUniform() * (pairs + 2));
+    if (L > 0 && L < pairs + 1) {
+      int pair = 0;
+      for (int k = 1; k < listed; k++)
+        if (values[ranks[k]] - values[ranks[k - 1]] > kSameValue && ++pair == L) {
+          below = ranks[k - 1];
+          above = ranks[k];
+          break;
+        }
+    }
+  }
+  std::fill(held, held_end, 0ULL);
+  int divide = -1;  // the rank the sides divide at, when known without a search
+  if (L <= 0) {
+    *cut = lo - kOutsideCutOffset;
+    if (*cut < lo) divide = first;
+  } else if (L >= pairs + 1) {
+    *cut = hi + kOutsideCutOffset;
+    if (hi <= *cut) divide = last + 1;
+  } else {
+    *cut = 0.5 * (values[below] + values[above]);
+    if (values[above] > *cut) divide = above;
+  }
+  if (random_score) {
+    *score = RandomUniform();
+  } else if (params->dt_grow_full_tree) {
+    *score = 0.0;
+  } else {
+    const int r_cut = divide >= 0 ? divide
+                                  : static_cast<int>(std::upper_bound(values, values + U, *cut) -
+                                                     values);
+    long left0 = 0, left1 = 0, all0 = 0, all1 = 0;
+    for (int i = 0; i < n; i++) {
+      const int label = labels[list[i]];
+      const bool left = rank[InstanceOf(reader, list[i])] < r_cut;
+      all0 += label == 0;
+      all1 += label == 1;
+      left0 += left & (label == 0);
+      left1 += left & (label == 1);
+    }
+    // Counts of whole rows, exact in doubles: the totals of 1.0 added a row.
+    const double left[2] = {static_cast<double>(left0), static_cast<double>(left1)};
+    const double right[2] = {static_cast<double>(all0 - left0), static_cast<double>(all1 - left1)};
+    const int l = MajorityClass(left, 2);
+    const int r = MajorityClass(right, 2);
+    *score = (left[l] + right[r]) / n;
+  }
+  if (reader.cut_rank) *reader.cut_rank = divide;
+  return 1;
+}
+
 // The boundary draw of GetRandomCutPoint without "CrazyTree random cut" through
 // the column index: the node's distinct values come in ascending order from the
 // ranks (counted per rank, or sorted when the feature has many distinct values),
@@ -86,6 +269,10 @@ bool RankRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
   const int C = n_classes > 0 ? n_classes : 1;
   int *ranks = reader.ranks;  // the present ranks, ascending
   int present = 0;
+  if (crazy_cuts_by_present_bits && n_classes == 2 &&
+      U <= dt_histogram_values_per_row * static_cast<long>(n))
+    return BitsRandomCutPoint(params, reader, labels, n, list, feature, cut, score,
+                              random_score) > 0;
   for (int i = 0; i < n; i++)
     if (rank[InstanceOf(reader, list[i])] == U) return false;
   if (U <= dt_histogram_values_per_row * static_cast<long>(n)) {
@@ -275,6 +462,7 @@ void DrawRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
                         double *score, int n_classes, bool random_score) {
   *cut = 0.0;
   *score = -1.0;
+  if (reader.cut_rank) *reader.cut_rank = -1;
   if (n <= 0) return;
   if (!params->crazytree_random_cut) {
     if (reader.columns && RankRandomCutPoint(params, reader, labels, n, list, feature, cut,
@@ -338,7 +526,8 @@ void DrawRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
 void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
                        const int *list, int feature, double *cut, double *score, int n_classes,
                        int **sparse, bool random_score) {
-  const CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr};
   DrawRandomCutPoint(params, reader, labels, n, list, feature, cut, score, n_classes,
                      random_score);
 }
@@ -353,9 +542,12 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
   bool pure = true;
   for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
   if (n_candidates <= 0) OnErrorExit(kUnexpectedResult, "No features to construct the tree");
-  if (params->show_progress > 2)
+  // Flushed only after a line: a flush a node took the stream's lock, which the
+  // threads growing trees side by side took in turn.
+  if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-  fflush(stdout);
+    fflush(stdout);
+  }
 
   if (pure || n < params->dt_minimum_samples_to_split || depth >= MaximumDepth(params)) {
     MakeCrazyLeaf(tree, labels, list, n, n_classes, depth, roulette,
@@ -397,13 +589,30 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
     const double *values = reader.columns->values + reader.columns->first_value[jc];
     rank_column = reader.columns->rank + static_cast<long>(jc) * reader.columns->n;
     // A NaN cut (from infinite values) has no value at most it.
-    r_cut = std::isnan(cut) ? 0
+    r_cut = reader.cut_rank && *reader.cut_rank >= 0 ? *reader.cut_rank
+            : std::isnan(cut)                         ? 0
                             : static_cast<int>(std::upper_bound(
                                                    values, values + reader.columns->n_distinct[jc],
                                                    cut) -
                                                values);
   }
   int front = 0, back = n - 1;
+  if (reader.right_room && rank_column) {
+    // The left rows kept in order in front, the right ones in order after them.
+    int *right = reader.right_room;
+    int n_left = 0, n_right = 0;
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      const bool left = rank_column[InstanceOf(reader, row)] < r_cut;
+      list[n_left] = row;
+      right[n_right] = row;
+      n_left += left;
+      n_right += !left;
+    }
+    std::copy(right, right + n_right, list + n_left);
+    front = n_left;
+    back = -1;
+  }
   while (front <= back) {
     if (rank_column ? rank_column[InstanceOf(reader, list[front])] < r_cut
                     : Value(reader, list[front], feature) <= cut) {
@@ -437,7 +646,8 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                     int n_classes, int depth, int n_total, int **sparse,
                     const double *class_divisors, bool random_score, bool roulette,
                     const double *weights) {
-  const CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr};
   GrowCrazyNode(params, tree, reader, labels, n, list, parent_score, n_candidates, candidates,
                 n_classes, depth, n_total, class_divisors, random_score, roulette, weights);
 }
@@ -524,6 +734,17 @@ DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n
     reader->present = static_cast<unsigned long long *>(AllocateExactZeroed(
         sizeof(unsigned long long) * ((largest + 64) / 64), "CrazyTreeTrain", "present"));
     AllocateOrExit(&reader->keys, b, "CrazyTreeTrain", "keys");
+    if (crazy_cuts_by_present_bits)
+      AllocateOrExit(&reader->cut_rank, 1, "CrazyTreeTrain", "cut_rank");
+    // Unweighted, a node reads its rows as a set (counts, ranks, bits): their order
+    // in the list changes no tree. A cut drawn between two of its rows picks them
+    // by place in the list, and a node holding NaN sorts its values with the NaN
+    // among them, an order that follows the rows'.
+    bool any_order = crazy_partition_in_order && !weights && !params->crazytree_random_cut &&
+                     reader->column_kinds;
+    for (int k = 0; k < n_candidates && any_order; k++)
+      any_order = !(reader->column_kinds[reader->columns->column_of[f_list[k]]] & kCrazyHoldsNaN);
+    if (any_order) AllocateOrExit(&reader->right_room, b, "CrazyTreeTrain", "right_room");
   }
   if (b > 0)
     GrowCrazyNode(params, tree, *reader, labels, b, i_list, tree->score, n_candidates, f_list,
@@ -532,6 +753,8 @@ DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n
     FREE(reader->ranks);
     FREE(reader->present);
     FREE(reader->keys);
+    if (reader->cut_rank) FREE(reader->cut_rank);
+    if (reader->right_room) FREE(reader->right_room);
   }
   if (local_class_freq) FREE(local_class_freq);
   FREE(f_list);
@@ -549,7 +772,8 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
                        int n_features, const int *subset, const int *features, int n_classes,
                        int **sparse, bool random_score, const double *class_divisors, bool roulette,
                        const double *weights) {
-  CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr};
   return GrowCrazyTree(params, &reader, n, labels, n_features, subset, features, n_classes,
                        random_score, class_divisors, roulette, weights);
 }
@@ -558,10 +782,28 @@ DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns 
                                 const int *instance, int n, const int *labels, const int *subset,
                                 const int *features, int n_classes, bool random_score,
                                 const double *class_divisors, bool roulette,
-                                const double *weights) {
-  CrazyReader reader{nullptr, nullptr, columns, instance, nullptr, nullptr, nullptr};
+                                const double *weights, const unsigned char *column_kinds) {
+  CrazyReader reader{nullptr, nullptr, columns,      instance, nullptr,
+                     nullptr, nullptr, column_kinds, nullptr,  nullptr};
   return GrowCrazyTree(params, &reader, n, labels, columns->n_features, subset, features,
                        n_classes, random_score, class_divisors, roulette, weights);
+}
+
+unsigned char *CrazyColumnKinds(const DTColumns *columns) {
+  unsigned char *kinds;
+  AllocateOrExit(&kinds, columns->n_columns > 0 ? columns->n_columns : 1, "CrazyColumnKinds",
+                 "kinds");
+  for (int j = 0; j < columns->n_columns; j++) {
+    const int U = columns->n_distinct[j];
+    const double *values = columns->values + columns->first_value[j];
+    bool apart = true;
+    for (int u = 1; u < U; u++) apart &= values[u] - values[u - 1] > kSameValue;
+    const int *rank = columns->rank + static_cast<long>(j) * columns->n;
+    bool nan = false;
+    for (int i = 0; i < columns->n; i++) nan |= rank[i] == U;
+    kinds[j] = static_cast<unsigned char>((apart ? kCrazyWideGaps : 0) | (nan ? kCrazyHoldsNaN : 0));
+  }
+  return kinds;
 }
 
 void GetSubspace(const GlobalParameters *params, int n_features, int *mask,

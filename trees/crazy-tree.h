@@ -49,7 +49,23 @@ DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns 
                                 const int *instance, int n, const int *labels, const int *subset,
                                 const int *features, int n_classes, bool random_score,
                                 const double *class_divisors, bool roulette,
-                                const double *weights);
+                                const double *weights,
+                                const unsigned char *column_kinds = nullptr);
+// Per column of the index its kinds (the caller frees the array): kCrazyWideGaps
+// where every two neighbouring values lie more than 1e-6 apart, as the node draws
+// count them; kCrazyHoldsNaN where an instance holds NaN. Handed to
+// CrazyTreeTrainOnColumns, formed once for all the trees of a forest.
+constexpr unsigned char kCrazyWideGaps = 1, kCrazyHoldsNaN = 2;
+unsigned char *CrazyColumnKinds(const DTColumns *columns);
+// Test switch, 1 by default: crazy trees over the index draw a two-class node's
+// cut from the bits of its present ranks, rank read once a row (pairs counted from
+// the bits over wide-gap columns), and count its sides in registers; 0 takes the
+// list of ranks, their values and a search for the cut. The same draws and trees.
+extern int crazy_cuts_by_present_bits;
+// Test switch, 1 by default: such a tree, unweighted and without "CrazyTree random
+// cut", splits a node's rows keeping each side's order, without a branch on the
+// side; 0 swaps them from both ends. The same trees.
+extern int crazy_partition_in_order;
 
 // Grows the subtree of `tree` over the n instances of list (reordered in place).
 void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,

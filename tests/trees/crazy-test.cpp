@@ -284,6 +284,70 @@ TEST(CrazyForest, SharedColumnsGrowTheSameForest) {
     }
 }
 
+// Crazy forests over the column index grow the same trees, every field to the
+// last bit, and leave the same next draw, whether a node's cut comes from its
+// present rank bits or from the list of its ranks, and whether its rows are split
+// keeping their order or by swaps from both ends: over columns of wide gaps,
+// values closer than 1e-6, NaN values, values so large that the outside cuts and
+// midpoints fall on them, infinities, with labels outside the classes, under the
+// scored, random-score and full-tree draws, with and without bagging and weights.
+TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
+  // A set of every kind of column, with NaN values in one or none (where no node
+  // sorts values with NaN among them, the rows' order is free).
+  auto kinds = [](bool nan) {
+    return DrawnColumns(140, 5, [nan](FixtureDraws &draw, int i, std::vector<double> &r) {
+      r.push_back(static_cast<double>(draw.Next(300)) * 0.01);
+      r.push_back(1.0 + static_cast<double>(draw.Next(12)) * 4e-7);
+      r.push_back(nan && draw.Next(8) == 0 ? NAN : static_cast<double>(draw.Next(50)));
+      r.push_back(1e17 + static_cast<double>(draw.Next(4)) * 16.0);
+      r.push_back(draw.Next(9) == 0 ? INFINITY : (draw.Next(9) == 0 ? -INFINITY : draw.Next(3)));
+      r.push_back(static_cast<double>(i) * 0.001);
+      return (r[0] > 1.5) ^ (draw.Next(6) == 0 ? 1 : 0) ^ (r[3] > 1e17 + 20.0);
+    });
+  };
+  TreeData close = kinds(true), plain = kinds(false);
+  TreeData mixed = MixedColumns(150, 9);  // labels 0 .. 2 of two classes: 2 is outside
+  TreeData frequent = FrequentValueColumns(160, 13);
+  std::vector<double> weights(160);
+  for (size_t i = 0; i < weights.size(); i++) weights[i] = 0.3 + 0.1 * static_cast<double>(i % 7);
+  struct Case {
+    TreeData *set;
+    bool random_score, full, bagging, weighted;
+  } cases[] = {{&plain, false, false, false, false}, {&plain, true, false, true, false},
+               {&plain, false, true, false, false},  {&plain, false, false, true, true},
+               {&close, false, false, false, false}, {&close, true, false, true, false},
+               {&mixed, false, false, false, false}, {&frequent, false, false, true, false},
+               {&frequent, true, false, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(&c - cases);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 6;
+    o.dt_grow_full_tree = c.full;
+    o.crazyforest_with_bagging = c.bagging;
+    std::string print[3];
+    double next[3];
+    for (int way = 0; way < 3; way++) {
+      crazy_cuts_by_present_bits = way > 0;
+      crazy_partition_in_order = way > 1;
+      srandom(21);
+      Forest *f = TrainCrazyForest(&o, c.set->data(), nullptr, c.set->n(), c.set->labels.data(),
+                                   c.set->features(), nullptr, nullptr, 2, c.random_score, false,
+                                   c.weighted ? weights.data() : nullptr);
+      ASSERT_NE(f, nullptr);
+      for (int t = 0; t < f->n_trees; t++) AppendExact(f->trees[t], 2, &print[way]);
+      next[way] = RandomUniform();
+      ReleaseForest(f);
+    }
+    crazy_cuts_by_present_bits = 1;
+    crazy_partition_in_order = 1;
+    for (int way = 1; way < 3; way++) {
+      EXPECT_EQ(print[0], print[way]);
+      EXPECT_EQ(next[0], next[way]);
+    }
+    EXPECT_GT(print[0].size(), 1000u);
+  }
+}
+
 // Streaming growth with T = 10 and r = 0.5: K = (int)(0.5 x 10 + 1) = 6 slots,
 // five voting trees and the last slot at alpha 0.
 TEST(CrazyForest, StreamingGrowthKeepsTheBest) {
