@@ -77,6 +77,7 @@ int ForestProgressWidth(int value) {
 
 int rows_merged_by_counting = 1;
 int forest_walks_together = 1;
+int forest_flat_depth_first = 1;
 
 namespace {
 
@@ -1087,16 +1088,40 @@ void FlattenForest(Forest *forest) {
   ALLOCATE(flat->root, forest->n_trees);
   ALLOCATE(flat->nodes, total);
   std::vector<const DTNode *> queue;
+  std::vector<std::pair<const DTNode *, int>> stack;  // a node and its place, depth first
   int next = 0;
   for (int t = 0; t < forest->n_trees; t++) {
     if (forest->trees[t] == nullptr) {
       flat->root[t] = -1;
       continue;
     }
-    // Breadth first: node k of the queue lands at root + k, and the two children
-    // of an internal node are queued together.
     const int root = next;
     flat->root[t] = root;
+    if (forest_flat_depth_first) {
+      // Each internal node's two children side by side, the left child's subtree
+      // laid out next and the right child's after it: a walk stepping to a left
+      // child finds that child's own pair a line or two on, where breadth first
+      // placed every deeper level of the tree between them (a cache miss a step
+      // once a forest outgrows the cache). The left child is pushed last, taken first.
+      stack.assign(1, {forest->trees[t], root});
+      next = root + 1;
+      while (!stack.empty()) {
+        const DTNode *node = stack.back().first;
+        FlatNode *out = flat->nodes + stack.back().second;
+        stack.pop_back();
+        if (node->leaf || node->left == nullptr || node->right == nullptr) {
+          *out = {0.0, -1, node->node_class};
+        } else {
+          *out = {node->cut, node->feature, next};
+          stack.push_back({node->right, next + 1});
+          stack.push_back({node->left, next});
+          next += 2;
+        }
+      }
+      continue;
+    }
+    // Breadth first: node k of the queue lands at root + k, and the two children
+    // of an internal node are queued together.
     queue.assign(1, forest->trees[t]);
     for (size_t k = 0; k < queue.size(); k++) {
       const DTNode *node = queue[k];

@@ -165,6 +165,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
 // lanes that take up the next tree as soon as theirs reaches its leaf (1, the
 // default); 0 walks one tree after another (tests). The votes are the same.
 extern int forest_walks_together;
+// A forest's compact copy lays each tree out depth first, every internal node's
+// two children side by side (1, the default); 0 lays it out breadth first
+// (tests). The walks reach the same leaves.
+extern int forest_flat_depth_first;
 
 // A forest's tree merges its sample's equal (instance, class) slots into rows by
 // counting them per instance and class where the instances are few enough (1, the

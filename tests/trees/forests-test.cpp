@@ -1450,7 +1450,9 @@ TEST(RForest, ExtraTreeRandomCutsInOwnLoopGrowTheSameForest) {
 // after another: the same class, the same vote bits and margins, for forests of
 // one tree (fewer trees than lanes), of a lane count and a part, of many trees,
 // and of a removed tree (a weight near 0) beside an empty slot, with weights that are
-// not integers, on rows that hold NaN (which goes right at every cut).
+// not integers, on rows that hold NaN (which goes right at every cut); and the trees
+// laid out depth first reach the leaves laid out breadth first reach, walked either
+// way.
 TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   SmallDraws next{23u};
   const int n = 80, F = 5;
@@ -1492,9 +1494,11 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
       forest->trees[5] = nullptr;
       FlattenForest(forest);
     }
-    std::string print[2];
-    for (int way = 0; way < 2; way++) {
-      forest_walks_together = way;
+    std::string print[4];
+    for (int way = 0; way < 4; way++) {
+      forest_walks_together = way & 1;
+      forest_flat_depth_first = way >> 1;
+      FlattenForest(forest);
       for (const std::vector<double> &x : queries) {
         double p[3];
         const int best = RForestClassify(forest, x.data(), nullptr, F, nullptr, 3, p);
@@ -1507,7 +1511,8 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
       }
     }
     forest_walks_together = 1;
-    EXPECT_EQ(print[0], print[1]);
+    forest_flat_depth_first = 1;
+    for (int way = 1; way < 4; way++) EXPECT_EQ(print[0], print[way]);
     FreeRForest(forest);
     FREE(forest);
   }
