@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
@@ -798,9 +802,21 @@ unsigned char *CrazyColumnKinds(const DTColumns *columns) {
     const double *values = columns->values + columns->first_value[j];
     bool apart = true;
     for (int u = 1; u < U; u++) apart &= values[u] - values[u - 1] > kSameValue;
+    // Once a label's forest, over every instance of a shared index: four ranks a
+    // step where the processor can.
     const int *rank = columns->rank + static_cast<long>(j) * columns->n;
+    int i = 0;
     bool nan = false;
-    for (int i = 0; i < columns->n; i++) nan |= rank[i] == U;
+#if defined(__SSE2__)
+    const __m128i nan_rank = _mm_set1_epi32(U);
+    __m128i held = _mm_setzero_si128();
+    for (; i + 4 <= columns->n; i += 4)
+      held = _mm_or_si128(held, _mm_cmpeq_epi32(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rank + i)),
+                                    nan_rank));
+    nan = _mm_movemask_epi8(held) != 0;
+#endif
+    for (; i < columns->n; i++) nan |= rank[i] == U;
     kinds[j] = static_cast<unsigned char>((apart ? kCrazyWideGaps : 0) | (nan ? kCrazyHoldsNaN : 0));
   }
   return kinds;
