@@ -1052,6 +1052,8 @@ int dt_listed_bound_before_listing = 1;
 
 int dt_listed_candidates_own_loop = 1;
 
+int dt_parted_nodes_end_search = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -1673,6 +1675,30 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
   }
   sweep.Finish(best_cut, cut, score, floor);
   sweep.RaiseFloor(floor);
+}
+
+// Whether the floor of a two-class node's column sweeps (information gain: the
+// best gain mass so far; gain ratio: the best ratio) is one that no cut can
+// beat, reached by a cut that parts the classes. Such a cut's gain mass is the
+// parent's exactly (its sides' terms cancel), and its ratio that over its split
+// mass, 1 up to the rounding of either parting cut's split mass, formed here as
+// the sweeps form them. A cut that leaves a side of both classes falls short of
+// both by that side's mass, 2 or more (a gain mass of at most the parent's less
+// 2, a ratio of at most 1 less 2 over the node's mass), far beyond the roundings.
+// Under the gain ratio only a parting cut that leaves both sides their least rows
+// is scored.
+bool PartedBefore(int criterion, int slots, const int *totals, double floor) {
+  if (criterion == kSplitInformationGain) {
+    const PairMasses masses(slots, totals);
+    return masses.parent_mass > 0.0 && floor >= masses.parent_mass;
+  }
+  if (criterion != kSplitGainRatio || !(floor > 0.0)) return false;
+  const PairGainRatioSweep sweep(slots, totals, nullptr);
+  if (!(sweep.parent_mass > 0.0)) return false;
+  double top = -std::numeric_limits<double>::infinity();
+  for (const long left : {sweep.t0, sweep.t1})
+    if (sweep.Scored(left)) top = std::max(top, sweep.parent_mass / sweep.SplitMass(left));
+  return top > 0.0 && floor >= top;
 }
 
 // SweepNodeCounts of the two-class entries the node's histogram of a column
@@ -2910,6 +2936,17 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // Once an earlier column's cut has parted the node's classes, a later column
+      // loses to it whatever its sweep finds (it would need a strictly higher
+      // score), so it is answered as the bucket bound answers a column it passes
+      // over, without reading it: half the columns of a boosted tree's nodes of
+      // few rows come after such a cut.
+      if (distinct && mass_floor && dt_parted_nodes_end_search &&
+          PartedBefore(g.criterion, slots, s->totals, *mass_floor)) {
+        *cut = 0.0;
+        *score = -kNoSplitScore;
+        return;
+      }
       // The column's ranks in 16 bits where the index holds them: half the bytes.
       const unsigned short *narrow = c->narrow_rank && dt_narrow_ranks_read
                                          ? c->narrow_rank + static_cast<long>(j) * c->n

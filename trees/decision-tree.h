@@ -309,6 +309,11 @@ extern int dt_listed_bound_before_listing;
 // cut points (1, the default); 0 in GrowNode's loop of every road (tests). The
 // trees are the same.
 extern int dt_listed_candidates_own_loop;
+// A two-class node under information gain or the gain ratio answers a column
+// read by ranks without sweeping it once an earlier column's cut has parted its
+// classes, which no cut can beat (1, the default); 0 sweeps it (tests). The
+// trees are the same.
+extern int dt_parted_nodes_end_search;
 // Where every column of a tree over a node scan is two-valued with its cuts
 // inside, a two-class gain-ratio node first sorts its candidates by what its rows
 // hold of them and scores only those held at the other value (1, the default);

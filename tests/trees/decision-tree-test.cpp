@@ -1303,6 +1303,23 @@ TEST(DecisionTreeTrainOnColumns, LosingColumnsLeaveTheTrees) {
   ExpectSwitchKeepsDenseTrees(&dt_losing_cuts_unread, d, 800, 25000);
 }
 
+// Two classes over 1200 rows of ten columns of many values, NaN in one (of either
+// class), the classes set by two columns with much noise, each row counted one to
+// three times: the trees end in many nodes of a few rows, and of more, where some
+// column's cut parts the classes before the later columns are read. The trees
+// where those columns are answered unread, where they are swept and of the
+// per-node search are one.
+TEST(DecisionTreeTrainOnColumns, PartedNodesKeepTheTrees) {
+  TreeData d = DrawnColumns(1200, 71, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(2400)) * 0.01);
+    for (int f = 1; f < 10; f++) r.push_back(static_cast<double>(draw.Next(1100 + 200 * f)) * 0.5);
+    const bool noise = draw.Next(3) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(2) == 0 : r[0] - 0.01 * r[3] > 10.0;
+    return one != noise ? 1 : 0;
+  });
+  ExpectSwitchKeepsDenseTrees(&dt_parted_nodes_end_search, d, 700, 20000);
+}
+
 // Two classes over 1500 rows of six columns of many values, one with NaN rows (of
 // either class), the classes set by two columns with noise: most nodes pass the
 // blocked sweeps of the weaker columns over from their rows' counts per 64 ranks,
