@@ -36,6 +36,7 @@ int rf_entry_cuts_without_branches = 1;
 int rf_child_entries_by_difference = 1;
 int rf_entry_cuts_one_a_candidate = 1;
 int rf_keeps_entry_tables = 1;
+int rf_larger_child_sums_in_place = 1;
 
 namespace {
 
@@ -1616,6 +1617,35 @@ void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned lon
   SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
 }
 
+// The word sums of a node's children when the node's own table may be written
+// (`parent`, not needed once its split is found) and the ranks lie by row: the
+// larger child's table is the parent's, from which the smaller child's rows are
+// taken in place, and the smaller child's (smaller, or NULL when it keeps none) is
+// counted in the same pass. The same sums as ChildWordSums, without clearing and
+// subtracting whole tables, which cost as much as counting a child of a few
+// dozen rows. Returns the larger child's table (parent).
+unsigned long long *ChildWordSumsInPlace(const RFIndex &ix, const int *smaller_ids, int n,
+                                         unsigned long long *__restrict parent,
+                                         unsigned long long *__restrict smaller) {
+  const int F = ix.n_features, W = ix.words;
+  if (smaller) std::fill(smaller, smaller + static_cast<size_t>(W) * F, 0ULL);
+  for (int p = 0; p < n; p++) {
+    const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
+    const unsigned long long k = ix.global_pair[smaller_ids[p]];
+    unsigned long long *from = parent;
+    if (smaller) {
+      unsigned long long *into = smaller;
+      for (int f = 0; f < F; f++, from += W, into += W) {
+        into[row[f] >> 6] += k;
+        from[row[f] >> 6] -= k;
+      }
+    } else {
+      for (int f = 0; f < F; f++, from += W) from[row[f] >> 6] -= k;
+    }
+  }
+  return parent;
+}
+
 // A packed pair with its two classes' halves exchanged.
 inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 | x << 32; }
 
@@ -2346,9 +2376,11 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
 // Over the entries road, the node's entry table is table `level`; over a listed
-// index, a node of many rows has its word sums (`sums`, or NULL).
+// index, a node of many rows has its word sums (`sums`, or NULL), and `writable`
+// is the same table when the node may use it up for its children (NULL: a table
+// other trees read too).
 rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
-                     const unsigned long long *sums) {
+                     const unsigned long long *sums, unsigned long long *writable) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
@@ -2375,17 +2407,31 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
   const bool sum_left = sums && grow_left && L >= kListedRows;
   const bool sum_right = sums && grow_right && R >= kListedRows;
   unsigned long long *left_sums = nullptr, *right_sums = nullptr;
-  if (sum_left || sum_right) {
+  if ((sum_left || sum_right) && writable && G.ix->row_rank && rf_larger_child_sums_in_place) {
+    // The larger child keeps sums whenever the smaller does (it grows too). The
+    // smaller child's table is a slot of the next depth: the tables still to be
+    // read (the pending right children's up the path) lie at this depth or above.
+    const bool left_smaller = L <= R;
+    const bool sum_smaller = left_smaller ? sum_left : sum_right;
+    unsigned long long *smaller =
+        sum_smaller ? ListedSlot(G, depth + 1, left_smaller ? 0 : 1) : nullptr;
+    unsigned long long *larger = ChildWordSumsInPlace(*G.ix, left_smaller ? ids : ids + L,
+                                                      left_smaller ? L : R, writable, smaller);
+    left_sums = left_smaller ? smaller : larger;
+    right_sums = left_smaller ? larger : smaller;
+  } else if (sum_left || sum_right) {
     left_sums = ListedSlot(G, depth + 1, 0);
     right_sums = ListedSlot(G, depth + 1, 1);
     ChildWordSums(G, ids, L, R, sums, left_sums, right_sums);
   }
   if (grow_left)
-    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr);
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr,
+                             sum_left ? left_sums : nullptr);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
   if (grow_right)
-    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr);
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr,
+                              sum_right ? right_sums : nullptr);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -2509,7 +2555,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           CountEntries(*ix, drawn.data(), size, 1, root);
         }
       }
+      // The root's sums, and a table of its own the tree may write (not those
+      // the roots of all trees share).
       const unsigned long long *sums = nullptr;
+      unsigned long long *writable = nullptr;
       if (ix->listed && size >= kListedRows) {
         G.listed.in_node.assign(n_rows, 0);
         if (G.root && !root.sums.empty()) {
@@ -2518,13 +2567,13 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           unsigned long long *own = ListedSlot(G, 1, 0);
           G.listed.position_pair.resize(size);
           WordSumsOf(*ix, drawn.data(), size, G.listed.position_pair.data(), own);
-          sums = own;
+          sums = writable = own;
         }
       }
       if (G.listed.open_word.size() < static_cast<size_t>(ix->words)) {
         G.listed.open_word.assign(ix->words, 0);
       }
-      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums, writable);
       // Tables of a few MB at most are kept for the thread's next tree.
       if (rf_keeps_entry_tables && ix->slots > 0 &&
           G.entries.level.size() * cells * sizeof(int) <= kKeptEntryTableBytes)
