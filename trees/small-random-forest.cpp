@@ -37,6 +37,7 @@ int rf_child_entries_by_difference = 1;
 int rf_entry_cuts_one_a_candidate = 1;
 int rf_keeps_entry_tables = 1;
 int rf_larger_child_sums_in_place = 1;
+int rf_ginis_screened_by_products = 1;
 
 namespace {
 
@@ -1165,26 +1166,43 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
   if (passed >= 0) ClearWholeWords(pairs, sums, passed, words - 1);
 }
 
-// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
-// to the lowest of them.
 typedef float FourFloats __attribute__((vector_size(16)));
 typedef int FourInts __attribute__((vector_size(16)));
 typedef float EightFloats __attribute__((vector_size(32)));
 typedef int EightInts __attribute__((vector_size(32)));
 
+// The least of four or eight lanes, in whole-register steps (the lanes hold no
+// NaN: the least is the same number in any order).
+inline __attribute__((always_inline)) float LeastLane(FourFloats v) {
+  const FourFloats a = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+  v = a < v ? a : v;
+  const FourFloats b = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  v = b < v ? b : v;
+  return v[0];
+}
+inline __attribute__((always_inline)) float LeastLane(EightFloats v) {
+  const FourFloats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  const FourFloats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  return LeastLane(high < low ? high : low);
+}
+
+// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
+// to the lowest of them (screened below `above`, TwoClassGinis).
 template <typename Floats, typename Ints>
 inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, const int *left,
                                                              int from, int to, const int *totals,
-                                                             int n_rows, float *gini,
+                                                             int n_rows, float above, float *gini,
                                                              float *least) {
   constexpr int W = sizeof(Floats) / sizeof(float);
-  Floats N, zero, one, lowest;
+  Floats N, zero, one, lowest, none, level;
   Ints rows, t0, t1;
   for (int lane = 0; lane < W; lane++) {
     N[lane] = static_cast<float>(n_rows);
     zero[lane] = 0.0f;
     one[lane] = 1.0f;
     lowest[lane] = kNoGini;
+    none[lane] = kNoGini;
+    level[lane] = above;
     rows[lane] = n_rows;
     t0[lane] = totals[0];
     t1[lane] = totals[1];
@@ -1195,6 +1213,28 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
     std::memcpy(&l, left + k, sizeof l);
     const Ints l1 = l - l0, r = rows - l, r0 = t0 - l0, r1 = t1 - l1;
     const Floats g = __builtin_convertvector(l, Floats), h = __builtin_convertvector(r, Floats);
+    if (above > 0.0f) {
+      // The exact Gini 2 (l0 l1 b + r0 r1 a) / (a b n) (ExactTwoClassGini) lies
+      // above a level exactly when l0 l1 b + r0 r1 a lies above level / 2 n a b
+      // (`above` a b), told by products alone: the divisions below are what
+      // these cuts cost, and a cut that cannot reach the level cannot win.
+      const Floats a = l == 0 ? one : g, b = r == 0 ? one : h;
+      const Floats x0 = __builtin_convertvector(l0, Floats);
+      const Floats x1 = __builtin_convertvector(l1, Floats);
+      const Floats y0 = __builtin_convertvector(r0, Floats);
+      const Floats y1 = __builtin_convertvector(r1, Floats);
+      const Ints may_win = (x0 * x1) * b + (y0 * y1) * a <= level * (a * b);
+      // Whether any lane may, in a few whole-register steps (lane by lane
+      // would branch on each).
+      unsigned long long half[W / 2];
+      std::memcpy(half, &may_win, sizeof half);
+      unsigned long long any = 0;
+      for (int q = 0; q < W / 2; q++) any |= half[q];
+      if (any == 0) {
+        std::memcpy(gini + k, &none, sizeof none);
+        continue;
+      }
+    }
     const Floats p0 = __builtin_convertvector(l0, Floats) / g;
     const Floats p1 = __builtin_convertvector(l1, Floats) / g;
     const Floats q0 = __builtin_convertvector(r0, Floats) / h;
@@ -1206,22 +1246,36 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
     std::memcpy(gini + k, &sum, sizeof sum);
     lowest = sum < lowest ? sum : lowest;
   }
-  for (int lane = 0; lane < W; lane++) *least = lowest[lane] < *least ? lowest[lane] : *least;
+  const float at_least = LeastLane(lowest);
+  *least = at_least < *least ? at_least : *least;
 }
 
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
 // rows left of which left0[k] of the first class, several cuts at a time: the
 // same single-precision steps lane by lane, so the same numbers (no step fused).
 // Both arrays are padded to a multiple of four. Returns the lowest of them,
-// padding included: the lowest of the same numbers.
+// padding included: the lowest of the same numbers. With a bound below 1 (the
+// Gini to beat) and rf_ginis_screened_by_products, a vector of cuts whose exact
+// Ginis all lie more than kGiniRounding above the bound is given kNoGini instead:
+// their computed Ginis lie above the bound, so wherever the lowest lies below it,
+// it and the cuts reaching it are the same.
 __attribute__((target_clones("avx2", "default"))) float TwoClassGinis(const int *left0,
                                                                       const int *left, int m,
                                                                       const int *totals, int n_rows,
-                                                                      float *gini) {
+                                                                      float *gini,
+                                                                      float bound = kNoGini) {
   float least = kNoGini;
+  // The level is taken a little higher again for the rounding of the products
+  // (a few single-precision steps, under 1e-6 of a Gini of at most 1); 0: no
+  // screen.
+  float above = 0.0f;
+  if (rf_ginis_screened_by_products && bound < 1.0f)
+    above = static_cast<float>((static_cast<double>(bound) + kGiniRounding + 1e-6) * 0.5 * n_rows);
   const int wide = m / 8 * 8;
-  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
-  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, gini, &least);
+  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, above, gini,
+                                            &least);
+  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, above, gini,
+                                          &least);
   return least;
 }
 
@@ -1256,7 +1310,7 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
     for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
     // The padding's cuts leave no row left, as the first group's does: the
     // same Gini.
-    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
+    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini, bound);
   } else {
     int *left = G.left.data();
     for (int c = 0; c < V; c++) left[c] = 0;
