@@ -1671,31 +1671,49 @@ void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned lon
   SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
 }
 
+// parent -= smaller over n words.
+__attribute__((target_clones("avx2", "default"))) void TakeWords(
+    unsigned long long *__restrict parent, const unsigned long long *__restrict smaller, int n) {
+  typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+  int w = 0;
+  for (; w + 4 <= n; w += 4) {
+    Four a, b;
+    std::memcpy(&a, parent + w, sizeof a);
+    std::memcpy(&b, smaller + w, sizeof b);
+    a -= b;
+    std::memcpy(parent + w, &a, sizeof a);
+  }
+  for (; w < n; w++) parent[w] -= smaller[w];
+}
+
 // The word sums of a node's children when the node's own table may be written
 // (`parent`, not needed once its split is found) and the ranks lie by row: the
 // larger child's table is the parent's, from which the smaller child's rows are
-// taken in place, and the smaller child's (smaller, or NULL when it keeps none) is
-// counted in the same pass. The same sums as ChildWordSums, without clearing and
-// subtracting whole tables, which cost as much as counting a child of a few
-// dozen rows. Returns the larger child's table (parent).
+// taken in place, or where the smaller child keeps a table of its own (smaller,
+// else NULL; a child of many rows), that table once counted. The same sums as
+// ChildWordSums, without clearing and subtracting whole tables for a smaller
+// child of a few dozen rows, whose count costs no more. Returns the larger
+// child's table (parent).
 unsigned long long *ChildWordSumsInPlace(const RFIndex &ix, const int *smaller_ids, int n,
                                          unsigned long long *__restrict parent,
                                          unsigned long long *__restrict smaller) {
   const int F = ix.n_features, W = ix.words;
-  if (smaller) std::fill(smaller, smaller + static_cast<size_t>(W) * F, 0ULL);
+  if (smaller) {
+    std::fill(smaller, smaller + static_cast<size_t>(W) * F, 0ULL);
+    for (int p = 0; p < n; p++) {
+      const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
+      const unsigned long long k = ix.global_pair[smaller_ids[p]];
+      unsigned long long *into = smaller;
+      for (int f = 0; f < F; f++, into += W) into[row[f] >> 6] += k;
+    }
+    TakeWords(parent, smaller, W * F);
+    return parent;
+  }
   for (int p = 0; p < n; p++) {
     const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
     const unsigned long long k = ix.global_pair[smaller_ids[p]];
     unsigned long long *from = parent;
-    if (smaller) {
-      unsigned long long *into = smaller;
-      for (int f = 0; f < F; f++, from += W, into += W) {
-        into[row[f] >> 6] += k;
-        from[row[f] >> 6] -= k;
-      }
-    } else {
-      for (int f = 0; f < F; f++, from += W) from[row[f] >> 6] -= k;
-    }
+    for (int f = 0; f < F; f++, from += W) from[row[f] >> 6] -= k;
   }
   return parent;
 }
