@@ -1188,7 +1188,7 @@ inline __attribute__((always_inline)) float LeastLane(EightFloats v) {
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
 // to the lowest of them (screened below `above`, TwoClassGinis).
-template <typename Floats, typename Ints>
+template <typename Floats, typename Ints, bool kScreened>
 inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, const int *left,
                                                              int from, int to, const int *totals,
                                                              int n_rows, float above, float *gini,
@@ -1213,7 +1213,7 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
     std::memcpy(&l, left + k, sizeof l);
     const Ints l1 = l - l0, r = rows - l, r0 = t0 - l0, r1 = t1 - l1;
     const Floats g = __builtin_convertvector(l, Floats), h = __builtin_convertvector(r, Floats);
-    if (above > 0.0f) {
+    if (kScreened) {
       // The exact Gini 2 (l0 l1 b + r0 r1 a) / (a b n) (ExactTwoClassGini) lies
       // above a level exactly when l0 l1 b + r0 r1 a lies above level / 2 n a b
       // (`above` a b), told by products alone: the divisions below are what
@@ -1272,10 +1272,19 @@ __attribute__((target_clones("avx2", "default"))) float TwoClassGinis(const int 
   if (rf_ginis_screened_by_products && bound < 1.0f)
     above = static_cast<float>((static_cast<double>(bound) + kGiniRounding + 1e-6) * 0.5 * n_rows);
   const int wide = m / 8 * 8;
-  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, above, gini,
-                                            &least);
-  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, above, gini,
-                                          &least);
+  // Two loops, so that the unscreened one (many cuts at once over the entries)
+  // keeps its registers to itself.
+  if (above > 0.0f) {
+    TwoClassGiniLanes<EightFloats, EightInts, true>(left0, left, 0, wide, totals, n_rows, above,
+                                                    gini, &least);
+    TwoClassGiniLanes<FourFloats, FourInts, true>(left0, left, wide, m, totals, n_rows, above,
+                                                  gini, &least);
+    return least;
+  }
+  TwoClassGiniLanes<EightFloats, EightInts, false>(left0, left, 0, wide, totals, n_rows, above,
+                                                   gini, &least);
+  TwoClassGiniLanes<FourFloats, FourInts, false>(left0, left, wide, m, totals, n_rows, above, gini,
+                                                 &least);
   return least;
 }
 
@@ -2822,7 +2831,10 @@ void VoteSideBySide(rf_node *const *forest, int n_trees, const float *row, int n
 
 }  // namespace
 
-int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes) {
+// Starts a cache line: the walk's loops, unchanged, took about a fifth more time
+// on enron when code before them moved them against the lines.
+__attribute__((aligned(64))) int RFClassifyInstance(rf_node **forest, int n_trees,
+                                                    const float *row, int n_classes, int *votes) {
   std::vector<int> local(n_classes > 0 ? n_classes : 1, 0);
   int *v = votes ? votes : local.data();
   for (int c = 0; c < n_classes; c++) v[c] = 0;
