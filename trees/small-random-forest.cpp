@@ -36,6 +36,8 @@ int rf_entry_cuts_without_branches = 1;
 int rf_child_entries_by_difference = 1;
 int rf_entry_cuts_one_a_candidate = 1;
 int rf_keeps_entry_tables = 1;
+int rf_larger_child_sums_in_place = 1;
+int rf_ginis_screened_by_products = 1;
 
 namespace {
 
@@ -1164,26 +1166,43 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
   if (passed >= 0) ClearWholeWords(pairs, sums, passed, words - 1);
 }
 
-// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
-// to the lowest of them.
 typedef float FourFloats __attribute__((vector_size(16)));
 typedef int FourInts __attribute__((vector_size(16)));
 typedef float EightFloats __attribute__((vector_size(32)));
 typedef int EightInts __attribute__((vector_size(32)));
 
-template <typename Floats, typename Ints>
+// The least of four or eight lanes, in whole-register steps (the lanes hold no
+// NaN: the least is the same number in any order).
+inline __attribute__((always_inline)) float LeastLane(FourFloats v) {
+  const FourFloats a = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+  v = a < v ? a : v;
+  const FourFloats b = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  v = b < v ? b : v;
+  return v[0];
+}
+inline __attribute__((always_inline)) float LeastLane(EightFloats v) {
+  const FourFloats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  const FourFloats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  return LeastLane(high < low ? high : low);
+}
+
+// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
+// to the lowest of them (screened below `above`, TwoClassGinis).
+template <typename Floats, typename Ints, bool kScreened>
 inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, const int *left,
                                                              int from, int to, const int *totals,
-                                                             int n_rows, float *gini,
+                                                             int n_rows, float above, float *gini,
                                                              float *least) {
   constexpr int W = sizeof(Floats) / sizeof(float);
-  Floats N, zero, one, lowest;
+  Floats N, zero, one, lowest, none, level;
   Ints rows, t0, t1;
   for (int lane = 0; lane < W; lane++) {
     N[lane] = static_cast<float>(n_rows);
     zero[lane] = 0.0f;
     one[lane] = 1.0f;
     lowest[lane] = kNoGini;
+    none[lane] = kNoGini;
+    level[lane] = above;
     rows[lane] = n_rows;
     t0[lane] = totals[0];
     t1[lane] = totals[1];
@@ -1194,6 +1213,28 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
     std::memcpy(&l, left + k, sizeof l);
     const Ints l1 = l - l0, r = rows - l, r0 = t0 - l0, r1 = t1 - l1;
     const Floats g = __builtin_convertvector(l, Floats), h = __builtin_convertvector(r, Floats);
+    if (kScreened) {
+      // The exact Gini 2 (l0 l1 b + r0 r1 a) / (a b n) (ExactTwoClassGini) lies
+      // above a level exactly when l0 l1 b + r0 r1 a lies above level / 2 n a b
+      // (`above` a b), told by products alone: the divisions below are what
+      // these cuts cost, and a cut that cannot reach the level cannot win.
+      const Floats a = l == 0 ? one : g, b = r == 0 ? one : h;
+      const Floats x0 = __builtin_convertvector(l0, Floats);
+      const Floats x1 = __builtin_convertvector(l1, Floats);
+      const Floats y0 = __builtin_convertvector(r0, Floats);
+      const Floats y1 = __builtin_convertvector(r1, Floats);
+      const Ints may_win = (x0 * x1) * b + (y0 * y1) * a <= level * (a * b);
+      // Whether any lane may, in a few whole-register steps (lane by lane
+      // would branch on each).
+      unsigned long long half[W / 2];
+      std::memcpy(half, &may_win, sizeof half);
+      unsigned long long any = 0;
+      for (int q = 0; q < W / 2; q++) any |= half[q];
+      if (any == 0) {
+        std::memcpy(gini + k, &none, sizeof none);
+        continue;
+      }
+    }
     const Floats p0 = __builtin_convertvector(l0, Floats) / g;
     const Floats p1 = __builtin_convertvector(l1, Floats) / g;
     const Floats q0 = __builtin_convertvector(r0, Floats) / h;
@@ -1205,22 +1246,45 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
     std::memcpy(gini + k, &sum, sizeof sum);
     lowest = sum < lowest ? sum : lowest;
   }
-  for (int lane = 0; lane < W; lane++) *least = lowest[lane] < *least ? lowest[lane] : *least;
+  const float at_least = LeastLane(lowest);
+  *least = at_least < *least ? at_least : *least;
 }
 
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
 // rows left of which left0[k] of the first class, several cuts at a time: the
 // same single-precision steps lane by lane, so the same numbers (no step fused).
 // Both arrays are padded to a multiple of four. Returns the lowest of them,
-// padding included: the lowest of the same numbers.
+// padding included: the lowest of the same numbers. With a bound below 1 (the
+// Gini to beat) and rf_ginis_screened_by_products, a vector of cuts whose exact
+// Ginis all lie more than kGiniRounding above the bound is given kNoGini instead:
+// their computed Ginis lie above the bound, so wherever the lowest lies below it,
+// it and the cuts reaching it are the same.
 __attribute__((target_clones("avx2", "default"))) float TwoClassGinis(const int *left0,
                                                                       const int *left, int m,
                                                                       const int *totals, int n_rows,
-                                                                      float *gini) {
+                                                                      float *gini,
+                                                                      float bound = kNoGini) {
   float least = kNoGini;
+  // The level is taken a little higher again for the rounding of the products
+  // (a few single-precision steps, under 1e-6 of a Gini of at most 1); 0: no
+  // screen.
+  float above = 0.0f;
+  if (rf_ginis_screened_by_products && bound < 1.0f)
+    above = static_cast<float>((static_cast<double>(bound) + kGiniRounding + 1e-6) * 0.5 * n_rows);
   const int wide = m / 8 * 8;
-  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
-  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, gini, &least);
+  // Two loops, so that the unscreened one (many cuts at once over the entries)
+  // keeps its registers to itself.
+  if (above > 0.0f) {
+    TwoClassGiniLanes<EightFloats, EightInts, true>(left0, left, 0, wide, totals, n_rows, above,
+                                                    gini, &least);
+    TwoClassGiniLanes<FourFloats, FourInts, true>(left0, left, wide, m, totals, n_rows, above,
+                                                  gini, &least);
+    return least;
+  }
+  TwoClassGiniLanes<EightFloats, EightInts, false>(left0, left, 0, wide, totals, n_rows, above,
+                                                   gini, &least);
+  TwoClassGiniLanes<FourFloats, FourInts, false>(left0, left, wide, m, totals, n_rows, above, gini,
+                                                 &least);
   return least;
 }
 
@@ -1255,7 +1319,7 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
     for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
     // The padding's cuts leave no row left, as the first group's does: the
     // same Gini.
-    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
+    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini, bound);
   } else {
     int *left = G.left.data();
     for (int c = 0; c < V; c++) left[c] = 0;
@@ -1614,6 +1678,53 @@ void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned lon
   // Words past a feature's own, and features with NaN values, hold what they
   // may: they are never read.
   SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
+}
+
+// parent -= smaller over n words.
+__attribute__((target_clones("avx2", "default"))) void TakeWords(
+    unsigned long long *__restrict parent, const unsigned long long *__restrict smaller, int n) {
+  typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+  int w = 0;
+  for (; w + 4 <= n; w += 4) {
+    Four a, b;
+    std::memcpy(&a, parent + w, sizeof a);
+    std::memcpy(&b, smaller + w, sizeof b);
+    a -= b;
+    std::memcpy(parent + w, &a, sizeof a);
+  }
+  for (; w < n; w++) parent[w] -= smaller[w];
+}
+
+// The word sums of a node's children when the node's own table may be written
+// (`parent`, not needed once its split is found) and the ranks lie by row: the
+// larger child's table is the parent's, from which the smaller child's rows are
+// taken in place, or where the smaller child keeps a table of its own (smaller,
+// else NULL; a child of many rows), that table once counted. The same sums as
+// ChildWordSums, without clearing and subtracting whole tables for a smaller
+// child of a few dozen rows, whose count costs no more. Returns the larger
+// child's table (parent).
+unsigned long long *ChildWordSumsInPlace(const RFIndex &ix, const int *smaller_ids, int n,
+                                         unsigned long long *__restrict parent,
+                                         unsigned long long *__restrict smaller) {
+  const int F = ix.n_features, W = ix.words;
+  if (smaller) {
+    std::fill(smaller, smaller + static_cast<size_t>(W) * F, 0ULL);
+    for (int p = 0; p < n; p++) {
+      const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
+      const unsigned long long k = ix.global_pair[smaller_ids[p]];
+      unsigned long long *into = smaller;
+      for (int f = 0; f < F; f++, into += W) into[row[f] >> 6] += k;
+    }
+    TakeWords(parent, smaller, W * F);
+    return parent;
+  }
+  for (int p = 0; p < n; p++) {
+    const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
+    const unsigned long long k = ix.global_pair[smaller_ids[p]];
+    unsigned long long *from = parent;
+    for (int f = 0; f < F; f++, from += W) from[row[f] >> 6] -= k;
+  }
+  return parent;
 }
 
 // A packed pair with its two classes' halves exchanged.
@@ -2346,9 +2457,11 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
 // Over the entries road, the node's entry table is table `level`; over a listed
-// index, a node of many rows has its word sums (`sums`, or NULL).
+// index, a node of many rows has its word sums (`sums`, or NULL), and `writable`
+// is the same table when the node may use it up for its children (NULL: a table
+// other trees read too).
 rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
-                     const unsigned long long *sums) {
+                     const unsigned long long *sums, unsigned long long *writable) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
@@ -2375,17 +2488,31 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
   const bool sum_left = sums && grow_left && L >= kListedRows;
   const bool sum_right = sums && grow_right && R >= kListedRows;
   unsigned long long *left_sums = nullptr, *right_sums = nullptr;
-  if (sum_left || sum_right) {
+  if ((sum_left || sum_right) && writable && G.ix->row_rank && rf_larger_child_sums_in_place) {
+    // The larger child keeps sums whenever the smaller does (it grows too). The
+    // smaller child's table is a slot of the next depth: the tables still to be
+    // read (the pending right children's up the path) lie at this depth or above.
+    const bool left_smaller = L <= R;
+    const bool sum_smaller = left_smaller ? sum_left : sum_right;
+    unsigned long long *smaller =
+        sum_smaller ? ListedSlot(G, depth + 1, left_smaller ? 0 : 1) : nullptr;
+    unsigned long long *larger = ChildWordSumsInPlace(*G.ix, left_smaller ? ids : ids + L,
+                                                      left_smaller ? L : R, writable, smaller);
+    left_sums = left_smaller ? smaller : larger;
+    right_sums = left_smaller ? larger : smaller;
+  } else if (sum_left || sum_right) {
     left_sums = ListedSlot(G, depth + 1, 0);
     right_sums = ListedSlot(G, depth + 1, 1);
     ChildWordSums(G, ids, L, R, sums, left_sums, right_sums);
   }
   if (grow_left)
-    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr);
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr,
+                             sum_left ? left_sums : nullptr);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
   if (grow_right)
-    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr);
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr,
+                              sum_right ? right_sums : nullptr);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -2509,7 +2636,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           CountEntries(*ix, drawn.data(), size, 1, root);
         }
       }
+      // The root's sums, and a table of its own the tree may write (not those
+      // the roots of all trees share).
       const unsigned long long *sums = nullptr;
+      unsigned long long *writable = nullptr;
       if (ix->listed && size >= kListedRows) {
         G.listed.in_node.assign(n_rows, 0);
         if (G.root && !root.sums.empty()) {
@@ -2518,13 +2648,13 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           unsigned long long *own = ListedSlot(G, 1, 0);
           G.listed.position_pair.resize(size);
           WordSumsOf(*ix, drawn.data(), size, G.listed.position_pair.data(), own);
-          sums = own;
+          sums = writable = own;
         }
       }
       if (G.listed.open_word.size() < static_cast<size_t>(ix->words)) {
         G.listed.open_word.assign(ix->words, 0);
       }
-      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums, writable);
       // Tables of a few MB at most are kept for the thread's next tree.
       if (rf_keeps_entry_tables && ix->slots > 0 &&
           G.entries.level.size() * cells * sizeof(int) <= kKeptEntryTableBytes)
@@ -2701,7 +2831,10 @@ void VoteSideBySide(rf_node *const *forest, int n_trees, const float *row, int n
 
 }  // namespace
 
-int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes) {
+// Starts a cache line: the walk's loops, unchanged, took about a fifth more time
+// on enron when code before them moved them against the lines.
+__attribute__((aligned(64))) int RFClassifyInstance(rf_node **forest, int n_trees,
+                                                    const float *row, int n_classes, int *votes) {
   std::vector<int> local(n_classes > 0 ? n_classes : 1, 0);
   int *v = votes ? votes : local.data();
   for (int c = 0; c < n_classes; c++) v[c] = 0;

@@ -69,6 +69,16 @@ extern int rf_entry_cuts_one_a_candidate;
 // allocating and clearing new ones (the same counts and trees); 0 allocates them
 // per tree.
 extern int rf_keeps_entry_tables;
+// Test switch, 1 by default: over ranks laid out by row, the larger child of a
+// node keeping word sums takes the node's table with the smaller child's rows
+// taken out in place (the same sums); 0 counts the smaller child into a cleared
+// table and subtracts it from the node's into another.
+extern int rf_larger_child_sums_in_place;
+// Test switch, 1 by default: a two-class candidate's cuts are first told by
+// products whether their exact Gini may reach the Gini to beat, and the others'
+// Ginis are not computed (the same lowest Gini and cuts reaching it, wherever it
+// wins); 0 computes every cut's Gini.
+extern int rf_ginis_screened_by_products;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

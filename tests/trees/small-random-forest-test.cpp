@@ -62,7 +62,10 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // child's entry table subtracted whole from its parent's
 // (rf_child_entries_by_difference), and the candidates of two values keeping one
 // cut each (rf_entry_cuts_one_a_candidate), and the entry tables a thread keeps
-// from tree to tree (rf_keeps_entry_tables).
+// from tree to tree (rf_keeps_entry_tables), and the larger child's word sums
+// taken from its parent's in place (rf_larger_child_sums_in_place), and the cuts
+// told by products whether they may reach the Gini to beat before their Ginis
+// are computed (rf_ginis_screened_by_products).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -101,7 +104,11 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                          true},
                         {&rf_entry_cuts_one_a_candidate, "one entry cut a candidate", 6, 8,
                          true},
-                        {&rf_keeps_entry_tables, "entry tables kept", 6, 8, true}};
+                        {&rf_keeps_entry_tables, "entry tables kept", 6, 8, true},
+                        {&rf_larger_child_sums_in_place, "larger child's sums in place", 0, 2,
+                         false},
+                        {&rf_ginis_screened_by_products, "Ginis screened by products", 0, 8,
+                         false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
