@@ -1054,6 +1054,8 @@ int dt_listed_candidates_own_loop = 1;
 
 int dt_parted_nodes_end_search = 1;
 
+int dt_two_valued_scores_by_counts = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3763,6 +3765,107 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
   return best;
 }
 
+// Per thread, kept from node to node: a node's two-valued scores by the class
+// counts of the lower value's rows (l0, l1 at slot l0 (t1 + 1) + l1, where a
+// node's pairs of counts fit), each tagged with the stamp of the node it was
+// formed for, and the held columns' slots of the node being searched.
+struct TwoValuedScores {
+  static constexpr unsigned kSlots = 2048;
+  unsigned tag[kSlots] = {};
+  double score[kSlots];
+  unsigned stamp = 0;
+  std::vector<int> slot_of, fresh;
+  // The next node's stamp (never 0, which no slot was formed under).
+  unsigned Next() {
+    if (++stamp == 0) {
+      std::fill(tag, tag + kSlots, 0u);
+      stamp = 1;
+    }
+    return stamp;
+  }
+};
+thread_local TwoValuedScores two_valued_scores;
+
+// SearchTwoValuedCandidates' scores of the n_held columns `held` lists, in three
+// passes without a branch on their counts where the node's pairs of counts fit
+// the kept table: the first finds each column's pair and lists the pairs not
+// yet met, the second forms each such pair's score once, the third reads the
+// columns' scores in order. A node of few rows allows few pairs, and most of its
+// held columns repeat one: their ratios (eight table reads and a division each)
+// are formed once. The first highest score into *best_held, *best_score and
+// whether its column holds every row into *best_zero; whether a score is NaN.
+// False, nothing written, where the pairs do not fit.
+bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const int *held,
+                             int n_held, int *best_held, double *best_score, bool *best_zero,
+                             bool *nan) {
+  const int *totals = s->totals;
+  const unsigned stride = static_cast<unsigned>(totals[1]) + 1;
+  if ((static_cast<unsigned long long>(totals[0]) + 1) * stride > TwoValuedScores::kSlots)
+    return false;
+  TwoValuedScores &kept = two_valued_scores;
+  if (kept.slot_of.size() < static_cast<size_t>(n_held)) {
+    kept.slot_of.resize(n_held);
+    kept.fresh.resize(n_held + 1);
+  }
+  // Kept in registers: the table's and the lists' stores could otherwise be
+  // taken to change them.
+  const unsigned stamp = kept.Next();
+  const int *code_of = s->two_valued_code, *histogram = s->slot_histogram;
+  int *slot_of = kept.slot_of.data(), *fresh = kept.fresh.data();
+  unsigned *const tag = kept.tag;
+  // The default's counts are the node's less the other value's: its slot is
+  // `every`'s less the other value's.
+  const unsigned every = static_cast<unsigned>(totals[0]) * stride + totals[1];
+  int n_fresh = 0;
+  for (int i = 0; i < n_held; i++) {
+    const int code = code_of[candidates[held[i]]];
+    const unsigned long long pair = SlotPair(histogram, code >> 1);
+    const unsigned held_slot =
+        static_cast<unsigned>(pair & 0xffffffffULL) * stride + static_cast<unsigned>(pair >> 32);
+    // The lower value's rows: the default's where it is rank 0 (other = 1).
+    const unsigned slot = (code & 1) ? every - held_slot : held_slot;
+    slot_of[i] = static_cast<int>(slot);
+    fresh[n_fresh] = static_cast<int>(slot);
+    n_fresh += tag[slot] != stamp;
+    tag[slot] = stamp;
+  }
+  // A held column holds rows at its other value, so its lower value holds none
+  // of the node's rows or all of them (slots 0 and `every`) only where it holds
+  // every row: it scores 0 at cut 0.
+  const PairGainRatioSweep &sweep = *s->ratio_sweep;
+  double *score = kept.score;
+  bool any_nan = false;
+  for (int f = 0; f < n_fresh; f++) {
+    const int slot = fresh[f];
+    const int l0 = static_cast<int>(static_cast<unsigned>(slot) / stride),
+              l1 = static_cast<int>(static_cast<unsigned>(slot) % stride);
+    if (slot == 0 || slot == static_cast<int>(every)) {
+      score[slot] = 0.0;
+      continue;
+    }
+    const long n_left = static_cast<long>(l0) + l1;
+    const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(n_left);
+    const bool scored = sweep.Scored(n_left);
+    any_nan |= scored && ratio != ratio;
+    score[slot] = scored ? ratio : -kNoSplitScore;
+  }
+  int best = -1, best_slot = 0;
+  double top = 0.0;
+  for (int i = 0; i < n_held; i++) {
+    const double at = score[slot_of[i]];
+    if (best < 0 || at > top) {
+      best = held[i];
+      best_slot = slot_of[i];
+      top = at;
+    }
+  }
+  *best_held = best;
+  *best_score = top;
+  *best_zero = best_slot == 0 || best_slot == static_cast<int>(every);
+  *nan = any_nan;
+  return true;
+}
+
 // GrowNode's candidate loop where every column of the tree is two-valued with its
 // cuts inside (a binary sparse set under the gain ratio) and the node holds none
 // of their default ranks and NaN slots: TwoValuedRatio then answers every column
@@ -3805,7 +3908,10 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   double best_score = 0.0;
   bool best_zero = false;
   bool nan = false;
-  for (int i = 0; i < n_held; i++) {
+  const bool by_counts = dt_two_valued_scores_by_counts &&
+                         TwoValuedScoresByCounts(s, candidates, held, n_held, &best_held,
+                                                 &best_score, &best_zero, &nan);
+  for (int i = 0; i < (by_counts ? 0 : n_held); i++) {
     const int k = held[i];
     const int code = code_of[candidates[k]];
     const unsigned long long pair = SlotPair(histogram, code >> 1);

@@ -319,6 +319,10 @@ extern int dt_parted_nodes_end_search;
 // hold of them and scores only those held at the other value (1, the default);
 // 0 searches them in GrowNode's loop (tests). The trees are the same.
 extern int dt_two_valued_candidates_by_kind;
+// There, a node of few rows forms the score of each pair of class counts its
+// held columns show once, and reads each column's from a per-thread table (1,
+// the default); 0 forms every column's (tests). The trees are the same.
+extern int dt_two_valued_scores_by_counts;
 
 // DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
 // (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds

@@ -1686,15 +1686,16 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[12];
-        double root_cut[12] = {};
+        std::string trees[13];
+        double root_cut[13] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
         // the left side's histogram moved through the stack, empty columns called,
         // the listed sweep called through ScannedBestCut, its ranks listed first,
-        // the candidates searched in the loop of every road.
-        for (int road = 0; road < 12; road++) {
+        // the candidates searched in the loop of every road, every two-valued
+        // score formed.
+        for (int road = 0; road < 13; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1706,6 +1707,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_bound_before_listing = road != 9;
           dt_listed_candidates_own_loop = road != 10;
           dt_two_valued_candidates_by_kind = road != 11;
+          dt_two_valued_scores_by_counts = road != 12;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1729,6 +1731,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_bound_before_listing = 1;
         dt_listed_candidates_own_loop = 1;
         dt_two_valued_candidates_by_kind = 1;
+        dt_two_valued_scores_by_counts = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1746,7 +1749,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 12; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 13; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
