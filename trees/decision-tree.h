@@ -314,6 +314,11 @@ extern int dt_listed_candidates_own_loop;
 // hold of them and scores only those held at the other value (1, the default);
 // 0 searches them in GrowNode's loop (tests). The trees are the same.
 extern int dt_two_valued_candidates_by_kind;
+// A node of DecisionTreeTrainOnColumns reads its rows' records once, into the
+// arrays its searches read, and takes its slots, class totals, purity and its
+// rows' sides and children's lists from them (1, the default); 0 reads the
+// records again for each (tests). The trees are the same.
+extern int dt_node_rows_once;
 
 // DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
 // (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds
