@@ -1154,14 +1154,30 @@ int LabelRows(const GrowContext &g, const int *list, int n, int slots, double *p
   return best;
 }
 
-// Turns a node into a leaf over its listed rows.
+// LabelRows from the node's class totals (its rows' counts summed per class):
+// whole numbers, so their sums as doubles are the same in any order.
+int LabelTotals(const GrowContext &g, const int *totals, int slots, double *probabilities) {
+  double local[16];
+  double *counts = g.n_classes <= 16 ? local : nullptr;
+  if (!counts) ALLOCATE(counts, g.n_classes);
+  for (int c = 0; c < g.n_classes; c++) counts[c] = totals[c];
+  const int best = MajorityClass(counts, g.n_classes);
+  if (probabilities)
+    for (int c = 0; c < g.n_classes; c++) probabilities[c] = slots > 0 ? counts[c] / slots : 0.0;
+  if (counts != local) FREE(counts);
+  return best;
+}
+
+// Turns a node into a leaf over its listed rows (their class totals, where the
+// node has them: LabelTotals).
 void MakeLeaf(const GrowContext &g, DTNode *node, const int *list, int n, int slots, int depth,
-              const double *weights) {
+              const double *weights, const int *totals = nullptr) {
   node->leaf = 1;
   node->depth = depth;
   node->feature = -1;
   node->cut = 0.0;
-  node->node_class = LabelRows(g, list, n, slots, node->probabilities);
+  node->node_class = totals ? LabelTotals(g, totals, slots, node->probabilities)
+                            : LabelRows(g, list, n, slots, node->probabilities);
   node->alpha =
       weights ? GetAlpha(g.params, weights, n, g.labels, node->node_class, list) : 1.0;
   node->left = nullptr;
@@ -4451,6 +4467,8 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
 
 int dt_two_valued_candidates_by_kind = 1;
 
+int dt_node_rows_once = 1;
+
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
                        int n_candidates, int *candidates, int n_classes, int depth,
@@ -4464,6 +4482,123 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
 
 namespace {
 
+// The node's rows over an index as the searches read them: each listed row's
+// instance, class and count (and, for two classes, its count in its class's
+// half of a word) in list order, and the class totals. Its slots (the rows'
+// counts summed).
+template <bool kCounted>
+int LoadTwoClassRows(const GrowContext &g, const int *__restrict list, int n) {
+  RankScratch *s = g.scratch;
+  int *__restrict instance = s->node_instance, *__restrict label = s->node_label,
+                  *__restrict held = s->node_count;
+  unsigned long long *__restrict pair = s->node_pair;
+  const int *__restrict count = g.count, *__restrict labels = g.labels,
+                        *__restrict instance_of = g.instance;
+  // Each class's total in a register: a label is 0 or 1.
+  int slots = 0, ones = 0;
+  for (int i = 0; i < n; i++) {
+    const int row = list[i], k = kCounted ? count[row] : 1, c = labels[row];
+    instance[i] = instance_of[row];
+    label[i] = c;
+    held[i] = k;
+    pair[i] = static_cast<unsigned long long>(k) << (32 & -c);
+    slots += k;
+    ones += k & -c;
+  }
+  s->totals[0] = slots - ones;
+  s->totals[1] = ones;
+  return slots;
+}
+
+int LoadNodeRows(const GrowContext &g, const int *list, int n) {
+  RankScratch *s = g.scratch;
+  if (g.n_classes == 2)
+    return g.count ? LoadTwoClassRows<true>(g, list, n) : LoadTwoClassRows<false>(g, list, n);
+  int *__restrict instance = s->node_instance, *__restrict label = s->node_label,
+                  *__restrict held = s->node_count;
+  const int *__restrict count = g.count;
+  int slots = 0;
+  std::fill(s->totals, s->totals + g.n_classes, 0);
+  for (int i = 0; i < n; i++) {
+    const int row = list[i], k = count ? count[row] : 1;
+    instance[i] = g.instance[row];
+    label[i] = g.labels[row];
+    held[i] = k;
+    s->totals[label[i]] += k;
+    slots += k;
+  }
+  return slots;
+}
+
+// A node's rows on each side of its cut: their slots and the listed rows, and
+// for two classes the slots of each class.
+struct RowSides {
+  int held[2] = {0, 0};
+  int rows[2] = {0, 0};
+  unsigned long long pairs[2] = {0, 0};  // class 0 in the low 32 bits
+};
+
+// Each row's side of the cut from its rank in the cut's column (`rank`, int or
+// 16-bit), its instance and its count (two classes: its count in its class's
+// half of a word) read from the node's arrays in list order; with kSides written
+// to row_side. The children's lists go to `lists` (room for 2 n rows): the left
+// rows first, then the right ones, each in list order, rows of neither side left
+// out. Each row is written to both sides' lists and the side it goes to
+// advances, so no branch depends on the row.
+template <bool kSides, bool kPairs, typename Rank>
+RowSides SplitNodeRows(const GrowContext &g, const Rank *__restrict rank, const CutSide &at,
+                       const int *__restrict list, int n, signed char *__restrict row_side,
+                       int *__restrict lists) {
+  const RankScratch *s = g.scratch;
+  const int *__restrict instance = s->node_instance, *__restrict held_of = s->node_count;
+  const unsigned long long *__restrict pair = s->node_pair;
+  const int r_cut = at.r_cut, nan_rank = at.nan_rank;
+  int *__restrict goes_right = lists + n;
+  unsigned long long sum_left = 0, sum_right = 0;
+  int rows_left = 0, rows_right = 0;
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    const int right = r >= r_cut, any = r < nan_rank;
+    const int left = any & (right ^ 1), goes = right & any;
+    const int row = list[i];
+    if constexpr (kSides) row_side[row] = static_cast<signed char>(right - 2 * (any ^ 1));
+    const unsigned long long held =
+        kPairs ? pair[i] : static_cast<unsigned long long>(static_cast<unsigned>(held_of[i]));
+    lists[rows_left] = row;
+    goes_right[rows_right] = row;
+    sum_left += held & (0 - static_cast<unsigned long long>(left));
+    sum_right += held & (0 - static_cast<unsigned long long>(goes));
+    rows_left += left;
+    rows_right += goes;
+  }
+  std::copy(goes_right, goes_right + rows_right, lists + rows_left);
+  RowSides sides;
+  sides.rows[0] = rows_left;
+  sides.rows[1] = rows_right;
+  if constexpr (kPairs) {
+    sides.pairs[0] = sum_left;
+    sides.pairs[1] = sum_right;
+    sides.held[0] = static_cast<int>((sum_left & 0xffffffffULL) + (sum_left >> 32));
+    sides.held[1] = static_cast<int>((sum_right & 0xffffffffULL) + (sum_right >> 32));
+  } else {
+    sides.held[0] = static_cast<int>(sum_left);
+    sides.held[1] = static_cast<int>(sum_right);
+  }
+  return sides;
+}
+
+// SplitNodeRows with the node's column ranks and road.
+template <typename Rank>
+RowSides SplitNodeRowsOf(const GrowContext &g, const Rank *rank, const CutSide &at,
+                         const int *list, int n, signed char *row_side, int *lists) {
+  const bool pairs = g.scratch->node_pair != nullptr;
+  if (row_side)
+    return pairs ? SplitNodeRows<true, true>(g, rank, at, list, n, row_side, lists)
+                 : SplitNodeRows<true, false>(g, rank, at, list, n, row_side, lists);
+  return pairs ? SplitNodeRows<false, true>(g, rank, at, list, n, row_side, lists)
+               : SplitNodeRows<false, false>(g, rank, at, list, n, row_side, lists);
+}
+
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
               int n_candidates, int *candidates, int depth, const double *weights, int offset,
               bool ready) {
@@ -4472,15 +4607,29 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   (void)parent_score;
   const GlobalParameters *params = g.params;
   const int criterion = g.criterion;
+  // Over an index the node's rows are read once (LoadNodeRows): their slots,
+  // class totals and purity come from that pass, and its arrays are read again
+  // in place of the rows' records where the node splits.
+  const int *totals = g.columns && dt_node_rows_once ? g.scratch->totals : nullptr;
   int slots = n;
-  if (g.count) {
-    slots = 0;
-    for (int i = 0; i < n; i++) slots += g.count[list[i]];
-  }
   bool pure = false;
-  if (slots >= 2) {
-    pure = true;
-    for (int i = 1; i < n && pure; i++) pure = g.labels[list[i]] == g.labels[list[0]];
+  if (totals) {
+    slots = LoadNodeRows(g, list, n);
+    if (slots >= 2) {
+      // Every listed row is held at least once: one class with rows is one label.
+      int held = 0;
+      for (int c = 0; c < g.n_classes; c++) held += totals[c] > 0;
+      pure = held <= 1;
+    }
+  } else {
+    if (g.count) {
+      slots = 0;
+      for (int i = 0; i < n; i++) slots += g.count[list[i]];
+    }
+    if (slots >= 2) {
+      pure = true;
+      for (int i = 1; i < n && pure; i++) pure = g.labels[list[i]] == g.labels[list[0]];
+    }
   }
   // Flushed only after a line of its own: a flush takes stdout's lock, which the
   // threads growing trees at once would otherwise pass around at every node.
@@ -4492,7 +4641,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
     if (ready) ClearNodeScan(g, list, n);
-    MakeLeaf(g, tree, list, n, slots, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights, totals);
     return;
   }
 
@@ -4504,11 +4653,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // No candidate feature (an empty mask): there is nothing to split on.
   if (used <= 0) {
     if (ready) ClearNodeScan(g, list, n);
-    MakeLeaf(g, tree, list, n, slots, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights, totals);
     return;
   }
 
-  if (g.columns) {
+  if (g.columns && !totals) {
     RankScratch *s = g.scratch;
     std::fill(s->totals, s->totals + g.n_classes, 0);
     for (int i = 0; i < n; i++) {
@@ -4707,7 +4856,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (!improves && !forced) {
     CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
-    MakeLeaf(g, tree, list, n, slots, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights, totals);
     return;
   }
 
@@ -4719,26 +4868,56 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     return row_side ? static_cast<int>(row_side[row]) : at_cut.Of(row);
   };
   int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
-  // Two classes over a node scan: each side's rows of class 1.
-  int ones[2] = {0, 0};
+  // Two classes over a node scan: each side's rows of class 1, and how many
+  // classes each side holds.
+  int ones[2] = {0, 0}, classes[2] = {0, 0};
   const bool count_ones = scanned && ScansPairs(g);
-  for (int i = 0; i < n; i++) {
-    const int side = at_cut.Of(list[i]);
-    if (row_side) row_side[list[i]] = static_cast<signed char>(side);
-    const int held = RowCount(g, list[i]);
-    const int left = side == 0, right = side == 1;
-    n_left += held & -left;
-    rows_left += left;
-    n_right += held & -right;
-    rows_right += right;
-    if (count_ones && side >= 0) ones[side] += g.labels[list[i]];
+  // Both children's rows in list order, the left ones first, before either grows
+  // (a child's growth writes its rows' sides); rows of neither side are left out.
+  // Past its first n entries, room for the right rows while they are found.
+  int *new_i_list;
+  ALLOCATE(new_i_list, totals ? 2 * n : n);
+  if (totals) {
+    RowSides sides;
+    if (at_cut.no_side) {
+      // No row goes to either side.
+      if (row_side)
+        for (int i = 0; i < n; i++) row_side[list[i]] = -1;
+    } else if (at_cut.narrow_column) {
+      sides = SplitNodeRowsOf(g, at_cut.narrow_column, at_cut, list, n, row_side, new_i_list);
+    } else {
+      sides = SplitNodeRowsOf(g, at_cut.rank_column, at_cut, list, n, row_side, new_i_list);
+    }
+    n_left = sides.held[0];
+    n_right = sides.held[1];
+    rows_left = sides.rows[0];
+    rows_right = sides.rows[1];
+    // Every row is held at least once: a side holds a class where its slots do.
+    for (int side = 0; side < 2; side++)
+      classes[side] =
+          (sides.pairs[side] >> 32 != 0) + ((sides.pairs[side] & 0xffffffffULL) != 0);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int side = at_cut.Of(list[i]);
+      if (row_side) row_side[list[i]] = static_cast<signed char>(side);
+      const int held = RowCount(g, list[i]);
+      const int left = side == 0, right = side == 1;
+      n_left += held & -left;
+      rows_left += left;
+      n_right += held & -right;
+      rows_right += right;
+      if (count_ones && side >= 0) ones[side] += g.labels[list[i]];
+    }
+    classes[0] = (ones[0] > 0) + (ones[0] < rows_left);
+    classes[1] = (ones[1] > 0) + (ones[1] < rows_right);
   }
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
+    FREE(new_i_list);
     CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
-    MakeLeaf(g, tree, list, n, slots, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights, totals);
     return;
   }
 
@@ -4757,7 +4936,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   tree->feature = feature;
   tree->cut = cut;
-  tree->node_class = LabelRows(g, list, n, slots, tree->probabilities);
+  tree->node_class = totals ? LabelTotals(g, totals, slots, tree->probabilities)
+                            : LabelRows(g, list, n, slots, tree->probabilities);
   tree->alpha =
       weights ? GetAlpha(params, weights, n, g.labels, tree->node_class, list) : 1.0;
   tree->leaf = 0;
@@ -4784,8 +4964,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       for (int side = 0; side < 2; side++) {
         const int rows = side == 0 ? rows_left : rows_right;
         const int held = side == 0 ? n_left : n_right;
-        const int classes = (ones[side] > 0) + (ones[side] < rows);
-        leaf[side] = rows == 0 || LeafBeforeSearch(params, held, classes, depth + 1);
+        leaf[side] = rows == 0 || LeafBeforeSearch(params, held, classes[side], depth + 1);
       }
     if (rows_left + rows_right == n && !leaf[1 - small]) {
       // Without draws, importances, progress lines or weights (whose rule inside
@@ -4821,11 +5000,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
 
-  // Both children's rows in list order, the left ones first, before either grows
-  // (a child's growth writes its rows' sides); rows of neither side are left out.
-  int *new_i_list;
-  ALLOCATE(new_i_list, n);
-  {
+  if (!totals) {
     int at[2] = {0, rows_left};
     for (int i = 0; i < n; i++) {
       const int side = side_of(list[i]);

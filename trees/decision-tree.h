@@ -323,6 +323,11 @@ extern int dt_two_valued_candidates_by_kind;
 // held columns show once, and reads each column's from a per-thread table (1,
 // the default); 0 forms every column's (tests). The trees are the same.
 extern int dt_two_valued_scores_by_counts;
+// A node of DecisionTreeTrainOnColumns reads its rows' records once, into the
+// arrays its searches read, and takes its slots, class totals, purity and its
+// rows' sides and children's lists from them (1, the default); 0 reads the
+// records again for each (tests). The trees are the same.
+extern int dt_node_rows_once;
 
 // DecisionTreeTrainOnColumns reads a column's ranks from the index's 16-bit copy
 // (narrow_rank) where it has one, where it gathers a node's rows' ranks and finds

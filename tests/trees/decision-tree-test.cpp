@@ -718,6 +718,74 @@ TEST(DecisionTreeTrainOnColumns, SparseWordColumnsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, true, 90);
 }
 
+// A node's rows read once (dt_node_rows_once) and record by record for each use
+// grow one tree, with the same next draw: every criterion, with and without
+// random candidate subsets and random cuts, and weighted, over dense and sparse
+// rows of two and three classes, NaN among them, each row counted one to three
+// times.
+TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
+  struct Case {
+    TreeData d;
+    int C;
+  };
+  Case cases[] = {
+      {MixedColumns(90, 977), 3},
+      {TwoValuedColumnData(), 2},
+      {FrequentValueColumns(120, 31), 2},
+      {DrawnColumns(600, 61, [](FixtureDraws &draw, int, std::vector<double> &r) {
+         r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(900)) * 0.01);
+         r.push_back(static_cast<double>(draw.Next(700)) * 0.5);
+         r.push_back(static_cast<double>(draw.Next(5)));
+         const bool noise = draw.Next(4) == 0;
+         return (std::isnan(r[0]) ? draw.Next(2) == 0 : r[0] + 0.01 * r[1] > 5.0) != noise ? 1 : 0;
+       }),
+       2},
+  };
+  GlobalParameters p = DefaultParameters();
+  for (Case &c : cases) {
+    const int n = c.d.n(), F = c.d.features();
+    std::vector<int> instance(n), count(n);
+    std::vector<double> weights(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      count[i] = 1 + i % 3;
+      weights[i] = (1.0 + i % 5) / (3.0 * n);
+    }
+    for (bool sparse : {false, true}) {
+      DTColumns *columns = BuildDTColumns(sparse ? c.d.sparse_pointers.data() : c.d.data(), n, F,
+                                          sparse ? c.d.index_pointers.data() : nullptr, nullptr);
+      ASSERT_NE(columns, nullptr);
+      for (int criterion = 0; criterion < 4; criterion++)
+        for (int kind = 0; kind < 4; kind++) {
+          SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
+                       std::to_string(criterion) + " kind " + std::to_string(kind));
+          std::string trees[2];
+          for (int once = 0; once < 2; once++) {
+            dt_node_rows_once = once;
+            MemberRandomState member;
+            SeedMemberRandomState(&member, 43);
+            MemberRandomScope scope(&member);
+            DTNode *root =
+                kind < 3 ? DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                      c.d.labels.data(), count.data(), c.C,
+                                                      criterion, kind > 0, kind == 2, nullptr)
+                         : DecisionTreeTrainOnColumnsWithWeights(&p, columns, n, instance.data(),
+                                                                 c.d.labels.data(),
+                                                                 weights.data(), c.C, criterion);
+            // The weighted trainer gives no tree over NaN values.
+            if (root) AppendExact(root, c.C, &trees[once]);
+            trees[once] += " next draw " + std::to_string(RandomDraw());
+            if (root) Release(root);
+          }
+          if (kind == 0) EXPECT_GT(trees[0].size(), 150u);
+          EXPECT_EQ(trees[1], trees[0]);
+        }
+      FreeDTColumns(columns);
+    }
+  }
+  dt_node_rows_once = 1;
+}
+
 // The tables an index with entries keeps for its trees are the same whether it is
 // built at once or extended by rows, and an index without entries has none.
 TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {
