@@ -777,7 +777,9 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
             trees[once] += " next draw " + std::to_string(RandomDraw());
             if (root) Release(root);
           }
-          if (kind == 0) EXPECT_GT(trees[0].size(), 150u);
+          if (kind == 0) {
+            EXPECT_GT(trees[0].size(), 150u);
+          }
           EXPECT_EQ(trees[1], trees[0]);
         }
       FreeDTColumns(columns);
