@@ -755,6 +755,7 @@ int svm_scan_in_lanes = 1;
 int svm_scans_copies_once = 1;
 long svm_copy_group_row_bytes = 16L << 20;
 int svm_group_rows_gathered_in_place = 1;
+int svm_group_rows_kept_unmoved = 1;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
@@ -928,7 +929,17 @@ bool Solver::EnterGroups() {
       every = every && c.before[g] >= 0;
     }
     for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = -1;
-    if (in_place && every) held = GatherRowsInPlace(room_before);
+    // A shrink that moved no group (every group its own group before, at the same
+    // place) leaves every kept row where it lies: gathering would copy each onto
+    // itself.
+    bool unchanged = in_place && every && svm_group_rows_kept_unmoved && count == count_before;
+    for (int g = 0; unchanged && g < count; g++) unchanged = c.before[g] == g;
+    if (unchanged) {
+      for (int g = 0; g < count; g++) c.next_slot[g] = c.slot[g];
+      held = c.rows_held;
+    } else if (in_place && every) {
+      held = GatherRowsInPlace(room_before);
+    }
     for (int g = 0; !in_place && every && g < count && held < c.rows_room; g++) {
       const int was = c.slot[c.before[g]];
       if (was < 0) continue;
