@@ -755,6 +755,8 @@ int svm_scan_in_lanes = 1;
 int svm_scans_copies_once = 1;
 long svm_copy_group_row_bytes = 16L << 20;
 int svm_group_rows_gathered_in_place = 1;
+int svm_group_rows_kept_unmoved = 1;
+int svm_groups_refresh_on_change = 1;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
@@ -928,7 +930,17 @@ bool Solver::EnterGroups() {
       every = every && c.before[g] >= 0;
     }
     for (int g = 0; g < count_before; g++) c.group_of_key[c.key[g]] = -1;
-    if (in_place && every) held = GatherRowsInPlace(room_before);
+    // A shrink that moved no group (every group its own group before, at the same
+    // place) leaves every kept row where it lies: gathering would copy each onto
+    // itself.
+    bool unchanged = in_place && every && svm_group_rows_kept_unmoved && count == count_before;
+    for (int g = 0; unchanged && g < count; g++) unchanged = c.before[g] == g;
+    if (unchanged) {
+      for (int g = 0; g < count; g++) c.next_slot[g] = c.slot[g];
+      held = c.rows_held;
+    } else if (in_place && every) {
+      held = GatherRowsInPlace(room_before);
+    }
     for (int g = 0; !in_place && every && g < count && held < c.rows_room; g++) {
       const int was = c.slot[c.before[g]];
       if (was < 0) continue;
@@ -1266,11 +1278,17 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     const double delta_alpha_j = alpha[j] - old_alpha_j;
     const bool ui = is_upper_bound(i);
     const bool uj = is_upper_bound(j);
+    const char state_i = bound_state[i];
+    const char state_j = bound_state[j];
     update_alpha_status(i);
     update_alpha_status(j);
     if (grouped) {
-      RefreshGroup(i);
-      RefreshGroup(j);
+      // An entry's scan factors follow from its label and bound state alone; an
+      // entry that kept its state leaves its group's factors and places as they
+      // are (most steps keep both states).
+      const bool every = !svm_groups_refresh_on_change;
+      if (every || bound_state[i] != state_i) RefreshGroup(i);
+      if (every || bound_state[j] != state_j) RefreshGroup(j);
       (scan_lanes == 8 ? AddStepOverGroupsWide : AddStepOverGroupsInLanes)(
           groups->room, groups->gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j,
           groups->rise_sign, groups->rise_at, &next_gmax, &next_gmax_idx);

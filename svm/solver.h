@@ -162,6 +162,15 @@ extern long svm_copy_group_row_bytes;
 // before, in the one block; the same rows).
 extern int svm_group_rows_gathered_in_place;
 
+// Test switch: 0 makes a stretch whose groups are those of the stretch before, in
+// their order, gather its rows of Q over them as any stretch does (1: keeps the
+// rows where they lie; the same rows).
+extern int svm_group_rows_kept_unmoved;
+
+// Test switch: 0 makes a step refresh the groups of both entries it moved (1: of
+// those whose bound state changed; the same factors and places).
+extern int svm_groups_refresh_on_change;
+
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.
 void SetSolverIterationWarning(bool on);

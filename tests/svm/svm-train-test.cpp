@@ -670,6 +670,79 @@ TEST(SvmSolverCopies, RowsGatheredInPlaceGiveTheModelsOfTwoBlocks) {
   }
 }
 
+// A stretch whose groups are those of the stretch before, in their order, keeping
+// its rows of Q where they lie gives the models of rows gathered again: with room
+// for every row and for a few, rows repeated many times or twice, with and
+// without probability folds.
+TEST(SvmSolverCopies, RowsKeptUnmovedGiveTheModelsOfGatheredRows) {
+  struct Case {
+    int kernel, rows, copies, probability;
+    long row_bytes;
+  };
+  const Case cases[] = {{LINEAR, 90, 12, 1, 16L << 20},
+                        {RBF, 120, 3, 0, 16L << 20},
+                        {POLY, 100, 4, 1, 8L * 16 * 64},
+                        {LINEAR, 300, 2, 1, 8L * 40 * 64}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 41);
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.probability = c.probability;
+    svm_copy_group_row_bytes = c.row_bytes;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_group_rows_kept_unmoved = way;
+      srand(5);
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_group_rows_kept_unmoved = 1;
+    svm_copy_group_row_bytes = 16L << 20;
+    ExpectSameModel(models[0], models[1]);
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+  }
+}
+
+// Refreshing the groups of only the entries whose bound state a step changed
+// gives the models of refreshing both entries' groups every step: rows repeated
+// many times or twice, some copies with the other label (groups of one row
+// number apart), with class weights, with and without shrinking.
+TEST(SvmSolverCopies, GroupsRefreshedOnChangeGiveTheModelsOfEveryStep) {
+  struct Case {
+    int kernel, rows, copies, shrinking;
+    bool weighted, relabelled;
+  };
+  const Case cases[] = {{LINEAR, 90, 12, 1, false, false},
+                        {RBF, 120, 3, 0, true, true},
+                        {POLY, 100, 4, 1, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 43);
+    if (c.relabelled)
+      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.shrinking = c.shrinking;
+    p.probability = 1;
+    int labels[] = {1};
+    double weights[] = {3};
+    if (c.weighted) {
+      p.weight_count = 1;
+      p.weight_labels = labels;
+      p.weight = weights;
+    }
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_groups_refresh_on_change = way;
+      srand(9);
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_groups_refresh_on_change = 1;
+    ExpectSameModel(models[0], models[1]);
+    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+  }
+}
+
 // Cached rows taking the shrinks' swaps when they are next asked for give the
 // models of rows taking them in one walk before the next miss: with room for a few
 // rows (so that rows are evicted, dropped by swaps and left stale over many
