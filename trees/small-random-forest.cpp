@@ -1647,10 +1647,11 @@ unsigned long long *ListedSlot(RFGrower &G, int depth, int which) {
   return slots[k].data();
 }
 
-// larger = parent - smaller over n words.
+// larger = parent - smaller over n words; larger may be parent itself (each step
+// loads both words before it stores).
 __attribute__((target_clones("avx2", "default"))) void SubtractWords(
-    const unsigned long long *__restrict parent, const unsigned long long *__restrict smaller,
-    int n, unsigned long long *__restrict larger) {
+    const unsigned long long *parent, const unsigned long long *__restrict smaller, int n,
+    unsigned long long *larger) {
   typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
   int w = 0;
   for (; w + 4 <= n; w += 4) {
@@ -1680,21 +1681,6 @@ void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned lon
   SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
 }
 
-// parent -= smaller over n words.
-__attribute__((target_clones("avx2", "default"))) void TakeWords(
-    unsigned long long *__restrict parent, const unsigned long long *__restrict smaller, int n) {
-  typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
-  int w = 0;
-  for (; w + 4 <= n; w += 4) {
-    Four a, b;
-    std::memcpy(&a, parent + w, sizeof a);
-    std::memcpy(&b, smaller + w, sizeof b);
-    a -= b;
-    std::memcpy(parent + w, &a, sizeof a);
-  }
-  for (; w < n; w++) parent[w] -= smaller[w];
-}
-
 // The word sums of a node's children when the node's own table may be written
 // (`parent`, not needed once its split is found) and the ranks lie by row: the
 // larger child's table is the parent's, from which the smaller child's rows are
@@ -1715,7 +1701,7 @@ unsigned long long *ChildWordSumsInPlace(const RFIndex &ix, const int *smaller_i
       unsigned long long *into = smaller;
       for (int f = 0; f < F; f++, into += W) into[row[f] >> 6] += k;
     }
-    TakeWords(parent, smaller, W * F);
+    SubtractWords(parent, smaller, W * F, parent);
     return parent;
   }
   for (int p = 0; p < n; p++) {

@@ -373,6 +373,21 @@ void ExpectSameModel(const svm_model *a, const svm_model *b) {
   }
 }
 
+// Trains the problem with a road's switch off and then on, from the same draws,
+// and expects the same model; the switch is left on.
+void ExpectSameModelEitherWay(int *road, const svm_problem *problem, const svm_parameter &p,
+                              unsigned seed) {
+  svm_model *models[2];
+  for (int way = 0; way < 2; way++) {
+    *road = way;
+    srand(seed);
+    models[way] = svm_train(problem, &p);
+  }
+  *road = 1;
+  ExpectSameModel(models[0], models[1]);
+  for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+}
+
 // Training through the kernel tables (the probability fit's shared table, the class
 // pairs' table, each solve's own) gives the models of the scalar road, and a
 // loaded model's packed support vectors give its decision values and
@@ -474,15 +489,7 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
       p.probability = 1;
       const svm_problem *problems[] = {all.Get(), relabelled.Get(), drawn.Get(), other.Get()};
       for (const svm_problem *prob : problems) {
-        svm_model *models[2];
-        for (int way = 0; way < 2; way++) {
-          svm_tables_shared = way;
-          srand(5);
-          models[way] = svm_train(prob, &p);
-        }
-        svm_tables_shared = 1;
-        ExpectSameModel(models[0], models[1]);
-        for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+        ExpectSameModelEitherWay(&svm_tables_shared, prob, p, 5);
       }
       // The table offered is all's rows' (other's own holds fewer rows and was not
       // offered): other's changed row is not in it, the drawn rows find theirs.
@@ -619,16 +626,8 @@ TEST(SvmSolverCopies, ModelsHaveTheBitsOfScansOverEveryCopy) {
     for (const int wide : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "wide " << wide);
       svm_scan_lanes_wide = wide;
-      svm_model *models[2];
-      for (int way = 0; way < 2; way++) {
-        svm_scans_copies_once = way;
-        srand(7);
-        models[way] = svm_train(problem.Get(), &p);
-      }
-      ExpectSameModel(models[0], models[1]);
-      for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+      ExpectSameModelEitherWay(&svm_scans_copies_once, problem.Get(), p, 7);
     }
-    svm_scans_copies_once = 1;
     svm_scan_lanes_wide = 1;
     svm_copy_group_row_bytes = 16L << 20;
   }
@@ -657,16 +656,8 @@ TEST(SvmSolverCopies, RowsGatheredInPlaceGiveTheModelsOfTwoBlocks) {
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.probability = 1;
     svm_copy_group_row_bytes = c.row_bytes;
-    svm_model *models[2];
-    for (int way = 0; way < 2; way++) {
-      svm_group_rows_gathered_in_place = way;
-      srand(5);
-      models[way] = svm_train(problem.Get(), &p);
-    }
-    svm_group_rows_gathered_in_place = 1;
+    ExpectSameModelEitherWay(&svm_group_rows_gathered_in_place, problem.Get(), p, 5);
     svm_copy_group_row_bytes = 16L << 20;
-    ExpectSameModel(models[0], models[1]);
-    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
   }
 }
 
@@ -690,16 +681,8 @@ TEST(SvmSolverCopies, RowsKeptUnmovedGiveTheModelsOfGatheredRows) {
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.probability = c.probability;
     svm_copy_group_row_bytes = c.row_bytes;
-    svm_model *models[2];
-    for (int way = 0; way < 2; way++) {
-      svm_group_rows_kept_unmoved = way;
-      srand(5);
-      models[way] = svm_train(problem.Get(), &p);
-    }
-    svm_group_rows_kept_unmoved = 1;
+    ExpectSameModelEitherWay(&svm_group_rows_kept_unmoved, problem.Get(), p, 5);
     svm_copy_group_row_bytes = 16L << 20;
-    ExpectSameModel(models[0], models[1]);
-    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
   }
 }
 
@@ -731,15 +714,7 @@ TEST(SvmSolverCopies, GroupsRefreshedOnChangeGiveTheModelsOfEveryStep) {
       p.weight_labels = labels;
       p.weight = weights;
     }
-    svm_model *models[2];
-    for (int way = 0; way < 2; way++) {
-      svm_groups_refresh_on_change = way;
-      srand(9);
-      models[way] = svm_train(problem.Get(), &p);
-    }
-    svm_groups_refresh_on_change = 1;
-    ExpectSameModel(models[0], models[1]);
-    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+    ExpectSameModelEitherWay(&svm_groups_refresh_on_change, problem.Get(), p, 9);
   }
 }
 
@@ -770,15 +745,7 @@ TEST(SvmCache, SwapsTakenOnRequestGiveTheModelsOfTheWalk) {
     p.nu = 0.4;
     p.cache_size = c.cache_mb;
     p.probability = c.svm_type == C_SVC;
-    svm_model *models[2];
-    for (int way = 0; way < 2; way++) {
-      svm_cache_swaps_on_fetch = way;
-      srand(9);
-      models[way] = svm_train(problem.Get(), &p);
-    }
-    svm_cache_swaps_on_fetch = 1;
-    ExpectSameModel(models[0], models[1]);
-    for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+    ExpectSameModelEitherWay(&svm_cache_swaps_on_fetch, problem.Get(), p, 9);
   }
 }
 
