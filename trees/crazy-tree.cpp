@@ -817,7 +817,8 @@ unsigned char *CrazyColumnKinds(const DTColumns *columns) {
     nan = _mm_movemask_epi8(held) != 0;
 #endif
     for (; i < columns->n; i++) nan |= rank[i] == U;
-    kinds[j] = static_cast<unsigned char>((apart ? kCrazyWideGaps : 0) | (nan ? kCrazyHoldsNaN : 0));
+    kinds[j] =
+        static_cast<unsigned char>((apart ? kCrazyWideGaps : 0) | (nan ? kCrazyHoldsNaN : 0));
   }
   return kinds;
 }

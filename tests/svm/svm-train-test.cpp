@@ -634,54 +634,41 @@ TEST(SvmSolverCopies, ModelsHaveTheBitsOfScansOverEveryCopy) {
 }
 
 // Rows of Q over the groups gathered from the stretch before over the rows
-// before, in one block, give the models of rows gathered into a second block:
-// copies sharing rows across shrinks, with room for every row, for a few and for
-// two, with shrinking (and the unshrinking near the end that lengthens the rows).
-TEST(SvmSolverCopies, RowsGatheredInPlaceGiveTheModelsOfTwoBlocks) {
+// before, in one block, give the models of rows gathered into a second block;
+// a stretch whose groups are those of the stretch before, in their order, keeping
+// its rows where they lie gives the models of rows gathered again. Copies sharing
+// rows across shrinks, with room for every row, for a few and for two, with
+// shrinking (and the unshrinking near the end that lengthens the rows), with and
+// without probability folds.
+TEST(SvmSolverCopies, RowsOverGroupsGiveTheModelsOfRowsGatheredApart) {
   struct Case {
-    int kernel, rows, copies;
+    int *road;
+    int kernel, rows, copies, probability;
     bool relabelled;
     long row_bytes;
+    unsigned seed;
   };
-  const Case cases[] = {{LINEAR, 90, 12, false, 16L << 20},
-                        {POLY, 100, 4, true, 16L << 20},
-                        {LINEAR, 300, 2, true, 8L * 40 * 64},
-                        {LINEAR, 300, 2, true, 1}};
+  int *const in_place = &svm_group_rows_gathered_in_place;
+  int *const unmoved = &svm_group_rows_kept_unmoved;
+  const Case cases[] = {{in_place, LINEAR, 90, 12, 1, false, 16L << 20, 33},
+                        {in_place, POLY, 100, 4, 1, true, 16L << 20, 33},
+                        {in_place, LINEAR, 300, 2, 1, true, 8L * 40 * 64, 33},
+                        {in_place, LINEAR, 300, 2, 1, true, 1, 33},
+                        {unmoved, LINEAR, 90, 12, 1, false, 16L << 20, 41},
+                        {unmoved, RBF, 120, 3, 0, false, 16L << 20, 41},
+                        {unmoved, POLY, 100, 4, 1, false, 8L * 16 * 64, 41},
+                        {unmoved, LINEAR, 300, 2, 1, false, 8L * 40 * 64, 41}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    SCOPED_TRACE(testing::Message() << "unmoved " << (c.road == unmoved) << " kernel "
+                                    << c.kernel << " rows " << c.rows);
     Problem problem;
-    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 33);
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, c.seed);
     if (c.relabelled)
       for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
-    p.probability = 1;
-    svm_copy_group_row_bytes = c.row_bytes;
-    ExpectSameModelEitherWay(&svm_group_rows_gathered_in_place, problem.Get(), p, 5);
-    svm_copy_group_row_bytes = 16L << 20;
-  }
-}
-
-// A stretch whose groups are those of the stretch before, in their order, keeping
-// its rows of Q where they lie gives the models of rows gathered again: with room
-// for every row and for a few, rows repeated many times or twice, with and
-// without probability folds.
-TEST(SvmSolverCopies, RowsKeptUnmovedGiveTheModelsOfGatheredRows) {
-  struct Case {
-    int kernel, rows, copies, probability;
-    long row_bytes;
-  };
-  const Case cases[] = {{LINEAR, 90, 12, 1, 16L << 20},
-                        {RBF, 120, 3, 0, 16L << 20},
-                        {POLY, 100, 4, 1, 8L * 16 * 64},
-                        {LINEAR, 300, 2, 1, 8L * 40 * 64}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
-    Problem problem;
-    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 41);
-    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.probability = c.probability;
     svm_copy_group_row_bytes = c.row_bytes;
-    ExpectSameModelEitherWay(&svm_group_rows_kept_unmoved, problem.Get(), p, 5);
+    ExpectSameModelEitherWay(c.road, problem.Get(), p, 5);
     svm_copy_group_row_bytes = 16L << 20;
   }
 }
