@@ -517,6 +517,21 @@ void AddRowsWithCopies(Problem *problem, int rows, int classes, bool sparse, int
     AddRandomRows(problem, rows / 3, 13, classes, sparse, seed);
 }
 
+// Every fifth row from `rows` on (the copies) given the other class, so that
+// copies of a row fall into groups of both labels.
+void RelabelCopies(Problem *problem, int rows) {
+  for (size_t k = rows; k < problem->y.size(); k += 5) problem->y[k] = 1 - problem->y[k];
+}
+
+// Class 1's errors weighed three times.
+void WeighClassOne(svm_parameter *p) {
+  static int labels[] = {1};
+  static double weights[] = {3};
+  p->weight_count = 1;
+  p->weight_labels = labels;
+  p->weight = weights;
+}
+
 // The solver cases' settings: a small kernel scale, a quadratic polynomial, C 2
 // and a tight tolerance, so that solves run many iterations and shrink.
 svm_parameter SolverCaseParameter(int svm_type, int kernel) {
@@ -610,18 +625,11 @@ TEST(SvmSolverCopies, ModelsHaveTheBitsOfScansOverEveryCopy) {
     SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
     Problem problem;
     AddRowsWithCopies(&problem, c.rows, 2, c.sparse, c.copies, 33);
-    if (c.relabelled)
-      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    if (c.relabelled) RelabelCopies(&problem, c.rows);
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.shrinking = c.shrinking;
     p.probability = c.probability;
-    int labels[] = {1};
-    double weights[] = {3};
-    if (c.weighted) {
-      p.weight_count = 1;
-      p.weight_labels = labels;
-      p.weight = weights;
-    }
+    if (c.weighted) WeighClassOne(&p);
     svm_copy_group_row_bytes = c.row_bytes;
     for (const int wide : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "wide " << wide);
@@ -663,8 +671,7 @@ TEST(SvmSolverCopies, RowsOverGroupsGiveTheModelsOfRowsGatheredApart) {
                                     << c.kernel << " rows " << c.rows);
     Problem problem;
     AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, c.seed);
-    if (c.relabelled)
-      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    if (c.relabelled) RelabelCopies(&problem, c.rows);
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.probability = c.probability;
     svm_copy_group_row_bytes = c.row_bytes;
@@ -689,18 +696,11 @@ TEST(SvmSolverCopies, GroupsRefreshedOnChangeGiveTheModelsOfEveryStep) {
     SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
     Problem problem;
     AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 43);
-    if (c.relabelled)
-      for (size_t k = c.rows; k < problem.y.size(); k += 5) problem.y[k] = 1 - problem.y[k];
+    if (c.relabelled) RelabelCopies(&problem, c.rows);
     svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
     p.shrinking = c.shrinking;
     p.probability = 1;
-    int labels[] = {1};
-    double weights[] = {3};
-    if (c.weighted) {
-      p.weight_count = 1;
-      p.weight_labels = labels;
-      p.weight = weights;
-    }
+    if (c.weighted) WeighClassOne(&p);
     ExpectSameModelEitherWay(&svm_groups_refresh_on_change, problem.Get(), p, 9);
   }
 }
