@@ -1935,7 +1935,9 @@ void FormDTColumnNow(const DTColumns *c, int j) {
   const DTColumnForming *f = c->forming;
   int *rank = c->rank + static_cast<long>(j) * c->n;
   CopyBaseRanks(base, j, f->moved_all + base->first_value[j] + j, c->n_distinct[j], rank);
-  if (f->kept) {
+  // The caller's cells where it keeps them (by their table, not the pointer: rows
+  // whose ends list no entry hand none, and may hand no block).
+  if (f->column_start == nullptr) {
     WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->kept + f->kept_first[j],
                     f->kept_end[j] - f->kept_first[j]);
   } else {

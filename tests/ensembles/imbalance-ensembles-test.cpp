@@ -1193,6 +1193,26 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
     EXPECT_GT(read, 60);
     EXPECT_EQ(deferred > 30, defer);
   }
+  // Rows whose ends list no entry: no cells, and no block of them, handed column by
+  // column; the index holds every added row at the defaults, as rows without cells
+  // in their rows' order give it.
+  {
+    const std::vector<int> none(index->n_columns, 0);
+    const long rows[] = {0, 0}, starts[] = {0, 0, 0};
+    DTColumns *empty = ExtendDTColumnsForTreeByColumnCells(index, 2, nullptr, none.data(),
+                                                           none.data(), rows, rows, nullptr);
+    DTColumns *dealt = ExtendDTColumnsForTreeByCells(index, 2, nullptr, starts, nullptr);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(dealt, nullptr);
+    for (int j = 0; j < index->n_columns; j++) {
+      FormDTColumn(empty, j);
+      FormDTColumn(dealt, j);
+      EXPECT_EQ(empty->rank[static_cast<long>(j) * empty->n + index->n], index->default_rank[j]);
+    }
+    ExpectSameIndex(dealt, empty);
+    FreeDTColumns(empty);
+    FreeDTColumns(dealt);
+  }
   FreeDTColumns(index);
   SmallSet many = ImbalancedColumns();
   DTColumns *unlisted = BuildDTColumns(many.Rows(), many.n, many.F, nullptr, nullptr);
