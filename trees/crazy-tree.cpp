@@ -22,6 +22,7 @@
 int crazy_cuts_by_present_bits = 1;
 int crazy_partition_in_order = 1;
 int crazy_reads_narrow_ranks = 1;
+int crazy_few_ranks_in_register = 1;
 
 namespace {
 
@@ -155,7 +156,18 @@ int BitsRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader
   const int U = c->n_distinct[j];
   const double *values = c->values + c->first_value[j];
   unsigned long long *present = reader.present;
-  if (reader.instance) {
+  if (U < 64 && crazy_few_ranks_in_register) {
+    // Every rank, NaN's U included, falls in the first word: its bits are set in a
+    // register, where setting them in memory waited on the word's last store a row.
+    unsigned long long bits = 0;
+    if (reader.instance) {
+      const int *instance = reader.instance;
+      for (int i = 0; i < n; i++) bits |= 1ULL << rank[instance[list[i]]];
+    } else {
+      for (int i = 0; i < n; i++) bits |= 1ULL << rank[list[i]];
+    }
+    present[0] = bits;
+  } else if (reader.instance) {
     const int *instance = reader.instance;
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[list[i]]];
