@@ -21,6 +21,8 @@
 
 int crazy_cuts_by_present_bits = 1;
 int crazy_partition_in_order = 1;
+int crazy_reads_narrow_ranks = 1;
+int crazy_few_ranks_in_register = 1;
 
 namespace {
 
@@ -143,16 +145,29 @@ int SetBitAt(const unsigned long long *words, int k) {
 // value (or past the node's ends) when the cut lies below that value: the same
 // sides as the first rank whose value lies above the cut, without the search.
 // Returns -1 (the present bits cleared) where RankRandomCutPoint returns false.
+// The ranks are read from `rank`, the column's rank row (ints, or the index's
+// 16-bit copy: the same ranks in half the lines).
+template <typename Rank>
 int BitsRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader,
                        const int *labels, int n, const int *list, int feature, double *cut,
-                       double *score, bool random_score) {
+                       double *score, bool random_score, const Rank *rank) {
   const DTColumns *c = reader.columns;
   const int j = c->column_of[feature];
   const int U = c->n_distinct[j];
-  const int *rank = c->rank + static_cast<long>(j) * c->n;
   const double *values = c->values + c->first_value[j];
   unsigned long long *present = reader.present;
-  if (reader.instance) {
+  if (U < 64 && crazy_few_ranks_in_register) {
+    // Every rank, NaN's U included, falls in the first word: its bits are set in a
+    // register, where setting them in memory waited on the word's last store a row.
+    unsigned long long bits = 0;
+    if (reader.instance) {
+      const int *instance = reader.instance;
+      for (int i = 0; i < n; i++) bits |= 1ULL << rank[instance[list[i]]];
+    } else {
+      for (int i = 0; i < n; i++) bits |= 1ULL << rank[list[i]];
+    }
+    present[0] = bits;
+  } else if (reader.instance) {
     const int *instance = reader.instance;
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[list[i]]];
@@ -275,8 +290,12 @@ bool RankRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
   int present = 0;
   if (crazy_cuts_by_present_bits && n_classes == 2 &&
       U <= dt_histogram_values_per_row * static_cast<long>(n))
-    return BitsRandomCutPoint(params, reader, labels, n, list, feature, cut, score,
-                              random_score) > 0;
+    return (c->narrow_rank && crazy_reads_narrow_ranks
+                ? BitsRandomCutPoint(params, reader, labels, n, list, feature, cut, score,
+                                     random_score,
+                                     c->narrow_rank + static_cast<long>(j) * c->n)
+                : BitsRandomCutPoint(params, reader, labels, n, list, feature, cut, score,
+                                     random_score, rank)) > 0;
   for (int i = 0; i < n; i++)
     if (rank[InstanceOf(reader, list[i])] == U) return false;
   if (U <= dt_histogram_values_per_row * static_cast<long>(n)) {
@@ -538,6 +557,25 @@ void GetRandomCutPoint(const GlobalParameters *params, double **data, const int 
 
 namespace {
 
+// The n listed rows split at r_cut, the left ones (rank below it) kept in order in
+// front and the right ones in order after them, without a branch on the side;
+// returns the left count.
+template <typename Rank>
+int PartitionInOrder(const CrazyReader &reader, int *list, int n, int r_cut, const Rank *rank) {
+  int *right = reader.right_room;
+  int n_left = 0, n_right = 0;
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    const bool left = rank[InstanceOf(reader, row)] < r_cut;
+    list[n_left] = row;
+    right[n_right] = row;
+    n_left += left;
+    n_right += !left;
+  }
+  std::copy(right, right + n_right, list + n_left);
+  return n_left;
+}
+
 void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyReader &reader,
                    const int *labels, int n, int *list, double parent_score, int n_candidates,
                    const int *candidates, int n_classes, int depth, int n_total,
@@ -602,19 +640,11 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
   }
   int front = 0, back = n - 1;
   if (reader.right_room && rank_column) {
-    // The left rows kept in order in front, the right ones in order after them.
-    int *right = reader.right_room;
-    int n_left = 0, n_right = 0;
-    for (int i = 0; i < n; i++) {
-      const int row = list[i];
-      const bool left = rank_column[InstanceOf(reader, row)] < r_cut;
-      list[n_left] = row;
-      right[n_right] = row;
-      n_left += left;
-      n_right += !left;
-    }
-    std::copy(right, right + n_right, list + n_left);
-    front = n_left;
+    const DTColumns *c = reader.columns;
+    front = c->narrow_rank && crazy_reads_narrow_ranks
+                ? PartitionInOrder(reader, list, n, r_cut,
+                                   c->narrow_rank + static_cast<long>(c->column_of[feature]) * c->n)
+                : PartitionInOrder(reader, list, n, r_cut, rank_column);
     back = -1;
   }
   while (front <= back) {

@@ -66,6 +66,12 @@ extern int crazy_cuts_by_present_bits;
 // cut", splits a node's rows keeping each side's order, without a branch on the
 // side; 0 swaps them from both ends. The same trees.
 extern int crazy_partition_in_order;
+// Test switch, 1 by default: those two-class draws and partitions read the
+// index's 16-bit ranks where it has them; 0 reads the int ranks. The same trees.
+extern int crazy_reads_narrow_ranks;
+// Test switch, 1 by default: a column of fewer than 64 distinct values sets a
+// node's present bits in a register; 0 sets them in memory. The same trees.
+extern int crazy_few_ranks_in_register;
 
 // Grows the subtree of `tree` over the n instances of list (reordered in place).
 void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,

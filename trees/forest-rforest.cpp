@@ -33,24 +33,54 @@ struct FlatNode {
   int next;
 };
 
+// One internal node of the copy without leaf nodes: x goes to kid[0] when its
+// value of `feature` is at most `cut`, else to kid[1]. A kid at or above 0 is
+// the place of an internal node, below 0 a leaf's class c as -2 - c (the codes
+// of LeafCode), so a walk ends on the step that chooses its leaf, without
+// loading it.
+struct FoldedNode {
+  double cut;
+  int feature;
+  int kid[2];
+};
+
 struct FlatTrees {
-  int *root;  // per tree: its root's position, -1 for an empty slot
+  // per tree: its root's position, -1 for an empty slot; in the folded copy its
+  // root's kid code (a leaf's code where the root is a leaf).
+  int *root;
   FlatNode *nodes;
+  FoldedNode *folded;  // the copy without leaf nodes (NULL: `nodes` holds the copy)
   // The trees that are not empty slots, n_walked of them in order, and their
   // roots, then the first one's root again (0 where there is none).
   int n_walked;
   int *walked, *walked_root;
+  // Folded: the walked trees whose root is internal, n_laned of them, by their
+  // place v among the walked and their root, then n_walked and the first one's
+  // root again (0 where there is none).
+  int n_laned;
+  int *laned, *laned_root;
 };
 
 namespace {
 
 void FreeFlatTrees(FlatTrees *flat) {
   FREE(flat->root);
-  FREE(flat->nodes);
+  if (flat->nodes) FREE(flat->nodes);
+  if (flat->folded) FREE(flat->folded);
   FREE(flat->walked);
   FREE(flat->walked_root);
+  if (flat->laned) FREE(flat->laned);
+  if (flat->laned_root) FREE(flat->laned_root);
   FREE(flat);
 }
+
+// A leaf's class as a kid code of FoldedNode (below -1, so apart from an empty
+// slot's -1); a class no vote counts becomes one past every class.
+constexpr int kNoVoteCode = std::numeric_limits<int>::min();
+inline int LeafCode(int c) {
+  return c >= 0 && c < std::numeric_limits<int>::max() - 1 ? -2 - c : kNoVoteCode;
+}
+inline int LeafClass(int code) { return -2 - code; }
 
 // |alpha| at or below this: the tree has been removed and does not vote.
 constexpr double kRemovedTreeAlpha = 1e-6;
@@ -78,6 +108,7 @@ int ForestProgressWidth(int value) {
 int rows_merged_by_counting = 1;
 int forest_walks_together = 1;
 int forest_flat_depth_first = 1;
+int forest_flat_leaves_folded = 1;
 
 namespace {
 
@@ -245,8 +276,25 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
   return node->next;
 }
 
+// The class of the leaf x reaches from the folded copy's kid code `code`.
+int FoldedClassify(const FoldedNode *nodes, int code, const double *x, const int *x_index) {
+  if (!x_index) {
+    while (code >= 0) {
+      const FoldedNode &node = nodes[code];
+      code = node.kid[x[node.feature] <= node.cut ? 0 : 1];
+    }
+    return LeafClass(code);
+  }
+  while (code >= 0) {
+    const FoldedNode &node = nodes[code];
+    code = node.kid[DTFeatureValue(x, x_index, node.feature) <= node.cut ? 0 : 1];
+  }
+  return LeafClass(code);
+}
+
 // The trees of a forest a dense row walks down at once.
 constexpr int kWalkedTogether = 8;
+constexpr int kFoldedLanes = 8;
 
 // The votes of ForestVotes by the dense row x, its trees walked in
 // kWalkedTogether lanes. A walk waits on each node's load before it can take the
@@ -296,6 +344,58 @@ void WalkFlatTreesInLanes(const Forest *forest, int n_classes, const double *x, 
   }
 }
 
+// WalkFlatTreesInLanes over the folded copy: a lane's step loads only internal
+// nodes, and the kid it takes tells whether the walk has ended (a leaf's code),
+// one load a tree fewer. The trees whose root is a leaf are not walked; their
+// codes are set first. A lane whose tree ends takes the next tree (past the last,
+// a spare entry of the list: the first tree again, written to a place no one
+// reads) and asks for the root two trees on, which the next lanes to end will
+// take: each root lies a tree's nodes away from the last (a cache miss a tree).
+// Taking the end as a mask rather than a branch measured slower: the branch lets
+// the lanes' next loads start before the compare that ends a walk is known.
+void WalkFoldedTreesInLanes(const Forest *forest, int n_classes, const double *x,
+                            double *votes) {
+  const FlatTrees *flat = forest->flat;
+  const FoldedNode *nodes = flat->folded;
+  const int n_walked = flat->n_walked, n_laned = flat->n_laned;
+  if (n_walked == 0) return;
+  thread_local std::vector<int> leaf_of;
+  if (leaf_of.size() < static_cast<size_t>(n_walked) + 1)
+    leaf_of.resize(static_cast<size_t>(n_walked) + 1);
+  int *leaf = leaf_of.data();
+  std::copy(flat->walked_root, flat->walked_root + n_walked, leaf);
+  if (n_laned > 0) {
+    const int *laned = flat->laned, *first = flat->laned_root;
+    int walk[kFoldedLanes], tree_of[kFoldedLanes];
+    for (int l = 0; l < kFoldedLanes; l++) {
+      tree_of[l] = laned[l];
+      walk[l] = first[l];
+    }
+    int next = kFoldedLanes;
+    for (int left = n_laned; left > 0;) {
+      for (int l = 0; l < kFoldedLanes; l++) {
+        const FoldedNode &node = nodes[walk[l]];
+        const int kid = node.kid[x[node.feature] <= node.cut ? 0 : 1];
+        const int t = tree_of[l];
+        leaf[t] = kid;
+        walk[l] = kid;
+        if (kid < 0) {
+          left -= t < n_walked;
+          tree_of[l] = laned[next];
+          walk[l] = first[next];
+          __builtin_prefetch(nodes + first[next + 2]);
+          next += next < n_laned;
+        }
+      }
+    }
+  }
+  for (int v = 0; v < n_walked; v++) {
+    const double alpha = forest->alpha[flat->walked[v]];
+    const int c = LeafClass(leaf[v]);
+    if (std::fabs(alpha) > kRemovedTreeAlpha && c >= 0 && c < n_classes) votes[c] += alpha;
+  }
+}
+
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
 // The trees vote in their order on the calling thread: the sums of non-integer
 // weights then come out the same with any number of threads (and a dataset is
@@ -303,17 +403,21 @@ void WalkFlatTreesInLanes(const Forest *forest, int n_classes, const double *x, 
 void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
-  if (forest->flat && !x_index && forest_walks_together) {
-    WalkFlatTreesInLanes(forest, n_classes, x, votes);
+  const FlatTrees *flat = forest->flat;
+  if (flat && !x_index && forest_walks_together) {
+    if (flat->folded)
+      WalkFoldedTreesInLanes(forest, n_classes, x, votes);
+    else
+      WalkFlatTreesInLanes(forest, n_classes, x, votes);
     return;
   }
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
-    const int c = forest->flat
-                      ? (forest->flat->root[t] < 0
-                             ? -1
-                             : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
-                      : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    const int c = !flat                ? DecisionTreeClassify(forest->trees[t], x, nullptr,
+                                                              n_classes, x_index)
+                  : flat->root[t] == -1 ? -1
+                  : flat->folded        ? FoldedClassify(flat->folded, flat->root[t], x, x_index)
+                                        : FlatClassify(flat->nodes, flat->root[t], x, x_index);
     if (c < 0 || c >= n_classes) continue;
     votes[c] += forest->alpha[t];
   }
@@ -1078,6 +1182,76 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
                           nullptr, nullptr);
 }
 
+namespace {
+
+// A node the flat copies take as a leaf.
+bool FlatLeaf(const DTNode *node) {
+  return node->leaf || node->left == nullptr || node->right == nullptr;
+}
+
+// FlattenForest's copy without leaf nodes into flat, of the forest's `total`
+// nodes: each tree depth first as the flat copy lays it out, its internal nodes
+// only (an internal node's internal children side by side, the left one's
+// subtree next), each leaf's class in its parent's kid.
+void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
+  // A tree's internal nodes each have two children among its nodes: at most half.
+  ALLOCATE(flat->folded, total / 2 + 1);
+  std::vector<std::pair<const DTNode *, int>> stack;  // a node and its place
+  int next = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    const DTNode *tree = forest->trees[t];
+    if (tree == nullptr) {
+      flat->root[t] = -1;
+      continue;
+    }
+    if (FlatLeaf(tree)) {
+      flat->root[t] = LeafCode(tree->node_class);
+      continue;
+    }
+    flat->root[t] = next;
+    stack.assign(1, {tree, next++});
+    while (!stack.empty()) {
+      const DTNode *node = stack.back().first;
+      FoldedNode *out = flat->folded + stack.back().second;
+      stack.pop_back();
+      out->cut = node->cut;
+      out->feature = node->feature;
+      const DTNode *left = node->left, *right = node->right;
+      out->kid[0] = FlatLeaf(left) ? LeafCode(left->node_class) : next++;
+      out->kid[1] = FlatLeaf(right) ? LeafCode(right->node_class) : next++;
+      if (out->kid[1] >= 0) stack.push_back({right, out->kid[1]});
+      if (out->kid[0] >= 0) stack.push_back({left, out->kid[0]});
+    }
+  }
+  flat->n_walked = flat->n_laned = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    flat->n_walked += flat->root[t] != -1;
+    flat->n_laned += flat->root[t] >= 0;
+  }
+  ALLOCATE(flat->walked, flat->n_walked + 1);
+  ALLOCATE(flat->walked_root, flat->n_walked + 1);
+  ALLOCATE(flat->laned, flat->n_laned + 2 * kFoldedLanes);
+  ALLOCATE(flat->laned_root, flat->n_laned + 2 * kFoldedLanes);
+  int v = 0, k = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (flat->root[t] == -1) continue;
+    if (flat->root[t] >= 0) {
+      flat->laned[k] = v;
+      flat->laned_root[k++] = flat->root[t];
+    }
+    flat->walked[v] = t;
+    flat->walked_root[v++] = flat->root[t];
+  }
+  flat->walked_root[v] = 0;
+  // The spare entries: lanes beyond the trees, and the takes of a last round.
+  for (int spare = k; spare < k + 2 * kFoldedLanes; spare++) {
+    flat->laned[spare] = v;
+    flat->laned_root[spare] = k > 0 ? flat->laned_root[0] : 0;
+  }
+}
+
+}  // namespace
+
 void FlattenForest(Forest *forest) {
   if (forest->flat) FreeFlatTrees(forest->flat);
   long total = 0;
@@ -1086,6 +1260,15 @@ void FlattenForest(Forest *forest) {
   FlatTrees *flat;
   ALLOCATE(flat, 1);
   ALLOCATE(flat->root, forest->n_trees);
+  flat->nodes = nullptr;
+  flat->folded = nullptr;
+  flat->laned = flat->laned_root = nullptr;
+  flat->n_laned = 0;
+  if (forest_flat_leaves_folded) {
+    FoldForest(forest, total, flat);
+    forest->flat = flat;
+    return;
+  }
   ALLOCATE(flat->nodes, total);
   std::vector<const DTNode *> queue;
   std::vector<std::pair<const DTNode *, int>> stack;  // a node and its place, depth first

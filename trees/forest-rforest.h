@@ -169,6 +169,10 @@ extern int forest_walks_together;
 // two children side by side (1, the default); 0 lays it out breadth first
 // (tests). The walks reach the same leaves.
 extern int forest_flat_depth_first;
+// A forest's compact copy holds internal nodes only, each leaf's class folded
+// into its parent's place for that child (1, the default), so a walk loads one
+// node a tree fewer; 0 keeps the leaves as nodes (tests). The same leaves.
+extern int forest_flat_leaves_folded;
 
 // A forest's tree merges its sample's equal (instance, class) slots into rows by
 // counting them per instance and class where the instances are few enough (1, the

@@ -286,8 +286,10 @@ TEST(CrazyForest, SharedColumnsGrowTheSameForest) {
 
 // Crazy forests over the column index grow the same trees, every field to the
 // last bit, and leave the same next draw, whether a node's cut comes from its
-// present rank bits or from the list of its ranks, and whether its rows are split
-// keeping their order or by swaps from both ends: over columns of wide gaps,
+// present rank bits or from the list of its ranks, whether its rows are split
+// keeping their order or by swaps from both ends, whether both read the index's
+// 16-bit ranks or its ints, and whether a column of few values sets its present
+// bits in a register or in memory: over columns of wide gaps,
 // values closer than 1e-6, NaN values, values so large that the outside cuts and
 // midpoints fall on them, infinities, with labels outside the classes, under the
 // scored, random-score and full-tree draws, with and without bagging and weights.
@@ -324,11 +326,13 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     o.random_forest_trees = 6;
     o.dt_grow_full_tree = c.full;
     o.crazyforest_with_bagging = c.bagging;
-    std::string print[3];
-    double next[3];
-    for (int way = 0; way < 3; way++) {
+    std::string print[5];
+    double next[5];
+    for (int way = 0; way < 5; way++) {
       crazy_cuts_by_present_bits = way > 0;
       crazy_partition_in_order = way > 1;
+      crazy_reads_narrow_ranks = way > 2;
+      crazy_few_ranks_in_register = way > 3;
       srandom(21);
       Forest *f = TrainCrazyForest(&o, c.set->data(), nullptr, c.set->n(), c.set->labels.data(),
                                    c.set->features(), nullptr, nullptr, 2, c.random_score, false,
@@ -340,7 +344,9 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     }
     crazy_cuts_by_present_bits = 1;
     crazy_partition_in_order = 1;
-    for (int way = 1; way < 3; way++) {
+    crazy_reads_narrow_ranks = 1;
+    crazy_few_ranks_in_register = 1;
+    for (int way = 1; way < 5; way++) {
       EXPECT_EQ(print[0], print[way]);
       EXPECT_EQ(next[0], next[way]);
     }

@@ -1449,10 +1449,11 @@ TEST(RForest, ExtraTreeRandomCutsInOwnLoopGrowTheSameForest) {
 // next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
 // after another: the same class, the same vote bits and margins, for forests of
 // one tree (fewer trees than lanes), of a lane count and a part, of many trees,
-// and of a removed tree (a weight near 0) beside an empty slot, with weights that are
-// not integers, on rows that hold NaN (which goes right at every cut); and the trees
-// laid out depth first reach the leaves laid out breadth first reach, walked either
-// way.
+// and of a removed tree (a weight near 0) beside an empty slot and trees of one leaf
+// (one of a class no vote counts), with weights that are not integers, on rows
+// that hold NaN (which goes right at every cut); and the trees laid out depth first
+// reach the leaves laid out breadth first reach, as does the copy without leaf
+// nodes, walked either way.
 TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   SmallDraws next{23u};
   const int n = 80, F = 5;
@@ -1492,12 +1493,21 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
       FreeDecisionTree(forest->trees[5]);
       FREE(forest->trees[5]);
       forest->trees[5] = nullptr;
-      FlattenForest(forest);
+      for (int t : {7, 9}) {  // trees of one leaf, of class 1 and of class -1
+        DTNode *lone = forest->trees[t];
+        FreeDecisionTree(lone);
+        *lone = DTNode{};
+        lone->leaf = 1;
+        lone->feature = -1;
+        lone->node_class = t == 7 ? 1 : -1;
+        ALLOCATE(lone->probabilities, 3);
+      }
     }
-    std::string print[4];
-    for (int way = 0; way < 4; way++) {
+    std::string print[8];
+    for (int way = 0; way < 8; way++) {
       forest_walks_together = way & 1;
-      forest_flat_depth_first = way >> 1;
+      forest_flat_depth_first = way >> 1 & 1;
+      forest_flat_leaves_folded = way >> 2;
       FlattenForest(forest);
       for (const std::vector<double> &x : queries) {
         double p[3];
@@ -1512,7 +1522,8 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
     }
     forest_walks_together = 1;
     forest_flat_depth_first = 1;
-    for (int way = 1; way < 4; way++) EXPECT_EQ(print[0], print[way]);
+    forest_flat_leaves_folded = 1;
+    for (int way = 1; way < 8; way++) EXPECT_EQ(print[0], print[way]);
     FreeRForest(forest);
     FREE(forest);
   }
