@@ -2190,9 +2190,11 @@ constexpr int kRatioBoundRun = 8;
 // was tested and is not below (failed); a run it does not test (a last run of
 // fewer buckets, a box reaching either side's least rows) goes to the general
 // test.
-int RatioRunsBelow(const PairGainRatioSweep &sweep, const unsigned long long *sums, int buckets,
-                   int run, double r, PairMasses::Corner *from, unsigned long long *left,
-                   bool *failed) {
+inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSweep &sweep,
+                                                          const unsigned long long *sums,
+                                                          int buckets, int run, double r,
+                                                          PairMasses::Corner *from,
+                                                          unsigned long long *left, bool *failed) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
   const double *nlogn = sweep.nlogn;
