@@ -970,6 +970,13 @@ struct RankScratch {
   // it, and the one it has opened for its own sums (-1: none).
   int parent_frame = -1;
   int frame = -1;
+  // The floor from which an earlier column's cut has parted the searched node's
+  // classes (NodeParted), with the node's rows, class totals and criterion it was
+  // formed for (slots -1: none yet).
+  double parted_floor = 0.0;
+  int parted_slots = -1;
+  int parted_totals[2] = {0, 0};
+  int parted_criterion = 0;
 };
 
 }  // namespace
@@ -1053,6 +1060,8 @@ int dt_listed_bound_before_listing = 1;
 int dt_listed_candidates_own_loop = 1;
 
 int dt_parted_nodes_end_search = 1;
+int dt_parted_nodes_once = 1;
+int dt_gain_runs_in_registers = 1;
 
 int dt_two_valued_scores_by_counts = 1;
 
@@ -1719,6 +1728,39 @@ bool PartedBefore(int criterion, int slots, const int *totals, double floor) {
   return top > 0.0 && floor >= top;
 }
 
+// The least floor at which PartedBefore(criterion, slots, totals, floor) holds,
+// NaN where it holds at none: a floor is parted exactly where it is at least this
+// (the gain ratio's test of a floor above 0 is implied by a top above 0).
+double PartedFloorOf(int criterion, int slots, const int *totals) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  if (criterion == kSplitInformationGain) {
+    const PairMasses masses(slots, totals);
+    return masses.parent_mass > 0.0 ? masses.parent_mass : none;
+  }
+  if (criterion != kSplitGainRatio) return none;
+  const PairGainRatioSweep sweep(slots, totals, nullptr);
+  if (!(sweep.parent_mass > 0.0)) return none;
+  double top = -std::numeric_limits<double>::infinity();
+  for (const long left : {sweep.t0, sweep.t1})
+    if (sweep.Scored(left)) top = std::max(top, sweep.parent_mass / sweep.SplitMass(left));
+  return top > 0.0 ? top : none;
+}
+
+// PartedBefore for the searched node of a two-class tree: its parted floor hangs
+// on the node's rows and class totals alone, so it is formed once a node, at its
+// first column, not at every column.
+bool NodeParted(RankScratch *s, int criterion, int slots, double floor) {
+  if (slots != s->parted_slots || s->totals[0] != s->parted_totals[0] ||
+      s->totals[1] != s->parted_totals[1] || criterion != s->parted_criterion) {
+    s->parted_floor = PartedFloorOf(criterion, slots, s->totals);
+    s->parted_slots = slots;
+    s->parted_totals[0] = s->totals[0];
+    s->parted_totals[1] = s->totals[1];
+    s->parted_criterion = criterion;
+  }
+  return floor >= s->parted_floor;
+}
+
 // SweepNodeCounts of the two-class entries the node's histogram of a column
 // (values: the column's, `words` words of present bits) lists, in the steps of
 // SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
@@ -2148,9 +2190,11 @@ constexpr int kRatioBoundRun = 8;
 // was tested and is not below (failed); a run it does not test (a last run of
 // fewer buckets, a box reaching either side's least rows) goes to the general
 // test.
-int RatioRunsBelow(const PairGainRatioSweep &sweep, const unsigned long long *sums, int buckets,
-                   int run, double r, PairMasses::Corner *from, unsigned long long *left,
-                   bool *failed) {
+inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSweep &sweep,
+                                                          const unsigned long long *sums,
+                                                          int buckets, int run, double r,
+                                                          PairMasses::Corner *from,
+                                                          unsigned long long *left, bool *failed) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
   const double *nlogn = sweep.nlogn;
@@ -2180,6 +2224,57 @@ int RatioRunsBelow(const PairGainRatioSweep &sweep, const unsigned long long *su
       *failed = true;
       break;
     }
+    a0 = z0;
+    a1 = z1;
+    a_class0 = z_class0;
+    a_class1 = z_class1;
+    a_sides = z_sides;
+    a_value = z_value;
+    at = all;
+  }
+  *from = {a0, a1, a_class0, a_class1, a_sides};
+  *left = at;
+  return run;
+}
+
+// The information-gain bucket bound's test of its runs of four buckets against
+// what a cut reaches (`reached`, a gain mass) from the run `run` on, whose box
+// starts at the corner `from` with the left counts `left` (sums: the buckets'
+// packed class counts, `buckets` of them): the whole runs are tested as
+// PairGainSweep::BlockBelow tests them (CornerGainMass, in the same terms and
+// order: the same answers), in registers, each corner's terms and its own value
+// carried to the next run and its left counts summed as a tree, and passed over
+// while they fall below. Gives the first run not passed over, with `from` and
+// `left` moved to its start; that run (a box not below, or a last run of fewer
+// buckets) goes to the general test.
+inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &sweep,
+                                                         const unsigned long long *sums,
+                                                         int buckets, int run,
+                                                         double reached,
+                                                         PairMasses::Corner *from,
+                                                         unsigned long long *left) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  const double *nlogn = sweep.nlogn;
+  const long n = sweep.n, t0 = sweep.t0, t1 = sweep.t1;
+  const double limit = reached - 1e-9 * nlogn[n];
+  auto larger = [](double x, double y) { return x < y ? y : x; };
+  long a0 = from->l0, a1 = from->l1;
+  double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
+  double a_value = a_class0 + a_class1 - a_sides;
+  unsigned long long at = *left;
+  for (; run + 4 <= buckets; run += 4) {
+    const unsigned long long *b = sums + run;
+    const unsigned long long all = at + ((b[0] + b[1]) + (b[2] + b[3]));
+    const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
+    const long rows = z0 + z1;
+    const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
+    const double z_sides = nlogn[rows] + nlogn[n - rows];
+    const long mixed_a = a0 + z1, mixed_z = z0 + a1;
+    const double value_a = a_class0 + z_class1 - (nlogn[mixed_a] + nlogn[n - mixed_a]);
+    const double value_z = z_class0 + a_class1 - (nlogn[mixed_z] + nlogn[n - mixed_z]);
+    const double z_value = z_class0 + z_class1 - z_sides;
+    if (!(sweep.parent_mass + larger(larger(a_value, value_a), larger(value_z, z_value)) < limit))
+      break;
     a0 = z0;
     a1 = z1;
     a_class0 = z_class0;
@@ -2263,6 +2358,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   // bounded as one box before their runs of four.
   constexpr int kRun = kRatio ? kRatioBoundRun : 4;
   const bool in_registers = kRatio && dt_ratio_runs_in_registers && dt_ratio_corner_bound;
+  const bool gain_in_registers = !kRatio && dt_gain_runs_in_registers;
   for (int run = 0; run < buckets && passed; run += kRun) {
     // Whether the run's box is known not to be below.
     bool failed = false;
@@ -2271,6 +2367,9 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
         run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
         if (run >= buckets) break;
       }
+    } else if (gain_in_registers) {
+      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left);
+      if (run >= buckets) break;
     }
     const int end = std::min(run + kRun, buckets);
     if constexpr (kRun > 4) {
@@ -2916,6 +3015,18 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     return;
   }
   const int C = g.n_classes;
+  // Once an earlier column's cut has parted the node's classes, a later column
+  // loses to it whatever its sweep finds (it would need a strictly higher score),
+  // so it is answered as the bucket bound answers a column it passes over, without
+  // reading it: half the columns of a boosted tree's nodes of few rows come after
+  // such a cut. Asked here for every road of a two-class column, the nodes of a
+  // few rows over many values among them, which sort their ranks.
+  if (C == 2 && mass_floor && dt_parted_nodes_end_search && dt_parted_nodes_once &&
+      DistinctGainSweep(g, j) && NodeParted(s, g.criterion, slots, *mass_floor)) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return;
+  }
   const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
   CountEntry *entries = s->entries;
   int *histogram = s->histogram;
@@ -2954,12 +3065,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
-      // Once an earlier column's cut has parted the node's classes, a later column
-      // loses to it whatever its sweep finds (it would need a strictly higher
-      // score), so it is answered as the bucket bound answers a column it passes
-      // over, without reading it: half the columns of a boosted tree's nodes of
-      // few rows come after such a cut.
-      if (distinct && mass_floor && dt_parted_nodes_end_search &&
+      // The parted node's answer above, asked per column on this road alone.
+      if (distinct && mass_floor && dt_parted_nodes_end_search && !dt_parted_nodes_once &&
           PartedBefore(g.criterion, slots, s->totals, *mass_floor)) {
         *cut = 0.0;
         *score = -kNoSplitScore;

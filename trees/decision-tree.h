@@ -334,6 +334,16 @@ extern int dt_node_rows_once;
 // their sides of the node's cut (1, the default); 0 reads the int ranks (tests).
 // The trees are the same.
 extern int dt_narrow_ranks_read;
+// That parted node's answer is formed once a node and given on every road of a
+// two-class column, the sorted ranks of a few rows and the few values' counts
+// among them (1, the default); 0 forms it per column on the bucket-bounded road
+// alone (tests). The trees are the same.
+extern int dt_parted_nodes_once;
+// The information-gain bucket bound tests its whole runs of four buckets in a
+// loop of their own that carries each corner's terms to the next run (1, the
+// default); 0 in the general loop of every run (tests). The same runs are passed
+// over: the trees are the same.
+extern int dt_gain_runs_in_registers;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets

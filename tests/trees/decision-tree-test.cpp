@@ -1390,6 +1390,27 @@ TEST(DecisionTreeTrainOnColumns, PartedNodesKeepTheTrees) {
   ExpectSwitchKeepsDenseTrees(&dt_parted_nodes_end_search, d, 700, 20000);
 }
 
+// Two classes over 1200 rows of ten columns of many values, NaN in one (of either
+// class), and one of five values, the classes set by two columns with much noise,
+// each row counted one to three times: nodes of many rows bound their columns'
+// runs of buckets under information gain, and parted nodes of a few rows reach
+// columns of five values and of more values than 256 a row, whose ranks are
+// sorted. The trees where the parted answer is formed once a node and given on
+// every road, and where the gain's whole runs are tested in their own loop,
+// where neither is, and of the per-node search are one.
+TEST(DecisionTreeTrainOnColumns, PartedAnswersAndGainRunsKeepTheTrees) {
+  TreeData d = DrawnColumns(1200, 73, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(2400)) * 0.01);
+    for (int f = 1; f < 9; f++) r.push_back(static_cast<double>(draw.Next(1100 + 200 * f)) * 0.5);
+    r.push_back(static_cast<double>(draw.Next(5)));
+    const bool noise = draw.Next(3) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(2) == 0 : r[0] - 0.01 * r[3] + r[9] > 12.0;
+    return one != noise ? 1 : 0;
+  });
+  for (int *road_switch : {&dt_parted_nodes_once, &dt_gain_runs_in_registers})
+    ExpectSwitchKeepsDenseTrees(road_switch, d, 700, 20000);
+}
+
 // Two classes over 1500 rows of six columns of many values, one with NaN rows (of
 // either class), the classes set by two columns with noise: most nodes pass the
 // blocked sweeps of the weaker columns over from their rows' counts per 64 ranks,
