@@ -39,6 +39,7 @@ int rf_keeps_entry_tables = 1;
 int rf_larger_child_sums_in_place = 1;
 int rf_ginis_screened_by_products = 1;
 int rf_small_cuts_by_comparison = 1;
+int rf_open_rows_by_comparison = 1;
 
 namespace {
 
@@ -869,6 +870,12 @@ struct RFGrower {
     std::vector<char> open_block;
     std::vector<int> word_base;  // CountSmallGroups
     std::vector<short> below;    // CountRowsBelow
+    // OpenRowCuts: per word its open block's number from 1 (zero between
+    // uses), per open block its first place, first-class rows and block, and
+    // per row of the open words its position, rank, block, key and shift.
+    std::vector<int> word_block, open_start, open_first, open_block_of;
+    std::vector<int> open_position, open_row, open_rank, open_of;  // per row in open words
+    std::vector<short> open_key;
   } listed;
   const RFRootSplits *root;  // for the root, when it holds every row once
 };
@@ -1483,15 +1490,16 @@ inline __attribute__((always_inline)) void CountBelowVectors(const short *rank,
 // first class) over a candidate without NaN values whose ranks (`rank`, padded
 // to a multiple of 16) lie below kBelowKeyShift, one cut per row in row order:
 // below its rank, left0[p] rows of the first class and left_rows[p] in all left
-// of it (both written up to the padding). Rows of one rank give one group's cut
-// once each, so the lowest Gini is that of the node's groups, and the first row
-// giving it the first position of its groups' first rows, with no present bits,
-// word bases or lookups of positions: each row's rank is compared with every
-// other's, sixteen at once. shift: per row kBelowKeyShift for the second class,
-// else 0 (padded alike); scratch: 6 padded shorts.
+// of it (both written up to the padding), each plus base0, respectively
+// base_rows. Rows of one rank give one group's cut once each, so the lowest
+// Gini is that of the node's groups, and the first row giving it the first
+// position of its groups' first rows, with no present bits, word bases or
+// lookups of positions: each row's rank is compared with every other's, sixteen
+// at once. shift: per row kBelowKeyShift for the second class, else 0 (padded
+// alike); scratch: 6 padded shorts.
 __attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
-    const short *__restrict rank, const short *__restrict shift, int n, int n0,
-    int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
+    const short *__restrict rank, const short *__restrict shift, int n, int n0, int base0,
+    int base_rows, int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
   const int vectors = (n + 15) >> 4;
   const int padded = vectors << 4;
   unsigned *key = reinterpret_cast<unsigned *>(scratch);
@@ -1522,14 +1530,19 @@ __attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
   }
   SixteenShorts first;
   for (int lane = 0; lane < 16; lane++) first[lane] = static_cast<short>(n0);
+  SixteenInts at0, at_rows;
+  for (int lane = 0; lane < 16; lane++) {
+    at0[lane] = base0;
+    at_rows[lane] = base_rows;
+  }
   for (int v = 0; v < vectors; v++) {
     SixteenShorts less0, less1;
     std::memcpy(&less0, below0 + 16 * v, sizeof less0);
     std::memcpy(&less1, below1 + 16 * v, sizeof less1);
     const SixteenShorts l0 = -less0;
     const SixteenShorts all = l0 - less1 - first;
-    const SixteenInts a = __builtin_convertvector(l0, SixteenInts);
-    const SixteenInts b = __builtin_convertvector(all, SixteenInts);
+    const SixteenInts a = __builtin_convertvector(l0, SixteenInts) + at0;
+    const SixteenInts b = __builtin_convertvector(all, SixteenInts) + at_rows;
     std::memcpy(left0 + 16 * v, &a, sizeof a);
     std::memcpy(left_rows + 16 * v, &b, sizeof b);
   }
@@ -1566,7 +1579,8 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     const int padded = (n + 15) & ~15;
     const short *shift = G.listed.below.data();
     short *scratch = G.listed.below.data() + padded;
-    CountRowsBelow(gathered, shift, n, G.totals[0], G.left0.data(), G.left_rows.data(), scratch);
+    CountRowsBelow(gathered, shift, n, G.totals[0], 0, 0, G.left0.data(), G.left_rows.data(),
+                   scratch);
   } else if (words <= 2 * n + 8 && kValues == 2 && !G.pairs.empty()) {
     // Both classes counted in one add a row, NaN rows at rank U, found only when
     // there are some.
@@ -1853,6 +1867,95 @@ inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 
 // when that is cheaper).
 constexpr long kListedRowCost = 6;
 
+// The most rows of a node an open block may hold for OpenRowCuts.
+constexpr long kComparedBlockRows = 96;
+
+// The cuts of a two-class node's rows (n, in `ids`; ranks of feature f in
+// `rank`, below kBelowKeyShift) in the open blocks of MarkOpenBlocks, each
+// holding at most kComparedBlockRows of them, one cut per row: the rows of the
+// open words picked out in node order, placed per open block, and in each block
+// every row's rank compared with the others' (CountRowsBelow), left of a cut the
+// rows before the block (before(b): its pairs, node classes) and the block's of
+// lower ranks. Cut k's row is at position G.listed.open_position[k]; returns the
+// number of cuts. The same Gini values as the groups of the open words, where
+// equal ranks repeat a cut, with no histogram to gather and clear.
+template <typename Before>
+int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank, int blocks,
+                Before before) {
+  RFGrower::Listed &L = G.listed;
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = L.open_block.data();
+  if (L.word_block.size() < G.present.size()) L.word_block.assign(G.present.size(), 0);
+  if (L.open_row.size() < static_cast<size_t>(n + 16)) {
+    L.open_row.resize(n + 16);
+    L.open_rank.resize(n + 16);
+    L.open_of.resize(n + 16);
+    L.open_position.resize(n + 16);
+    L.open_key.resize(2 * static_cast<size_t>(n + 16));
+  }
+  if (L.open_start.size() < static_cast<size_t>(blocks + 2)) {
+    L.open_start.resize(blocks + 2);
+    L.open_first.resize(blocks + 2);
+    L.open_block_of.resize(blocks + 2);
+  }
+  if (G.left0.size() < static_cast<size_t>(n + 16)) {
+    G.left0.resize(n + 16);
+    G.left_rows.resize(n + 16);
+  }
+  if (L.below.size() < 6 * static_cast<size_t>(kComparedBlockRows + 16))
+    L.below.resize(6 * static_cast<size_t>(kComparedBlockRows + 16));
+  int *word_block = L.word_block.data();
+  int *start = L.open_start.data(), *first = L.open_first.data();
+  int *block_of = L.open_block_of.data();
+  int open = 0;
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+    if (!open_block[b]) continue;
+    block_of[++open] = b;
+    for (int v = w; v <= last_word[b]; v++) word_block[v] = open;
+  }
+  for (int k = 0; k <= open + 1; k++) start[k] = first[k] = 0;
+  // The node's rows in open words, in node order, without a branch on each.
+  int *row = L.open_row.data(), *row_rank = L.open_rank.data(), *of = L.open_of.data();
+  int o = 0;
+  for (int p = 0; p < n; p++) {
+    const int r = rank[ids[p]];
+    const int k = word_block[r >> 6];
+    row[o] = p;
+    row_rank[o] = r;
+    of[o] = k;
+    o += k != 0;
+  }
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+    if (open_block[b])
+      for (int v = w; v <= last_word[b]; v++) word_block[v] = 0;
+  // Placed per open block (start: each block's first place), node order kept.
+  const int *row_class = G.row_class.data();
+  for (int j = 0; j < o; j++) {
+    start[of[j] + 1]++;
+    first[of[j]] += row_class[row[j]] == 0;
+  }
+  for (int k = 1; k <= open + 1; k++) start[k] += start[k - 1];
+  short *key = L.open_key.data(), *shift = key + n + 16;
+  int *position = L.open_position.data();
+  for (int j = 0; j < o; j++) {
+    const int at = start[of[j]]++;
+    key[at] = static_cast<short>(row_rank[j]);
+    shift[at] = static_cast<short>(row_class[row[j]] != 0 ? kBelowKeyShift : 0);
+    position[at] = row[j];
+  }
+  // start[k] is now block k's end, start[k - 1] its first place.
+  for (int k = 1; k <= open; k++) {
+    const int from = start[k - 1], count = start[k] - from;
+    if (count == 0) continue;
+    const unsigned long long left = before(block_of[k]);
+    const int left0 = static_cast<int>(left & 0xffffffffULL);
+    CountRowsBelow(key + from, shift + from, count, first[k], left0,
+                   left0 + static_cast<int>(left >> 32), G.left0.data() + from,
+                   G.left_rows.data() + from, L.below.data());
+  }
+  return o;
+}
+
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
 // f (global class pairs) are `sums`; the node's rows are marked with their node
 // classes + 1 (in_node), `swapped` when the node's first class is the second
@@ -1884,7 +1987,24 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     const unsigned long long x = b > 0 ? ends[b - 1] : 0;
     return swapped ? SwapPairHalves(x) : x;
   };
-  if (listed_rows * kListedRowCost < 8L * n) {
+  // Open blocks of few rows each have their cuts counted by comparing ranks
+  // (OpenRowCuts), a cut's position its row's.
+  bool compared = false;
+  if (!(listed_rows * kListedRowCost < 8L * n) && rf_open_rows_by_comparison &&
+      U <= kBelowKeyShift) {
+    compared = true;
+    unsigned long long from = 0;
+    for (int b = 0; b < blocks; b++) {
+      const unsigned long long x = ends[b] - from;
+      if (open_block[b] &&
+          static_cast<long>(x & kLow) + static_cast<long>(x >> 32) > kComparedBlockRows)
+        compared = false;
+      from = ends[b];
+    }
+  }
+  if (compared) {
+    m = OpenRowCuts(G, ids, n, rank, blocks, before);
+  } else if (listed_rows * kListedRowCost < 8L * n) {
     const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
     const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
     const unsigned char *member = G.listed.in_node.data();
@@ -1942,7 +2062,9 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
       }
     }
   }
+  const int *position = G.listed.open_position.data();
   auto first_of = [&](int g) {
+    if (compared) return position[g];
     int p = 0;
     while (rank[ids[p]] != group_rank[g]) p++;
     return p;

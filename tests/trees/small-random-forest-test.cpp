@@ -67,7 +67,8 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // told by products whether they may reach the Gini to beat before their Ginis
 // are computed (rf_ginis_screened_by_products), and the cuts of nodes of few
 // rows counted by comparing every row's rank with every other's
-// (rf_small_cuts_by_comparison).
+// (rf_small_cuts_by_comparison), and so the rows of a node of many rows in the
+// open blocks of a candidate (rf_open_rows_by_comparison).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -111,7 +112,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                          false},
                         {&rf_ginis_screened_by_products, "Ginis screened by products", 0, 8,
                          false},
-                        {&rf_small_cuts_by_comparison, "small cuts by comparison", 0, 2, false}};
+                        {&rf_small_cuts_by_comparison, "small cuts by comparison", 0, 2, false},
+                        {&rf_open_rows_by_comparison, "open rows by comparison", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
