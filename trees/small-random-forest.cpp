@@ -1880,8 +1880,8 @@ constexpr long kComparedBlockRows = 96;
 // number of cuts. The same Gini values as the groups of the open words, where
 // equal ranks repeat a cut, with no histogram to gather and clear.
 template <typename Before>
-int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank, int blocks,
-                Before before) {
+__attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank,
+                                          int blocks, Before before) {
   RFGrower::Listed &L = G.listed;
   const int *last_word = G.block_last_word.data();
   const char *open_block = L.open_block.data();
@@ -2501,6 +2501,28 @@ int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
   return INT_MAX;
 }
 
+// The ranks of a two-class node of few rows (n, in `ids`) of its K candidates
+// for CountRowsBelow, in G.listed.below after the rows' shifts (kBelowKeyShift
+// for the second class) and the counts' scratch: candidate k's from k times n
+// rounded up to 16.
+__attribute__((noinline)) const short *GatherNodeRanks(RFGrower &G, const int *ids, int n,
+                                                      const int *candidates, int K) {
+  const int padded = (n + 15) & ~15;
+  std::vector<short> &below = G.listed.below;
+  const size_t size = static_cast<size_t>(7 + K) * padded;
+  if (below.size() < size) below.resize(size);
+  if (G.left0.size() < static_cast<size_t>(padded)) {
+    G.left0.resize(padded);
+    G.left_rows.resize(padded);
+  }
+  short *shift = below.data();
+  for (int p = 0; p < padded; p++)
+    shift[p] = static_cast<short>(p < n && G.row_class[p] != 0 ? kBelowKeyShift : 0);
+  short *ranks = below.data() + 7 * static_cast<size_t>(padded);
+  GatherCandidateRanks(G.ix->row_rank, G.ix->n_features, ids, n, candidates, K, padded, ranks);
+  return ranks;
+}
+
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number. A root holding every
@@ -2598,27 +2620,12 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   }
   const int K_left = static_cast<int>(candidates.size());
   // A two-class node of few rows over ranks laid out by row gathers its
-  // candidates' ranks at once, read row by row (GatherCandidateRanks); below:
-  // per row its shift (CountRowsBelow), scratch, then the ranks.
+  // candidates' ranks at once, read row by row (GatherNodeRanks).
   const short *gathered = nullptr;
   const int padded = (n + 15) & ~15;
   if (!root && !table && n_values == 2 && n < kGiniBlockedRows && G.ix->row_rank &&
-      rf_small_cuts_by_comparison && K_left > 0) {
-    std::vector<short> &below = G.listed.below;
-    const size_t size = static_cast<size_t>(7 + K_left) * padded;
-    if (below.size() < size) below.resize(size);
-    if (G.left0.size() < static_cast<size_t>(padded)) {
-      G.left0.resize(padded);
-      G.left_rows.resize(padded);
-    }
-    short *shift = below.data();
-    for (int p = 0; p < padded; p++)
-      shift[p] = static_cast<short>(p < n && G.row_class[p] != 0 ? kBelowKeyShift : 0);
-    short *ranks = below.data() + 7 * static_cast<size_t>(padded);
-    GatherCandidateRanks(G.ix->row_rank, G.ix->n_features, ids, n, candidates.data(), K_left,
-                         padded, ranks);
-    gathered = ranks;
-  }
+      rf_small_cuts_by_comparison && K_left > 0)
+    gathered = GatherNodeRanks(G, ids, n, candidates.data(), K_left);
   for (int k = 0; k < K_left; k++) {
     const int f = candidates[k];
     float gini;
