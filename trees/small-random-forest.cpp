@@ -38,6 +38,8 @@ int rf_entry_cuts_one_a_candidate = 1;
 int rf_keeps_entry_tables = 1;
 int rf_larger_child_sums_in_place = 1;
 int rf_ginis_screened_by_products = 1;
+int rf_small_cuts_by_comparison = 1;
+int rf_open_rows_by_comparison = 1;
 
 namespace {
 
@@ -867,6 +869,13 @@ struct RFGrower {
     std::vector<unsigned long long> position_pair, open_word;
     std::vector<char> open_block;
     std::vector<int> word_base;  // CountSmallGroups
+    std::vector<short> below;    // CountRowsBelow
+    // OpenRowCuts: per word its open block's number from 1 (zero between
+    // uses), per open block its first place, first-class rows and block, and
+    // per row of the open words its position, rank, block, key and shift.
+    std::vector<int> word_block, open_start, open_first, open_block_of;
+    std::vector<int> open_position, open_row, open_rank, open_of;  // per row in open words
+    std::vector<short> open_key;
   } listed;
   const RFRootSplits *root;  // for the root, when it holds every row once
 };
@@ -1416,6 +1425,129 @@ __attribute__((target_clones("popcnt", "default"))) int CountSmallGroupsByRow(
                             word_base, pairs, group_rank, left0, left_rows, first_nan);
 }
 
+// Second-class rows' keys in CountRowsBelow lie this far above their ranks,
+// above every rank, so that one comparison with a row's rank counts the first
+// class's rows below it and another, shifted by as much, all rows below it plus
+// the first class's rows: ranks below it fit 16 signed bits.
+constexpr int kBelowKeyShift = 1 << 14;
+
+typedef short SixteenShorts __attribute__((vector_size(32)));
+typedef int EightWideInts __attribute__((vector_size(32)));
+typedef int SixteenInts __attribute__((vector_size(64)));
+
+// The ranks of the n rows in `ids` of every one of K candidate features, from
+// the ranks laid out by row (F a row): candidate k's in ranks[k * stride ..],
+// as shorts (read as such only where they fit), zero up to stride (a multiple
+// of 16). Row by row, each row's few lines read once for all candidates.
+__attribute__((target_clones("avx2", "default"))) void GatherCandidateRanks(
+    const uint16_t *__restrict row_rank, int F, const int *__restrict ids, int n,
+    const int *__restrict candidates, int K, int stride, short *__restrict ranks) {
+  for (int p = 0; p < n; p++) {
+    const uint16_t *row = row_rank + static_cast<size_t>(ids[p]) * F;
+    short *at = ranks + p;
+    for (int k = 0; k < K; k++)
+      at[static_cast<size_t>(k) * stride] = static_cast<short>(row[candidates[k]]);
+  }
+  for (int k = 0; k < K; k++)
+    for (int p = n; p < stride; p++) ranks[static_cast<size_t>(k) * stride + p] = 0;
+}
+
+// The rows below each of the rows of `rank` (16 of them a vector, kVectors
+// vectors) among the n rows of `key` (each key twice in 32 bits): the first
+// class's (-*below0) and the second's plus the first class's count (-*below1),
+// one pass over the keys for all the vectors, held in registers.
+template <int kVectors>
+inline __attribute__((always_inline)) void CountBelowVectors(const short *rank,
+                                                             const unsigned *key, int n,
+                                                             short *below0, short *below1) {
+  SixteenShorts at[kVectors], less0[kVectors], less1[kVectors];
+  SixteenShorts shift;
+  for (int lane = 0; lane < 16; lane++) shift[lane] = static_cast<short>(kBelowKeyShift);
+#pragma GCC unroll 4
+  for (int k = 0; k < kVectors; k++) {
+    std::memcpy(&at[k], rank + 16 * k, sizeof at[k]);
+    less0[k] = SixteenShorts{};
+    less1[k] = SixteenShorts{};
+  }
+  for (int q = 0; q < n; q++) {
+    // A 32-bit broadcast from memory takes no shuffle.
+    const SixteenShorts b = reinterpret_cast<SixteenShorts>(EightWideInts{} + key[q]);
+    const SixteenShorts c = b - shift;
+#pragma GCC unroll 4
+    for (int k = 0; k < kVectors; k++) {
+      less0[k] += at[k] > b;
+      less1[k] += at[k] > c;
+    }
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < kVectors; k++) {
+    std::memcpy(below0 + 16 * k, &less0[k], sizeof less0[k]);
+    std::memcpy(below1 + 16 * k, &less1[k], sizeof less1[k]);
+  }
+}
+
+// The cuts of a two-class node of few rows (n < kGiniBlockedRows, n0 of the
+// first class) over a candidate without NaN values whose ranks (`rank`, padded
+// to a multiple of 16) lie below kBelowKeyShift, one cut per row in row order:
+// below its rank, left0[p] rows of the first class and left_rows[p] in all left
+// of it (both written up to the padding), each plus base0, respectively
+// base_rows. Rows of one rank give one group's cut once each, so the lowest
+// Gini is that of the node's groups, and the first row giving it the first
+// position of its groups' first rows, with no present bits, word bases or
+// lookups of positions: each row's rank is compared with every other's, sixteen
+// at once. shift: per row kBelowKeyShift for the second class, else 0 (padded
+// alike); scratch: 6 padded shorts.
+__attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
+    const short *__restrict rank, const short *__restrict shift, int n, int n0, int base0,
+    int base_rows, int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
+  const int vectors = (n + 15) >> 4;
+  const int padded = vectors << 4;
+  unsigned *key = reinterpret_cast<unsigned *>(scratch);
+  short *below0 = scratch + 2 * padded, *below1 = below0 + padded;
+  for (int v = 0; v < vectors; v++) {
+    SixteenShorts r, s;
+    std::memcpy(&r, rank + 16 * v, sizeof r);
+    std::memcpy(&s, shift + 16 * v, sizeof s);
+    const SixteenShorts k = r + s;
+    const SixteenShorts low = __builtin_shufflevector(k, k, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                                      6, 7, 7);
+    const SixteenShorts high = __builtin_shufflevector(k, k, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+                                                       13, 13, 14, 14, 15, 15);
+    std::memcpy(key + 16 * v, &low, sizeof low);
+    std::memcpy(key + 16 * v + 8, &high, sizeof high);
+  }
+  // Up to four vectors a pass: their counts and the keys stay in registers.
+  for (int v = 0; v < vectors; v += 4) {
+    const int left = vectors - v;
+    if (left >= 4)
+      CountBelowVectors<4>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+    else if (left == 3)
+      CountBelowVectors<3>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+    else if (left == 2)
+      CountBelowVectors<2>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+    else
+      CountBelowVectors<1>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+  }
+  SixteenShorts first;
+  for (int lane = 0; lane < 16; lane++) first[lane] = static_cast<short>(n0);
+  SixteenInts at0, at_rows;
+  for (int lane = 0; lane < 16; lane++) {
+    at0[lane] = base0;
+    at_rows[lane] = base_rows;
+  }
+  for (int v = 0; v < vectors; v++) {
+    SixteenShorts less0, less1;
+    std::memcpy(&less0, below0 + 16 * v, sizeof less0);
+    std::memcpy(&less1, below1 + 16 * v, sizeof less1);
+    const SixteenShorts l0 = -less0;
+    const SixteenShorts all = l0 - less1 - first;
+    const SixteenInts a = __builtin_convertvector(l0, SixteenInts) + at0;
+    const SixteenInts b = __builtin_convertvector(all, SixteenInts) + at_rows;
+    std::memcpy(left0 + 16 * v, &a, sizeof a);
+    std::memcpy(left_rows + 16 * v, &b, sizeof b);
+  }
+}
+
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
 // calculate_best_data_split, from the rows counted per rank. The node's values
@@ -1424,7 +1556,7 @@ __attribute__((target_clones("popcnt", "default"))) int CountSmallGroupsByRow(
 template <int kValues>
 void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
                           float bound, float *best_gini, int *best_position,
-                          std::vector<int> *tied = nullptr) {
+                          std::vector<int> *tied = nullptr, const short *gathered = nullptr) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
   const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
@@ -1436,7 +1568,20 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
   // Counted per rank, the groups' first positions are looked up only when the
   // candidate can win: the first row of the group's rank (group_rank).
   int *group_rank = G.group_rank.data();
-  if (words <= 2 * n + 8 && kValues == 2 && !G.pairs.empty()) {
+  // gathered (or NULL): the candidate's ranks of the node's rows
+  // (GatherCandidateRanks), then one cut per row (CountRowsBelow): a cut's
+  // position is its row's.
+  bool by_row = false;
+  if (kValues == 2 && gathered && !G.ix->has_nan[f] && U <= kBelowKeyShift) {
+    by_row = true;
+    summed = true;
+    m = n;
+    const int padded = (n + 15) & ~15;
+    const short *shift = G.listed.below.data();
+    short *scratch = G.listed.below.data() + padded;
+    CountRowsBelow(gathered, shift, n, G.totals[0], 0, 0, G.left0.data(), G.left_rows.data(),
+                   scratch);
+  } else if (words <= 2 * n + 8 && kValues == 2 && !G.pairs.empty()) {
     // Both classes counted in one add a row, NaN rows at rank U, found only when
     // there are some.
     counted = true;
@@ -1539,6 +1684,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       if (tied) tied->push_back(U);
       return first_nan;
     }
+    if (by_row) return k;
     int p = 0;
     if (!counted)
       p = group_first[k];
@@ -1721,6 +1867,95 @@ inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 
 // when that is cheaper).
 constexpr long kListedRowCost = 6;
 
+// The most rows of a node an open block may hold for OpenRowCuts.
+constexpr long kComparedBlockRows = 96;
+
+// The cuts of a two-class node's rows (n, in `ids`; ranks of feature f in
+// `rank`, below kBelowKeyShift) in the open blocks of MarkOpenBlocks, each
+// holding at most kComparedBlockRows of them, one cut per row: the rows of the
+// open words picked out in node order, placed per open block, and in each block
+// every row's rank compared with the others' (CountRowsBelow), left of a cut the
+// rows before the block (before(b): its pairs, node classes) and the block's of
+// lower ranks. Cut k's row is at position G.listed.open_position[k]; returns the
+// number of cuts. The same Gini values as the groups of the open words, where
+// equal ranks repeat a cut, with no histogram to gather and clear.
+template <typename Before>
+__attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank,
+                                          int blocks, Before before) {
+  RFGrower::Listed &L = G.listed;
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = L.open_block.data();
+  if (L.word_block.size() < G.present.size()) L.word_block.assign(G.present.size(), 0);
+  if (L.open_row.size() < static_cast<size_t>(n + 16)) {
+    L.open_row.resize(n + 16);
+    L.open_rank.resize(n + 16);
+    L.open_of.resize(n + 16);
+    L.open_position.resize(n + 16);
+    L.open_key.resize(2 * static_cast<size_t>(n + 16));
+  }
+  if (L.open_start.size() < static_cast<size_t>(blocks + 2)) {
+    L.open_start.resize(blocks + 2);
+    L.open_first.resize(blocks + 2);
+    L.open_block_of.resize(blocks + 2);
+  }
+  if (G.left0.size() < static_cast<size_t>(n + 16)) {
+    G.left0.resize(n + 16);
+    G.left_rows.resize(n + 16);
+  }
+  if (L.below.size() < 6 * static_cast<size_t>(kComparedBlockRows + 16))
+    L.below.resize(6 * static_cast<size_t>(kComparedBlockRows + 16));
+  int *word_block = L.word_block.data();
+  int *start = L.open_start.data(), *first = L.open_first.data();
+  int *block_of = L.open_block_of.data();
+  int open = 0;
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+    if (!open_block[b]) continue;
+    block_of[++open] = b;
+    for (int v = w; v <= last_word[b]; v++) word_block[v] = open;
+  }
+  for (int k = 0; k <= open + 1; k++) start[k] = first[k] = 0;
+  // The node's rows in open words, in node order, without a branch on each.
+  int *row = L.open_row.data(), *row_rank = L.open_rank.data(), *of = L.open_of.data();
+  int o = 0;
+  for (int p = 0; p < n; p++) {
+    const int r = rank[ids[p]];
+    const int k = word_block[r >> 6];
+    row[o] = p;
+    row_rank[o] = r;
+    of[o] = k;
+    o += k != 0;
+  }
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+    if (open_block[b])
+      for (int v = w; v <= last_word[b]; v++) word_block[v] = 0;
+  // Placed per open block (start: each block's first place), node order kept.
+  const int *row_class = G.row_class.data();
+  for (int j = 0; j < o; j++) {
+    start[of[j] + 1]++;
+    first[of[j]] += row_class[row[j]] == 0;
+  }
+  for (int k = 1; k <= open + 1; k++) start[k] += start[k - 1];
+  short *key = L.open_key.data(), *shift = key + n + 16;
+  int *position = L.open_position.data();
+  for (int j = 0; j < o; j++) {
+    const int at = start[of[j]]++;
+    key[at] = static_cast<short>(row_rank[j]);
+    shift[at] = static_cast<short>(row_class[row[j]] != 0 ? kBelowKeyShift : 0);
+    position[at] = row[j];
+  }
+  // start[k] is now block k's end, start[k - 1] its first place.
+  for (int k = 1; k <= open; k++) {
+    const int from = start[k - 1], count = start[k] - from;
+    if (count == 0) continue;
+    const unsigned long long left = before(block_of[k]);
+    const int left0 = static_cast<int>(left & 0xffffffffULL);
+    CountRowsBelow(key + from, shift + from, count, first[k], left0,
+                   left0 + static_cast<int>(left >> 32), G.left0.data() + from,
+                   G.left_rows.data() + from, L.below.data());
+  }
+  return o;
+}
+
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
 // f (global class pairs) are `sums`; the node's rows are marked with their node
 // classes + 1 (in_node), `swapped` when the node's first class is the second
@@ -1752,7 +1987,24 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     const unsigned long long x = b > 0 ? ends[b - 1] : 0;
     return swapped ? SwapPairHalves(x) : x;
   };
-  if (listed_rows * kListedRowCost < 8L * n) {
+  // Open blocks of few rows each have their cuts counted by comparing ranks
+  // (OpenRowCuts), a cut's position its row's.
+  bool compared = false;
+  if (!(listed_rows * kListedRowCost < 8L * n) && rf_open_rows_by_comparison &&
+      U <= kBelowKeyShift) {
+    compared = true;
+    unsigned long long from = 0;
+    for (int b = 0; b < blocks; b++) {
+      const unsigned long long x = ends[b] - from;
+      if (open_block[b] &&
+          static_cast<long>(x & kLow) + static_cast<long>(x >> 32) > kComparedBlockRows)
+        compared = false;
+      from = ends[b];
+    }
+  }
+  if (compared) {
+    m = OpenRowCuts(G, ids, n, rank, blocks, before);
+  } else if (listed_rows * kListedRowCost < 8L * n) {
     const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
     const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
     const unsigned char *member = G.listed.in_node.data();
@@ -1810,7 +2062,9 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
       }
     }
   }
+  const int *position = G.listed.open_position.data();
   auto first_of = [&](int g) {
+    if (compared) return position[g];
     int p = 0;
     while (rank[ids[p]] != group_rank[g]) p++;
     return p;
@@ -2247,6 +2501,28 @@ int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
   return INT_MAX;
 }
 
+// The ranks of a two-class node of few rows (n, in `ids`) of its K candidates
+// for CountRowsBelow, in G.listed.below after the rows' shifts (kBelowKeyShift
+// for the second class) and the counts' scratch: candidate k's from k times n
+// rounded up to 16.
+__attribute__((noinline)) const short *GatherNodeRanks(RFGrower &G, const int *ids, int n,
+                                                      const int *candidates, int K) {
+  const int padded = (n + 15) & ~15;
+  std::vector<short> &below = G.listed.below;
+  const size_t size = static_cast<size_t>(7 + K) * padded;
+  if (below.size() < size) below.resize(size);
+  if (G.left0.size() < static_cast<size_t>(padded)) {
+    G.left0.resize(padded);
+    G.left_rows.resize(padded);
+  }
+  short *shift = below.data();
+  for (int p = 0; p < padded; p++)
+    shift[p] = static_cast<short>(p < n && G.row_class[p] != 0 ? kBelowKeyShift : 0);
+  short *ranks = below.data() + 7 * static_cast<size_t>(padded);
+  GatherCandidateRanks(G.ix->row_rank, G.ix->n_features, ids, n, candidates, K, padded, ranks);
+  return ranks;
+}
+
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number. A root holding every
@@ -2343,6 +2619,13 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     candidates.clear();
   }
   const int K_left = static_cast<int>(candidates.size());
+  // A two-class node of few rows over ranks laid out by row gathers its
+  // candidates' ranks at once, read row by row (GatherNodeRanks).
+  const short *gathered = nullptr;
+  const int padded = (n + 15) & ~15;
+  if (!root && !table && n_values == 2 && n < kGiniBlockedRows && G.ix->row_rank &&
+      rf_small_cuts_by_comparison && K_left > 0)
+    gathered = GatherNodeRanks(G, ids, n, candidates.data(), K_left);
   for (int k = 0; k < K_left; k++) {
     const int f = candidates[k];
     float gini;
@@ -2398,7 +2681,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
                        &position);
       }
     } else if (n_values == 2) {
-      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, out->gini, &gini, &position);
+      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, out->gini, &gini, &position, nullptr,
+                              gathered ? gathered + static_cast<size_t>(k) * padded : nullptr);
     } else {
       ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, out->gini, &gini, &position);
     }

@@ -79,6 +79,17 @@ extern int rf_larger_child_sums_in_place;
 // Ginis are not computed (the same lowest Gini and cuts reaching it, wherever it
 // wins); 0 computes every cut's Gini.
 extern int rf_ginis_screened_by_products;
+// Test switch, 1 by default: a two-class node of few rows over ranks laid out by
+// row counts, for a candidate without NaN values, the rows left of each row's
+// cut by comparing its rank with every other row's, sixteen at a time, one cut
+// per row (the same lowest Gini and first position); 0 lists the node's ranks
+// as groups by present bits.
+extern int rf_small_cuts_by_comparison;
+// Test switch, 1 by default: a two-class node of many rows whose candidate opens
+// blocks of few rows (rf_open_blocks_in_lanes) picks out its rows in the open
+// words and counts each one's cut by comparing ranks within its block (the same
+// lowest Gini and first position); 0 gathers their pairs into a histogram.
+extern int rf_open_rows_by_comparison;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

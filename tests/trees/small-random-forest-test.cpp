@@ -65,7 +65,10 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // from tree to tree (rf_keeps_entry_tables), and the larger child's word sums
 // taken from its parent's in place (rf_larger_child_sums_in_place), and the cuts
 // told by products whether they may reach the Gini to beat before their Ginis
-// are computed (rf_ginis_screened_by_products).
+// are computed (rf_ginis_screened_by_products), and the cuts of nodes of few
+// rows counted by comparing every row's rank with every other's
+// (rf_small_cuts_by_comparison), and so the rows of a node of many rows in the
+// open blocks of a candidate (rf_open_rows_by_comparison).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -108,7 +111,9 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_larger_child_sums_in_place, "larger child's sums in place", 0, 2,
                          false},
                         {&rf_ginis_screened_by_products, "Ginis screened by products", 0, 8,
-                         false}};
+                         false},
+                        {&rf_small_cuts_by_comparison, "small cuts by comparison", 0, 2, false},
+                        {&rf_open_rows_by_comparison, "open rows by comparison", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
