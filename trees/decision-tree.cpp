@@ -2177,50 +2177,55 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
 // The gain-ratio bucket bound's runs of buckets bounded as one box first.
 constexpr int kRatioBoundRun = 8;
 
-// The gain-ratio bucket bound's test of its runs of kRatioBoundRun buckets
-// against the ratio r > 0 (the floor) from the run `run` on, whose box starts at
-// the corner `from` with the left counts `left` (sums: the buckets' packed class
-// counts, `buckets` of them). The whole runs whose boxes lie between the least
-// rows of either side are tested as PairGainRatioSweep::ScoredBoxBelow tests
-// them (RatioCornerBound, in the same terms and order: the same answers), in
-// registers, each corner's terms and its corner value carried to the next run
-// (the general test forms both corners' terms and three sums of terms again for
-// every box), and passed over while they fall below. Gives the first run not
+// The packed class counts of kRun buckets from b on, summed as a tree.
+template <int kRun>
+inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned long long *b) {
+  static_assert(kRun == 4 || kRun == 8, "runs of four or eight buckets");
+  if constexpr (kRun == 8) return RunSum<4>(b) + RunSum<4>(b + 4);
+  else return (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+// The bucket bounds' test of their whole runs of kRun buckets from the run `run`
+// on, whose box starts at the corner `from` with the left counts `left` (sums:
+// the buckets' packed class counts, `buckets` of them), in registers: each
+// corner's terms and its corner value carried to the next run (the general test
+// forms both corners' terms again for every box), and passed over while `below`
+// holds for the largest of the box's corner values. Under the gain ratio (kRatio)
+// the sides' terms are scaled by q and a box reaching more than `hi` left rows is
+// not tested. Gives the first run not
 // passed over, with `from` and `left` moved to its start, and whether its box
-// was tested and is not below (failed); a run it does not test (a last run of
-// fewer buckets, a box reaching either side's least rows) goes to the general
-// test.
-inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSweep &sweep,
-                                                          const unsigned long long *sums,
-                                                          int buckets, int run, double r,
-                                                          PairMasses::Corner *from,
-                                                          unsigned long long *left, bool *failed) {
+// was tested and is not below (failed); that run goes to the general test.
+template <int kRun, bool kRatio, typename Below>
+inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, long n, long t0,
+                                                           long t1, double q, long hi,
+                                                           const unsigned long long *sums,
+                                                           int buckets, int run,
+                                                           PairMasses::Corner *from,
+                                                           unsigned long long *left, bool *failed,
+                                                           Below below) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
-  const double *nlogn = sweep.nlogn;
-  const long n = sweep.n, t0 = sweep.t0, t1 = sweep.t1, hi = n - sweep.least;
-  long a0 = from->l0, a1 = from->l1;
-  if (a0 + a1 < sweep.least) return run;
-  const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
-  const double margin = -1e-9 * sweep.n_mass;
   auto larger = [](double x, double y) { return x < y ? y : x; };
+  auto scaled = [q](double x) {
+    if constexpr (kRatio) return q * x;
+    else return x;
+  };
+  long a0 = from->l0, a1 = from->l1;
   double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
-  double a_value = a_class0 + a_class1 - q * a_sides;
+  double a_value = a_class0 + a_class1 - scaled(a_sides);
   unsigned long long at = *left;
-  for (; run + kRatioBoundRun <= buckets; run += kRatioBoundRun) {
-    const unsigned long long *b = sums + run;
-    const unsigned long long all =
-        at + (((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7])));
+  for (; run + kRun <= buckets; run += kRun) {
+    const unsigned long long all = at + RunSum<kRun>(sums + run);
     const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
     const long rows = z0 + z1;
-    if (rows > hi) break;
+    if (kRatio && rows > hi) break;
     const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
     const double z_sides = nlogn[rows] + nlogn[n - rows];
     const long mixed_a = a0 + z1, mixed_z = z0 + a1;
-    const double value_a = a_class0 + z_class1 - q * (nlogn[mixed_a] + nlogn[n - mixed_a]);
-    const double value_z = z_class0 + a_class1 - q * (nlogn[mixed_z] + nlogn[n - mixed_z]);
-    const double z_value = z_class0 + z_class1 - q * z_sides;
-    if (!(base + larger(larger(a_value, value_a), larger(value_z, z_value)) < margin)) {
+    const double value_a = a_class0 + z_class1 - scaled(nlogn[mixed_a] + nlogn[n - mixed_a]);
+    const double value_z = z_class0 + a_class1 - scaled(nlogn[mixed_z] + nlogn[n - mixed_z]);
+    const double z_value = z_class0 + z_class1 - scaled(z_sides);
+    if (!below(larger(larger(a_value, value_a), larger(value_z, z_value)))) {
       *failed = true;
       break;
     }
@@ -2237,55 +2242,38 @@ inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSwee
   return run;
 }
 
-// The information-gain bucket bound's test of its runs of four buckets against
-// what a cut reaches (`reached`, a gain mass) from the run `run` on, whose box
-// starts at the corner `from` with the left counts `left` (sums: the buckets'
-// packed class counts, `buckets` of them): the whole runs are tested as
-// PairGainSweep::BlockBelow tests them (CornerGainMass, in the same terms and
-// order: the same answers), in registers, each corner's terms and its own value
-// carried to the next run and its left counts summed as a tree, and passed over
-// while they fall below. Gives the first run not passed over, with `from` and
-// `left` moved to its start; that run (a box not below, or a last run of fewer
-// buckets) goes to the general test.
+// The gain-ratio bucket bound's whole runs of kRatioBoundRun buckets tested
+// against the ratio r > 0 (the floor), as PairGainRatioSweep::ScoredBoxBelow
+// tests them (RatioCornerBound, in the same terms and order: the same answers);
+// only the boxes between the least rows of either side are tested.
+inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSweep &sweep,
+                                                          const unsigned long long *sums,
+                                                          int buckets, int run, double r,
+                                                          PairMasses::Corner *from,
+                                                          unsigned long long *left, bool *failed) {
+  *failed = false;
+  if (from->l0 + from->l1 < sweep.least) return run;
+  const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
+  const double margin = -1e-9 * sweep.n_mass;
+  return CornerRunsBelow<kRatioBoundRun, true>(
+      sweep.nlogn, sweep.n, sweep.t0, sweep.t1, q, sweep.n - sweep.least, sums, buckets, run,
+      from, left, failed, [&](double value) { return base + value < margin; });
+}
+
+// The information-gain bucket bound's whole runs of four buckets tested against
+// what a cut reaches (`reached`, a gain mass), as PairGainSweep::BlockBelow tests
+// them (CornerGainMass, in the same terms and order: the same answers).
 inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &sweep,
                                                          const unsigned long long *sums,
                                                          int buckets, int run,
                                                          double reached,
                                                          PairMasses::Corner *from,
                                                          unsigned long long *left) {
-  constexpr unsigned long long kLow = 0xffffffffULL;
-  const double *nlogn = sweep.nlogn;
-  const long n = sweep.n, t0 = sweep.t0, t1 = sweep.t1;
-  const double limit = reached - 1e-9 * nlogn[n];
-  auto larger = [](double x, double y) { return x < y ? y : x; };
-  long a0 = from->l0, a1 = from->l1;
-  double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
-  double a_value = a_class0 + a_class1 - a_sides;
-  unsigned long long at = *left;
-  for (; run + 4 <= buckets; run += 4) {
-    const unsigned long long *b = sums + run;
-    const unsigned long long all = at + ((b[0] + b[1]) + (b[2] + b[3]));
-    const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
-    const long rows = z0 + z1;
-    const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
-    const double z_sides = nlogn[rows] + nlogn[n - rows];
-    const long mixed_a = a0 + z1, mixed_z = z0 + a1;
-    const double value_a = a_class0 + z_class1 - (nlogn[mixed_a] + nlogn[n - mixed_a]);
-    const double value_z = z_class0 + a_class1 - (nlogn[mixed_z] + nlogn[n - mixed_z]);
-    const double z_value = z_class0 + z_class1 - z_sides;
-    if (!(sweep.parent_mass + larger(larger(a_value, value_a), larger(value_z, z_value)) < limit))
-      break;
-    a0 = z0;
-    a1 = z1;
-    a_class0 = z_class0;
-    a_class1 = z_class1;
-    a_sides = z_sides;
-    a_value = z_value;
-    at = all;
-  }
-  *from = {a0, a1, a_class0, a_class1, a_sides};
-  *left = at;
-  return run;
+  const double limit = reached - 1e-9 * sweep.nlogn[sweep.n];
+  bool failed;
+  return CornerRunsBelow<4, false>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n, sums,
+                            buckets, run, from, left, &failed,
+                            [&](double value) { return sweep.parent_mass + value < limit; });
 }
 
 // Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
