@@ -1058,6 +1058,8 @@ int dt_two_valued_scores_by_counts = 1;
 
 int dt_side_counts_halved = 1;
 
+int dt_listed_nan_slot_by_bit = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3502,10 +3504,17 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
     sum += SlotPair(histogram, r);
     held++;
   });
+  // The NaN slot's counts, read only where the node holds it: a slot not held
+  // counts nothing, and its line need not be one the walk has read.
+  const long nan_slot = base + U;
+  const unsigned long long nan =
+      !dt_listed_nan_slot_by_bit || ((s->slot_present[nan_slot >> 6] >> (nan_slot & 63)) & 1)
+          ? SlotPair(histogram, U)
+          : 0;
   const unsigned long long defaults =
       (static_cast<unsigned long long>(s->totals[0]) |
        static_cast<unsigned long long>(s->totals[1]) << 32) -
-      sum - SlotPair(histogram, U);
+      sum - nan;
   if (held + (defaults != 0) < 2) {
     *cut = 0.0;
     *score = 0.0;
