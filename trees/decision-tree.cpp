@@ -1065,6 +1065,10 @@ int dt_gain_runs_in_registers = 1;
 
 int dt_two_valued_scores_by_counts = 1;
 
+int dt_side_counts_halved = 1;
+
+int dt_listed_nan_slot_by_bit = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3595,10 +3599,17 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
     sum += SlotPair(histogram, r);
     held++;
   });
+  // The NaN slot's counts, read only where the node holds it: a slot not held
+  // counts nothing, and its line need not be one the walk has read.
+  const long nan_slot = base + U;
+  const unsigned long long nan =
+      !dt_listed_nan_slot_by_bit || ((s->slot_present[nan_slot >> 6] >> (nan_slot & 63)) & 1)
+          ? SlotPair(histogram, U)
+          : 0;
   const unsigned long long defaults =
       (static_cast<unsigned long long>(s->totals[0]) |
        static_cast<unsigned long long>(s->totals[1]) << 32) -
-      sum - SlotPair(histogram, U);
+      sum - nan;
   if (held + (defaults != 0) < 2) {
     *cut = 0.0;
     *score = 0.0;
@@ -4373,19 +4384,35 @@ struct ParkedScan {
 
 void LoadWaitingScan(const GrowContext &g, size_t at);
 
+// The words side_pairs' memory is counted in: 32-bit ones over memory that also
+// holds 64-bit words.
+template <bool Half>
+struct SideWords {
+  typedef unsigned long long Word;
+};
+template <>
+struct SideWords<true> {
+  typedef unsigned int __attribute__((may_alias)) Word;
+};
+
 // SplitNodeScan's reading of the small side for two classes, in words: its
 // entries are counted into side_pairs (zero between uses), each slot written at
 // the stack's top at every entry, the top moving past it where the slot's count
 // was zero, so listing takes no branch; then each listed slot is taken off the
 // histogram with its counts, a slot the other side leaves empty losing its
-// present bit, and side_pairs is cleared. Returns the stack's new top.
-template <typename SideOf>
+// present bit, and side_pairs is cleared. Returns the stack's new top. Where the
+// side's rows count below 2^16 (Half), its counts are kept in 32-bit words, class
+// 1 in the high 16 bits, which halves the lines the counting touches.
+template <bool Half, typename SideOf>
 size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
                           size_t from) {
+  using Word = typename SideWords<Half>::Word;
+  constexpr int kShift = Half ? 16 : 32;
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   int *histogram = s->slot_histogram;
-  unsigned long long *present = s->slot_present, *side = s->side_pairs;
+  unsigned long long *present = s->slot_present;
+  Word *side = reinterpret_cast<Word *>(s->side_pairs);
   const long *entry_start = c->entry_start;
   const int *entry_slot = c->entry_slot;
   int *const waiting = s->waiting->data();
@@ -4393,13 +4420,13 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     if (side_of(row) != small) continue;
-    const unsigned long long pair = static_cast<unsigned long long>(RowCount(g, row))
-                                    << (g.labels[row] == 1 ? 32 : 0);
+    const Word pair = static_cast<Word>(static_cast<Word>(RowCount(g, row))
+                                        << (g.labels[row] == 1 ? kShift : 0));
     const int instance = g.instance[row];
     const long end = entry_start[instance + 1];
     for (long e = entry_start[instance]; e < end; e++) {
       const int slot = entry_slot[e];
-      const unsigned long long counts = side[slot];
+      const Word counts = side[slot];
       top[0] = slot;
       top += counts == 0 ? 3 : 0;
       side[slot] = counts + pair;
@@ -4407,8 +4434,10 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
   }
   for (int *item = waiting + from; item < top; item += 3) {
     const long slot = item[0];
-    const unsigned long long counts = side[slot];
+    const Word word = side[slot];
     side[slot] = 0;
+    const unsigned long long counts =
+        Half ? (word & 0xffffULL) | (static_cast<unsigned long long>(word >> 16) << 32) : word;
     const unsigned long long left = SlotPair(histogram, slot) - counts;
     SetSlotPair(histogram, slot, left);
     memcpy(item + 1, &counts, sizeof counts);
@@ -4442,15 +4471,18 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   const bool pairs = ScansPairs(g);
   if (pairs) {
     // Room for the small side's list, a slot an entry at most and one written past.
-    long entries = 0;
+    long entries = 0, rows = 0;
     for (int i = 0; i < n; i++)
       if (side_of(list[i]) == small) {
         const int instance = g.instance[list[i]];
         entries += c->entry_start[instance + 1] - c->entry_start[instance];
+        rows += RowCount(g, list[i]);
       }
     const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
-    s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
+    s->waiting_top = dt_side_counts_halved && rows < 0x10000
+                         ? ListSmallSidePairs<true>(g, list, n, side_of, small, from)
+                         : ListSmallSidePairs<false>(g, list, n, side_of, small, from);
   } else {
     for (int i = 0; i < n; i++) {
       const int row = list[i];

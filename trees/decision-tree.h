@@ -323,6 +323,12 @@ extern int dt_two_valued_candidates_by_kind;
 // held columns show once, and reads each column's from a per-thread table (1,
 // the default); 0 forms every column's (tests). The trees are the same.
 extern int dt_two_valued_scores_by_counts;
+// A node scan's split counts a small side of fewer than 2^16 rows in 32-bit
+// words (1, the default); 0 in 64-bit ones (tests). The trees are the same.
+extern int dt_side_counts_halved;
+// The listed road's bound reads a column's NaN slot only where the node holds
+// it (1, the default); 0 reads it always (tests). The trees are the same.
+extern int dt_listed_nan_slot_by_bit;
 // A node of DecisionTreeTrainOnColumns reads its rows' records once, into the
 // arrays its searches read, and takes its slots, class totals, purity and its
 // rows' sides and children's lists from them (1, the default); 0 reads the

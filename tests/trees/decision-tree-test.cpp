@@ -1777,16 +1777,17 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[13];
-        double root_cut[13] = {};
+        std::string trees[15];
+        double root_cut[15] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
         // the left side's histogram moved through the stack, empty columns called,
         // the listed sweep called through ScannedBestCut, its ranks listed first,
         // the candidates searched in the loop of every road, every two-valued
-        // score formed.
-        for (int road = 0; road < 13; road++) {
+        // score formed, a split's small side counted in 64-bit words, the NaN
+        // slot read for the listed bound.
+        for (int road = 0; road < 15; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1799,6 +1800,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_candidates_own_loop = road != 10;
           dt_two_valued_candidates_by_kind = road != 11;
           dt_two_valued_scores_by_counts = road != 12;
+          dt_side_counts_halved = road != 13;
+          dt_listed_nan_slot_by_bit = road != 14;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1823,6 +1826,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_candidates_own_loop = 1;
         dt_two_valued_candidates_by_kind = 1;
         dt_two_valued_scores_by_counts = 1;
+        dt_side_counts_halved = 1;
+        dt_listed_nan_slot_by_bit = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1840,7 +1845,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 13; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 15; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
