@@ -2210,7 +2210,7 @@ inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, l
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
   auto larger = [](double x, double y) { return x < y ? y : x; };
-  auto scaled = [q](double x) {
+  auto scaled = [&](double x) {
     if constexpr (kRatio) return q * x;
     else return x;
   };

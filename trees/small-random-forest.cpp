@@ -1471,7 +1471,8 @@ inline __attribute__((always_inline)) void CountBelowVectors(const short *rank,
   }
   for (int q = 0; q < n; q++) {
     // A 32-bit broadcast from memory takes no shuffle.
-    const SixteenShorts b = reinterpret_cast<SixteenShorts>(EightWideInts{} + key[q]);
+    const SixteenShorts b =
+        reinterpret_cast<SixteenShorts>(EightWideInts{} + static_cast<int>(key[q]));
     const SixteenShorts c = b - shift;
 #pragma GCC unroll 4
     for (int k = 0; k < kVectors; k++) {
