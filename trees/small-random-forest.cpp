@@ -1432,6 +1432,7 @@ __attribute__((target_clones("popcnt", "default"))) int CountSmallGroupsByRow(
 constexpr int kBelowKeyShift = 1 << 14;
 
 typedef short SixteenShorts __attribute__((vector_size(32)));
+typedef unsigned short SixteenUnsignedShorts __attribute__((vector_size(32)));
 typedef int EightWideInts __attribute__((vector_size(32)));
 typedef int SixteenInts __attribute__((vector_size(64)));
 
@@ -1509,7 +1510,10 @@ __attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
     SixteenShorts r, s;
     std::memcpy(&r, rank + 16 * v, sizeof r);
     std::memcpy(&s, shift + 16 * v, sizeof s);
-    const SixteenShorts k = r + s;
+    // Lanes past n may hold any shorts (the next block's or earlier ones): their
+    // sums, added unsigned, wrap, and no cut is taken from those lanes.
+    const SixteenShorts k = reinterpret_cast<SixteenShorts>(
+        reinterpret_cast<SixteenUnsignedShorts>(r) + reinterpret_cast<SixteenUnsignedShorts>(s));
     const SixteenShorts low = __builtin_shufflevector(k, k, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                                       6, 7, 7);
     const SixteenShorts high = __builtin_shufflevector(k, k, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
