@@ -1745,23 +1745,28 @@ void GatherFourWordSums(const RFIndex &ix, const int *four, const int *__restric
   }
 }
 
+// The word sums of the n rows in `ids` from the ranks laid out by row (ix.row_rank
+// set), into sums (ix.words per feature): a row's ranks lie in a few lines read
+// once, where the columns would give a line a feature. Features with NaN values
+// are counted too (their words are never read), without a branch.
+void RowWordSums(const RFIndex &ix, const int *ids, int n, unsigned long long *sums) {
+  const int F = ix.n_features, W = ix.words;
+  std::fill(sums, sums + static_cast<size_t>(W) * F, 0ULL);
+  for (int p = 0; p < n; p++) {
+    const uint16_t *row = ix.row_rank + static_cast<size_t>(ids[p]) * F;
+    const unsigned long long k = ix.global_pair[ids[p]];
+    unsigned long long *feature = sums;
+    for (int f = 0; f < F; f++, feature += W) feature[row[f] >> 6] += k;
+  }
+}
+
 // The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
 // every feature without NaN values of a listed index, in sums (`words` words
 // per feature); position_pair is scratch of n entries.
 void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
                 unsigned long long *sums) {
   if (ix.row_rank) {
-    // Row by row over the ranks laid out by row: a row's ranks lie in a few lines
-    // read once, where the columns would give a line a feature. Features with NaN
-    // values are counted too (their words are never read), without a branch.
-    const int F = ix.n_features, W = ix.words;
-    std::fill(sums, sums + static_cast<size_t>(W) * F, 0ULL);
-    for (int p = 0; p < n; p++) {
-      const uint16_t *row = ix.row_rank + static_cast<size_t>(ids[p]) * F;
-      const unsigned long long k = ix.global_pair[ids[p]];
-      unsigned long long *feature = sums;
-      for (int f = 0; f < F; f++, feature += W) feature[row[f] >> 6] += k;
-    }
+    RowWordSums(ix, ids, n, sums);
     return;
   }
   for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
@@ -1845,13 +1850,7 @@ unsigned long long *ChildWordSumsInPlace(const RFIndex &ix, const int *smaller_i
                                          unsigned long long *__restrict smaller) {
   const int F = ix.n_features, W = ix.words;
   if (smaller) {
-    std::fill(smaller, smaller + static_cast<size_t>(W) * F, 0ULL);
-    for (int p = 0; p < n; p++) {
-      const uint16_t *row = ix.row_rank + static_cast<size_t>(smaller_ids[p]) * F;
-      const unsigned long long k = ix.global_pair[smaller_ids[p]];
-      unsigned long long *into = smaller;
-      for (int f = 0; f < F; f++, into += W) into[row[f] >> 6] += k;
-    }
+    RowWordSums(ix, smaller_ids, n, smaller);
     SubtractWords(parent, smaller, W * F, parent);
     return parent;
   }
