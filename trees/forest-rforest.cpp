@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -445,6 +447,12 @@ struct PairDistances {
   // listed (+inf: every instance at a distance that can enter a k-NN list is).
   std::vector<int> near, near_count;
   std::vector<double> near_distance, near_below;
+  // Per instance a, bit e of near_tie_ends[a] set where its e-th nearest is the last
+  // listed at its distance, and near_usable[a] of them nearer than near_below[a]
+  // (every one when that is +inf): a gather reads which instances tie from these
+  // rather than from the distances.
+  std::vector<uint32_t> near_tie_ends;
+  std::vector<int> near_usable;
 
   // The place of the pair of a != b in a triangle.
   long Place(int a, int b) const {
@@ -462,6 +470,7 @@ constexpr long kPairDistanceLimit = 1L << 23;
 // rule reads about k / 0.63 of them (a bootstrap sample holds about 63 % of the
 // instances), and scans its sample in the rare case that the list runs out.
 constexpr int kNearListWidth = 24;
+static_assert(kNearListWidth <= 32, "a list's tie ends are the bits of one word");
 
 // The distance of an empty slot of a k-NN list: no candidate at or beyond it enters.
 double AbsentDistance() {
@@ -567,6 +576,7 @@ int ibrf_smote_copies_share_slots = 1;
 int ibrf_index_over_held = 1;
 int ibrf_cleans_by_instance = 1;
 int ibrf_fills_slots_with_few_offers = 1;
+int ibrf_slots_by_row_order = 1;
 int ibrf_repeats_read_listed_columns = 1;
 int ibrf_forms_listed_smote_columns = 1;
 int ibrf_smote_rows_as_cells = 1;
@@ -586,6 +596,8 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
   pd->near_distance.assign(pd->near.size(), 0.0);
   pd->near_count.assign(n, 0);
   pd->near_below.assign(n, std::numeric_limits<double>::infinity());
+  pd->near_tie_ends.assign(n, 0u);
+  pd->near_usable.assign(n, 0);
   // The k-NN distances of the pairs a < b, in the triangle's places: the distance
   // sums the squared differences feature by feature, so the pair's two orders give
   // the same bits and each pair is measured once.
@@ -632,11 +644,18 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
       near.resize(width);
     }
     std::sort(near.begin(), near.end(), nearer);
-    for (size_t e = 0; e < near.size(); e++) {
+    const int count = static_cast<int>(near.size());
+    uint32_t ends = 0;
+    int usable = 0;
+    for (int e = 0; e < count; e++) {
       pd->near[static_cast<long>(a) * width + e] = near[e];
       pd->near_distance[static_cast<long>(a) * width + e] = from[near[e]];
+      if (e + 1 == count || from[near[e + 1]] != from[near[e]]) ends |= 1u << e;
+      if (usable == e && from[near[e]] < pd->near_below[a]) usable++;
     }
-    pd->near_count[a] = static_cast<int>(near.size());
+    pd->near_count[a] = count;
+    pd->near_tie_ends[a] = ends;
+    pd->near_usable[a] = usable;
   }
   return pd;
 }
@@ -940,6 +959,135 @@ struct RowsOfInstances {
   }
 };
 
+// The rows a gather copies at once, whatever an instance holds.
+constexpr int kRowsCopiedAtOnce = 4;
+
+// The sample's rows per training instance that the subset selects, ascending:
+// rows[start[a] .. start[a + 1] - 1] hold instance a, and kRowsCopiedAtOnce more
+// can be read past the last. place[r]: row r's place among its instance's (-1:
+// not selected).
+struct SelectedRowsOfInstances {
+  std::vector<int> start, rows, place;
+  void Select(const RowsOfInstances &of, const int *subset) {
+    start.assign(of.start.size(), 0);
+    rows.assign(of.slots.size() + kRowsCopiedAtOnce, -1);
+    place.assign(of.slots.size(), -1);
+    int held = 0;
+    for (size_t a = 0; a + 1 < of.start.size(); a++) {
+      for (int e = of.start[a]; e < of.start[a + 1]; e++)
+        if (subset[of.slots[e]]) {
+          place[of.slots[e]] = held - start[a];
+          rows[held++] = of.slots[e];
+        }
+      start[a + 1] = held;
+    }
+  }
+};
+
+// The most slots SlotsByRowOrder takes; a query of more slots offers its rows one
+// by one.
+constexpr int kSlotsByRowOrder = 16;
+
+// The k slots that offering the rows of offer[0 .. m) one by one in increasing row
+// order (OfferNearest) leaves filled, where offer[0 .. c) are nearer than the
+// rest, which lie at one distance D, and c < k < m. Those nearer take a slot
+// each. Of the rows at D, the first to come take the slots while some are free
+// (those among the first k rows by row order); every nearer row coming after
+// the slots are full pushes out the earliest of them still held (a later one at
+// an equal distance is placed before it), so the last k - c of them stay. Their
+// order in the slots is not kept: a cleaning query reads which rows hold them.
+// Returns the slots' majority class (ties to class 0).
+int SlotsByRowOrder(const int *offer, int c, int m, int k, const int *labels, int *neighbours) {
+  // The tie group's first k rows by row order, ascending.
+  int low[kSlotsByRowOrder];
+  int held = 0;
+  for (int q = c; q < m; q++) {
+    const int r = offer[q];
+    if (held == k && r >= low[k - 1]) continue;
+    int j = held < k ? held++ : k - 1;
+    for (; j > 0 && low[j - 1] > r; j--) low[j] = low[j - 1];
+    low[j] = r;
+  }
+  // How many of them come among the first k rows of offer[0 .. m).
+  int entered = 0;
+  for (; entered < held; entered++) {
+    int before = 0;
+    for (int q = 0; q < c; q++) before += offer[q] < low[entered];
+    if (entered + before >= k) break;
+  }
+  int votes[2] = {0, 0};
+  for (int q = 0; q < c; q++) {
+    neighbours[q] = offer[q];
+    votes[labels[offer[q]]]++;
+  }
+  for (int q = c; q < k; q++) {
+    neighbours[q] = low[entered - k + q];
+    votes[labels[neighbours[q]]]++;
+  }
+  return votes[1] > votes[0] ? 1 : 0;
+}
+
+// How many instances ahead NearestOfSelected fetches a list.
+constexpr int kListsFetchedAhead = 3;
+
+// NearestOfSample (at most kSlotsByRowOrder slots) offering the selected rows of
+// the listed instances: which instances tie is read from the list's tie ends
+// rather than from its distances, an instance's rows are copied a few at once
+// whatever it holds, row i left out of its own instance's, and the slots are
+// taken by SlotsByRowOrder rather than by offering the rows one by one.
+int NearestOfSelected(const PairDistances &pd, const SelectedRowsOfInstances &selected,
+                      const int *instance, double **rows, const int *features, int n_features,
+                      int n, const int *labels, const int *subset, int i, int k, int *neighbours,
+                      std::vector<int> *offers) {
+  const int a = instance[i];
+  const int *list = pd.near.data() + static_cast<long>(a) * kNearListWidth;
+  const uint32_t tie_ends = pd.near_tie_ends[a];
+  const int usable = pd.near_usable[a];
+  // The queries come by instance: the list of one a few instances on is fetched
+  // while this one is read.
+  if (a + kListsFetchedAhead < pd.n) __builtin_prefetch(list + kListsFetchedAhead * kNearListWidth);
+  // Every row is offered at most once, and a copy writes at most
+  // kRowsCopiedAtOnce - 1 places past its rows.
+  if (offers->size() < static_cast<size_t>(n) + kRowsCopiedAtOnce)
+    offers->resize(static_cast<size_t>(n) + kRowsCopiedAtOnce);
+  int *offer = offers->data();
+  const int *start = selected.start.data(), *selected_rows = selected.rows.data();
+  const int own_place = selected.place[i];
+  int m = 0;
+  // Where the offers at the last distance offered begin.
+  int tied = 0;
+  for (int p = 0; m < k;) {
+    if (p == usable) {
+      if (pd.near_below[a] == std::numeric_limits<double>::infinity()) break;
+      return ScanNearestOfSample(rows, features, n_features, n, labels, subset, i, k, neighbours);
+    }
+    tied = m;
+    for (bool last = false; !last; p++) {
+      last = tie_ends >> p & 1u;
+      const int b = list[p];
+      const int *from = selected_rows + start[b];
+      int held = start[b + 1] - start[b];
+      memcpy(offer + m, from, kRowsCopiedAtOnce * sizeof(int));
+      for (int e = kRowsCopiedAtOnce; e < held; e++) offer[m + e] = from[e];
+      if (b == a && own_place >= 0) {
+        held--;
+        for (int e = own_place; e < held; e++) offer[m + e] = offer[m + e + 1];
+      }
+      m += held;
+    }
+  }
+  if (m <= k) {
+    int votes[2] = {0, 0};
+    for (int q = 0; q < m; q++) {
+      neighbours[q] = offer[q];
+      votes[labels[offer[q]]]++;
+    }
+    std::fill(neighbours + m, neighbours + k, -1);
+    return votes[1] > votes[0] ? 1 : 0;
+  }
+  return SlotsByRowOrder(offer, tied, m, k, labels, neighbours);
+}
+
 // ScanNearestOfSample from row i's instance's list of nearest instances. The
 // scan's list ends with the k smallest distances; which rows hold the last of them
 // depends on the order of the offers, so the rows up to that distance are offered
@@ -1102,13 +1250,21 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int *row_subset = *subset;
     std::vector<std::pair<int, double>> offers;
     std::vector<double> slot_distance;
+    std::vector<int> selected_offers;
     double **sample_rows = *data;
+    const bool by_row_order = ibrf_slots_by_row_order && params->ibrf_k <= kSlotsByRowOrder;
+    SelectedRowsOfInstances selected;
+    if (by_row_order) selected.Select(rows_of, row_subset);
     // By instance, each instance's list of nearest instances is read once, in
     // the lists' order, however the sample's draws fall.
     CleanNeighbourhoods(
         rows, row_labels, *subset, params->ibrf_k, minority,
         ibrf_cleans_by_instance ? rows_of.slots.data() : nullptr,
         [&](int i, int k, int *neighbours) {
+          if (by_row_order)
+            return NearestOfSelected(*pd, selected, instance, sample_rows, features, n_features,
+                                     rows, row_labels, row_subset, i, k, neighbours,
+                                     &selected_offers);
           return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
                                  row_labels, row_subset, i, k, neighbours, &offers, &slot_distance);
         });

@@ -234,6 +234,10 @@ extern int ibrf_fills_slots_with_few_offers;
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;
+// Tests only: 0 makes a cleaning query with more offers than slots sort and offer
+// them one by one instead of taking the slots from the order of the rows at the
+// last distance offered. The same rows hold the slots.
+extern int ibrf_slots_by_row_order;
 
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its

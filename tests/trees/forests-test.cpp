@@ -1548,3 +1548,33 @@ TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
   EXPECT_EQ(grow(0.0, 0.9), clean);
   EXPECT_NE(grow(0.4, 0.0), clean);
 }
+
+// A cleaning query taking its slots from the order of the rows at the last
+// distance it offers (each instance's selected rows copied a few at once) cleans
+// as offering its rows one by one: the same iBRF forests for k of 1 to 6, over
+// rows of three values per feature (many instances at one distance beside the
+// copies a sample draws of one), with and without an instance and a feature mask,
+// plain and random cuts.
+TEST(RForest, IbrfSlotsByRowOrderGrowTheSameForest) {
+  const int n = 80, F = 4;
+  TreeData d = DrawnColumns(n, 29, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    for (int f = 0; f < F; f++) r.push_back(static_cast<double>(draw.Next(3)));
+    return (r[0] + r[1] > 2.0) != (draw.Next(4) == 0) ? 1 : 0;
+  });
+  std::vector<int> instance_mask(n);
+  for (int i = 0; i < n; i++) instance_mask[i] = i % 7 != 3;
+  const int feature_mask[F] = {1, 1, 0, 1};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const int k : {1, 2, 3, 6})
+    for (const bool random_cut : {false, true})
+      for (const bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << k << " " << random_cut << " " << masked);
+        o.ibrf_k = k;
+        ExpectSameForestBothWays(&ibrf_slots_by_row_order, 800, [&]() {
+          return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(),
+                              F, masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut,
+                              true, false);
+        });
+      }
+}
