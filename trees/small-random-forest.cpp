@@ -1104,15 +1104,14 @@ __attribute__((target_clones("avx2", "default"))) double MarkOpenBlocksInLanes(
   return reached;
 }
 
-// FormPackedBlocks' blocks (of whole words of more than block_rows rows, the
-// last may hold fewer; per block its last word and the pairs left of its last
-// cut), formed with no branch on empty words and a two-step chain from word to
-// word: a block ends where the rows up to its word pass its first word's rows
-// before it by more than block_rows, so each word compares the rows up to it
-// with a limit moved only where a block ends, where the count carried through a
-// block takes an addition, a comparison and a clear a word. An empty word adds
-// no row and ends no block; it is written as the open block's last word until a
-// word holding rows (or the end) takes its place: the same blocks.
+// FormPackedBlocks' blocks (whole words of more than block_rows rows, the last
+// may hold fewer; per block its last word and the pairs left of its last cut),
+// the same blocks with no branch on empty words and a shorter chain from word
+// to word: the rows counted since the last block ended take an addition, a
+// comparison and a clear a word, where a block ends once the rows up to its word
+// pass a limit (the rows up to the last block's end, plus block_rows) that only
+// moves where one ends. An empty word ends no block; it is written as the
+// pending block's last word until a word holding rows, or the end, replaces it.
 int FormBlocksWithoutChain(const unsigned long long *sums, int words, long block_rows,
                            int *last_word, unsigned long long *ends) {
   int blocks = 0;
@@ -1135,11 +1134,7 @@ int FormBlocksWithoutChain(const unsigned long long *sums, int words, long block
   return blocks;
 }
 
-// The blocks of a two-class candidate's words of ranks (sums: each word's packed
-// class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
-// whole words holding more than kGiniCutBlock rows, in G.block_last_word and
-// G.block_ends, and per block in G.listed.open_block whether its cuts may win or
-// tie (TakeBoundedBlocks says why the others cannot). Returns the block count.
+// The blocks of MarkOpenBlocks: FormPackedBlocks' of kGiniCutBlock rows.
 int FormBlocks(const unsigned long long *sums, int words, int *last_word,
                unsigned long long *ends) {
   return rf_blocks_formed_without_chain
@@ -1148,9 +1143,9 @@ int FormBlocks(const unsigned long long *sums, int words, int *last_word,
 }
 
 // A candidate's blocks formed before the node's candidates are scored
-// (BoundBlocksFirst): their count, last words, ends and first cuts' Ginis
-// (MarkOpenBlocksInLanes' `at`), and the least first-cut Gini of every
-// candidate of the node.
+// (IndexedBestSplit): their count, last words, ends and first cuts' Ginis
+// (MarkOpenBlocksInLanes' `at`), and the least first-cut Gini of all the
+// node's listed candidates.
 struct FormedBlocks {
   int blocks;
   const int *last_word;
@@ -1159,6 +1154,15 @@ struct FormedBlocks {
   double reached;
 };
 
+// The blocks of a two-class candidate's words of ranks (sums: each word's packed
+// class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
+// whole words holding more than kGiniCutBlock rows, in G.block_last_word and
+// G.block_ends, and per block in G.listed.open_block whether its cuts may win or
+// tie (TakeBoundedBlocks says why the others cannot). Returns the block count.
+// With `formed`, the blocks are those formed, read where they lie (not copied),
+// and the least first-cut Gini is that of all the node's candidates: a computed
+// Gini within kGiniRounding of it is one of the node's cuts, so the same
+// argument passes over the blocks above it.
 int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long t0, long t1,
                    int n, float bound, const FormedBlocks *formed = nullptr) {
   constexpr unsigned long long kLow = 0xffffffffULL;
@@ -1166,11 +1170,9 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
   int *last_word = G.block_last_word.data();
   if (formed) {
     const int blocks = formed->blocks;
-    std::copy(formed->last_word, formed->last_word + blocks, last_word);
-    std::copy(formed->ends, formed->ends + blocks, ends);
     if (G.listed.open_block.size() < static_cast<size_t>(blocks))
       G.listed.open_block.resize(blocks);
-    MarkOpenBlocksInLanes(ends, blocks, t0, t1, n, bound, formed->reached, formed->at,
+    MarkOpenBlocksInLanes(formed->ends, blocks, t0, t1, n, bound, formed->reached, formed->at,
                           G.listed.open_block.data(), kOpens);
     return blocks;
   }
@@ -1968,9 +1970,9 @@ constexpr long kComparedBlockRows = 96;
 // equal ranks repeat a cut, with no histogram to gather and clear.
 template <typename Before>
 __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank,
-                                          const uint16_t *narrow, int blocks, Before before) {
+                                          const uint16_t *narrow, const int *last_word,
+                                          int blocks, Before before) {
   RFGrower::Listed &L = G.listed;
-  const int *last_word = G.block_last_word.data();
   const char *open_block = L.open_block.data();
   if (L.word_block.size() < G.present.size()) L.word_block.assign(G.present.size(), 0);
   if (L.open_row.size() < static_cast<size_t>(n + 16)) {
@@ -2087,8 +2089,8 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
   // The index's classes: the exact Gini is the same either way round.
   const int blocks = MarkOpenBlocks(G, sums, words, G.totals[swapped ? 1 : 0],
                                     G.totals[swapped ? 0 : 1], n, bound, formed);
-  const unsigned long long *ends = G.block_ends.data();
-  const int *last_word = G.block_last_word.data();
+  const unsigned long long *ends = formed ? formed->ends : G.block_ends.data();
+  const int *last_word = formed ? formed->last_word : G.block_last_word.data();
   const char *open_block = G.listed.open_block.data();
   const int *word_start = ix.word_start + static_cast<size_t>(f) * (ix.words + 1);
   long listed_rows = 0;
@@ -2119,7 +2121,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
   if (compared) {
     m = OpenRowCuts(G, ids, n, rank,
                     G.ix->narrow_rank ? G.ix->narrow_rank + static_cast<size_t>(f) * N : nullptr,
-                    blocks, before);
+                    last_word, blocks, before);
   } else if (listed_rows * kListedRowCost < 8L * n) {
     const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
     const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
