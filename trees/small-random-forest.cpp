@@ -44,6 +44,7 @@ int rf_blocks_formed_without_chain = 1;
 int rf_open_rows_by_narrow_ranks = 1;
 int rf_listed_rows_kept_with_ranks = 1;
 int rf_listed_candidates_bounded_first = 1;
+int rf_listed_best_candidate_first = 1;
 
 namespace {
 
@@ -1152,6 +1153,10 @@ struct FormedBlocks {
   const unsigned long long *ends;
   double *at;
   double reached;
+  // The candidate's own least first-cut Gini, and the lowest computed Gini of
+  // the candidate scored first (kNoGini: none).
+  double own;
+  float first;
 };
 
 // The blocks of a two-class candidate's words of ranks (sums: each word's packed
@@ -1172,8 +1177,8 @@ int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long 
     const int blocks = formed->blocks;
     if (G.listed.open_block.size() < static_cast<size_t>(blocks))
       G.listed.open_block.resize(blocks);
-    MarkOpenBlocksInLanes(formed->ends, blocks, t0, t1, n, bound, formed->reached, formed->at,
-                          G.listed.open_block.data(), kOpens);
+    MarkOpenBlocksInLanes(formed->ends, blocks, t0, t1, n, std::min(bound, formed->first),
+                          formed->reached, formed->at, G.listed.open_block.data(), kOpens);
     return blocks;
   }
   const int blocks = FormBlocks(sums, words, last_word, ends);
@@ -2782,6 +2787,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   thread_local std::vector<double> formed_at;
   const bool bounded_first =
       sums && !root && rf_listed_candidates_bounded_first && rf_open_blocks_in_lanes;
+  int first_k = -1, first_position = INT_MAX;
+  float first_gini = kNoGini;
   if (bounded_first) {
     const size_t W = ix.words + 2, A = 3 * static_cast<size_t>(ix.words + 10);
     if (formed.size() < static_cast<size_t>(K_left)) formed.resize(K_left);
@@ -2803,10 +2810,30 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
                             (ix.n_distinct[f] + 63) >> 6, last_word, ends);
       b.last_word = last_word;
       b.ends = ends;
-      reached = std::min(reached, MarkOpenBlocksInLanes(ends, b.blocks, t0, t1, n, kNoGini, kNoCut,
-                                                        b.at, nullptr, kStarts));
+      b.own = MarkOpenBlocksInLanes(ends, b.blocks, t0, t1, n, kNoGini, kNoCut, b.at, nullptr,
+                                    kStarts);
+      if (b.own < reached) {
+        reached = b.own;
+        first_k = k;
+      }
     }
-    for (int k = 0; k < K_left; k++) formed[k].reached = reached;
+    for (int k = 0; k < K_left; k++) {
+      formed[k].reached = reached;
+      formed[k].first = kNoGini;
+    }
+    // The candidate of the least first-cut Gini is scored first, and its lowest
+    // Gini, a cut's the search scores, bounds what the others open as the Gini
+    // to beat does (ties included); its own result waits for its turn, where it
+    // is what scoring it then gives: its lowest and first position wherever
+    // they beat the best before it.
+    if (first_k >= 0 && rf_listed_best_candidate_first) {
+      const int f = candidates[first_k];
+      ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * ix.words, swapped,
+                           nan_gini, kNoGini, &formed[first_k], &first_gini, &first_position);
+      for (int k = 0; k < K_left; k++) formed[k].first = first_gini;
+    } else {
+      first_k = -1;
+    }
   }
   for (int k = 0; k < K_left; k++) {
     const int f = candidates[k];
@@ -2815,6 +2842,9 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     if (root) {
       gini = root->gini[f];
       position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
+    } else if (k == first_k) {
+      gini = first_gini;
+      position = first_position;
     } else if (listed(f)) {
       ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * G.ix->words, swapped,
                            nan_gini, out->gini, bounded_first ? &formed[k] : nullptr, &gini,

@@ -111,6 +111,11 @@ extern int rf_listed_rows_kept_with_ranks;
 // it (the same split); 0 bounds each candidate by its own cuts and the best
 // Gini found before it.
 extern int rf_listed_candidates_bounded_first;
+// Test switch, 1 by default: with rf_listed_candidates_bounded_first, the
+// candidate of the least first-cut Gini is scored first and its lowest Gini
+// bounds what the others open (the same split); 0 scores the candidates in
+// their order only.
+extern int rf_listed_best_candidate_first;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

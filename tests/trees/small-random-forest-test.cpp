@@ -73,7 +73,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // chain from word to word (rf_blocks_formed_without_chain), and the rows of the
 // open words read from the listed order kept with their ranks
 // (rf_listed_rows_kept_with_ranks), and the candidates bounded first by the
-// least Gini of all their words' first cuts (rf_listed_candidates_bounded_first).
+// least Gini of all their blocks' first cuts (rf_listed_candidates_bounded_first)
+// and by the lowest Gini of the candidate of that cut, scored first
+// (rf_listed_best_candidate_first).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -126,7 +128,9 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_listed_rows_kept_with_ranks, "listed rows kept with ranks", 0, 2,
                          false},
                         {&rf_listed_candidates_bounded_first, "listed candidates bounded first",
-                         0, 2, false}};
+                         0, 2, false},
+                        {&rf_listed_best_candidate_first, "listed best candidate first", 0, 2,
+                         false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
