@@ -1153,9 +1153,7 @@ struct FormedBlocks {
   const unsigned long long *ends;
   double *at;
   double reached;
-  // The candidate's own least first-cut Gini, and the lowest computed Gini of
-  // the candidate scored first (kNoGini: none).
-  double own;
+  // The lowest computed Gini of the candidate scored first (kNoGini: none).
   float first;
 };
 
@@ -2776,7 +2774,7 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   // their first cuts are formed before any is scored, and the least of them
   // bounds what each may open: the first candidates, scored with no better Gini
   // at hand yet, pass over the blocks a later candidate beats. (Each such Gini
-  // is a cut's that candidate scores, computed within kGiniRounding of it.)
+  // is that of a cut its candidate scores, computed within kGiniRounding of it.)
   const RFIndex &ix = *G.ix;
   auto listed = [&](int f) {
     return sums && !ix.has_nan[f] && ((ix.n_distinct[f] + 63) >> 6) <= 2 * n + 8;
@@ -2810,10 +2808,10 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
                             (ix.n_distinct[f] + 63) >> 6, last_word, ends);
       b.last_word = last_word;
       b.ends = ends;
-      b.own = MarkOpenBlocksInLanes(ends, b.blocks, t0, t1, n, kNoGini, kNoCut, b.at, nullptr,
-                                    kStarts);
-      if (b.own < reached) {
-        reached = b.own;
+      const double own = MarkOpenBlocksInLanes(ends, b.blocks, t0, t1, n, kNoGini, kNoCut, b.at,
+                                               nullptr, kStarts);
+      if (own < reached) {
+        reached = own;
         first_k = k;
       }
     }
