@@ -40,6 +40,11 @@ int rf_larger_child_sums_in_place = 1;
 int rf_ginis_screened_by_products = 1;
 int rf_small_cuts_by_comparison = 1;
 int rf_open_rows_by_comparison = 1;
+int rf_blocks_formed_without_chain = 1;
+int rf_open_rows_by_narrow_ranks = 1;
+int rf_listed_rows_kept_with_ranks = 1;
+int rf_listed_candidates_bounded_first = 1;
+int rf_listed_best_candidate_first = 1;
 
 namespace {
 
@@ -572,6 +577,9 @@ struct RFRanks {
   // (row r's n_features ranks from r * n_features), which a node's candidates
   // read in the few lines of its rows.
   std::vector<uint16_t> row_rank;
+  // Likewise the 16-bit ranks by feature (n_features columns of n_rows): a
+  // node's rows read in one column touch half the lines of the int ranks.
+  std::vector<uint16_t> narrow_rank;
   RFRanks() = default;
   RFRanks(const RFRanks &) = delete;
   RFRanks &operator=(const RFRanks &) = delete;
@@ -611,6 +619,8 @@ struct RFIndex {
   std::vector<int> two_valued_at;
   // The ranks' 16-bit ranks by row (RFRanks::row_rank), or NULL.
   const uint16_t *row_rank = nullptr;
+  // The ranks' 16-bit ranks by feature (RFRanks::narrow_rank), or NULL.
+  const uint16_t *narrow_rank = nullptr;
   // The ranks when they are the index's own.
   RFRanks own;
   RFIndex() = default;
@@ -782,6 +792,7 @@ void BuildRFRankLists(RFRanks *ix) {
       for (int r = 0; r < N; r++)
         ix->row_rank[static_cast<size_t>(r) * F + f] = static_cast<uint16_t>(rank[r]);
     }
+    ix->narrow_rank.assign(ix->rank, ix->rank + static_cast<size_t>(N) * F);
   }
 }
 
@@ -796,6 +807,7 @@ void ListRFIndex(const RFRanks &ranks, RFIndex *ix) {
   ix->sorted_rank = ranks.sorted_rank.data();
   ix->word_start = ranks.word_start.data();
   if (rf_ranks_by_row && !ranks.row_rank.empty()) ix->row_rank = ranks.row_rank.data();
+  if (!ranks.narrow_rank.empty()) ix->narrow_rank = ranks.narrow_rank.data();
   ix->global_pair.resize(N);
   for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
   ix->listed = true;
@@ -1012,27 +1024,25 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
 
 typedef double FourDoubles __attribute__((vector_size(32)));
 
+// No cut's exact Gini: above every one (at most 1).
+constexpr double kNoCut = 2.0;
+
 // The open blocks of MarkOpenBlocks from the blocks' ends (the pairs left of each
 // block's last cut), four blocks a step and without a branch on any: every
 // block's first-cut and corner Ginis are computed, where the scalar walk computes
 // the corners only after the first cuts' test. The tests are those of
 // MarkOpenBlocks on the same exact values. at: scratch of 3 (blocks + 8) doubles.
-__attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
-    const unsigned long long *ends, int blocks, long t0, long t1, int n, float bound, double *at,
-    char *open_block) {
+// In stages: kStarts only computes the first cuts' Ginis into `at` and returns
+// their least, kOpens takes them from `at` and reached_elsewhere (at most
+// their least) as the least, and marks the open blocks.
+enum BlockStages { kStartsAndOpens, kStarts, kOpens };
+__attribute__((target_clones("avx2", "default"))) double MarkOpenBlocksInLanes(
+    const unsigned long long *ends, int blocks, long t0, long t1, int n, float bound,
+    double reached_elsewhere, double *at, char *open_block, int stages) {
   const int padded = blocks + 8;
   // Per block b: the pairs left of its first cut (b = blocks: of all rows), then
   // copies of the last to fill the lanes.
   double *a0 = at, *a1 = at + padded, *start = at + 2 * padded;
-  a0[0] = a1[0] = 0.0;
-  for (int b = 0; b < blocks; b++) {
-    a0[b + 1] = static_cast<double>(ends[b] & 0xffffffffULL);
-    a1[b + 1] = static_cast<double>(ends[b] >> 32);
-  }
-  for (int b = blocks + 1; b < padded; b++) {
-    a0[b] = a0[blocks];
-    a1[b] = a1[blocks];
-  }
   FourDoubles T0, T1, N;
   for (int lane = 0; lane < 4; lane++) {
     T0[lane] = static_cast<double>(t0);
@@ -1048,18 +1058,31 @@ __attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
     const FourDoubles left = l0 * l1, right = r0 * r1;
     *gini = two * (left * b + right * a) / (a * b * N);
   };
-  for (int b = 0; b <= blocks; b += 4) {
-    FourDoubles x0, x1;
-    std::memcpy(&x0, a0 + b, sizeof x0);
-    std::memcpy(&x1, a1 + b, sizeof x1);
-    FourDoubles g;
-    exact(x0, x1, &g);
-    std::memcpy(start + b, &g, sizeof g);
+  double reached = reached_elsewhere;
+  if (stages != kOpens) {
+    a0[0] = a1[0] = 0.0;
+    for (int b = 0; b < blocks; b++) {
+      a0[b + 1] = static_cast<double>(ends[b] & 0xffffffffULL);
+      a1[b + 1] = static_cast<double>(ends[b] >> 32);
+    }
+    for (int b = blocks + 1; b < padded; b++) {
+      a0[b] = a0[blocks];
+      a1[b] = a1[blocks];
+    }
+    for (int b = 0; b <= blocks; b += 4) {
+      FourDoubles x0, x1;
+      std::memcpy(&x0, a0 + b, sizeof x0);
+      std::memcpy(&x1, a1 + b, sizeof x1);
+      FourDoubles g;
+      exact(x0, x1, &g);
+      std::memcpy(start + b, &g, sizeof g);
+    }
+    // The least first-cut Gini of the blocks (the cut after the last leaves
+    // every row left: not counted).
+    reached = start[0];
+    for (int b = 1; b < blocks; b++) reached = std::min(reached, start[b]);
+    if (stages == kStarts) return reached;
   }
-  // The least first-cut Gini of the blocks (the cut after the last leaves every
-  // row left: not counted).
-  double reached = start[0];
-  for (int b = 1; b < blocks; b++) reached = std::min(reached, start[b]);
   const double level =
       std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
   FourDoubles L;
@@ -1079,25 +1102,90 @@ __attribute__((target_clones("avx2", "default"))) void MarkOpenBlocksInLanes(
     for (int lane = 0; lane < 4 && b + lane < blocks; lane++)
       open_block[b + lane] = pass[lane] == 0;
   }
+  return reached;
 }
+
+// FormPackedBlocks' blocks (whole words of more than block_rows rows, the last
+// may hold fewer; per block its last word and the pairs left of its last cut),
+// the same blocks with no branch on empty words and a shorter chain from word
+// to word: the rows counted since the last block ended take an addition, a
+// comparison and a clear a word, where a block ends once the rows up to its word
+// pass a limit (the rows up to the last block's end, plus block_rows) that only
+// moves where one ends. An empty word ends no block; it is written as the
+// pending block's last word until a word holding rows, or the end, replaces it.
+int FormBlocksWithoutChain(const unsigned long long *sums, int words, long block_rows,
+                           int *last_word, unsigned long long *ends) {
+  int blocks = 0;
+  long rows = 0, limit = block_rows;
+  unsigned long long left = 0;
+  for (int w = 0; w < words; w++) {
+    const unsigned long long s = sums[w];
+    left += s;
+    rows += static_cast<long>(s & 0xffffffffULL) + static_cast<long>(s >> 32);
+    last_word[blocks] = w;
+    ends[blocks] = left;
+    const bool ends_here = rows > limit;
+    blocks += static_cast<int>(ends_here);
+    limit = ends_here ? rows + block_rows : limit;
+  }
+  if (rows + block_rows > limit) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = left;
+  }
+  return blocks;
+}
+
+// The blocks of MarkOpenBlocks: FormPackedBlocks' of kGiniCutBlock rows.
+int FormBlocks(const unsigned long long *sums, int words, int *last_word,
+               unsigned long long *ends) {
+  return rf_blocks_formed_without_chain
+             ? FormBlocksWithoutChain(sums, words, kGiniCutBlock, last_word, ends)
+             : FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+}
+
+// A candidate's blocks formed before the node's candidates are scored
+// (IndexedBestSplit): their count, last words, ends and first cuts' Ginis
+// (MarkOpenBlocksInLanes' `at`), and the least first-cut Gini of all the
+// node's listed candidates.
+struct FormedBlocks {
+  int blocks;
+  const int *last_word;
+  const unsigned long long *ends;
+  double *at;
+  double reached;
+  // The lowest computed Gini of the candidate scored first (kNoGini: none).
+  float first;
+};
 
 // The blocks of a two-class candidate's words of ranks (sums: each word's packed
 // class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
 // whole words holding more than kGiniCutBlock rows, in G.block_last_word and
 // G.block_ends, and per block in G.listed.open_block whether its cuts may win or
 // tie (TakeBoundedBlocks says why the others cannot). Returns the block count.
+// With `formed`, the blocks are those formed, read where they lie (not copied),
+// and the least first-cut Gini is that of all the node's candidates: a computed
+// Gini within kGiniRounding of it is one of the node's cuts, so the same
+// argument passes over the blocks above it.
 int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long t0, long t1,
-                   int n, float bound) {
+                   int n, float bound, const FormedBlocks *formed = nullptr) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   unsigned long long *ends = G.block_ends.data();
   int *last_word = G.block_last_word.data();
-  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+  if (formed) {
+    const int blocks = formed->blocks;
+    if (G.listed.open_block.size() < static_cast<size_t>(blocks))
+      G.listed.open_block.resize(blocks);
+    MarkOpenBlocksInLanes(formed->ends, blocks, t0, t1, n, std::min(bound, formed->first),
+                          formed->reached, formed->at, G.listed.open_block.data(), kOpens);
+    return blocks;
+  }
+  const int blocks = FormBlocks(sums, words, last_word, ends);
   if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
   if (rf_open_blocks_in_lanes) {
     if (G.block_gini.size() < 3 * static_cast<size_t>(blocks + 8))
       G.block_gini.resize(3 * static_cast<size_t>(blocks + 8));
-    MarkOpenBlocksInLanes(ends, blocks, t0, t1, n, bound, G.block_gini.data(),
-                          G.listed.open_block.data());
+    MarkOpenBlocksInLanes(ends, blocks, t0, t1, n, bound, kNoCut, G.block_gini.data(),
+                          G.listed.open_block.data(), kStartsAndOpens);
     return blocks;
   }
   auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
@@ -1885,9 +1973,9 @@ constexpr long kComparedBlockRows = 96;
 // equal ranks repeat a cut, with no histogram to gather and clear.
 template <typename Before>
 __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, const int *rank,
+                                          const uint16_t *narrow, const int *last_word,
                                           int blocks, Before before) {
   RFGrower::Listed &L = G.listed;
-  const int *last_word = G.block_last_word.data();
   const char *open_block = L.open_block.data();
   if (L.word_block.size() < G.present.size()) L.word_block.assign(G.present.size(), 0);
   if (L.open_row.size() < static_cast<size_t>(n + 16)) {
@@ -1912,32 +2000,59 @@ __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, co
   int *start = L.open_start.data(), *first = L.open_first.data();
   int *block_of = L.open_block_of.data();
   int open = 0;
+  // The open words as bits, where the node's rows lie in the first 64 words
+  // (the last block ends at the last word holding rows) and their 16-bit ranks
+  // are at hand.
+  unsigned long long open_words = 0;
+  const bool in_bits =
+      narrow && rf_open_rows_by_narrow_ranks && blocks > 0 && last_word[blocks - 1] < 64;
   for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
     if (!open_block[b]) continue;
     block_of[++open] = b;
     for (int v = w; v <= last_word[b]; v++) word_block[v] = open;
+    if (in_bits) open_words |= (~0ULL >> (63 - last_word[b] + w)) << w;
   }
   for (int k = 0; k <= open + 1; k++) start[k] = first[k] = 0;
   // The node's rows in open words, in node order, without a branch on each.
   int *row = L.open_row.data(), *row_rank = L.open_rank.data(), *of = L.open_of.data();
+  const int *row_class = G.row_class.data();
   int o = 0;
-  for (int p = 0; p < n; p++) {
-    const int r = rank[ids[p]];
-    const int k = word_block[r >> 6];
-    row[o] = p;
-    row_rank[o] = r;
-    of[o] = k;
-    o += k != 0;
+  if (in_bits) {
+    // The pass over all the node's rows waits on their ranks, a line apart for
+    // most rows of a node: read from the 16-bit column, half as many lines, and
+    // told by a bit held in a register; the few rows kept then look up their
+    // blocks.
+    for (int p = 0; p < n; p++) {
+      const unsigned r = narrow[ids[p]];
+      row[o] = p;
+      row_rank[o] = static_cast<int>(r);
+      o += static_cast<int>((open_words >> (r >> 6)) & 1);
+    }
+    for (int j = 0; j < o; j++) {
+      const int k = word_block[row_rank[j] >> 6];
+      of[j] = k;
+      start[k + 1]++;
+      first[k] += row_class[row[j]] == 0;
+    }
+  } else {
+    for (int p = 0; p < n; p++) {
+      const int r = rank[ids[p]];
+      const int k = word_block[r >> 6];
+      row[o] = p;
+      row_rank[o] = r;
+      of[o] = k;
+      o += k != 0;
+    }
   }
   for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
     if (open_block[b])
       for (int v = w; v <= last_word[b]; v++) word_block[v] = 0;
   // Placed per open block (start: each block's first place), node order kept.
-  const int *row_class = G.row_class.data();
-  for (int j = 0; j < o; j++) {
-    start[of[j] + 1]++;
-    first[of[j]] += row_class[row[j]] == 0;
-  }
+  if (!in_bits)
+    for (int j = 0; j < o; j++) {
+      start[of[j] + 1]++;
+      first[of[j]] += row_class[row[j]] == 0;
+    }
   for (int k = 1; k <= open + 1; k++) start[k] += start[k - 1];
   short *key = L.open_key.data(), *shift = key + n + 16;
   int *position = L.open_position.data();
@@ -1968,17 +2083,17 @@ __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, co
 // either read from the listed order, the node's rows among them, or counted from
 // the node's rows with the other words' counts left out: the same groups.
 void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsigned long long *sums,
-                          bool swapped, float nan_gini, float bound, float *best_gini,
-                          int *best_position) {
+                          bool swapped, float nan_gini, float bound, const FormedBlocks *formed,
+                          float *best_gini, int *best_position) {
   const RFIndex &ix = *G.ix;
   const int U = ix.n_distinct[f], words = (U + 63) >> 6, N = ix.n_rows;
   const int *rank = ix.rank + static_cast<size_t>(f) * N;
   constexpr unsigned long long kLow = 0xffffffffULL;
   // The index's classes: the exact Gini is the same either way round.
   const int blocks = MarkOpenBlocks(G, sums, words, G.totals[swapped ? 1 : 0],
-                                    G.totals[swapped ? 0 : 1], n, bound);
-  const unsigned long long *ends = G.block_ends.data();
-  const int *last_word = G.block_last_word.data();
+                                    G.totals[swapped ? 0 : 1], n, bound, formed);
+  const unsigned long long *ends = formed ? formed->ends : G.block_ends.data();
+  const int *last_word = formed ? formed->last_word : G.block_last_word.data();
   const char *open_block = G.listed.open_block.data();
   const int *word_start = ix.word_start + static_cast<size_t>(f) * (ix.words + 1);
   long listed_rows = 0;
@@ -2007,7 +2122,9 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     }
   }
   if (compared) {
-    m = OpenRowCuts(G, ids, n, rank, blocks, before);
+    m = OpenRowCuts(G, ids, n, rank,
+                    G.ix->narrow_rank ? G.ix->narrow_rank + static_cast<size_t>(f) * N : nullptr,
+                    last_word, blocks, before);
   } else if (listed_rows * kListedRowCost < 8L * n) {
     const int *sorted_row = ix.sorted_row + static_cast<size_t>(f) * N;
     const int *sorted_rank = ix.sorted_rank + static_cast<size_t>(f) * N;
@@ -2020,6 +2137,29 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
       if (!open_block[b]) continue;
       const int end = word_start[last_word[b] + 1];
       int k = 0;
+      if (rf_listed_rows_kept_with_ranks) {
+        // Each row kept with its rank and node class (twice the rank, plus one
+        // for the second class), read in the listed order as the membership
+        // is: the kept rows need no second look-up through their places.
+        for (int q = word_start[w]; q < end; q++) {
+          const unsigned c = member[sorted_row[q]];
+          places[k] = sorted_rank[q] * 2 + static_cast<int>(c >> 1);
+          k += c != 0;
+        }
+        unsigned long long left = before(b);
+        int last = -1;
+        for (int i = 0; i < k; i++) {
+          const int r = places[i] >> 1;
+          group_rank[m] = r;
+          const int l0 = static_cast<int>(left & kLow);
+          left0[m] = l0;
+          left_rows[m] = l0 + static_cast<int>(left >> 32);
+          m += r != last;
+          last = r;
+          left += 1ULL << (32 * (places[i] & 1));
+        }
+        continue;
+      }
       for (int q = word_start[w]; q < end; q++) {
         places[k] = q;
         k += member[sorted_row[q]] != 0;
@@ -2630,6 +2770,69 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   if (!root && !table && n_values == 2 && n < kGiniBlockedRows && G.ix->row_rank &&
       rf_small_cuts_by_comparison && K_left > 0)
     gathered = GatherNodeRanks(G, ids, n, candidates.data(), K_left);
+  // Over a listed index, every listed candidate's blocks and the exact Ginis of
+  // their first cuts are formed before any is scored, and the least of them
+  // bounds what each may open: the first candidates, scored with no better Gini
+  // at hand yet, pass over the blocks a later candidate beats. (Each such Gini
+  // is that of a cut its candidate scores, computed within kGiniRounding of it.)
+  const RFIndex &ix = *G.ix;
+  auto listed = [&](int f) {
+    return sums && !ix.has_nan[f] && ((ix.n_distinct[f] + 63) >> 6) <= 2 * n + 8;
+  };
+  thread_local std::vector<FormedBlocks> formed;
+  thread_local std::vector<int> formed_last_word;
+  thread_local std::vector<unsigned long long> formed_ends;
+  thread_local std::vector<double> formed_at;
+  const bool bounded_first =
+      sums && !root && rf_listed_candidates_bounded_first && rf_open_blocks_in_lanes;
+  int first_k = -1, first_position = INT_MAX;
+  float first_gini = kNoGini;
+  if (bounded_first) {
+    const size_t W = ix.words + 2, A = 3 * static_cast<size_t>(ix.words + 10);
+    if (formed.size() < static_cast<size_t>(K_left)) formed.resize(K_left);
+    if (formed_ends.size() < W * K_left) {
+      formed_last_word.resize(W * K_left);
+      formed_ends.resize(W * K_left);
+    }
+    if (formed_at.size() < A * K_left) formed_at.resize(A * K_left);
+    const long t0 = G.totals[swapped ? 1 : 0], t1 = G.totals[swapped ? 0 : 1];
+    double reached = kNoCut;
+    for (int k = 0; k < K_left; k++) {
+      const int f = candidates[k];
+      if (!listed(f)) continue;
+      FormedBlocks &b = formed[k];
+      int *last_word = formed_last_word.data() + W * k;
+      unsigned long long *ends = formed_ends.data() + W * k;
+      b.at = formed_at.data() + A * k;
+      b.blocks = FormBlocks(sums + static_cast<size_t>(f) * ix.words,
+                            (ix.n_distinct[f] + 63) >> 6, last_word, ends);
+      b.last_word = last_word;
+      b.ends = ends;
+      const double own = MarkOpenBlocksInLanes(ends, b.blocks, t0, t1, n, kNoGini, kNoCut, b.at,
+                                               nullptr, kStarts);
+      if (own < reached) {
+        reached = own;
+        first_k = k;
+      }
+    }
+    for (int k = 0; k < K_left; k++) {
+      formed[k].reached = reached;
+      formed[k].first = kNoGini;
+    }
+    // The candidate of the least first-cut Gini is scored first, and its lowest
+    // Gini, a cut's the search scores, bounds what the others open as the Gini
+    // to beat does (ties included); its own result waits for its turn, where it
+    // is what scoring it then gives: its lowest and first position wherever
+    // they beat the best before it.
+    if (first_k >= 0 && rf_listed_best_candidate_first) {
+      const int f = candidates[first_k];
+      ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * ix.words, swapped,
+                           nan_gini, kNoGini, &formed[first_k], &first_gini, &first_position);
+      for (int k = 0; k < K_left; k++) formed[k].first = first_gini;
+    } else {
+      first_k = -1;
+    }
+  }
   for (int k = 0; k < K_left; k++) {
     const int f = candidates[k];
     float gini;
@@ -2637,9 +2840,13 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     if (root) {
       gini = root->gini[f];
       position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
-    } else if (sums && !G.ix->has_nan[f] && ((G.ix->n_distinct[f] + 63) >> 6) <= 2 * n + 8) {
+    } else if (k == first_k) {
+      gini = first_gini;
+      position = first_position;
+    } else if (listed(f)) {
       ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * G.ix->words, swapped,
-                           nan_gini, out->gini, &gini, &position);
+                           nan_gini, out->gini, bounded_first ? &formed[k] : nullptr, &gini,
+                           &position);
     } else if (table) {
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.

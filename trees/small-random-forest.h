@@ -90,6 +90,32 @@ extern int rf_small_cuts_by_comparison;
 // words and counts each one's cut by comparing ranks within its block (the same
 // lowest Gini and first position); 0 gathers their pairs into a histogram.
 extern int rf_open_rows_by_comparison;
+// Test switch, 1 by default: the blocks of a two-class candidate's words of
+// ranks are formed with no branch on empty words and a shorter chain of steps
+// from word to word (the same blocks); 0 by the tree code's common loop.
+extern int rf_blocks_formed_without_chain;
+// Test switch, 1 by default: with rf_open_rows_by_comparison, the node's rows
+// in open words are picked out from 16-bit rank columns by a bit per word held
+// in a register, where the ranks fit and the node's rows lie in the first 64
+// words (the same rows in the same order); 0 from the int rank columns by each
+// row's block number read from a table.
+extern int rf_open_rows_by_narrow_ranks;
+// Test switch, 1 by default: where a two-class node of many rows reads the rows
+// of its candidate's open words from the listed order, it keeps each of its rows
+// there with its rank and class in one pass (the same groups); 0 keeps their
+// places and reads rank and class again through them.
+extern int rf_listed_rows_kept_with_ranks;
+// Test switch, 1 by default: a two-class node of many rows over a listed index
+// first finds the least exact Gini of its candidates' cuts at the first ranks of
+// their words, and every candidate passes over the blocks whose cuts lie above
+// it (the same split); 0 bounds each candidate by its own cuts and the best
+// Gini found before it.
+extern int rf_listed_candidates_bounded_first;
+// Test switch, 1 by default: with rf_listed_candidates_bounded_first, the
+// candidate of the least first-cut Gini is scored first and its lowest Gini
+// bounds what the others open (the same split); 0 scores the candidates in
+// their order only.
+extern int rf_listed_best_candidate_first;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

@@ -68,7 +68,14 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // are computed (rf_ginis_screened_by_products), and the cuts of nodes of few
 // rows counted by comparing every row's rank with every other's
 // (rf_small_cuts_by_comparison), and so the rows of a node of many rows in the
-// open blocks of a candidate (rf_open_rows_by_comparison).
+// open blocks of a candidate (rf_open_rows_by_comparison), picked out of 16-bit
+// rank columns (rf_open_rows_by_narrow_ranks), and the blocks formed without a
+// chain from word to word (rf_blocks_formed_without_chain), and the rows of the
+// open words read from the listed order kept with their ranks
+// (rf_listed_rows_kept_with_ranks), and the candidates bounded first by the
+// least Gini of all their blocks' first cuts (rf_listed_candidates_bounded_first)
+// and by the lowest Gini of the candidate of that cut, scored first
+// (rf_listed_best_candidate_first).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -113,7 +120,17 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_ginis_screened_by_products, "Ginis screened by products", 0, 8,
                          false},
                         {&rf_small_cuts_by_comparison, "small cuts by comparison", 0, 2, false},
-                        {&rf_open_rows_by_comparison, "open rows by comparison", 0, 2, false}};
+                        {&rf_open_rows_by_comparison, "open rows by comparison", 0, 2, false},
+                        {&rf_blocks_formed_without_chain, "blocks formed without a chain", 0, 2,
+                         false},
+                        {&rf_open_rows_by_narrow_ranks, "open rows by narrow ranks", 0, 2,
+                         false},
+                        {&rf_listed_rows_kept_with_ranks, "listed rows kept with ranks", 0, 2,
+                         false},
+                        {&rf_listed_candidates_bounded_first, "listed candidates bounded first",
+                         0, 2, false},
+                        {&rf_listed_best_candidate_first, "listed best candidate first", 0, 2,
+                         false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
