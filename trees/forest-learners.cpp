@@ -215,9 +215,9 @@ static void FreeForestLearnerRow(const GlobalParameters *o, const LearnerRow &ro
 // while its nodes are in cache, where row by row, label by label, every forest
 // was fetched from memory again for each row. The other kinds answer row by row.
 static bool ForestLearnerTwoClassRows(const GlobalParameters *, const LearnerRow &row,
-                                      const LearnerQuery &q, double *const *x,
-                                      int *const *x_index, int n, const LearnerModel *m,
-                                      void *const *, int *classes, double *scores) {
+                                      const LearnerQuery &q, double *const *x, int *const *x_index,
+                                      int n, const LearnerModel *m, void *const *, int *classes,
+                                      double *scores) {
   if (KindOf(row.id) != kTreeForest || q.C != 2) return false;
   // Each row's two probabilities as TwoClassFromProbabilities receives them.
   std::vector<double> v(2 * static_cast<size_t>(n > 0 ? n : 1), 0.0);

@@ -1593,17 +1593,16 @@ TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
       srandom(11);
       srand(11);
       LearnerModel model{};
-      model.any = TrainForestLearner(&o, id, x, n, d.labels.data(), F, 2, index, nullptr, nullptr,
-                                     nullptr);
+      model.any =
+          TrainForestLearner(&o, id, x, n, d.labels.data(), F, 2, index, nullptr, nullptr, nullptr);
       void *ensemble = nullptr;
       std::string roads[3];
       char buffer[64];
       for (int i = 0; i < m; i++) {
         double score = -7.0;
         const int cls =
-            Classifier2ClassOutput(&o, id, x[i], F, 2, index ? index[i] : nullptr, nullptr,
-                                   nullptr, 0, nullptr, nullptr, &model, 1, &score, nullptr,
-                                   &ensemble);
+            Classifier2ClassOutput(&o, id, x[i], F, 2, index ? index[i] : nullptr, nullptr, nullptr,
+                                   0, nullptr, nullptr, &model, 1, &score, nullptr, &ensemble);
         snprintf(buffer, sizeof buffer, "%d %a\n", cls, score);
         roads[0] += buffer;
       }
