@@ -210,11 +210,29 @@ static void FreeForestLearnerRow(const GlobalParameters *o, const LearnerRow &ro
   FreeForestLearner(o, row.id, &m->any);
 }
 
+// A forest of trees answers the rows together: a caller with many rows (binary
+// relevance's test set, label by label) then walks each tree for all of them
+// while its nodes are in cache, where row by row, label by label, every forest
+// was fetched from memory again for each row. The other kinds answer row by row.
+static bool ForestLearnerTwoClassRows(const GlobalParameters *, const LearnerRow &row,
+                                      const LearnerQuery &q, double *const *x, int *const *x_index,
+                                      int n, const LearnerModel *m, void *const *, int *classes,
+                                      double *scores) {
+  if (KindOf(row.id) != kTreeForest || q.C != 2) return false;
+  // Each row's two probabilities as TwoClassFromProbabilities receives them.
+  std::vector<double> v(2 * static_cast<size_t>(n > 0 ? n : 1), 0.0);
+  RForestClassifyRows(static_cast<const Forest *>(m->any), x, x_index, n, 2, classes, v.data());
+  for (int i = 0; i < n; i++)
+    scores[i] = TwoClassScoreOfProbabilities(&v[2 * static_cast<size_t>(i)]);
+  return true;
+}
+
 const LearnerFamily kForestLearners = {"forests and crazy trees",  LEARNER_MODEL_SLOT,
                                        TrainForestLearnerRow,      ForestLearnerRowOutput,
                                        ForestLearnerRowOutput,     TwoClassFromProbabilities,
                                        ForestLearnerRowMargin,     FreeForestLearnerRow,
-                                       WarnNoHyperParameterSearch, kNoRefusal};
+                                       WarnNoHyperParameterSearch, kNoRefusal,
+                                       ForestLearnerTwoClassRows};
 // CSBBoost's forest is grown on its cluster-balanced set by its imbalance trainer
 // (ensembles/csbboost.h); the forest learners apply and release it.
 const LearnerFamily kCSBBoostLearners = {

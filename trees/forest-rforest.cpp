@@ -61,6 +61,9 @@ struct FlatTrees {
   // root again (0 where there is none).
   int n_laned;
   int *laned, *laned_root;
+  // Folded: per walked tree, the most internal nodes a walk from its root passes
+  // (0 for a root that is a leaf).
+  int *depth;
 };
 
 namespace {
@@ -73,6 +76,7 @@ void FreeFlatTrees(FlatTrees *flat) {
   FREE(flat->walked_root);
   if (flat->laned) FREE(flat->laned);
   if (flat->laned_root) FREE(flat->laned_root);
+  if (flat->depth) FREE(flat->depth);
   FREE(flat);
 }
 
@@ -422,6 +426,49 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
                                         : FlatClassify(flat->nodes, flat->root[t], x, x_index);
     if (c < 0 || c >= n_classes) continue;
     votes[c] += forest->alpha[t];
+  }
+}
+
+// The rows of a forest's rows-together walk taken side by side.
+constexpr int kRowLanes = 16;
+
+// ForestVotes of the n <= kRowLanes dense rows x[i] into votes + i * n_classes,
+// over the folded copy, one tree at a time for all the rows: a tree's nodes stay
+// in the first-level cache while every row walks it, and the rows' walks are
+// independent chains of loads that overlap. Each row takes as many steps as the
+// deepest walk of them (at most the tree's depth), a row at its leaf keeping its
+// code: the lanes then need no branch of their own, whose wrong guess at every
+// walk's end would throw away the other lanes' loads in flight; one test a step
+// ends the tree's walk. Every row adds its votes in tree order.
+void FoldedVotesOfRows(const Forest *forest, int n_classes, const double *const *x, int n,
+                       double *votes) {
+  const FlatTrees *flat = forest->flat;
+  const FoldedNode *nodes = flat->folded;
+  std::fill(votes, votes + static_cast<size_t>(n) * n_classes, 0.0);
+  const double *row[kRowLanes];
+  for (int l = 0; l < kRowLanes; l++) row[l] = x[l < n ? l : 0];
+  int code[kRowLanes];
+  for (int v = 0; v < flat->n_walked; v++) {
+    const int root = flat->walked_root[v];
+    for (int l = 0; l < kRowLanes; l++) code[l] = root;
+    for (int step = flat->depth[v]; step > 0; step--) {
+      int ended = -1;  // its sign bit stays set while every row is at its leaf
+#pragma GCC unroll 16
+      for (int l = 0; l < kRowLanes; l++) {
+        const int c = code[l];
+        const FoldedNode &node = nodes[c < 0 ? 0 : c];
+        const int kid = node.kid[row[l][node.feature] <= node.cut ? 0 : 1];
+        code[l] = c < 0 ? c : kid;
+        ended &= code[l];
+      }
+      if (ended < 0) break;
+    }
+    const double alpha = forest->alpha[flat->walked[v]];
+    if (std::fabs(alpha) <= kRemovedTreeAlpha) continue;
+    for (int l = 0; l < n; l++) {
+      const int c = LeafClass(code[l]);
+      if (c >= 0 && c < n_classes) votes[static_cast<size_t>(l) * n_classes + c] += alpha;
+    }
   }
 }
 
@@ -1352,7 +1399,12 @@ bool FlatLeaf(const DTNode *node) {
 void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
   // A tree's internal nodes each have two children among its nodes: at most half.
   ALLOCATE(flat->folded, total / 2 + 1);
-  std::vector<std::pair<const DTNode *, int>> stack;  // a node and its place
+  struct Pending {
+    const DTNode *node;
+    int place, depth;
+  };
+  std::vector<Pending> stack;
+  std::vector<int> tree_depth(forest->n_trees, 0);
   int next = 0;
   for (int t = 0; t < forest->n_trees; t++) {
     const DTNode *tree = forest->trees[t];
@@ -1365,18 +1417,20 @@ void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
       continue;
     }
     flat->root[t] = next;
-    stack.assign(1, {tree, next++});
+    stack.assign(1, {tree, next++, 1});
     while (!stack.empty()) {
-      const DTNode *node = stack.back().first;
-      FoldedNode *out = flat->folded + stack.back().second;
+      const DTNode *node = stack.back().node;
+      FoldedNode *out = flat->folded + stack.back().place;
+      const int depth = stack.back().depth;
+      tree_depth[t] = std::max(tree_depth[t], depth);
       stack.pop_back();
       out->cut = node->cut;
       out->feature = node->feature;
       const DTNode *left = node->left, *right = node->right;
       out->kid[0] = FlatLeaf(left) ? LeafCode(left->node_class) : next++;
       out->kid[1] = FlatLeaf(right) ? LeafCode(right->node_class) : next++;
-      if (out->kid[1] >= 0) stack.push_back({right, out->kid[1]});
-      if (out->kid[0] >= 0) stack.push_back({left, out->kid[0]});
+      if (out->kid[1] >= 0) stack.push_back({right, out->kid[1], depth + 1});
+      if (out->kid[0] >= 0) stack.push_back({left, out->kid[0], depth + 1});
     }
   }
   flat->n_walked = flat->n_laned = 0;
@@ -1386,6 +1440,7 @@ void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
   }
   ALLOCATE(flat->walked, flat->n_walked + 1);
   ALLOCATE(flat->walked_root, flat->n_walked + 1);
+  ALLOCATE(flat->depth, flat->n_walked + 1);
   ALLOCATE(flat->laned, flat->n_laned + 2 * kFoldedLanes);
   ALLOCATE(flat->laned_root, flat->n_laned + 2 * kFoldedLanes);
   int v = 0, k = 0;
@@ -1396,9 +1451,11 @@ void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
       flat->laned_root[k++] = flat->root[t];
     }
     flat->walked[v] = t;
+    flat->depth[v] = tree_depth[t];
     flat->walked_root[v++] = flat->root[t];
   }
   flat->walked_root[v] = 0;
+  flat->depth[v] = 0;
   // The spare entries: lanes beyond the trees, and the takes of a last round.
   for (int spare = k; spare < k + 2 * kFoldedLanes; spare++) {
     flat->laned[spare] = v;
@@ -1419,6 +1476,7 @@ void FlattenForest(Forest *forest) {
   flat->nodes = nullptr;
   flat->folded = nullptr;
   flat->laned = flat->laned_root = nullptr;
+  flat->depth = nullptr;
   flat->n_laned = 0;
   if (forest_flat_leaves_folded) {
     FoldForest(forest, total, flat);
@@ -1754,16 +1812,48 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   return forest;
 }
 
-int RForestClassify(const Forest *forest, const double *x, const int *x_index, int, const int *,
-                    int n_classes, double *probabilities) {
-  std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
-  ForestVotes(forest, x, x_index, n_classes, votes.data());
-  const int best = n_classes < 2 ? 0 : IndexOfMaximumOfScalarVector(votes.data(), n_classes);
+namespace {
+
+// RForestClassify's answer from the forest's votes.
+int ClassOfVotes(const double *votes, int n_classes, double *probabilities) {
+  const int best = n_classes < 2 ? 0 : IndexOfMaximumOfScalarVector(votes, n_classes);
   if (probabilities) {
     for (int c = 0; c < n_classes; c++) probabilities[c] = votes[c];
     NormalizeVector(probabilities, n_classes);
   }
   return best;
+}
+
+}  // namespace
+
+int RForestClassify(const Forest *forest, const double *x, const int *x_index, int, const int *,
+                    int n_classes, double *probabilities) {
+  std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
+  ForestVotes(forest, x, x_index, n_classes, votes.data());
+  return ClassOfVotes(votes.data(), n_classes, probabilities);
+}
+
+int forest_rows_walk_together = 1;
+
+void RForestClassifyRows(const Forest *forest, double *const *x, int *const *x_index, int n,
+                         int n_classes, int *classes, double *probabilities) {
+  const FlatTrees *flat = forest->flat;
+  if (x_index || !flat || !flat->folded || !forest_rows_walk_together || n_classes < 1 ||
+      flat->n_laned == 0) {
+    for (int i = 0; i < n; i++)
+      classes[i] = RForestClassify(forest, x[i], x_index ? x_index[i] : nullptr, 0, nullptr,
+                                   n_classes, probabilities + static_cast<size_t>(i) * n_classes);
+    return;
+  }
+  std::vector<double> votes(static_cast<size_t>(kRowLanes) * n_classes);
+  for (int first = 0; first < n; first += kRowLanes) {
+    const int rows = std::min(kRowLanes, n - first);
+    FoldedVotesOfRows(forest, n_classes, x + first, rows, votes.data());
+    for (int l = 0; l < rows; l++)
+      classes[first + l] =
+          ClassOfVotes(votes.data() + static_cast<size_t>(l) * n_classes, n_classes,
+                       probabilities + static_cast<size_t>(first + l) * n_classes);
+  }
 }
 
 double RForestMargin(const Forest *forest, const double *x, int true_class, int n_classes, int,

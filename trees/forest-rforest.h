@@ -65,6 +65,13 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
 int RForestClassify(const Forest *forest, const double *x, const int *x_index, int n_features,
                     const int *features, int n_classes, double *probabilities);
 
+// RForestClassify of the n rows x[i] (index rows x_index[i], or x_index NULL for
+// dense rows): classes[i], and row i's n_classes probabilities at probabilities +
+// i * n_classes. The same bits as one call a row; dense rows walk each tree of
+// the folded copy together, while its nodes are in cache.
+void RForestClassifyRows(const Forest *forest, double *const *x, int *const *x_index, int n,
+                         int n_classes, int *classes, double *probabilities);
+
 // The normalised vote of the true class minus the largest normalised vote of the
 // other classes (-100000 when there is no other class). The two ints are not read.
 double RForestMargin(const Forest *forest, const double *x, int true_class, int n_classes,
@@ -173,6 +180,9 @@ extern int forest_flat_depth_first;
 // into its parent's place for that child (1, the default), so a walk loads one
 // node a tree fewer; 0 keeps the leaves as nodes (tests). The same leaves.
 extern int forest_flat_leaves_folded;
+// RForestClassifyRows walks dense rows down each tree of the folded copy
+// together (1, the default); 0 answers one row at a time (tests). The same bits.
+extern int forest_rows_walk_together;
 
 // A forest's tree merges its sample's equal (instance, class) slots into rows by
 // counting them per instance and class where the instances are few enough (1, the

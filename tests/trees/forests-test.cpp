@@ -1524,9 +1524,108 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
     forest_flat_depth_first = 1;
     forest_flat_leaves_folded = 1;
     for (int way = 1; way < 8; way++) EXPECT_EQ(print[0], print[way]);
+    // The rows answered together, each tree walked by the rows side by side or
+    // one row at a time, answer as each row alone.
+    FlattenForest(forest);
+    const int nq = static_cast<int>(queries.size());
+    std::vector<double *> query_rows;
+    for (std::vector<double> &x : queries) query_rows.push_back(x.data());
+    std::string rows_print[3];
+    for (int q = 0; q < nq; q++) {
+      double p[3];
+      const int best = RForestClassify(forest, query_rows[q], nullptr, F, nullptr, 3, p);
+      rows_print[0] +=
+          std::to_string(best) + std::string(reinterpret_cast<const char *>(p), sizeof p);
+    }
+    for (int together = 0; together < 2; together++) {
+      forest_rows_walk_together = together;
+      std::vector<int> best(nq, -7);
+      std::vector<double> p(3 * nq, -7.0);
+      RForestClassifyRows(forest, query_rows.data(), nullptr, nq, 3, best.data(), p.data());
+      for (int q = 0; q < nq; q++)
+        rows_print[1 + together] +=
+            std::to_string(best[q]) +
+            std::string(reinterpret_cast<const char *>(&p[3 * q]), 3 * sizeof(double));
+    }
+    forest_rows_walk_together = 1;
+    EXPECT_EQ(rows_print[0], rows_print[1]);
+    EXPECT_EQ(rows_print[0], rows_print[2]);
     FreeRForest(forest);
     FREE(forest);
   }
+}
+
+// Every forest learner answers two-class rows together (binary relevance's
+// test set, label by label) with each row's class and score, to the bit, of its
+// own call: the forests of trees walk dense rows side by side (rows holding NaN
+// among them, a last group of fewer rows than lanes) and sparse rows one by one;
+// the other learners answer each row alone.
+TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
+  SmallDraws next{41u};
+  const int n = 70, F = 6;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> labels(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = next() % 3 == 0 ? 0.0 : (next() % 40) * 0.25;
+    labels[i] = (rows[i][0] + rows[i][2] > 6.0) != (next() % 5 == 0);
+  }
+  TreeData d(rows, labels);
+  std::vector<std::vector<double>> queries = rows;
+  for (int q = 0; q < 13; q++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++) x[f] = next() % 5 == 0 ? NAN : (next() % 45) * 0.23;
+    queries.push_back(x);
+  }
+  std::vector<double *> dense;
+  for (std::vector<double> &x : queries) dense.push_back(x.data());
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 7;
+  o.noisyforest_noise_ratio = 0.2;
+  omp_set_num_threads(1);
+  for (int id : kForestIds)
+    for (bool sparse : {false, true}) {
+      if (sparse && id == LEARNER_IBRF) continue;  // refuses sparse data
+      SCOPED_TRACE(std::string(learner[id]) + (sparse ? " sparse" : " dense"));
+      ASSERT_TRUE(LearnerAnswersRowsTogether(id));
+      double **x = sparse ? d.sparse_pointers.data() : dense.data();
+      int **index = sparse ? d.index_pointers.data() : nullptr;
+      const int m = sparse ? n : static_cast<int>(dense.size());
+      srandom(11);
+      srand(11);
+      LearnerModel model{};
+      model.any =
+          TrainForestLearner(&o, id, x, n, d.labels.data(), F, 2, index, nullptr, nullptr, nullptr);
+      void *ensemble = nullptr;
+      std::string roads[3];
+      char buffer[64];
+      for (int i = 0; i < m; i++) {
+        double score = -7.0;
+        const int cls =
+            Classifier2ClassOutput(&o, id, x[i], F, 2, index ? index[i] : nullptr, nullptr, nullptr,
+                                   0, nullptr, nullptr, &model, 1, &score, nullptr, &ensemble);
+        snprintf(buffer, sizeof buffer, "%d %a\n", cls, score);
+        roads[0] += buffer;
+      }
+      for (int together = 0; together < 2; together++) {
+        forest_rows_walk_together = together;
+        std::vector<int> classes(m, -7);
+        std::vector<double> scores(m, -7.0);
+        Classifier2ClassOutputsOfRows(&o, id, x, index, m, F, 2, nullptr, nullptr, 0, nullptr,
+                                      nullptr, &model, scores.data(), classes.data(), nullptr,
+                                      &ensemble);
+        for (int i = 0; i < m; i++) {
+          snprintf(buffer, sizeof buffer, "%d %a\n", classes[i], scores[i]);
+          roads[1 + together] += buffer;
+        }
+      }
+      forest_rows_walk_together = 1;
+      EXPECT_EQ(roads[0], roads[1]);
+      EXPECT_EQ(roads[0], roads[2]);
+      EXPECT_NE(roads[0].find("0 "), std::string::npos);
+      EXPECT_NE(roads[0].find("1 "), std::string::npos);
+      FreeForestLearner(&o, id, &model.any);
+    }
+  omp_set_num_threads(2);
 }
 
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
