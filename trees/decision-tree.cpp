@@ -1069,6 +1069,8 @@ int dt_side_counts_halved = 1;
 
 int dt_listed_nan_slot_by_bit = 1;
 
+int dt_listed_bound_pairs_kept = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3528,10 +3530,13 @@ bool ListedRatiosBelow(const unsigned long long *left, int m, int after, unsigne
 
 // ListedBoundBelow's walks to the first and last scored cuts and its bound, over
 // the node's sweep `sweep`, given the counts of the column's ranks held above the
-// default (sum, of `held` ranks) and the default's.
+// default (sum, of `held` ranks) and the default's. Where `pairs` is given it
+// holds those ranks' counts in ascending order, which the walks read in place of
+// the node scan's present bits and histogram.
 inline __attribute__((always_inline)) bool ListedBoundFrom(
     const GrowContext &g, int j, int slots, double floor, const PairGainRatioSweep &sweep,
-    int held, unsigned long long sum, unsigned long long defaults, double *cut, double *score) {
+    int held, unsigned long long sum, unsigned long long defaults,
+    const unsigned long long *pairs, double *cut, double *score) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
@@ -3545,22 +3550,36 @@ inline __attribute__((always_inline)) bool ListedBoundFrom(
   unsigned long long at_first = defaults;
   if (first == 1 || rows(at_first) < sweep.least) {
     int i = 0;
-    const bool found = PresentRankUntil<true>(c, s, j, d + 1, U - 1, [&](int r) {
-      at_first += SlotPair(histogram, r);
+    auto step = [&](unsigned long long pair) {
+      at_first += pair;
       i++;
       return rows(at_first) >= sweep.least;
-    });
+    };
+    bool found = false;
+    if (pairs) {
+      for (int k = 0; k < held && !found; k++) found = step(pairs[k]);
+    } else {
+      found = PresentRankUntil<true>(c, s, j, d + 1, U - 1,
+                                     [&](int r) { return step(SlotPair(histogram, r)); });
+    }
     if (!found) return Below(cut, score);
     first = i;
   }
   int last = held;
   unsigned long long at_last = defaults + sum;
   if (rows(at_last) > slots - sweep.least) {
-    const bool found = PresentRankUntil<false>(c, s, j, d + 1, U - 1, [&](int r) {
-      at_last -= SlotPair(histogram, r);
+    auto step = [&](unsigned long long pair) {
+      at_last -= pair;
       last--;
       return last < first || rows(at_last) <= slots - sweep.least;
-    });
+    };
+    bool found = false;
+    if (pairs) {
+      for (int k = held - 1; k >= 0 && !found; k--) found = step(pairs[k]);
+    } else {
+      found = PresentRankUntil<false>(c, s, j, d + 1, U - 1,
+                                      [&](int r) { return step(SlotPair(histogram, r)); });
+    }
     if (!found || last < first) return Below(cut, score);
   }
   if (!sweep.BlockBelow(sweep.CornerAt(at_first), sweep.CornerAt(at_last), floor)) return false;
@@ -3570,10 +3589,11 @@ inline __attribute__((always_inline)) bool ListedBoundFrom(
 // ListedBoundFrom over a sweep of the column's own, where the node keeps none.
 __attribute__((noinline)) bool ListedBoundOwnSweep(const GrowContext &g, int j, int slots,
                                                    double floor, int held, unsigned long long sum,
-                                                   unsigned long long defaults, double *cut,
+                                                   unsigned long long defaults,
+                                                   const unsigned long long *pairs, double *cut,
                                                    double *score) {
   const PairGainRatioSweep own(slots, g.scratch->totals, nullptr);
-  return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, cut, score);
+  return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, pairs, cut, score);
 }
 
 // ScannedListedBestCut's answers known before its listing, where the node holds
@@ -3595,10 +3615,22 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
   const int *histogram = s->slot_histogram + base * 2;
   unsigned long long sum = 0;
   int held = 0;
-  ForEachPresentRank(c, s, j, d + 1, U - 1, [&](int r) {
-    sum += SlotPair(histogram, r);
-    held++;
-  });
+  // The held ranks' counts kept as they are summed (the node holds fewer ranks
+  // than the keys' one a row), so the walks to the first and last scored cuts
+  // read them in order rather than finding each rank's present bit and slot again.
+  unsigned long long *pairs = dt_listed_bound_pairs_kept ? s->keys : nullptr;
+  if (pairs) {
+    ForEachPresentRank(c, s, j, d + 1, U - 1, [&](int r) {
+      const unsigned long long pair = SlotPair(histogram, r);
+      sum += pair;
+      pairs[held++] = pair;
+    });
+  } else {
+    ForEachPresentRank(c, s, j, d + 1, U - 1, [&](int r) {
+      sum += SlotPair(histogram, r);
+      held++;
+    });
+  }
   // The NaN slot's counts, read only where the node holds it: a slot not held
   // counts nothing, and its line need not be one the walk has read.
   const long nan_slot = base + U;
@@ -3619,10 +3651,10 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
   // The node's kept sweep where it has one; else one of the column's own, formed
   // only on that road (an empty optional on the stack is cleared at every call).
   if (!s->listed_sweep)
-    return ListedBoundOwnSweep(g, j, slots, floor, held, sum, defaults, cut, score);
+    return ListedBoundOwnSweep(g, j, slots, floor, held, sum, defaults, pairs, cut, score);
   std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
   if (!kept) kept.emplace(slots, s->totals, nullptr);
-  return ListedBoundFrom(g, j, slots, floor, *kept, held, sum, defaults, cut, score);
+  return ListedBoundFrom(g, j, slots, floor, *kept, held, sum, defaults, pairs, cut, score);
 }
 
 // ScannedPairsBestCut under the gain ratio where the sweep is SweepDistinctPairsBy's

@@ -350,6 +350,10 @@ extern int dt_parted_nodes_once;
 // default); 0 in the general loop of every run (tests). The same runs are passed
 // over: the trees are the same.
 extern int dt_gain_runs_in_registers;
+// The listed road's bound keeps the counts of a column's held ranks as it sums
+// them and walks to its first and last scored cuts over those (1, the default);
+// 0 walks the node scan's present bits again (tests). The trees are the same.
+extern int dt_listed_bound_pairs_kept;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
