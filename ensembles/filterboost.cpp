@@ -68,8 +68,22 @@ struct FilterSet {
   int leaves_of;
 };
 
+// The scores s of a leaf's frequencies p as LeafScores and the scaling form them,
+// in place: the sum in order from 0, each share by it above the floor, then
+// 2 v - 1.
+void ScaledLeafScores(const double *p, int K, double *s) {
+  double sum = 0.0;
+  for (int k = 0; k < K; k++) sum += p[k];
+  const bool share = !(sum < kNormalisationFloor);
+  for (int k = 0; k < K; k++) s[k] = 2.0 * (share ? p[k] / sum : p[k]) - 1.0;
+}
+
 // Member j's class probabilities of training instance i, scaled to [-1, 1].
 void MemberScores(const FilterSet &f, int j, int i, double *s) {
+  if (filterboost_filters_in_runs && f.leaves && f.leaves_of == j) {
+    ScaledLeafScores(f.leaves[i]->probabilities, f.n_classes, s);
+    return;
+  }
   if (f.leaves && f.leaves_of == j)
     LeafScores(f.leaves[i], f.n_classes, s);
   else
@@ -82,18 +96,7 @@ void MemberScores(const FilterSet &f, int j, int i, double *s) {
 
 // Adds member j's terms 0.5 alpha_j (s_y - s_k) to the sums Q of instance i.
 void AddMemberTerms(const FilterSet &f, int j, int i, double *Q, double *s) {
-  if (filterboost_filters_in_runs && f.leaves && f.leaves_of == j) {
-    // MemberScores of the leaf in place, as LeafScores and the scaling form them:
-    // the sum in order from 0, each share by it above the floor, then 2 v - 1.
-    const double *p = f.leaves[i]->probabilities;
-    const int K = f.n_classes;
-    double sum = 0.0;
-    for (int k = 0; k < K; k++) sum += p[k];
-    const bool share = !(sum < kNormalisationFloor);
-    for (int k = 0; k < K; k++) s[k] = 2.0 * (share ? p[k] / sum : p[k]) - 1.0;
-  } else {
-    MemberScores(f, j, i, s);
-  }
+  MemberScores(f, j, i, s);
   const double a = f.ensemble->alpha[j];
   const double sy = s[f.classes[i]];
   for (int k = 0; k < f.n_classes; k++) Q[k] += 0.5 * a * (sy - s[k]);
