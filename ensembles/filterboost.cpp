@@ -32,6 +32,8 @@
 int filterboost_shortcuts = 1;
 bool filterboost_steps_draws = true;
 bool filterboost_filters_in_runs = true;
+bool filterboost_samples_sources = true;
+bool filterboost_two_class_terms = true;
 
 namespace {
 
@@ -66,8 +68,22 @@ struct FilterSet {
   int leaves_of;
 };
 
+// The scores s of a leaf's frequencies p as LeafScores and the scaling form them,
+// in place: the sum in order from 0, each share by it above the floor, then
+// 2 v - 1.
+void ScaledLeafScores(const double *p, int K, double *s) {
+  double sum = 0.0;
+  for (int k = 0; k < K; k++) sum += p[k];
+  const bool share = !(sum < kNormalisationFloor);
+  for (int k = 0; k < K; k++) s[k] = 2.0 * (share ? p[k] / sum : p[k]) - 1.0;
+}
+
 // Member j's class probabilities of training instance i, scaled to [-1, 1].
 void MemberScores(const FilterSet &f, int j, int i, double *s) {
+  if (filterboost_filters_in_runs && f.leaves && f.leaves_of == j) {
+    ScaledLeafScores(f.leaves[i]->probabilities, f.n_classes, s);
+    return;
+  }
   if (f.leaves && f.leaves_of == j)
     LeafScores(f.leaves[i], f.n_classes, s);
   else
@@ -80,21 +96,34 @@ void MemberScores(const FilterSet &f, int j, int i, double *s) {
 
 // Adds member j's terms 0.5 alpha_j (s_y - s_k) to the sums Q of instance i.
 void AddMemberTerms(const FilterSet &f, int j, int i, double *Q, double *s) {
-  if (filterboost_filters_in_runs && f.leaves && f.leaves_of == j) {
-    // MemberScores of the leaf in place, as LeafScores and the scaling form them:
-    // the sum in order from 0, each share by it above the floor, then 2 v - 1.
-    const double *p = f.leaves[i]->probabilities;
-    const int K = f.n_classes;
-    double sum = 0.0;
-    for (int k = 0; k < K; k++) sum += p[k];
-    const bool share = !(sum < kNormalisationFloor);
-    for (int k = 0; k < K; k++) s[k] = 2.0 * (share ? p[k] / sum : p[k]) - 1.0;
-  } else {
-    MemberScores(f, j, i, s);
-  }
+  MemberScores(f, j, i, s);
   const double a = f.ensemble->alpha[j];
   const double sy = s[f.classes[i]];
   for (int k = 0; k < f.n_classes; k++) Q[k] += 0.5 * a * (sy - s[k]);
+}
+
+// AddMemberTerms(f, j, i, Q[i], .) for every instance i of two classes whose
+// leaf of member j is kept, in one loop: the same sums in the same order (each
+// leaf's two scores summed from 0, shared above the floor, scaled to 2 v - 1,
+// and 0.5 alpha_j (s_y - s_k) added to Q_k), without a call and the loops over
+// K an instance.
+void AddTwoClassLeafTerms(const FilterSet &f, int j, double **Q) {
+  const DTNode *const *leaves = f.leaves;
+  const int *classes = f.classes;
+  const double a = f.ensemble->alpha[j];
+  for (int i = 0; i < f.n; i++) {
+    const double *p = leaves[i]->probabilities;
+    double sum = 0.0;
+    sum += p[0];
+    sum += p[1];
+    const bool share = !(sum < kNormalisationFloor);
+    const double s0 = 2.0 * (share ? p[0] / sum : p[0]) - 1.0;
+    const double s1 = 2.0 * (share ? p[1] / sum : p[1]) - 1.0;
+    const double sy = classes[i] == 0 ? s0 : s1;
+    double *q = Q[i];
+    q[0] += 0.5 * a * (sy - s0);
+    q[1] += 0.5 * a * (sy - s1);
+  }
 }
 
 // q_k = 1 / (exp(Q_k) + 1); returns the sum of q.
@@ -129,83 +158,13 @@ long TriesSurelyAllowed(int n_classes, double delta, double epsilon, int h) {
   return static_cast<long>(least) - 1;
 }
 
-// The draws of a sequence of filter tries from the thread's member generator
-// (random_r's additive type at its usual lags), formed in runs after the ring's
-// 31 values and taken as uniform values in a loop of their own; on destruction
-// the ring is written back as the draws taken one by one would leave it. Nothing
-// else may draw from the generator while it lives. Off (on() false) unless
-// `wanted`, for other generators, the test hook, and with
-// filterboost_filters_in_runs false.
-class FilterRuns {
+// The draws of a sequence of filter tries from the thread's member generator in
+// runs (MemberDrawRuns), with filterboost_filters_in_runs and
+// filterboost_steps_draws on.
+class FilterRuns : public MemberDrawRuns {
  public:
-  explicit FilterRuns(bool wanted) {
-    MemberRandomState *state = CurrentMemberRandomState();
-    if (!wanted || !filterboost_filters_in_runs || !filterboost_steps_draws ||
-        random_source_override != nullptr || state == nullptr)
-      return;
-    random_data *d = &state->data;
-    if (d->rand_type != 3 || d->rand_deg != kLag || d->rand_sep != kShort ||
-        (d->fptr - d->rptr + kLag) % kLag != kShort)
-      return;
-    d_ = d;
-    front_ = static_cast<int>(d->fptr - d->state);
-    // The ring from the front on holds the last 31 values, oldest first.
-    std::memcpy(x_, d->state + front_, static_cast<size_t>(kLag - front_) * sizeof x_[0]);
-    std::memcpy(x_ + kLag - front_, d->state, static_cast<size_t>(front_) * sizeof x_[0]);
-    at_ = end_ = kLag;
-  }
-  ~FilterRuns() {
-    if (d_ == nullptr) return;
-    const long taken = before_ + (at_ - kLag);
-    const uint32_t *last = x_ + at_ - kLag;  // the last 31 values taken, oldest first
-    const int after = static_cast<int>((front_ + taken) % kLag);
-    std::memcpy(d_->state + after, last, static_cast<size_t>(kLag - after) * sizeof x_[0]);
-    std::memcpy(d_->state, last + kLag - after, static_cast<size_t>(after) * sizeof x_[0]);
-    d_->fptr = d_->state + after;
-    d_->rptr = d_->state + (after + kLag - kShort) % kLag;
-  }
-  FilterRuns(const FilterRuns &) = delete;
-  FilterRuns &operator=(const FilterRuns &) = delete;
-  bool on() const { return d_ != nullptr; }
-  // The uniform values (x - 1) / 2147483647 of the next draws x, an even count
-  // of them (at least two), in *count; Take says how many were used.
-  const double *Values(int *count) {
-    if (at_ == end_) Form();
-    *count = end_ - at_;
-    return u_ + (at_ - kLag);
-  }
-  void Take(int count) { at_ += count; }
-
- private:
-  static constexpr int kLag = 31, kShort = 3, kRun = 256;
-  void Form() {
-    if (end_ == kLag + kRun) {
-      std::memmove(x_, x_ + kRun, kLag * sizeof x_[0]);
-      before_ += kRun;
-    }
-    FormAdditiveStream(x_, kLag, kLag + kRun);
-    for (int k = 0; k < kRun; k++)
-      u_[k] = UniformOfDrawByProduct(static_cast<double>(static_cast<int>(x_[kLag + k] >> 1)) -
-                                     1.0);
-    at_ = kLag;
-    end_ = kLag + kRun;
-  }
-  // The values and their uniform values, kept by the thread: on the stack they
-  // moved the frames of the trees grown after the filter.
-  struct Buffers {
-    uint32_t x[kLag + kRun];
-    double u[kRun];
-  };
-  static Buffers &ThreadBuffers() {
-    thread_local Buffers buffers;
-    return buffers;
-  }
-  random_data *d_ = nullptr;
-  int front_ = 0;
-  long before_ = 0;  // values of the runs before the one in x_
-  int at_ = 0, end_ = 0;
-  uint32_t *x_ = ThreadBuffers().x;
-  double *u_ = ThreadBuffers().u;
+  explicit FilterRuns(bool wanted)
+      : MemberDrawRuns(wanted && filterboost_filters_in_runs && filterboost_steps_draws) {}
 };
 
 // The rejection sampler over the kept sums Q: up to B = (2 / (eps (K - 1)))
@@ -286,6 +245,53 @@ bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h,
     if (RandomEvent(acceptance(i))) return true;
   }
   return false;
+}
+
+// The filters of a whole sample of m instances over runs that are on: sample
+// instance s is the first accepted try of Filter(f, Q, delta, epsilon, s + 1, .,
+// runs, surely), into source[s]; false where a filter's tries ran out (the
+// sources from there on unset). The same tries, draws and acceptances as those
+// calls one by one, without each call's setting up and its reading of the runs.
+bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, int m,
+                FilterRuns *runs, long surely, int *source) {
+  const double K1 = WrongClasses(f.n_classes);
+  double *__restrict value = f.accept->value.data();
+  char *__restrict known = f.accept->known.data();
+  double *weights = f.accept->weights.data();
+  const int K = f.n_classes;
+  const double n = f.n;
+  int count = 0, k = 0;
+  const double *u = runs->Values(&count);
+  for (int s = 0; s < m; s++) {
+    const int h = s + 1;
+    double budget = surely > 0 ? 0.0 : FilterBudget(K, delta, epsilon, h);
+    for (long tries = 0;; k += 2, tries++) {
+      if (k == count) {
+        runs->Take(count);
+        u = runs->Values(&count);
+        k = 0;
+      }
+      if (tries >= surely) {
+        if (tries == surely && surely > 0) budget = FilterBudget(K, delta, epsilon, h);
+        if (!(tries < budget)) {
+          runs->Take(k);
+          return false;
+        }
+      }
+      const int i = static_cast<int>(u[k] * n);
+      if (!known[i]) {
+        value[i] = FilterWeights(Q[i], K, weights + static_cast<size_t>(i) * K) / K1;
+        known[i] = 1;
+      }
+      if (value[i] > u[k + 1]) {
+        source[s] = i;
+        k += 2;
+        break;
+      }
+    }
+  }
+  runs->Take(k);
+  return true;
 }
 
 // The edge of member t: the mean of 0.5 (s_y - N) over (int)(Cn log10(t + 2))
@@ -382,11 +388,20 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   std::vector<double> s(n_classes > 0 ? n_classes : 1);
   if (shortcuts) f.accept = &accept;
 
+  // The sample's instances as sources alone, from which TrainDrawnMember grows a
+  // tree member without filling the entries (and fills them for any other).
+  const bool sources = filterboost_samples_sources;
   int T = 0;
   for (int t = 0; t < max_size; t++) {
     bool filled = true;
     if (t == 0) {
-      for (int i = 0; i < m; i++) take(i, RandomIndex(0, n));
+      for (int i = 0; i < m; i++) {
+        const int x = RandomIndex(0, n);
+        if (sources)
+          sample.source[i] = x;
+        else
+          take(i, x);
+      }
     } else {
       const double delta_t = params->filterboost_delta / (3.0 * (t + 1) * (t + 2));
       // One run of draws for the whole sample: nothing else draws while it fills.
@@ -394,20 +409,35 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
       const long surely = runs.on() ? TriesSurelyAllowed(n_classes, delta_t,
                                                          params->filterboost_epsilon, 1)
                                     : 0;
-      for (int i = 0; i < m && filled; i++) {
-        int x;
-        filled = Filter(f, Q, delta_t, params->filterboost_epsilon, i + 1, &x, &runs, surely);
-        if (filled) take(i, x);
+      if (sources && runs.on() && m > 0) {
+        filled = FillInRuns(f, Q, delta_t, params->filterboost_epsilon, m, &runs, surely,
+                            sample.source);
+      } else {
+        for (int i = 0; i < m && filled; i++) {
+          int x;
+          filled = Filter(f, Q, delta_t, params->filterboost_epsilon, i + 1, &x, &runs, surely);
+          if (filled && sources)
+            sample.source[i] = x;
+          else if (filled)
+            take(i, x);
+        }
       }
     }
     if (!filled) break;
-    TrainMember(params, base, sample, set, &fboost->bcs[t], nullptr);
+    if (sources)
+      TrainDrawnMember(params, base, &sample, set, nullptr, &fboost->bcs[t]);
+    else
+      TrainMember(params, base, sample, set, &fboost->bcs[t], nullptr);
     f.leaves = shortcuts ? KeptMemberLeaves(sample, set, &fboost->bcs[t]) : nullptr;
     f.leaves_of = t;
     fboost->alpha[t] = FilterBoostAlpha(params, GetEdge(f, Q, t, m));
     T = t + 1;
     if (T < max_size) {
-      for (int i = 0; i < n; i++) AddMemberTerms(f, t, i, Q[i], s.data());
+      if (filterboost_two_class_terms && filterboost_filters_in_runs && n_classes == 2 &&
+          f.leaves && f.leaves_of == t)
+        AddTwoClassLeafTerms(f, t, Q);
+      else
+        for (int i = 0; i < n; i++) AddMemberTerms(f, t, i, Q[i], s.data());
       if (shortcuts) std::fill(accept.known.begin(), accept.known.end(), 0);
     }
     f.leaves = nullptr;

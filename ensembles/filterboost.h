@@ -56,6 +56,18 @@ extern bool filterboost_steps_draws;
 // acceptances and generator state after (tests).
 extern bool filterboost_filters_in_runs;
 
+// Whether a member's sample is drawn as its instances alone (the member arrays'
+// sources), its filters' tries over runs made in one loop, and the member grown
+// from them by TrainDrawnMember (true, the default), rather than each entry
+// filled as it is drawn and the member trained on the entries; the same draws,
+// instances and members (tests).
+extern bool filterboost_samples_sources;
+
+// Whether, for two classes, a member's terms are added to the sums of every
+// instance from its kept leaf in one loop (true, the default), rather than an
+// instance a call; the same sums (tests).
+extern bool filterboost_two_class_terms;
+
 // The learner table's record of FilterBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFilterBoostLearners;

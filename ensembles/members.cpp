@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,19 @@ bool SumsGuide::Build(const double *sums, int count) {
   // (0 where the inverse of a tiny width is not finite: the quotient then.)
   inverse = std::isfinite(1.0 / width) ? 1.0 / width : 0.0;
   first.resize(static_cast<size_t>(n) + 1);
+  edge.resize(static_cast<size_t>(n) + 1);
   int i = 0;
   for (int b = 0; b <= n; b++) {
-    const double edge = static_cast<double>(b) * width;
-    while (i < n && cdf[i] < edge) i++;
+    const double lower = static_cast<double>(b) * width;
+    while (i < n && cdf[i] < lower) i++;
     first[b] = i;
+    edge[b] = lower;
   }
   return true;
 }
 
 bool sums_guide_band_by_product = true;
+bool sums_guide_scans_stretch = true;
 
 int SumsGuide::Draw() const { return Place(RandomUniform()); }
 
@@ -78,11 +82,29 @@ int SumsGuide::Place(double u) const {
   int b = static_cast<int>(sums_guide_band_by_product && inverse > 0.0 ? x * inverse : x / width);
   if (b < 0) b = 0;
   if (b > n - 1) b = n - 1;
-  while (b > 0 && static_cast<double>(b) * width > x) b--;
-  while (b < n - 1 && static_cast<double>(b + 1) * width <= x) b++;
+  const bool scans = sums_guide_scans_stretch;
+  if (scans) {
+    // The edges as formed when the guide was built: the same products, read.
+    const double *lower = edge.data();
+    while (b > 0 && lower[b] > x) b--;
+    while (b < n - 1 && lower[b + 1] <= x) b++;
+  } else {
+    while (b > 0 && static_cast<double>(b) * width > x) b--;
+    while (b < n - 1 && static_cast<double>(b + 1) * width <= x) b++;
+  }
   // A draw of the lowest band may lie below 0 (RandomUniform starts at -1 /
   // (2^31 - 1)), so that band's stretch starts at the first sum.
   const int from = b > 0 ? first[b] : 0;
+  // Most stretches hold a sum or two, where the bisection's steps are branches
+  // the sums decide: the first four sums from the stretch's start are compared
+  // at once instead. Over non-decreasing sums those below x come first, so
+  // their count is the place unless all four are; every sum from the next
+  // band's first on is above x, so the place never lies past the stretch.
+  if (scans && from + 4 <= n) {
+    const double *s = cdf + from;
+    const int below = (s[0] < x) + (s[1] < x) + (s[2] < x) + (s[3] < x);
+    if (below < 4) return from + below;
+  }
   // The first sum of the next band is above x: when no sum before it is not
   // below x, it is the place, and the bisection's end of the stretch names it.
   const int to = b < n - 1 ? first[b + 1] : n;
@@ -101,9 +123,83 @@ void ReadyMemberRoulette(MemberRoulette *r, const EnsembleSet &s, const double *
 }
 
 bool member_sources_step_draws = true;
+bool member_sources_draw_in_runs = true;
+
+namespace {
+
+// The values and uniform values of the thread's runs: on the stack they moved
+// the frames of the trees grown after the draws.
+struct DrawRunBuffers {
+  uint32_t x[31 + 256];
+  double u[256];
+  bool busy = false;
+};
+thread_local DrawRunBuffers draw_run_buffers;
+
+}  // namespace
+
+MemberDrawRuns::MemberDrawRuns(bool wanted) {
+  MemberRandomState *state = CurrentMemberRandomState();
+  DrawRunBuffers &buffers = draw_run_buffers;
+  static_assert(sizeof buffers.x == sizeof(uint32_t) * (kLag + kRun), "a ring and a run");
+  if (!wanted || buffers.busy || random_source_override != nullptr || state == nullptr) return;
+  random_data *d = &state->data;
+  if (d->rand_type != 3 || d->rand_deg != kLag || d->rand_sep != kShort ||
+      (d->fptr - d->rptr + kLag) % kLag != kShort)
+    return;
+  d_ = d;
+  buffers.busy = true;
+  x_ = buffers.x;
+  u_ = buffers.u;
+  front_ = static_cast<int>(d->fptr - d->state);
+  // The ring from the front on holds the last 31 values, oldest first.
+  std::memcpy(x_, d->state + front_, static_cast<size_t>(kLag - front_) * sizeof x_[0]);
+  std::memcpy(x_ + kLag - front_, d->state, static_cast<size_t>(front_) * sizeof x_[0]);
+  at_ = end_ = kLag;
+}
+
+MemberDrawRuns::~MemberDrawRuns() {
+  if (d_ == nullptr) return;
+  const long taken = before_ + (at_ - kLag);
+  const uint32_t *last = x_ + at_ - kLag;  // the last 31 values taken, oldest first
+  const int after = static_cast<int>((front_ + taken) % kLag);
+  std::memcpy(d_->state + after, last, static_cast<size_t>(kLag - after) * sizeof x_[0]);
+  std::memcpy(d_->state, last + kLag - after, static_cast<size_t>(after) * sizeof x_[0]);
+  d_->fptr = d_->state + after;
+  d_->rptr = d_->state + (after + kLag - kShort) % kLag;
+  draw_run_buffers.busy = false;
+}
+
+void MemberDrawRuns::Form() {
+  if (end_ == kLag + kRun) {
+    std::memmove(x_, x_ + kRun, kLag * sizeof x_[0]);
+    before_ += kRun;
+  }
+  FormAdditiveStream(x_, kLag, kLag + kRun);
+  for (int k = 0; k < kRun; k++)
+    u_[k] = UniformOfDrawByProduct(static_cast<double>(static_cast<int>(x_[kLag + k] >> 1)) - 1.0);
+  at_ = kLag;
+  end_ = kLag + kRun;
+}
 
 void DrawMemberSources(MemberArrays *m, const MemberRoulette &r) {
   const double *cdf = r.cdf;
+  if (r.guided && member_sources_draw_in_runs && member_sources_step_draws && m->n > 0 &&
+      r.n > 0) {
+    MemberDrawRuns runs(true);
+    if (runs.on()) {
+      // The generator's steps formed in runs: a draw is then its place alone.
+      for (int k = 0; k < m->n;) {
+        int count;
+        const double *u = runs.Values(&count);
+        count = std::min(count, m->n - k);
+        for (int q = 0; q < count; q++) m->source[k + q] = r.guide.Place(u[q]);
+        runs.Take(count);
+        k += count;
+      }
+      return;
+    }
+  }
   if (r.guided && member_sources_step_draws && random_source_override == nullptr &&
       CurrentMemberRandomState() != nullptr) {
     // A draw costs little more than the generator's step: the member's generator

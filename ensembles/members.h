@@ -5,6 +5,7 @@
 // the Poisson restart of the weights.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct SumsGuide {
   double width = 0.0;
   double inverse = 0.0;  // 1 / width, or 0 where that is not finite
   std::vector<int> first;
+  // Each band's lower edge b * width, b = 0 .. n, as Place's steps compare them.
+  std::vector<double> edge;
 
   // False (no guide) for sums of no positive finite total.
   bool Build(const double *sums, int count);
@@ -249,3 +252,60 @@ extern bool tree_members_walk_rows_side_by_side;
 // trees, an empty member, or when tree_members_answer_rows_together is off.
 bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
                              int *const *x_index, int n, int n_features, int *classes);
+
+// Whether SumsGuide::Place reads its band's edges from the guide and compares
+// the first four sums of a draw's stretch at once (true, the default), or forms
+// the edges and bisects the stretch; the same place (tests).
+extern bool sums_guide_scans_stretch;
+
+// The uniform values (x - 1) / 2147483647 of the next draws x of the thread's
+// member generator, formed in runs after its ring (random_r's additive type at
+// its usual lags) and taken in a loop of their own, where a step a draw costs
+// more than the rest of a draw's work; when the runs end, the ring is written
+// back as the draws taken one by one would leave it. Nothing else may draw from
+// the generator while they live. Off (on() false) unless `wanted`, for other
+// generators, without a member state, with the test hook, and while other runs
+// live on the thread (their buffers are the thread's).
+struct random_data;
+class MemberDrawRuns {
+ public:
+  explicit MemberDrawRuns(bool wanted);
+  ~MemberDrawRuns();
+  MemberDrawRuns(const MemberDrawRuns &) = delete;
+  MemberDrawRuns &operator=(const MemberDrawRuns &) = delete;
+  bool on() const { return d_ != nullptr; }
+  // The uniform values of the next draws, the rest of a run (an even count of
+  // them, at least two, while every Take was even) in *count; Take says how
+  // many were used.
+  const double *Values(int *count) {
+    if (at_ == end_) Form();
+    *count = end_ - at_;
+    return u_ + (at_ - kLag);
+  }
+  void Take(int count) { at_ += count; }
+
+ private:
+  static constexpr int kLag = 31, kShort = 3, kRun = 256;
+  void Form();
+  random_data *d_ = nullptr;
+  int front_ = 0;
+  long before_ = 0;  // values of the runs before the one in x_
+  int at_ = 0, end_ = 0;
+  uint32_t *x_ = nullptr;
+  double *u_ = nullptr;
+};
+
+// Whether DrawMemberSources' guided draws take their uniform values from
+// MemberDrawRuns (true, the default) rather than a step of the generator a
+// draw; the same draws, places and generator state after (tests).
+extern bool member_sources_draw_in_runs;
+
+// Whether a tree member's classes of the indexed set's instances are found
+// through the index's 16-bit ranks where it holds them (true, the default) or
+// its int ranks; the same classes and leaves (tests).
+extern bool tree_members_classify_narrow_ranks;
+
+// Whether a tree member grown from counts lists the instances it holds in
+// buffers the thread keeps, without a branch on the sample (true, the default),
+// or in vectors of its own; the same list and member (tests).
+extern bool tree_members_list_held_in_place;

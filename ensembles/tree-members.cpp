@@ -45,11 +45,18 @@ struct MemberColumns {
   const int *kept_features;
   int kept_n_features;
   const DTColumns *answered_index;
+  // The token the trees grown over index name it by (NewDTColumnsToken), drawn
+  // whenever the record takes an index: every index the record holds has one no
+  // other index had.
+  unsigned long long token;
   double **answered_data;
   int **answered_sparse;
   const int *answered_features;
   int answered_n_features;
 };
+
+bool tree_members_classify_narrow_ranks = true;
+bool tree_members_list_held_in_place = true;
 
 namespace {
 
@@ -91,6 +98,7 @@ void DropIndex(MemberColumns *c) {
   c->index = nullptr;
   c->shared = false;
   c->answered_index = nullptr;
+  c->token = 0;
 }
 
 // The set whose index the record now holds.
@@ -101,6 +109,7 @@ void RecordIndexedSet(MemberColumns *c, const EnsembleSet &s) {
   c->sparse = s.sparse;
   c->features = s.features;
   c->built = true;
+  c->token = NewDTColumnsToken();
 }
 
 // The record's index becomes the shared one of s, or its own built when another
@@ -115,11 +124,12 @@ void TakeIndexOf(MemberColumns *c, const EnsembleSet &s, bool build) {
 }
 
 // The index of s kept with the arrays, built (or taken from the shared place) on
-// first use.
-const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
+// first use, and its token.
+const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s, unsigned long long *token) {
   omp_set_lock(&c->lock);
   if (!c->built || !SameSet(c, s)) TakeIndexOf(c, s, true);
   const DTColumns *index = c->index;
+  *token = c->token;
   omp_unset_lock(&c->lock);
   return index;
 }
@@ -129,17 +139,29 @@ const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
 // by the ranks of its feature's column (a value is at most the cut exactly when
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
-// instead of one row per node and instance.
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
-                        const DTNode **leaves) {
+// instead of one row per node and instance. `ranks` gives a column's ranks
+// (int, or the index's 16-bit copy: a deep node's few instances each wait on a
+// line of a column few of whose lines are cached, and half the bytes take half
+// the lines).
+template <typename Rank, typename Ranks>
+void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ranks, int *classes,
+                          const DTNode **leaves) {
   const int n = columns->n;
-  std::vector<int> order(n), right(n);
+  // Kept by the thread from member to member: every place is written before it
+  // is read.
+  thread_local std::vector<int> order, right;
+  if (order.size() < static_cast<size_t>(n)) {
+    order.resize(n);
+    right.resize(n);
+  }
   for (int i = 0; i < n; i++) order[i] = i;
   struct Part {
     const DTNode *node;
     int begin, end;
   };
-  std::vector<Part> stack{{tree, 0, n}};
+  thread_local std::vector<Part> stack;
+  stack.clear();
+  stack.push_back({tree, 0, n});
   while (!stack.empty()) {
     const Part p = stack.back();
     stack.pop_back();
@@ -153,7 +175,7 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
       continue;
     }
     const int j = columns->column_of[node->feature];
-    const int *rank = columns->rank + static_cast<long>(j) * n;
+    const Rank *__restrict rank = ranks(j);
     const double *values = columns->values + columns->first_value[j];
     const int U = columns->n_distinct[j];
     const int r_cut =
@@ -170,7 +192,7 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
       const int i = part[k];
       part[left] = i;
       goes_right[k - left] = i;
-      left += rank[i] < r_cut;
+      left += static_cast<int>(rank[i]) < r_cut;
     }
     std::copy(goes_right, goes_right + (p.end - left), part + left);
     const int middle = left;
@@ -178,6 +200,32 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
     stack.push_back({node->left, p.begin, middle});
   }
 }
+
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
+  const long n = columns->n;
+  if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
+    const unsigned short *narrow = columns->narrow_rank;
+    ClassifyIndexedSetBy<unsigned short>(
+        tree, columns, [narrow, n](int j) { return narrow + j * n; }, classes, leaves);
+    return;
+  }
+  const int *rank = columns->rank;
+  ClassifyIndexedSetBy<int>(
+      tree, columns, [rank, n](int j) { return rank + j * n; }, classes, leaves);
+}
+
+// The index's token named for the trees grown on the thread while the scope
+// lives, however their growth ends (a fatal error handed to a hook that throws):
+// a token left named could outlive its index.
+struct ColumnsTokenScope {
+  ColumnsTokenScope(const DTColumns *columns, unsigned long long token) {
+    SetDTColumnsToken(columns, token);
+  }
+  ~ColumnsTokenScope() { SetDTColumnsToken(nullptr, 0); }
+  ColumnsTokenScope(const ColumnsTokenScope &) = delete;
+  ColumnsTokenScope &operator=(const ColumnsTokenScope &) = delete;
+};
 
 // Whether every entry is the row of the instance it names.
 bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
@@ -194,12 +242,17 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
 // their classes and counts; with keep_classes the member's class and leaf of
 // every instance of s are kept in c.
 bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c,
-                      const DTColumns *columns, const EnsembleSet &s,
-                      const std::vector<int> &instance, const std::vector<int> &labels,
-                      const std::vector<int> &counts, LearnerModel *slot, bool keep_classes) {
-  if (instance.empty()) return false;
-  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(), s.n_classes);
+                      const DTColumns *columns, unsigned long long token, const EnsembleSet &s,
+                      int rows, const int *instance, const int *labels, const int *counts,
+                      LearnerModel *slot, bool keep_classes) {
+  if (rows <= 0) return false;
+  {
+    // The record holds the index as it is while the member grows: its trees keep
+    // what they form from its columns for the next member's.
+    const ColumnsTokenScope named(columns, token);
+    slot->dt = TrainTreeLearnerOnColumns(params, base, columns, rows, instance, labels, counts,
+                                         s.n_classes);
+  }
   if (slot->dt == nullptr) return false;
   if (!keep_classes) return true;
   // The member's class of every instance of the set, through the index; of
@@ -250,8 +303,30 @@ bool KeptFor(const MemberColumns *c, const EnsembleSet &s, const LearnerModel *m
 // GrowListedMember on the instances of s held count[i] > 0 times, with class
 // label[i], in the set's order.
 bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *c,
-                       const DTColumns *columns, const EnsembleSet &s, const int *count,
-                       const int *label, LearnerModel *slot, bool keep_classes) {
+                       const DTColumns *columns, unsigned long long token, const EnsembleSet &s,
+                       const int *count, const int *label, LearnerModel *slot, bool keep_classes) {
+  if (tree_members_list_held_in_place) {
+    // Kept by the thread from member to member; every instance is written at the
+    // list's end, which moves past it where the instance is held, so no branch
+    // depends on the sample.
+    thread_local std::vector<int> instance, labels, counts;
+    if (instance.size() < static_cast<size_t>(s.n)) {
+      instance.resize(s.n);
+      labels.resize(s.n);
+      counts.resize(s.n);
+    }
+    int *__restrict to_instance = instance.data(), *__restrict to_label = labels.data(),
+                    *__restrict to_count = counts.data();
+    int rows = 0;
+    for (int i = 0; i < s.n; i++) {
+      to_instance[rows] = i;
+      to_label[rows] = label[i];
+      to_count[rows] = count[i];
+      rows += count[i] > 0;
+    }
+    return GrowListedMember(params, base, c, columns, token, s, rows, to_instance, to_label,
+                            to_count, slot, keep_classes);
+  }
   std::vector<int> instance, labels, counts;
   instance.reserve(s.n);
   labels.reserve(s.n);
@@ -262,8 +337,8 @@ bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *
       labels.push_back(label[i]);
       counts.push_back(count[i]);
     }
-  return GrowListedMember(params, base, c, columns, s, instance, labels, counts, slot,
-                          keep_classes);
+  return GrowListedMember(params, base, c, columns, token, s, static_cast<int>(instance.size()),
+                          instance.data(), labels.data(), counts.data(), slot, keep_classes);
 }
 
 }  // namespace
@@ -310,7 +385,8 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.source == nullptr) return false;
   if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
-  const DTColumns *columns = ColumnsOf(m.columns, s);
+  unsigned long long token;
+  const DTColumns *columns = ColumnsOf(m.columns, s, &token);
   if (columns == nullptr) return false;
 
   // The sample as counts per instance: an instance drawn k times is one row held
@@ -327,16 +403,17 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
       one_class &= label[i] == m.labels[k];
   }
   if (one_class)
-    return GrowCountedMember(params, base, m.columns, columns, s, count.data(), label.data(), slot,
-                             true);
+    return GrowCountedMember(params, base, m.columns, columns, token, s, count.data(),
+                             label.data(), slot, true);
   std::vector<int> instance, labels, counts;
   for (int k = 0; k < m.n; k++) {
     instance.push_back(m.source[k]);
     labels.push_back(m.labels[k]);
     counts.push_back(m.subset && !m.subset[k] ? 0 : 1);
   }
-  return GrowListedMember(params, base, m.columns, columns, s, instance, labels, counts, slot,
-                          true);
+  return GrowListedMember(params, base, m.columns, columns, token, s,
+                          static_cast<int>(instance.size()), instance.data(), labels.data(),
+                          counts.data(), slot, true);
 }
 
 bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColumns *record,
@@ -345,7 +422,8 @@ bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColu
   if (record == nullptr) return false;
   ForgetKeptMemberClasses(record);
   if (entries <= 0 || !TreeMembersReadColumns(params, base, entries)) return false;
-  const DTColumns *columns = ColumnsOf(record, s);
+  unsigned long long token;
+  const DTColumns *columns = ColumnsOf(record, s, &token);
   if (columns == nullptr) return false;
   std::vector<int> masked;
   if (s.subset) {
@@ -354,7 +432,8 @@ bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColu
       if (!s.subset[i]) masked[i] = 0;
     count = masked.data();
   }
-  return GrowCountedMember(params, base, record, columns, s, count, s.labels, slot, keep_classes);
+  return GrowCountedMember(params, base, record, columns, token, s, count, s.labels, slot,
+                           keep_classes);
 }
 
 bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
@@ -366,7 +445,8 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
   if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   for (int k = 0; k < m.n; k++)
     if (m.source[k] != k) return false;
-  const DTColumns *columns = ColumnsOf(m.columns, s);
+  unsigned long long token;
+  const DTColumns *columns = ColumnsOf(m.columns, s, &token);
   if (columns == nullptr) return false;
   // The rows of the instance mask, in the set's order, with the weights scaled to
   // sum to 1 over them as the tree learner scales them; weights without any mass
@@ -382,6 +462,7 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
   if (instance.empty()) return false;
   const int n_rows = static_cast<int>(instance.size());
   const int criterion = TreeLearnerCriterion(params, base);
+  const ColumnsTokenScope named(columns, token);
   if (sum > 0.0) {
     std::vector<double> row_weights(static_cast<size_t>(n_rows));
     for (int r = 0; r < n_rows; r++) row_weights[r] = weights[instance[r]] / sum;

@@ -4628,6 +4628,10 @@ int dt_two_valued_candidates_by_kind = 1;
 
 int dt_node_rows_once = 1;
 
+int dt_rank_candidates_own_loop = 1;
+
+int dt_split_rows_lean = 1;
+
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
                        int n_candidates, int *candidates, int n_classes, int depth,
@@ -4695,6 +4699,7 @@ struct RowSides {
   int held[2] = {0, 0};
   int rows[2] = {0, 0};
   unsigned long long pairs[2] = {0, 0};  // class 0 in the low 32 bits
+  int right_at = 0;  // where the right rows' list starts
 };
 
 // Each row's side of the cut from its rank in the cut's column (`rank`, int or
@@ -4734,6 +4739,57 @@ RowSides SplitNodeRows(const GrowContext &g, const Rank *__restrict rank, const 
   RowSides sides;
   sides.rows[0] = rows_left;
   sides.rows[1] = rows_right;
+  sides.right_at = rows_left;
+  if constexpr (kPairs) {
+    sides.pairs[0] = sum_left;
+    sides.pairs[1] = sum_right;
+    sides.held[0] = static_cast<int>((sum_left & 0xffffffffULL) + (sum_left >> 32));
+    sides.held[1] = static_cast<int>((sum_right & 0xffffffffULL) + (sum_right >> 32));
+  } else {
+    sides.held[0] = static_cast<int>(sum_left);
+    sides.held[1] = static_cast<int>(sum_right);
+  }
+  return sides;
+}
+
+// SplitNodeRows in fewer steps a row: r_cut is at most nan_rank (a NaN row's rank
+// is the column's count of values), so a row goes left exactly where it does not
+// go right of the cut, and right where it does but is not NaN; the lists are
+// written through pointers that advance, the right one left past the first n
+// entries (right_at n) instead of moved behind the left one. The loop of
+// SplitNodeRows kept more values live than the registers hold and reloaded them
+// at every row.
+template <bool kSides, bool kPairs, typename Rank>
+RowSides SplitNodeRowsLean(const GrowContext &g, const Rank *__restrict rank, const CutSide &at,
+                           const int *__restrict list, int n, signed char *__restrict row_side,
+                           int *__restrict lists) {
+  const RankScratch *s = g.scratch;
+  const int *__restrict instance = s->node_instance;
+  const int *__restrict held_of = s->node_count;
+  const unsigned long long *__restrict pair = s->node_pair;
+  const int r_cut = at.r_cut, nan_rank = at.nan_rank;
+  int *__restrict to_left = lists;
+  int *__restrict to_right = lists + n;
+  unsigned long long sum_left = 0, sum_right = 0;
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    const int right = r >= r_cut, nan = r >= nan_rank;
+    const int row = list[i];
+    if constexpr (kSides) row_side[row] = static_cast<signed char>(right - 2 * nan);
+    const unsigned long long held =
+        kPairs ? pair[i] : static_cast<unsigned long long>(static_cast<unsigned>(held_of[i]));
+    *to_left = row;
+    *to_right = row;
+    to_left += right ^ 1;
+    to_right += right - nan;
+    sum_left += right ? 0 : held;
+    sum_right += right - nan ? held : 0;
+  }
+  RowSides sides;
+  sides.rows[0] = static_cast<int>(to_left - lists);
+  sides.rows[1] = static_cast<int>(to_right - (lists + n));
+  // The right child reads its rows where they were written.
+  sides.right_at = n;
   if constexpr (kPairs) {
     sides.pairs[0] = sum_left;
     sides.pairs[1] = sum_right;
@@ -4751,6 +4807,13 @@ template <typename Rank>
 RowSides SplitNodeRowsOf(const GrowContext &g, const Rank *rank, const CutSide &at,
                          const int *list, int n, signed char *row_side, int *lists) {
   const bool pairs = g.scratch->node_pair != nullptr;
+  if (dt_split_rows_lean) {
+    if (row_side)
+      return pairs ? SplitNodeRowsLean<true, true>(g, rank, at, list, n, row_side, lists)
+                   : SplitNodeRowsLean<true, false>(g, rank, at, list, n, row_side, lists);
+    return pairs ? SplitNodeRowsLean<false, true>(g, rank, at, list, n, row_side, lists)
+                 : SplitNodeRowsLean<false, false>(g, rank, at, list, n, row_side, lists);
+  }
   if (row_side)
     return pairs ? SplitNodeRows<true, true>(g, rank, at, list, n, row_side, lists)
                  : SplitNodeRows<true, false>(g, rank, at, list, n, row_side, lists);
@@ -4929,6 +4992,25 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     best = ScannedRandomCuts(g, candidates, used, slots, cutpoint, &one_row_ratio);
     n_searched = 0;
   }
+  // Over an index without a node scan, presorted segments or weighted records,
+  // every candidate takes the rank search: asked once here instead of at every
+  // candidate, with the best score so far in a register.
+  if (g.columns && !g.presort && !weighted_records && !scanned && !searched &&
+      n_searched == used && dt_rank_candidates_own_loop) {
+    double leading = 0.0;
+    for (int k = 0; k < used; k++) {
+      CutPoint &point = cutpoint[k];
+      point.feature = candidates[k];
+      double mass = best_mass;
+      RankBestCut(g, point.feature, n, slots, &point.cut, &point.score, &mass);
+      if (k == 0 || BetterScore(criterion, point.score, leading)) {
+        best = k;
+        leading = point.score;
+        best_mass = mass;
+      }
+    }
+    n_searched = 0;
+  }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -5026,7 +5108,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   auto side_of = [&](int row) {
     return row_side ? static_cast<int>(row_side[row]) : at_cut.Of(row);
   };
-  int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
+  int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0, right_at = 0;
   // Two classes over a node scan: each side's rows of class 1, and how many
   // classes each side holds.
   int ones[2] = {0, 0}, classes[2] = {0, 0};
@@ -5051,6 +5133,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     n_right = sides.held[1];
     rows_left = sides.rows[0];
     rows_right = sides.rows[1];
+    right_at = sides.right_at;
     // Every row is held at least once: a side holds a class where its slots do.
     for (int side = 0; side < 2; side++)
       classes[side] =
@@ -5160,6 +5243,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
 
   if (!totals) {
+    right_at = rows_left;
     int at[2] = {0, rows_left};
     for (int i = 0; i < n; i++) {
       const int side = side_of(list[i]);
@@ -5192,7 +5276,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     child->score = 0.0;
     child->alpha = 1.0;
     const int m = side == 0 ? rows_left : rows_right;
-    const int *child_list = new_i_list + (side == 0 ? 0 : rows_left);
+    const int *child_list = new_i_list + (side == 0 ? 0 : right_at);
     if (m == 0) {
       MakeEmptyChild(tree, child, g.n_classes);
       continue;
@@ -5462,15 +5546,66 @@ void GiveBackKeptBlock(KeptTables *k, char *block) {
     FREE(block);
 }
 
+// The index the calling thread's next trees read under a token (SetDTColumnsToken).
+thread_local const DTColumns *token_columns = nullptr;
+thread_local unsigned long long token_of_columns = 0;
+
+// What a tree over an index forms from its columns alone, kept by the thread for
+// the next trees over the index its token names: a boosting loop grows hundreds of
+// small trees over one index of a thousand columns, each of which looped over all
+// of them before its root. Each part is formed when a tree first needs it.
+struct ColumnsKept {
+  unsigned long long token = 0;
+  const DTColumns *columns = nullptr;
+  int largest_distinct = 0;
+  bool direct_listed = false;
+  // The columns other than the two-valued ones and FormPairWalk's tables.
+  bool paired = false;
+  std::vector<int> spread;
+  int n_spread = 0;
+  std::vector<unsigned long long> pair_slots, pair_defaults_low;
+  std::vector<unsigned char> pair_plain;
+};
+thread_local ColumnsKept columns_kept;
+
+// Whether any column's cuts fall inside where it is not two-valued.
+bool AnyListedDirect(const DTColumns *columns) {
+  for (int j = 0; j < columns->n_columns; j++)
+    if (columns->cuts_inside[j] && !(columns->two_valued && columns->two_valued[j])) return true;
+  return false;
+}
+
+// The thread's kept record of `columns` where its token names it (formed anew for
+// a new token), or NULL.
+ColumnsKept *KeptOfColumns(const DTColumns *columns) {
+  if (!dt_columns_kept_by_token || token_of_columns == 0 || token_columns != columns)
+    return nullptr;
+  ColumnsKept &k = columns_kept;
+  if (k.token != token_of_columns || k.columns != columns) {
+    k.token = token_of_columns;
+    k.columns = columns;
+    k.largest_distinct = 0;
+    for (int j = 0; j < columns->n_columns; j++)
+      k.largest_distinct = std::max(k.largest_distinct, columns->n_distinct[j]);
+    k.direct_listed = AnyListedDirect(columns);
+    k.paired = false;
+  }
+  return &k;
+}
+
 DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
                       const int *instance, const int *labels, const int *count,
                       const double *weights, int n_classes, int criterion, bool random_subset,
                       bool random_cut, double *importance) {
   const int n_candidates = columns->n_columns;
   const int n_features = columns->n_features;
+  ColumnsKept *kept = KeptOfColumns(columns);
   int largest_distinct = 0;
-  for (int j = 0; j < n_candidates; j++)
-    largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
+  if (kept)
+    largest_distinct = kept->largest_distinct;
+  else
+    for (int j = 0; j < n_candidates; j++)
+      largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
   RankScratch scratch;
   // The tables the searches leave zero as they found them, in one block.
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
@@ -5626,9 +5761,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.listed = node_scan && n_classes == 2 ? static_cast<int *>(at(listed_at)) : nullptr;
   scratch.direct_listed = false;
   if (scratch.listed && dt_listed_called_direct)
-    for (int j = 0; j < columns->n_columns && !scratch.direct_listed; j++)
-      scratch.direct_listed =
-          columns->cuts_inside[j] && !(columns->two_valued && columns->two_valued[j]);
+    scratch.direct_listed = kept ? kept->direct_listed : AnyListedDirect(columns);
   scratch.two_valued_code = nullptr;
   scratch.two_valued_special = nullptr;
   scratch.two_valued_held = nullptr;
@@ -5654,7 +5787,30 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.pair_slots = scratch.pair_defaults_low = nullptr;
   scratch.pair_plain = nullptr;
   scratch.n_spread = 0;
-  if (scratch.two_valued) {
+  if (scratch.two_valued && kept) {
+    // Formed from the index's own kinds, whatever the tree's criterion: a tree
+    // that reads them has scratch.two_valued the index's two_valued.
+    scratch.search = static_cast<int *>(at(search_at));
+    if (!kept->paired) {
+      kept->spread.resize(n_candidates > 0 ? n_candidates : 1);
+      kept->n_spread = 0;
+      for (int j = 0; j < n_candidates; j++)
+        if (!scratch.two_valued[j]) kept->spread[kept->n_spread++] = j;
+      kept->pair_slots.resize(slot_words);
+      kept->pair_defaults_low.resize(slot_words);
+      kept->pair_plain.resize(slot_words);
+      scratch.pair_slots = kept->pair_slots.data();
+      scratch.pair_defaults_low = kept->pair_defaults_low.data();
+      scratch.pair_plain = kept->pair_plain.data();
+      FormPairWalk(columns, &scratch);
+      kept->paired = true;
+    }
+    scratch.spread = kept->spread.data();
+    scratch.n_spread = kept->n_spread;
+    scratch.pair_slots = kept->pair_slots.data();
+    scratch.pair_defaults_low = kept->pair_defaults_low.data();
+    scratch.pair_plain = kept->pair_plain.data();
+  } else if (scratch.two_valued) {
     scratch.spread = static_cast<int *>(at(spread_at));
     scratch.search = static_cast<int *>(at(search_at));
     for (int j = 0; j < n_candidates; j++)
@@ -5700,6 +5856,21 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
   if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
   return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
                        criterion, false, false, nullptr);
+}
+
+int dt_columns_kept_by_token = 1;
+
+unsigned long long NewDTColumnsToken() {
+  static unsigned long long last = 0;
+  unsigned long long token;
+#pragma omp atomic capture
+  token = ++last;
+  return token;
+}
+
+void SetDTColumnsToken(const DTColumns *columns, unsigned long long token) {
+  token_columns = columns;
+  token_of_columns = columns ? token : 0;
 }
 
 bool DTKeptTablesClear() {

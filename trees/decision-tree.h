@@ -354,6 +354,28 @@ extern int dt_gain_runs_in_registers;
 // them and walks to its first and last scored cuts over those (1, the default);
 // 0 walks the node scan's present bits again (tests). The trees are the same.
 extern int dt_listed_bound_pairs_kept;
+// A node over an index whose every candidate takes the rank search scores them in
+// a loop of its own (1, the default); 0 in the general loop, which asks the
+// node's road again at every candidate (tests). The trees are the same.
+extern int dt_rank_candidates_own_loop;
+
+// Names the index that the trees grown next on the calling thread over `columns`
+// read as the one `token` stands for (columns NULL or token 0: none). A caller
+// that keeps an index alive and its columns' values, kinds and defaults as they
+// are while many trees grow over it gives it a token no other index of the run
+// gets (NewDTColumnsToken); the trees over it then keep what they form from its
+// columns alone (the most values of a column, the lists and tables of its
+// columns' kinds) from tree to tree, instead of forming it for every tree.
+unsigned long long NewDTColumnsToken();
+void SetDTColumnsToken(const DTColumns *columns, unsigned long long token);
+// Trees over a named index keep what they form from its columns alone (1, the
+// default); 0 forms it for every tree (tests). The trees are the same.
+extern int dt_columns_kept_by_token;
+// A split node over an index finds its rows' sides and children's lists in a loop
+// that tells left from right by one comparison and writes the lists through
+// advancing pointers (1, the default); 0 in the loop that tests each side of
+// the cut on its own (tests). The trees are the same.
+extern int dt_split_rows_lean;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets

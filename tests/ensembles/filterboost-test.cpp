@@ -102,68 +102,85 @@ TEST(FilterBoostTest, TrainsAndReportsItsSize) {
 // The kept acceptances, the leaves a member's growth reached, the filter's
 // draws stepped from a member's generator and its tries over draws formed in
 // runs give what the filter and the edge computed again at every use, drawing
-// call by call, give: on dense and sparse rows of three classes, with the run's
-// generator and a member's, with a budget the tries rarely reach and one they
-// often do (the members run out), every member (each node to the last bit),
-// alpha, answer and the next draw are the same.
+// call by call, give: on dense and sparse rows of three classes and of two,
+// with the run's generator and a member's, with a budget the tries rarely reach
+// and one they often do (the members run out), every member (each node to the
+// last bit), alpha, answer and the next draw are the same; and so with every
+// sample drawn as its sources alone, filled in one loop, and two classes' terms
+// added in one loop.
 TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
   omp_set_num_threads(1);
-  TreeData d = MixedColumns(60, 41);
-  for (int i = 0; i < d.n(); i++) d.labels[i] = (d.labels[i] + (i % 5 == 0)) % 3;
-  for (double epsilon : {0.01, 1.0})
-    for (bool member_state : {false, true})
-      for (bool sparse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << (sparse ? "sparse" : "dense") << ", member state "
-                                        << member_state << ", epsilon " << epsilon);
-        GlobalParameters o = EnsembleOptions();
-        o.multi_classifier_base_learner = LEARNER_DT_CART;
-        o.filterboost_maximum_size = epsilon < 0.1 ? 7 : 30;
-        o.filterboost_cn = 40;
-        o.filterboost_mt = 45;
-        o.filterboost_epsilon = epsilon;
-        double **rows = sparse ? d.sparse_pointers.data() : d.data();
-        int **index = sparse ? d.index_pointers.data() : nullptr;
-        // 0: every shortcut off; 1: kept acceptances and stepped draws; 2: and runs.
-        auto record = [&](int shortcuts) {
-          filterboost_shortcuts = shortcuts != 0;
-          filterboost_steps_draws = shortcuts != 0;
-          filterboost_filters_in_runs = shortcuts == 2;
-          srandom(23);
-          MemberRandomState state;
-          SeedMemberRandomState(&state, 23);
-          MemberRandomScope scope(member_state ? &state : nullptr);
-          BoostEnsemble *e = ConstructFilterBoostEnsemble(
-              &o, d.features(), rows, d.n(), d.labels.data(), 3, index, nullptr, nullptr);
-          std::string out;
-          char buffer[96];
-          for (int t = 0; t < e->T; t++) {
-            AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 3, &out);
-            snprintf(buffer, sizeof buffer, " %a\n", e->alpha[t]);
+  for (int C : {3, 2}) {
+    TreeData d = MixedColumns(60, 41);
+    for (int i = 0; i < d.n(); i++) d.labels[i] = (d.labels[i] + (i % 5 == 0)) % C;
+    for (double epsilon : {0.01, 1.0})
+      for (bool member_state : {false, true})
+        for (bool sparse : {false, true}) {
+          SCOPED_TRACE(testing::Message() << (sparse ? "sparse" : "dense") << ", member state "
+                                          << member_state << ", epsilon " << epsilon << ", "
+                                          << C << " classes");
+          GlobalParameters o = EnsembleOptions();
+          o.multi_classifier_base_learner = LEARNER_DT_CART;
+          o.filterboost_maximum_size = epsilon < 0.1 ? 7 : 30;
+          o.filterboost_cn = 40;
+          o.filterboost_mt = 45;
+          o.filterboost_epsilon = epsilon;
+          double **rows = sparse ? d.sparse_pointers.data() : d.data();
+          int **index = sparse ? d.index_pointers.data() : nullptr;
+          // 0: every shortcut off; 1: kept acceptances and stepped draws; 2: and runs;
+          // 3: and samples drawn as sources, filled in one loop; 4: and two classes'
+          // terms added in one loop (those of two classes).
+          auto record = [&](int shortcuts) {
+            filterboost_shortcuts = shortcuts != 0;
+            filterboost_steps_draws = shortcuts != 0;
+            filterboost_filters_in_runs = shortcuts >= 2;
+            filterboost_samples_sources = shortcuts >= 3;
+            filterboost_two_class_terms = shortcuts >= 4;
+            srandom(23);
+            MemberRandomState state;
+            SeedMemberRandomState(&state, 23);
+            MemberRandomScope scope(member_state ? &state : nullptr);
+            BoostEnsemble *e = ConstructFilterBoostEnsemble(
+                &o, d.features(), rows, d.n(), d.labels.data(), C, index, nullptr, nullptr);
+            std::string out;
+            char buffer[96];
+            for (int t = 0; t < e->T; t++) {
+              AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), C, &out);
+              snprintf(buffer, sizeof buffer, " %a\n", e->alpha[t]);
+              out += buffer;
+            }
+            for (int i = 0; i < d.n(); i++) {
+              double p[3] = {0.0, 0.0, 0.0};
+              const int c =
+                  AdaBoostOutput(&o, e, rows[i], d.features(), C, index ? index[i] : nullptr,
+                                 nullptr, rows, d.n(), d.labels.data(), nullptr, d.labels[i],
+                                 index, p);
+              snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
+              out += buffer;
+            }
+            snprintf(buffer, sizeof buffer, "%d members, next draw %ld\n", e->T, RandomDraw());
             out += buffer;
+            ReleaseEnsemble(o, e, C, d.features());
+            return out;
+          };
+          const std::string plain = record(0);
+          const std::string kept = record(1);
+          const std::string runs = record(2);
+          const std::string sources = record(3);
+          const std::string terms = record(4);
+          EXPECT_EQ(kept, plain);
+          EXPECT_EQ(runs, plain);
+          EXPECT_EQ(sources, plain);
+          EXPECT_EQ(terms, plain);
+          // With the wide epsilon the tries of three classes run out after 17 members
+          // of 30.
+          if (C == 3) {
+            EXPECT_NE(plain.find(epsilon < 0.1 ? "\n7 members" : "\n17 members"),
+                      std::string::npos)
+                << plain;
           }
-          for (int i = 0; i < d.n(); i++) {
-            double p[3];
-            const int c =
-                AdaBoostOutput(&o, e, rows[i], d.features(), 3, index ? index[i] : nullptr,
-                               nullptr, rows, d.n(), d.labels.data(), nullptr, d.labels[i],
-                               index, p);
-            snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
-            out += buffer;
-          }
-          snprintf(buffer, sizeof buffer, "%d members, next draw %ld\n", e->T, RandomDraw());
-          out += buffer;
-          ReleaseEnsemble(o, e, 3, d.features());
-          return out;
-        };
-        const std::string plain = record(0);
-        const std::string kept = record(1);
-        const std::string runs = record(2);
-        EXPECT_EQ(kept, plain);
-        EXPECT_EQ(runs, plain);
-        // With the wide epsilon the tries run out after 17 members of 30.
-        EXPECT_NE(plain.find(epsilon < 0.1 ? "\n7 members" : "\n17 members"), std::string::npos)
-            << plain;
-      }
+        }
+  }
   omp_set_num_threads(omp_get_num_procs());
 }
 

@@ -118,6 +118,13 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
+            // Without what the trees keep from the index's columns from member to
+            // member, the same member.
+            dt_columns_kept_by_token = 0;
+            LearnerModel unkept{};
+            ASSERT_TRUE(TrainTreeMemberOnColumns(&o, base, m, s, &unkept));
+            dt_columns_kept_by_token = 1;
+            EXPECT_EQ(TakeTree(o, base, &unkept, C, F), columns);
             // The sample as counts per instance grows the same member, and keeps
             // its classes on request.
             if (round == 4) continue;
@@ -410,11 +417,16 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
 // The answers kept from a member's growth through the index are the answers the
 // learner interface gives every instance (classes and normalised scores), on the
 // set itself and on the first instances of an extended set; a member trained by
-// another road gets the interface's answers.
+// another road gets the interface's answers; whether the member's classes were
+// found through the index's int ranks or its 16-bit ones.
 TEST(KeptMemberAnswers, AreTheMembersAnswers) {
   TreeData d = MixedColumns(60, 41);
   const int n = d.n(), F = d.features(), C = 3;
   const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+  // The set's index holds 16-bit ranks, which the member's classes can be read by.
+  DTColumns *index = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+  ASSERT_NE(index->narrow_rank, nullptr);
+  FreeDTColumns(index);
   std::vector<double> cdf(n);
   for (int i = 0; i < n; i++) cdf[i] = i + 1.0;
   MemberArrays m{};
@@ -425,9 +437,10 @@ TEST(KeptMemberAnswers, AreTheMembersAnswers) {
   DrawMemberArrays(&m, s, cdf.data());
   GlobalParameters o = EnsembleOptions();
   const EnsembleSet first = {d.data(), n - 10, d.labels.data(), F, C, nullptr, nullptr, nullptr};
-  for (int road = 0; road < 2; road++) {
+  for (int road = 0; road < 3; road++) {
+    tree_members_classify_narrow_ranks = road != 2;
     LearnerModel model{};
-    TrainMember(&o, LEARNER_DT_ID3, m, s, &model, road == 0 ? nullptr : cdf.data());
+    TrainMember(&o, LEARNER_DT_ID3, m, s, &model, road == 1 ? cdf.data() : nullptr);
     for (const EnsembleSet *set : {&s, &first}) {
       std::vector<int> kept(set->n), asked(set->n);
       std::vector<double> kept_scores(set->n * C), asked_scores(set->n * C);
@@ -438,6 +451,7 @@ TEST(KeptMemberAnswers, AreTheMembersAnswers) {
     }
     ClassifierFree(&o, &model, LEARNER_DT_ID3, C, F, nullptr);
   }
+  tree_members_classify_narrow_ranks = true;
   FreeMemberArrays(&m);
 }
 
@@ -445,7 +459,7 @@ TEST(KeptMemberAnswers, AreTheMembersAnswers) {
 // same draws with the classes given (DrawMemberArrays, classes, TrainMember), with
 // the same classes kept and the same next draw: dense and sparse rows, an instance
 // mask, and a learner that does not grow over the index, whose entries are then
-// filled.
+// filled; the held instances listed in the thread's buffers or in vectors.
 TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
   TreeData d = MixedColumns(70, 23);
   const int n = d.n(), F = d.features(), C = 2;
@@ -463,8 +477,9 @@ TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
         SCOPED_TRACE(std::to_string(base) + (sparse ? " sparse" : " dense") +
                      (masked ? " masked" : ""));
         const EnsembleSet s = SetOf(d, C, sparse, masked ? subset.data() : nullptr, nullptr);
-        std::string roads[2];
-        for (int road = 0; road < 2; road++) {
+        std::string roads[3];
+        for (int road = 0; road < 3; road++) {
+          tree_members_list_held_in_place = road != 2;
           MemberArrays m{};
           AllocateMemberArrays(&m, s, "test");
           MemberRandomState state;
@@ -502,8 +517,10 @@ TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
           }
           FreeMemberArrays(&m);
         }
+        tree_members_list_held_in_place = true;
         EXPECT_GT(roads[0].size(), 75u);
         EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_EQ(roads[0], roads[2]);
       }
 }
 
@@ -586,47 +603,58 @@ TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
       }
 }
 
-// Guided draws of member sources stepped from a member's generator in place are
-// those drawn call by call: the same sources and the same next draw.
+// Guided draws of member sources stepped from a member's generator in place, or
+// taken from runs of its draws, are those drawn call by call: the same sources
+// and the same next draw, over samples that end inside a run and cross runs.
 TEST(DrawMemberSources, SteppedDrawsAreTheCalledOnes) {
   const int n = 301;
   std::vector<double> cdf(n);
   for (int i = 0; i < n; i++) cdf[i] = (i ? cdf[i - 1] : 0.0) + (i % 9 == 0 ? 4.5 : 0.25 * (i % 4));
   TreeData d = MixedColumns(n, 5);
   const EnsembleSet s = SetOf(d, 2, false, nullptr, nullptr);
-  std::string roads[2];
-  for (int stepped = 0; stepped < 2; stepped++) {
-    member_sources_step_draws = stepped != 0;
+  std::string roads[3];
+  for (int road = 0; road < 3; road++) {
+    member_sources_step_draws = road != 0;
+    member_sources_draw_in_runs = road == 2;
     MemberRandomState state;
     SeedMemberRandomState(&state, 41);
     MemberRandomScope scope(&state);
-    MemberArrays m{};
-    AllocateMemberSample(&m, s, 2 * n + 5, "test");
-    MemberRoulette r;
-    ReadyMemberRoulette(&r, s, cdf.data());
-    ASSERT_TRUE(r.guided);
-    for (int round = 0; round < 3; round++) {
-      DrawMemberSources(&m, r);
-      for (int k = 0; k < m.n; k++) roads[stepped] += std::to_string(m.source[k]) + " ";
+    for (int size : {2 * n + 5, 7, 256, 1}) {
+      MemberArrays m{};
+      AllocateMemberSample(&m, s, size, "test");
+      MemberRoulette r;
+      ReadyMemberRoulette(&r, s, cdf.data());
+      ASSERT_TRUE(r.guided);
+      for (int round = 0; round < 3; round++) {
+        DrawMemberSources(&m, r);
+        for (int k = 0; k < m.n; k++) roads[road] += std::to_string(m.source[k]) + " ";
+      }
+      roads[road] += "next " + std::to_string(RandomDraw()) + " ";
+      FreeMemberArrays(&m);
     }
-    roads[stepped] += "next " + std::to_string(RandomDraw());
-    FreeMemberArrays(&m);
   }
   member_sources_step_draws = true;
+  member_sources_draw_in_runs = true;
   EXPECT_EQ(roads[0], roads[1]);
+  EXPECT_EQ(roads[0], roads[2]);
 }
 
 // A guide's place of a uniform value is the same whether its band starts from
-// the product by the inverse width or from the quotient, and is the first sum
+// the product by the inverse width or from the quotient, and whether its
+// stretch's first sums are compared at once or bisected, and is the first sum
 // not below the drawn point: sums with long flat runs, steep jumps and zeros,
-// and of a subnormal total, values on and next to the band edges and the ends.
+// many light places crowding one band, and of a subnormal total, values on and
+// next to the band edges and the ends.
 TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
   const std::vector<std::vector<double>> weights = {
       {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
       {0.0, 0.0, 5.0, 1e-9, 0.0, 3.0, 0.1, 0.0},
       {1e-12, 1e12, 1e-12, 1.0, 7.0, 0.0, 0.0, 2.5, 1.0 / 3, 1.0 / 7, 0.3},
       // A width whose inverse is not finite.
-      {5e-324, 1e-323, 0.0, 2e-323}};
+      {5e-324, 1e-323, 0.0, 2e-323},
+      // Light places crowding the bands of heavy ones.
+      {1e-9, 2e-9, 1e-9, 1e-9, 3e-9, 1e-9, 1e-9, 1e-9, 5.0, 1e-9, 1e-9, 1e-9, 1e-9, 1e-9, 4.0,
+       1e-9, 0.0, 1e-9}};
   for (const auto &w : weights) {
     const int n = static_cast<int>(w.size());
     std::vector<double> cdf(n);
@@ -643,15 +671,22 @@ TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
           values.push_back(u);
       }
     for (int k = 0; k < 2000; k++) values.push_back((k * 7919 % 2000) / 2000.0 + k * 1e-9);
+    // On and next to every sum, light or heavy.
+    for (int i = 0; i < n; i++) {
+      const double u = cdf[i] / cdf[n - 1];
+      if (std::isfinite(u))
+        for (double v : {std::nextafter(u, -1.0), u, std::nextafter(u, 2.0)}) values.push_back(v);
+    }
     for (double u : values) {
-      sums_guide_band_by_product = false;
-      const int quotient = guide.Place(u);
-      sums_guide_band_by_product = true;
-      const int product = guide.Place(u);
       const double x = u * cdf[n - 1];
       const int first = static_cast<int>(std::lower_bound(cdf.begin(), cdf.end(), x) - cdf.begin());
-      EXPECT_EQ(product, quotient) << u;
-      EXPECT_EQ(product, std::min(first, n - 1)) << u;
+      for (int road = 0; road < 4; road++) {
+        sums_guide_band_by_product = road & 1;
+        sums_guide_scans_stretch = road & 2;
+        EXPECT_EQ(guide.Place(u), std::min(first, n - 1)) << u << " " << road;
+      }
     }
+    sums_guide_band_by_product = true;
+    sums_guide_scans_stretch = true;
   }
 }

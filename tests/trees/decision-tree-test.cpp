@@ -718,11 +718,12 @@ TEST(DecisionTreeTrainOnColumns, SparseWordColumnsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, true, 90);
 }
 
-// A node's rows read once (dt_node_rows_once) and record by record for each use
-// grow one tree, with the same next draw: every criterion, with and without
-// random candidate subsets and random cuts, and weighted, over dense and sparse
-// rows of two and three classes, NaN among them, each row counted one to three
-// times.
+// A node's rows read once (dt_node_rows_once) and record by record for each use,
+// its rank searches in a loop of their own and in the general candidate loop, and
+// its rows' sides told by one comparison and by each side's, grow one tree, with
+// the same next draw: every criterion, with and without random candidate subsets
+// and random cuts, and weighted, over dense and sparse rows of two and three
+// classes, NaN among them, each row counted one to three times.
 TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   struct Case {
     TreeData d;
@@ -759,9 +760,13 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
         for (int kind = 0; kind < 4; kind++) {
           SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                        std::to_string(criterion) + " kind " + std::to_string(kind));
-          std::string trees[2];
-          for (int once = 0; once < 2; once++) {
-            dt_node_rows_once = once;
+          // 0: every road on; 1: the rows read for each use; 2: the rank searches
+          // in the general candidate loop; 3: the sides tested one by one.
+          std::string trees[4];
+          for (int road = 0; road < 4; road++) {
+            dt_node_rows_once = road != 1;
+            dt_rank_candidates_own_loop = road != 2;
+            dt_split_rows_lean = road != 3;
             MemberRandomState member;
             SeedMemberRandomState(&member, 43);
             MemberRandomScope scope(&member);
@@ -773,19 +778,23 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
                                                                  c.d.labels.data(),
                                                                  weights.data(), c.C, criterion);
             // The weighted trainer gives no tree over NaN values.
-            if (root) AppendExact(root, c.C, &trees[once]);
-            trees[once] += " next draw " + std::to_string(RandomDraw());
+            if (root) AppendExact(root, c.C, &trees[road]);
+            trees[road] += " next draw " + std::to_string(RandomDraw());
             if (root) Release(root);
           }
           if (kind == 0) {
             EXPECT_GT(trees[0].size(), 150u);
           }
           EXPECT_EQ(trees[1], trees[0]);
+          EXPECT_EQ(trees[2], trees[0]);
+          EXPECT_EQ(trees[3], trees[0]);
         }
       FreeDTColumns(columns);
     }
   }
   dt_node_rows_once = 1;
+  dt_rank_candidates_own_loop = 1;
+  dt_split_rows_lean = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
