@@ -2189,6 +2189,13 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
   else return (b[0] + b[1]) + (b[2] + b[3]);
 }
 
+}  // namespace
+
+int dt_failed_runs_not_retested = 1;
+int dt_gain_tail_in_registers = 1;
+
+namespace {
+
 // The bucket bounds' test of their whole runs of kRun buckets from the run `run`
 // on, whose box starts at the corner `from` with the left counts `left` (sums:
 // the buckets' packed class counts, `buckets` of them), in registers: each
@@ -2218,8 +2225,16 @@ inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, l
   double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
   double a_value = a_class0 + a_class1 - scaled(a_sides);
   unsigned long long at = *left;
-  for (; run + kRun <= buckets; run += kRun) {
-    const unsigned long long all = at + RunSum<kRun>(sums + run);
+  // Under information gain the last run of fewer buckets is tested here too, as
+  // the general test would test its whole box first.
+  const bool tail = !kRatio && dt_gain_tail_in_registers;
+  for (; run + kRun <= buckets || (tail && run < buckets); run += kRun) {
+    unsigned long long all = at;
+    if (run + kRun <= buckets) {
+      all += RunSum<kRun>(sums + run);
+    } else {
+      for (int b = run; b < buckets; b++) all += sums[b];
+    }
     const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
     const long rows = z0 + z1;
     if (kRatio && rows > hi) break;
@@ -2272,11 +2287,11 @@ inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &swe
                                                          int buckets, int run,
                                                          double reached,
                                                          PairMasses::Corner *from,
-                                                         unsigned long long *left) {
+                                                         unsigned long long *left,
+                                                         bool *failed) {
   const double limit = reached - 1e-9 * sweep.nlogn[sweep.n];
-  bool failed;
   return CornerRunsBelow<4, false>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n, sums,
-                            buckets, run, from, left, &failed,
+                            buckets, run, from, left, failed,
                             [&](double value) { return sweep.parent_mass + value < limit; });
 }
 
@@ -2360,9 +2375,12 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
         if (run >= buckets) break;
       }
     } else if (gain_in_registers) {
-      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left);
+      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
       if (run >= buckets) break;
     }
+    // A run of four buckets whose box the loop above found not below is not
+    // tested again: its halves are.
+    const bool four_failed = !kRatio && failed && dt_failed_runs_not_retested;
     const int end = std::min(run + kRun, buckets);
     if constexpr (kRun > 4) {
       unsigned long long all = left;
@@ -2378,7 +2396,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
       const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
                                three = two + sum_at(b + 2), four = three + sum_at(b + 3);
       const PairMasses::Corner to = sweep.CornerAt(four);
-      if (!below(from, to)) {
+      if ((four_failed && b == run) || !below(from, to)) {
         if (four == two) {
           passed = halves_below(from, one, two, to);
         } else {
