@@ -3025,14 +3025,17 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     return;
   }
   const int C = g.n_classes;
+  // Whether the column's two-class entries are swept as distinct values, asked
+  // once: both the parted answer and the roads below hang on it.
+  const bool distinct = C == 2 && DistinctGainSweep(g, j);
   // Once an earlier column's cut has parted the node's classes, a later column
   // loses to it whatever its sweep finds (it would need a strictly higher score),
   // so it is answered as the bucket bound answers a column it passes over, without
   // reading it: half the columns of a boosted tree's nodes of few rows come after
   // such a cut. Asked here for every road of a two-class column, the nodes of a
   // few rows over many values among them, which sort their ranks.
-  if (C == 2 && mass_floor && dt_parted_nodes_end_search && dt_parted_nodes_once &&
-      DistinctGainSweep(g, j) && NodeParted(s, g.criterion, slots, *mass_floor)) {
+  if (distinct && mass_floor && dt_parted_nodes_end_search && dt_parted_nodes_once &&
+      NodeParted(s, g.criterion, slots, *mass_floor)) {
     *cut = 0.0;
     *score = -kNoSplitScore;
     return;
@@ -3073,8 +3076,6 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     if (C == 2) {
       unsigned long long *pairs = s->pair_histogram;
       const unsigned long long *pair = s->node_pair;
-      // The values of many rows are swept in blocks of words, which need their sums.
-      const bool distinct = DistinctGainSweep(g, j);
       // The parted node's answer above, asked per column on this road alone.
       if (distinct && mass_floor && dt_parted_nodes_end_search && !dt_parted_nodes_once &&
           PartedBefore(g.criterion, slots, s->totals, *mass_floor)) {
