@@ -2191,6 +2191,13 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
   else return (b[0] + b[1]) + (b[2] + b[3]);
 }
 
+}  // namespace
+
+int dt_failed_runs_not_retested = 1;
+int dt_gain_tail_in_registers = 1;
+
+namespace {
+
 // The bucket bounds' test of their whole runs of kRun buckets from the run `run`
 // on, whose box starts at the corner `from` with the left counts `left` (sums:
 // the buckets' packed class counts, `buckets` of them), in registers: each
@@ -2220,8 +2227,16 @@ inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, l
   double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
   double a_value = a_class0 + a_class1 - scaled(a_sides);
   unsigned long long at = *left;
-  for (; run + kRun <= buckets; run += kRun) {
-    const unsigned long long all = at + RunSum<kRun>(sums + run);
+  // Under information gain the last run of fewer buckets is tested here too, as
+  // the general test would test its whole box first.
+  const bool tail = !kRatio && dt_gain_tail_in_registers;
+  for (; run + kRun <= buckets || (tail && run < buckets); run += kRun) {
+    unsigned long long all = at;
+    if (run + kRun <= buckets) {
+      all += RunSum<kRun>(sums + run);
+    } else {
+      for (int b = run; b < buckets; b++) all += sums[b];
+    }
     const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
     const long rows = z0 + z1;
     if (kRatio && rows > hi) break;
@@ -2274,11 +2289,11 @@ inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &swe
                                                          int buckets, int run,
                                                          double reached,
                                                          PairMasses::Corner *from,
-                                                         unsigned long long *left) {
+                                                         unsigned long long *left,
+                                                         bool *failed) {
   const double limit = reached - 1e-9 * sweep.nlogn[sweep.n];
-  bool failed;
   return CornerRunsBelow<4, false>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n, sums,
-                            buckets, run, from, left, &failed,
+                            buckets, run, from, left, failed,
                             [&](double value) { return sweep.parent_mass + value < limit; });
 }
 
@@ -2362,9 +2377,12 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
         if (run >= buckets) break;
       }
     } else if (gain_in_registers) {
-      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left);
+      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
       if (run >= buckets) break;
     }
+    // A run of four buckets whose box the loop above found not below is not
+    // tested again: its halves are.
+    const bool four_failed = !kRatio && failed && dt_failed_runs_not_retested;
     const int end = std::min(run + kRun, buckets);
     if constexpr (kRun > 4) {
       unsigned long long all = left;
@@ -2380,7 +2398,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
       const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
                                three = two + sum_at(b + 2), four = three + sum_at(b + 3);
       const PairMasses::Corner to = sweep.CornerAt(four);
-      if (!below(from, to)) {
+      if ((four_failed && b == run) || !below(from, to)) {
         if (four == two) {
           passed = halves_below(from, one, two, to);
         } else {
@@ -3009,14 +3027,17 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     return;
   }
   const int C = g.n_classes;
+  // Whether the column's two-class entries are swept as distinct values, asked
+  // once: both the parted answer and the roads below hang on it.
+  const bool distinct = C == 2 && DistinctGainSweep(g, j);
   // Once an earlier column's cut has parted the node's classes, a later column
   // loses to it whatever its sweep finds (it would need a strictly higher score),
   // so it is answered as the bucket bound answers a column it passes over, without
   // reading it: half the columns of a boosted tree's nodes of few rows come after
   // such a cut. Asked here for every road of a two-class column, the nodes of a
   // few rows over many values among them, which sort their ranks.
-  if (C == 2 && mass_floor && dt_parted_nodes_end_search && dt_parted_nodes_once &&
-      DistinctGainSweep(g, j) && NodeParted(s, g.criterion, slots, *mass_floor)) {
+  if (distinct && mass_floor && dt_parted_nodes_end_search && dt_parted_nodes_once &&
+      NodeParted(s, g.criterion, slots, *mass_floor)) {
     *cut = 0.0;
     *score = -kNoSplitScore;
     return;
@@ -3057,8 +3078,6 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     if (C == 2) {
       unsigned long long *pairs = s->pair_histogram;
       const unsigned long long *pair = s->node_pair;
-      // The values of many rows are swept in blocks of words, which need their sums.
-      const bool distinct = DistinctGainSweep(g, j);
       // The parted node's answer above, asked per column on this road alone.
       if (distinct && mass_floor && dt_parted_nodes_end_search && !dt_parted_nodes_once &&
           PartedBefore(g.criterion, slots, s->totals, *mass_floor)) {

@@ -377,6 +377,14 @@ extern int dt_columns_kept_by_token;
 // the cut on its own (tests). The trees are the same.
 extern int dt_split_rows_lean;
 
+// The information-gain bucket bound's run that its loop of whole runs finds not
+// below goes on to its halves (1, the default); 0 tests its whole box again first
+// (tests). The same runs are passed over: the trees are the same.
+extern int dt_failed_runs_not_retested;
+// That loop tests the last run of fewer than four buckets too (1, the default);
+// 0 leaves it to the general test (tests). The same runs are passed over.
+extern int dt_gain_tail_in_registers;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -2084,3 +2084,43 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
   ExpectSwitchKeepsTrees(&dt_word_ranks_ahead, d, columns, &held, 3000);
   FreeDTColumns(columns);
 }
+
+// Two classes over 1500 rows of ten columns of many values, NaN in one (of either
+// class), each row counted one to three times: the information-gain bucket bound
+// tests its last run of fewer than four buckets with its whole runs, and a run
+// found not below goes on to its halves without its whole box tested again.
+// Grown with every candidate and as a forest grows its trees (random subsets:
+// lower floors, so more runs fail), under both criteria, the trees with each
+// road taken, not taken and by the per-node search are one, with the same next
+// draw.
+TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
+  TreeData d = RatioBoundRows(71);
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  CountedRows held(d, 3);
+  GlobalParameters p = DefaultParameters();
+  for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers}) {
+    ExpectSwitchKeepsDenseTrees(road_switch, d, 1000, 20000);
+    for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
+      SCOPED_TRACE("criterion " + std::to_string(criterion));
+      std::string trees[3];
+      for (int road = 0; road < 3; road++) {
+        *road_switch = road == 1 ? 1 : 0;
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 31);
+        MemberRandomScope scope(&member);
+        for (int t = 0; t < 3; t++) {
+          DTNode *root = held.Grow(p, d, columns, road == 2, criterion, true);
+          AppendExact(root, 2, &trees[road]);
+          Release(root);
+        }
+        trees[road] += " next draw " + std::to_string(RandomDraw());
+      }
+      *road_switch = 1;
+      EXPECT_GT(trees[0].size(), 20000u);
+      EXPECT_EQ(trees[1], trees[0]);
+      EXPECT_EQ(trees[2], trees[0]);
+    }
+  }
+  FreeDTColumns(columns);
+}
