@@ -4721,6 +4721,27 @@ struct RowSides {
   int right_at = 0;  // where the right rows' list starts
 };
 
+// A split's sides from its rows and summed counts (with kPairs each count a pair
+// of 32-bit class halves, held the two halves' total).
+template <bool kPairs>
+RowSides SidesOfSums(int rows_left, int rows_right, int right_at, unsigned long long sum_left,
+                     unsigned long long sum_right) {
+  RowSides sides;
+  sides.rows[0] = rows_left;
+  sides.rows[1] = rows_right;
+  sides.right_at = right_at;
+  if constexpr (kPairs) {
+    sides.pairs[0] = sum_left;
+    sides.pairs[1] = sum_right;
+    sides.held[0] = static_cast<int>((sum_left & 0xffffffffULL) + (sum_left >> 32));
+    sides.held[1] = static_cast<int>((sum_right & 0xffffffffULL) + (sum_right >> 32));
+  } else {
+    sides.held[0] = static_cast<int>(sum_left);
+    sides.held[1] = static_cast<int>(sum_right);
+  }
+  return sides;
+}
+
 // Each row's side of the cut from its rank in the cut's column (`rank`, int or
 // 16-bit), its instance and its count (two classes: its count in its class's
 // half of a word) read from the node's arrays in list order; with kSides written
@@ -4755,20 +4776,7 @@ RowSides SplitNodeRows(const GrowContext &g, const Rank *__restrict rank, const 
     rows_right += goes;
   }
   std::copy(goes_right, goes_right + rows_right, lists + rows_left);
-  RowSides sides;
-  sides.rows[0] = rows_left;
-  sides.rows[1] = rows_right;
-  sides.right_at = rows_left;
-  if constexpr (kPairs) {
-    sides.pairs[0] = sum_left;
-    sides.pairs[1] = sum_right;
-    sides.held[0] = static_cast<int>((sum_left & 0xffffffffULL) + (sum_left >> 32));
-    sides.held[1] = static_cast<int>((sum_right & 0xffffffffULL) + (sum_right >> 32));
-  } else {
-    sides.held[0] = static_cast<int>(sum_left);
-    sides.held[1] = static_cast<int>(sum_right);
-  }
-  return sides;
+  return SidesOfSums<kPairs>(rows_left, rows_right, rows_left, sum_left, sum_right);
 }
 
 // SplitNodeRows in fewer steps a row: r_cut is at most nan_rank (a NaN row's rank
@@ -4804,21 +4812,9 @@ RowSides SplitNodeRowsLean(const GrowContext &g, const Rank *__restrict rank, co
     sum_left += right ? 0 : held;
     sum_right += right - nan ? held : 0;
   }
-  RowSides sides;
-  sides.rows[0] = static_cast<int>(to_left - lists);
-  sides.rows[1] = static_cast<int>(to_right - (lists + n));
   // The right child reads its rows where they were written.
-  sides.right_at = n;
-  if constexpr (kPairs) {
-    sides.pairs[0] = sum_left;
-    sides.pairs[1] = sum_right;
-    sides.held[0] = static_cast<int>((sum_left & 0xffffffffULL) + (sum_left >> 32));
-    sides.held[1] = static_cast<int>((sum_right & 0xffffffffULL) + (sum_right >> 32));
-  } else {
-    sides.held[0] = static_cast<int>(sum_left);
-    sides.held[1] = static_cast<int>(sum_right);
-  }
-  return sides;
+  return SidesOfSums<kPairs>(static_cast<int>(to_left - lists),
+                             static_cast<int>(to_right - (lists + n)), n, sum_left, sum_right);
 }
 
 // SplitNodeRows with the node's column ranks and road.

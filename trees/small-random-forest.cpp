@@ -2133,6 +2133,23 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     // block holds at most n of them), found without a branch on each row, which
     // come in no order.
     int *places = G.spare.data();
+    // A block's k listed rows, in rank order, as groups of equal rank: each
+    // group's rank and the pairs left of it (row i's rank and class bit).
+    auto GroupBlockRows = [&](int b, int k, auto rank_of, auto class_of) {
+      unsigned long long left = before(b);
+      int last = -1;
+      for (int i = 0; i < k; i++) {
+        const int r = rank_of(i);
+        // Written for every row, kept for the first of a rank.
+        group_rank[m] = r;
+        const int l0 = static_cast<int>(left & kLow);
+        left0[m] = l0;
+        left_rows[m] = l0 + static_cast<int>(left >> 32);
+        m += r != last;
+        last = r;
+        left += 1ULL << (32 * class_of(i));
+      }
+    };
     for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
       if (!open_block[b]) continue;
       const int end = word_start[last_word[b] + 1];
@@ -2146,37 +2163,16 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
           places[k] = sorted_rank[q] * 2 + static_cast<int>(c >> 1);
           k += c != 0;
         }
-        unsigned long long left = before(b);
-        int last = -1;
-        for (int i = 0; i < k; i++) {
-          const int r = places[i] >> 1;
-          group_rank[m] = r;
-          const int l0 = static_cast<int>(left & kLow);
-          left0[m] = l0;
-          left_rows[m] = l0 + static_cast<int>(left >> 32);
-          m += r != last;
-          last = r;
-          left += 1ULL << (32 * (places[i] & 1));
-        }
+        GroupBlockRows(b, k, [&](int i) { return places[i] >> 1; },
+                       [&](int i) { return places[i] & 1; });
         continue;
       }
       for (int q = word_start[w]; q < end; q++) {
         places[k] = q;
         k += member[sorted_row[q]] != 0;
       }
-      unsigned long long left = before(b);
-      int last = -1;
-      for (int i = 0; i < k; i++) {
-        const int q = places[i], r = sorted_rank[q];
-        // Written for every row, kept for the first of a rank.
-        group_rank[m] = r;
-        const int l0 = static_cast<int>(left & kLow);
-        left0[m] = l0;
-        left_rows[m] = l0 + static_cast<int>(left >> 32);
-        m += r != last;
-        last = r;
-        left += 1ULL << (32 * (member[sorted_row[q]] - 1));
-      }
+      GroupBlockRows(b, k, [&](int i) { return sorted_rank[places[i]]; },
+                     [&](int i) { return member[sorted_row[places[i]]] - 1; });
     }
   } else {
     unsigned long long *open = G.listed.open_word.data();
