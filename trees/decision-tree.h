@@ -350,6 +350,11 @@ extern int dt_parted_nodes_once;
 // default); 0 in the general loop of every run (tests). The same runs are passed
 // over: the trees are the same.
 extern int dt_gain_runs_in_registers;
+// A two-class information-gain node over a node scan passes over a column of
+// many values whose cuts cannot beat its best column so far from its sums and
+// the corners of their boxes, before listing its values (1, the default); 0
+// lists and sweeps it (tests). The trees are the same.
+extern int dt_scan_pairs_bounded_first;
 
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
