@@ -3712,23 +3712,26 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
                                                      int *rank, unsigned long long *counts) {
   const unsigned long long *present = s->slot_present;
   const int *histogram = s->slot_histogram;
-  const long to = base + U - 1, split = base + d;
+  const long to = base + U - 1;
   unsigned long long all = 0, low = 0;
   int held = 0;
   for (long w = base >> 6; w <= to >> 6; w++) {
     unsigned long long bits = present[w];
     if ((w << 6) < base) bits &= ~0ULL << (base & 63);
     if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+    const int *word = histogram + 2 * (w << 6);
+    const int offset = static_cast<int>((w << 6) - base);
     while (bits) {
-      const long slot = (w << 6) + __builtin_ctzll(bits);
+      const int b = __builtin_ctzll(bits);
       bits &= bits - 1;
-      const unsigned long long pair = SlotPair(histogram, slot);
-      rank[held] = static_cast<int>(slot - base);
+      const unsigned long long pair = SlotPair(word, b);
+      rank[held] = offset + b;
       counts[held++] = pair;
       all += pair;
-      low += slot <= split ? pair : 0;
     }
   }
+  // The ranks at most d open the list: mostly none, the default being the lowest.
+  for (int k = 0; k < held && rank[k] <= d; k++) low += counts[k];
   const long nan_slot = base + U;
   const unsigned long long nan =
       (present[nan_slot >> 6] >> (nan_slot & 63)) & 1 ? SlotPair(histogram, nan_slot) : 0;
@@ -3763,7 +3766,12 @@ void ScannedGainPairsBestCut(const GrowContext &g, int j, int slots, double *cut
   const int U = c->n_distinct[j], d = c->default_rank[j];
   int *rank = s->listed;
   unsigned long long *counts = s->keys;
-  const HeldPairSums h = ListHeldPairs(s, FirstSlot(c, j), U, d, rank, counts);
+  const long base = FirstSlot(c, j);
+  // A node searches its columns in ascending order, whose slots follow one
+  // another: the next column's counts are fetched while this one's are summed.
+  const int *next = s->slot_histogram + 2 * (base + U + 1);
+  for (int line = 0; line < 4; line++) __builtin_prefetch(next + 16 * line);
+  const HeldPairSums h = ListHeldPairs(s, base, U, d, rank, counts);
   const unsigned long long totals = static_cast<unsigned long long>(s->totals[0]) |
                                     static_cast<unsigned long long>(s->totals[1]) << 32;
   const unsigned long long defaults = totals - h.all;
