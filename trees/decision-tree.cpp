@@ -3786,8 +3786,7 @@ void ScannedGainPairsBestCut(const GrowContext &g, int j, int slots, double *cut
     const PairGainSweep sweep(slots, s->totals, mass_floor);
     // NaN rows stay right of every cut: the last cut holds every other row.
     if ((h.low == 0 || sweep.BlockBelow(sweep.CornerAt(0, 0), sweep.CornerAt(h.low), floor)) &&
-        sweep.BlockBelow(sweep.CornerAt(h.low + defaults), sweep.CornerAt(totals - h.nan),
-                         floor)) {
+        sweep.BlockBelow(sweep.CornerAt(h.low + defaults), sweep.CornerAt(totals - h.nan), floor)) {
       *cut = 0.0;
       *score = -kNoSplitScore;
       return;

@@ -2088,16 +2088,17 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
     const bool one = draw.Next(3) == 0;
     auto off = [&](double shared, int odds) {
       return draw.Next(one ? odds / 2 : odds) == 0 ? static_cast<double>(draw.Next(400)) * 0.005
-                                                    : shared;
+                                                   : shared;
     };
-    for (int k = 0; k < 9; k++) r.push_back(off(k % 3 == 0 ? 0.0 : (k % 3 == 1 ? 0.5 : 2.0), 4 + 3 * k));
+    for (int k = 0; k < 9; k++)
+      r.push_back(off(k % 3 == 0 ? 0.0 : (k % 3 == 1 ? 0.5 : 2.0), 4 + 3 * k));
     r.push_back(draw.Next(9) == 0 ? NAN : off(0.0, 5));
     r.push_back(draw.Next(5) == 0 ? 1.0 : 0.0);
     return one != (draw.Next(6) == 0) ? 1 : 0;
   });
   const int n = d.n();
-  DTColumns *columns = BuildDTColumns(d.sparse_pointers.data(), n, d.features(),
-                                      d.index_pointers.data(), nullptr);
+  DTColumns *columns =
+      BuildDTColumns(d.sparse_pointers.data(), n, d.features(), d.index_pointers.data(), nullptr);
   ASSERT_NE(columns, nullptr);
   ASSERT_NE(columns->entry_start, nullptr);
   EXPECT_EQ(columns->default_rank[0], 0);
@@ -2124,10 +2125,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
           MemberRandomState member;
           SeedMemberRandomState(&member, 59);
           MemberRandomScope scope(&member);
-          DTNode *root = DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
-                                                    d.labels.data(), count.data(), 2,
-                                                    kSplitInformationGain, random_subset, false,
-                                                    nullptr);
+          DTNode *root = DecisionTreeTrainOnColumns(
+              &p, columns, n, instance.data(), d.labels.data(), count.data(), 2,
+              kSplitInformationGain, random_subset, false, nullptr);
           AppendExact(root, 2, &trees[road]);
           trees[road] += " next draw " + std::to_string(RandomDraw());
           Release(root);
