@@ -3750,6 +3750,118 @@ void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, d
                                          s->totals, cut, score, mass_floor);
 }
 
+// The ranks below U a node holds of column j (its first slot `base`), listed in
+// ascending order into rank with their packed counts into counts, and the sums
+// of every held slot's counts (NaN's too), of those at most rank d and of the NaN
+// slot's. A call of its own, whose sums stay in registers: the walk waits on its
+// histogram loads, not on a chain through the stack.
+struct HeldPairSums {
+  unsigned long long all, low, nan;
+  int held;
+};
+__attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long base, int U, int d,
+                                                     int *rank, unsigned long long *counts) {
+  const unsigned long long *present = s->slot_present;
+  const int *histogram = s->slot_histogram;
+  const long to = base + U - 1;
+  unsigned long long all = 0, low = 0;
+  int held = 0;
+  for (long w = base >> 6; w <= to >> 6; w++) {
+    unsigned long long bits = present[w];
+    if ((w << 6) < base) bits &= ~0ULL << (base & 63);
+    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+    const int *word = histogram + 2 * (w << 6);
+    const int offset = static_cast<int>((w << 6) - base);
+    while (bits) {
+      const int b = __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const unsigned long long pair = SlotPair(word, b);
+      rank[held] = offset + b;
+      counts[held++] = pair;
+      all += pair;
+    }
+  }
+  // The ranks at most d open the list: mostly none, the default being the lowest.
+  for (int k = 0; k < held && rank[k] <= d; k++) low += counts[k];
+  const long nan_slot = base + U;
+  const unsigned long long nan =
+      (present[nan_slot >> 6] >> (nan_slot & 63)) & 1 ? SlotPair(histogram, nan_slot) : 0;
+  return {all + nan, low, nan, held};
+}
+
+}  // namespace
+
+int dt_scan_pairs_bounded_first = 1;
+
+namespace {
+
+// ScannedPairsBestCut under information gain over a column with a default rank
+// below U: the same entries, from one listing of the held ranks and their
+// counts, and the same answer. Where the node's best column so far sets a floor
+// of at least 0 and the column's cuts fall inside, the column is first bounded
+// from its sums: its entries are the ranks held at most the default rank, then
+// the default's, then those above, so every cut's left counts lie in the box of
+// the first part's sums (from nothing) or in that from the sums up to the
+// default to those of every number; the gain mass is convex in the left counts,
+// so no cut beats the floor where the corners of both boxes fall below it by the
+// sweep's own margin (PairGainSweep::BlockBelow). The sweep would then move
+// every entry without a win and give the score -kNoSplitScore with the floor
+// as it was: that score, with cut 0 (a losing column's cut is not read). Most
+// of a node's columns over rows with synthetic values hold a few ranks of few
+// rows each, far below the node's best column: their values are not read, nor
+// their entries swept.
+void ScannedGainPairsBestCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                             double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  int *rank = s->listed;
+  unsigned long long *counts = s->keys;
+  const long base = FirstSlot(c, j);
+  // A node searches its columns in ascending order, whose slots follow one
+  // another: the next column's counts are fetched while this one's are summed.
+  const int *next = s->slot_histogram + 2 * (base + U + 1);
+  for (int line = 0; line < 4; line++) __builtin_prefetch(next + 16 * line);
+  const HeldPairSums h = ListHeldPairs(s, base, U, d, rank, counts);
+  const unsigned long long totals = static_cast<unsigned long long>(s->totals[0]) |
+                                    static_cast<unsigned long long>(s->totals[1]) << 32;
+  const unsigned long long defaults = totals - h.all;
+  // Fewer than two entries: one value at most, the sweep's own answer.
+  if (h.held + (defaults != 0) < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  if (mass_floor && *mass_floor >= 0.0 && c->cuts_inside[j] && dt_distinct_pair_sweep) {
+    const double floor = *mass_floor;
+    const PairGainSweep sweep(slots, s->totals, mass_floor);
+    // NaN rows stay right of every cut: the last cut holds every other row.
+    if ((h.low == 0 || sweep.BlockBelow(sweep.CornerAt(0, 0), sweep.CornerAt(h.low), floor)) &&
+        sweep.BlockBelow(sweep.CornerAt(h.low + defaults), sweep.CornerAt(totals - h.nan), floor)) {
+      *cut = 0.0;
+      *score = -kNoSplitScore;
+      return;
+    }
+  }
+  const double *values = c->values + c->first_value[j];
+  PairEntry *pairs = s->pairs;
+  const int default0 = static_cast<int>(defaults & 0xffffffffULL),
+            default1 = static_cast<int>(defaults >> 32);
+  bool placed = defaults == 0;
+  int m = 0;
+  for (int k = 0; k < h.held; k++) {
+    const int r = rank[k];
+    if (!placed && r > d) {
+      pairs[m++] = {values[d], {default0, default1}};
+      placed = true;
+    }
+    pairs[m++] = {values[r],
+                  {static_cast<int>(counts[k] & 0xffffffffULL), static_cast<int>(counts[k] >> 32)}};
+  }
+  if (!placed) pairs[m++] = {values[d], {default0, default1}};
+  SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
+}
+
 // ScannedBestCut's entries of a two-class node over column j listed in one walk
 // of its present ranks: the default rank's counts (the node's less every present
 // rank's, NaN's included) are known only after it, so its place among the
@@ -3765,6 +3877,11 @@ void ScannedPairsBestCut(const GrowContext &g, int j, int slots, double *cut, do
   if (dt_scan_listed_blocks && s->listed && g.criterion == kSplitGainRatio &&
       DistinctGainSweep(g, j)) {
     ScannedListedBestCut(g, j, slots, cut, score, mass_floor);
+    return;
+  }
+  if (dt_scan_pairs_bounded_first && g.criterion == kSplitInformationGain && s->listed &&
+      !s->uniform && !g.random_cut && slots > 0 && d < U) {
+    ScannedGainPairsBestCut(g, j, slots, cut, score, mass_floor);
     return;
   }
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;

@@ -385,6 +385,12 @@ extern int dt_failed_runs_not_retested;
 // 0 leaves it to the general test (tests). The same runs are passed over.
 extern int dt_gain_tail_in_registers;
 
+// A two-class information-gain node over a node scan passes over a column of
+// many values whose cuts cannot beat its best column so far from its sums and
+// the corners of their boxes, before listing its values (1, the default); 0
+// lists and sweeps it (tests). The trees are the same.
+extern int dt_scan_pairs_bounded_first;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -2124,3 +2124,71 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   }
   FreeDTColumns(columns);
 }
+
+// Two classes over 900 rows of columns where most rows share a value (the lowest,
+// one in the middle, the highest) and a few hold one of many others, those of
+// the first class more often (as interpolated rows do), NaN in one, beside a
+// binary column; every node read through its node scan and split by information
+// gain, rows held one to three times. A column none of whose cuts can beat the
+// node's best column so far is passed over from its sums before its values are
+// listed: the trees where it is and where every column is listed and swept are
+// one, with every candidate and with random ones (the same next draw), grown to
+// full depth or stopping where no cut gains, through the node's walk of its
+// present slots and through the loop of every road.
+TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
+  TreeData d = DrawnColumns(900, 4501, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    const bool one = draw.Next(3) == 0;
+    auto off = [&](double shared, int odds) {
+      return draw.Next(one ? odds / 2 : odds) == 0 ? static_cast<double>(draw.Next(400)) * 0.005
+                                                   : shared;
+    };
+    for (int k = 0; k < 9; k++)
+      r.push_back(off(k % 3 == 0 ? 0.0 : (k % 3 == 1 ? 0.5 : 2.0), 4 + 3 * k));
+    r.push_back(draw.Next(9) == 0 ? NAN : off(0.0, 5));
+    r.push_back(draw.Next(5) == 0 ? 1.0 : 0.0);
+    return one != (draw.Next(6) == 0) ? 1 : 0;
+  });
+  const int n = d.n();
+  DTColumns *columns =
+      BuildDTColumns(d.sparse_pointers.data(), n, d.features(), d.index_pointers.data(), nullptr);
+  ASSERT_NE(columns, nullptr);
+  ASSERT_NE(columns->entry_start, nullptr);
+  EXPECT_EQ(columns->default_rank[0], 0);
+  EXPECT_GT(columns->default_rank[1], 0);
+  EXPECT_EQ(columns->default_rank[2], columns->n_distinct[2] - 1);
+  std::vector<int> instance(n), count(n);
+  for (int i = 0; i < n; i++) {
+    instance[i] = i;
+    count[i] = 1 + i % 3;
+  }
+  dt_sparse_node_scan = 2;
+  for (int walk : {1, 0})
+    for (bool full : {true, false})
+      for (bool random_subset : {false, true}) {
+        SCOPED_TRACE(std::string(walk ? "slot walk" : "loop of every road") +
+                     (full ? ", full depth" : ", gaining splits") +
+                     (random_subset ? ", random candidates" : ", every candidate"));
+        GlobalParameters p = DefaultParameters();
+        p.dt_grow_full_tree = full;
+        dt_node_scan_pairs = walk;
+        std::string trees[2];
+        for (int road = 0; road < 2; road++) {
+          dt_scan_pairs_bounded_first = road;
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 59);
+          MemberRandomScope scope(&member);
+          DTNode *root = DecisionTreeTrainOnColumns(
+              &p, columns, n, instance.data(), d.labels.data(), count.data(), 2,
+              kSplitInformationGain, random_subset, false, nullptr);
+          AppendExact(root, 2, &trees[road]);
+          trees[road] += " next draw " + std::to_string(RandomDraw());
+          Release(root);
+        }
+        EXPECT_GT(trees[0].size(), full ? 20000u : 2000u);
+        EXPECT_EQ(trees[1], trees[0]);
+      }
+  dt_scan_pairs_bounded_first = 1;
+  dt_node_scan_pairs = 1;
+  dt_sparse_node_scan = 1;
+  FreeDTColumns(columns);
+}
