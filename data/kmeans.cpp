@@ -35,6 +35,7 @@ bool kmeans_nearest_in_lanes = true;
 bool kmeans_narrow_with_table = true;
 bool kmeans_two_valued_tail_in_lanes = true;
 bool kmeans_centroids_from_counts = true;
+bool kmeans_dense_sums_in_lanes = true;
 
 namespace {
 
@@ -802,6 +803,58 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
     sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
 }
 
+// sum[f] += w[j] * rows[j][f] for G blocks of kLanes features from `first` on, for
+// the `count` rows j in turn: each block's sum stays in a register across all the
+// rows (AddScaledRow row after row would load and store it for every row), its
+// products and additions those of AddScaledRow in the rows' order. The last block
+// holds the features of `last_lanes` alone (the other lanes are neither read nor
+// written).
+template <int G>
+__attribute__((target("avx512f"), always_inline)) inline void AddScaledBlocks(
+    double *__restrict sum, const double *const *rows, const double *w, int count, int first,
+    __mmask8 last_lanes) {
+  __m512d s[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+    s[g] = _mm512_maskz_loadu_pd(g == G - 1 ? last_lanes : 0xff, sum + first + g * kLanes);
+  for (int j = 0; j < count; j++) {
+    const __m512d weight = _mm512_set1_pd(w[j]);
+    const double *x = rows[j] + first;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++)
+      s[g] = _mm512_add_pd(
+          s[g], _mm512_mul_pd(weight, _mm512_maskz_loadu_pd(g == G - 1 ? last_lanes : 0xff,
+                                                           x + g * kLanes)));
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+    _mm512_mask_storeu_pd(sum + first + g * kLanes, g == G - 1 ? last_lanes : 0xff, s[g]);
+}
+
+// AddScaledRow of the `count` rows in turn (weights w), in groups of up to eight
+// blocks of features held in registers; the same bits.
+__attribute__((target("avx512f"))) void AddScaledRowsInLanes(double *__restrict sum,
+                                                             const double *const *rows,
+                                                             const double *w, int count,
+                                                             int features) {
+  const int blocks = (features + kLanes - 1) / kLanes;
+  const int tail = features - (blocks - 1) * kLanes;
+  const __mmask8 last = static_cast<__mmask8>((1u << tail) - 1);
+  for (int b = 0; b < blocks; b += 8) {
+    const int group = std::min(8, blocks - b), first = b * kLanes;
+    const __mmask8 end = b + group == blocks ? last : 0xff;
+    switch (group) {
+      case 8: AddScaledBlocks<8>(sum, rows, w, count, first, end); break;
+      case 7: AddScaledBlocks<7>(sum, rows, w, count, first, end); break;
+      case 6: AddScaledBlocks<6>(sum, rows, w, count, first, end); break;
+      case 5: AddScaledBlocks<5>(sum, rows, w, count, first, end); break;
+      case 4: AddScaledBlocks<4>(sum, rows, w, count, first, end); break;
+      case 3: AddScaledBlocks<3>(sum, rows, w, count, first, end); break;
+      case 2: AddScaledBlocks<2>(sum, rows, w, count, first, end); break;
+      default: AddScaledBlocks<1>(sum, rows, w, count, first, end); break;
+    }
+  }
+}
 
 // Whether the processor has 512-bit vectors with byte masks loaded straight from
 // memory: the two-valued rows' sums below serve there.
@@ -1076,6 +1129,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
   std::vector<const uint8_t *> member_bits;
+  std::vector<const double *> member_rows;
+  std::vector<double> member_weights;
   bool by_exceptions = false;
   // Dense rows off the exception road keep Hamerly's bounds as well.
   bool packed_bounds = false;
@@ -1482,7 +1537,34 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         }
       }
     }
-    for (int i = 0; i < n && !(by_exceptions && !few_whole); i++) {
+    // Dense rows off the exception lists: each moved cluster's rows in their order,
+    // its sums in registers across them; the weights summed in the same order.
+    const bool dense_in_lanes =
+        kmeans_dense_sums_in_lanes && !sparse && !by_exceptions && features > 0 && WideVectors();
+    if (dense_in_lanes) {
+      by_cluster.assign(k + 1, 0);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          by_cluster[partition[i] + 1]++;
+      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+      member_rows.resize(by_cluster[k] > 0 ? by_cluster[k] : 1);
+      member_weights.resize(member_rows.size());
+      for (int i = 0; i < n; i++) {
+        const double w = ParticipationWeight(S, i, rule);
+        if (!(w > 0.0) || !moved[partition[i]]) continue;
+        member_rows[fill[partition[i]]] = data[i];
+        member_weights[fill[partition[i]]++] = w;
+      }
+      for (int c = 0; c < k; c++) {
+        const int from = by_cluster[c], count = by_cluster[c + 1] - from;
+        if (count == 0) continue;
+        AddScaledRowsInLanes(centroids[c], member_rows.data() + from,
+                             member_weights.data() + from, count, features);
+        for (int q = from; q < from + count; q++) weights[c] += member_weights[q];
+      }
+    }
+    for (int i = 0; i < n && !(by_exceptions && !few_whole) && !dense_in_lanes; i++) {
       const double w = ParticipationWeight(S, i, rule);
       if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];
