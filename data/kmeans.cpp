@@ -36,6 +36,7 @@ bool kmeans_narrow_with_table = true;
 bool kmeans_two_valued_tail_in_lanes = true;
 bool kmeans_centroids_from_counts = true;
 bool kmeans_dense_sums_in_lanes = true;
+bool kmeans_packs_in_lanes = true;
 
 namespace {
 
@@ -856,6 +857,60 @@ __attribute__((target("avx512f"))) void AddScaledRowsInLanes(double *__restrict 
   }
 }
 
+// PackDenseRows(rows, 0, count, features, packed): feature f of row l at packed[f
+// kPackedRows + l], zeros for the rows from count on. Value by value, every
+// store of a row lands on another line; here eight rows' eight features are
+// loaded as eight vectors, turned by an 8 x 8 transpose into eight features'
+// eight rows, and stored whole (the values are only moved: the same bits).
+__attribute__((target("avx512f"))) void PackRowsInLanes(const double *const *rows, int count,
+                                                        int features, double *packed) {
+  static_assert(kPackedRows % kLanes == 0, "whole groups of eight rows");
+  const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  for (int group = 0; group < kPackedRows; group += kLanes) {
+    for (int f0 = 0; f0 < features; f0 += kLanes) {
+      const int width = std::min(kLanes, features - f0);
+      const __mmask8 lanes = static_cast<__mmask8>((1u << width) - 1);
+      __m512d r[kLanes];
+      for (int i = 0; i < kLanes; i++)
+        r[i] = group + i < count ? _mm512_maskz_loadu_pd(lanes, rows[group + i] + f0)
+                                 : _mm512_setzero_pd();
+      // Pairs of rows interleaved, then pairs of pairs, then the halves of four
+      // (the masked forms: the plain ones read an undefined source in this
+      // compiler's headers).
+      __m512d t[kLanes], u[kLanes];
+      for (int i = 0; i < kLanes; i += 2) {
+        t[i] = _mm512_mask_unpacklo_pd(r[i], 0xff, r[i], r[i + 1]);
+        t[i + 1] = _mm512_mask_unpackhi_pd(r[i], 0xff, r[i], r[i + 1]);
+      }
+      for (int h = 0; h < kLanes; h += 4) {
+        u[h] = _mm512_permutex2var_pd(t[h], low_pairs, t[h + 2]);
+        u[h + 1] = _mm512_permutex2var_pd(t[h + 1], low_pairs, t[h + 3]);
+        u[h + 2] = _mm512_permutex2var_pd(t[h], high_pairs, t[h + 2]);
+        u[h + 3] = _mm512_permutex2var_pd(t[h + 1], high_pairs, t[h + 3]);
+      }
+      // u[j] (j < 4) holds feature j of rows 0-3 and feature j + 4 of them in its
+      // two halves; u[j + 4] the same of rows 4-7.
+      for (int j = 0; j < 4; j++) {
+        const __m512d first = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0x44);
+        const __m512d second = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0xee);
+        _mm512_storeu_pd(packed + static_cast<size_t>(f0 + j) * kPackedRows + group, first);
+        if (j + 4 < width)
+          _mm512_storeu_pd(packed + static_cast<size_t>(f0 + j + 4) * kPackedRows + group, second);
+        if (j + 1 >= width) break;
+      }
+    }
+  }
+}
+
+// The blocks of count rows (at most kPackedRows) by PackRowsInLanes where it serves.
+void PackRows(double **rows, int count, int features, double *packed) {
+  if (kmeans_packs_in_lanes && WideVectors())
+    PackRowsInLanes(rows, count, features, packed);
+  else
+    PackDenseRows(rows, 0, count, features, packed);
+}
+
 // Whether the processor has 512-bit vectors with byte masks loaded straight from
 // memory: the two-valued rows' sums below serve there.
 bool WideVectorsWithByteMasks() {
@@ -1219,7 +1274,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     for (int b = 0; b < blocks; b++) {
       const int count = std::min(kPackedRows, static_cast<int>(computed.size()) - b * kPackedRows);
       for (int l = 0; l < count; l++) rows[l] = data[computed[b * kPackedRows + l]];
-      PackDenseRows(rows.data(), 0, count, features,
+      PackRows(rows.data(), count, features,
                     row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     }
     to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
@@ -1363,7 +1418,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             return;
           }
           for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[from + l]]];
-          PackDenseRows(measured_rows.data(), 0, count, features, measured_block.data());
+          PackRows(measured_rows.data(), count, features, measured_block.data());
           for (int c = 0; c < k; c++)
             EuclideanDistancesToPackedRows(centroids[c], measured_block.data(), features, nullptr,
                                            &to_centroids[static_cast<size_t>(c) * kPackedRows]);

@@ -900,10 +900,12 @@ TEST(kMeans, PackedBoundsClusterAsEveryRowMeasured) {
 }
 
 // Dense rows off the exception road sum each moved cluster's rows with its sums
-// held in registers; adding the rows one after another into the sums in memory
-// gives the same draws, assignments, sizes and centroid bits: for features filling
-// groups of blocks whole and in part, repeated rows, and rows weighted by the mask
-// of the weighted k-means (a weight 0 leaves the row out).
+// held in registers, and are packed for their distances by transposes in
+// registers; adding the rows one after another into the sums in memory and
+// packing value by value give the same draws, assignments, sizes and centroid
+// bits: for features filling groups of blocks whole and in part, repeated rows,
+// and rows weighted by the mask of the weighted k-means (a weight 0 leaves the
+// row out).
 TEST(kMeans, DenseSumsInLanesClusterAsRowByRow) {
   const int distinct = 120, n = 200;
   for (const int features : {7, 19, 70}) {
@@ -929,7 +931,7 @@ TEST(kMeans, DenseSumsInLanesClusterAsRowByRow) {
       SCOPED_TRACE(k);
       Clustering road[2], weighted[2];
       for (int r = 0; r < 2; r++) {
-        kmeans_dense_sums_in_lanes = r == 1;
+        kmeans_dense_sums_in_lanes = kmeans_packs_in_lanes = r == 1;
         road[r] = Cluster(n, k, features, 17, [&](int *partition, int *count, double ***c) {
           kMeans(&options, partition, count, drawn.data(), n, k, features, 100, nullptr, nullptr,
                  c, nullptr);
@@ -940,7 +942,7 @@ TEST(kMeans, DenseSumsInLanesClusterAsRowByRow) {
                        weight.data());
         });
       }
-      kmeans_dense_sums_in_lanes = true;
+      kmeans_dense_sums_in_lanes = kmeans_packs_in_lanes = true;
       ExpectSameClustering(road[0], road[1]);
       ExpectSameClustering(weighted[0], weighted[1]);
     }
