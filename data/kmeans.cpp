@@ -857,9 +857,9 @@ __attribute__((target("avx512f"))) void AddScaledRowsInLanes(double *__restrict 
   }
 }
 
-// PackDenseRows(rows, 0, count, features, packed): feature f of row l at packed[f
-// kPackedRows + l], zeros for the rows from count on. Value by value, every
-// store of a row lands on another line; here eight rows' eight features are
+// PackDenseRows(rows, 0, count, features, packed): feature f of row l at
+// packed[f * kPackedRows + l], zeros for the rows from count on. Value by value,
+// every store of a row lands on another line; here eight rows' eight features are
 // loaded as eight vectors, turned by an 8 x 8 transpose into eight features'
 // eight rows, and stored whole (the values are only moved: the same bits).
 __attribute__((target("avx512f"))) void PackRowsInLanes(const double *const *rows, int count,
@@ -1275,7 +1275,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const int count = std::min(kPackedRows, static_cast<int>(computed.size()) - b * kPackedRows);
       for (int l = 0; l < count; l++) rows[l] = data[computed[b * kPackedRows + l]];
       PackRows(rows.data(), count, features,
-                    row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
+               row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     }
     to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
     packed_bounds = kmeans_packed_bounds;
