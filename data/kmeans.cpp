@@ -35,6 +35,8 @@ bool kmeans_nearest_in_lanes = true;
 bool kmeans_narrow_with_table = true;
 bool kmeans_two_valued_tail_in_lanes = true;
 bool kmeans_centroids_from_counts = true;
+bool kmeans_dense_sums_in_lanes = true;
+bool kmeans_packs_in_lanes = true;
 
 namespace {
 
@@ -802,6 +804,112 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
     sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
 }
 
+// sum[f] += w[j] * rows[j][f] for G blocks of kLanes features from `first` on, for
+// the `count` rows j in turn: each block's sum stays in a register across all the
+// rows (AddScaledRow row after row would load and store it for every row), its
+// products and additions those of AddScaledRow in the rows' order. The last block
+// holds the features of `last_lanes` alone (the other lanes are neither read nor
+// written).
+template <int G>
+__attribute__((target("avx512f"), always_inline)) inline void AddScaledBlocks(
+    double *__restrict sum, const double *const *rows, const double *w, int count, int first,
+    __mmask8 last_lanes) {
+  __m512d s[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+    s[g] = _mm512_maskz_loadu_pd(g == G - 1 ? last_lanes : 0xff, sum + first + g * kLanes);
+  for (int j = 0; j < count; j++) {
+    const __m512d weight = _mm512_set1_pd(w[j]);
+    const double *x = rows[j] + first;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++)
+      s[g] = _mm512_add_pd(
+          s[g], _mm512_mul_pd(weight, _mm512_maskz_loadu_pd(g == G - 1 ? last_lanes : 0xff,
+                                                           x + g * kLanes)));
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+    _mm512_mask_storeu_pd(sum + first + g * kLanes, g == G - 1 ? last_lanes : 0xff, s[g]);
+}
+
+// AddScaledRow of the `count` rows in turn (weights w), in groups of up to eight
+// blocks of features held in registers; the same bits.
+__attribute__((target("avx512f"))) void AddScaledRowsInLanes(double *__restrict sum,
+                                                             const double *const *rows,
+                                                             const double *w, int count,
+                                                             int features) {
+  const int blocks = (features + kLanes - 1) / kLanes;
+  const int tail = features - (blocks - 1) * kLanes;
+  const __mmask8 last = static_cast<__mmask8>((1u << tail) - 1);
+  for (int b = 0; b < blocks; b += 8) {
+    const int group = std::min(8, blocks - b), first = b * kLanes;
+    const __mmask8 end = b + group == blocks ? last : 0xff;
+    switch (group) {
+      case 8: AddScaledBlocks<8>(sum, rows, w, count, first, end); break;
+      case 7: AddScaledBlocks<7>(sum, rows, w, count, first, end); break;
+      case 6: AddScaledBlocks<6>(sum, rows, w, count, first, end); break;
+      case 5: AddScaledBlocks<5>(sum, rows, w, count, first, end); break;
+      case 4: AddScaledBlocks<4>(sum, rows, w, count, first, end); break;
+      case 3: AddScaledBlocks<3>(sum, rows, w, count, first, end); break;
+      case 2: AddScaledBlocks<2>(sum, rows, w, count, first, end); break;
+      default: AddScaledBlocks<1>(sum, rows, w, count, first, end); break;
+    }
+  }
+}
+
+// PackDenseRows(rows, 0, count, features, packed): feature f of row l at
+// packed[f * kPackedRows + l], zeros for the rows from count on. Value by value,
+// every store of a row lands on another line; here eight rows' eight features are
+// loaded as eight vectors, turned by an 8 x 8 transpose into eight features'
+// eight rows, and stored whole (the values are only moved: the same bits).
+__attribute__((target("avx512f"))) void PackRowsInLanes(const double *const *rows, int count,
+                                                        int features, double *packed) {
+  static_assert(kPackedRows % kLanes == 0, "whole groups of eight rows");
+  const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  for (int group = 0; group < kPackedRows; group += kLanes) {
+    for (int f0 = 0; f0 < features; f0 += kLanes) {
+      const int width = std::min(kLanes, features - f0);
+      const __mmask8 lanes = static_cast<__mmask8>((1u << width) - 1);
+      __m512d r[kLanes];
+      for (int i = 0; i < kLanes; i++)
+        r[i] = group + i < count ? _mm512_maskz_loadu_pd(lanes, rows[group + i] + f0)
+                                 : _mm512_setzero_pd();
+      // Pairs of rows interleaved, then pairs of pairs, then the halves of four
+      // (the masked forms: the plain ones read an undefined source in this
+      // compiler's headers).
+      __m512d t[kLanes], u[kLanes];
+      for (int i = 0; i < kLanes; i += 2) {
+        t[i] = _mm512_mask_unpacklo_pd(r[i], 0xff, r[i], r[i + 1]);
+        t[i + 1] = _mm512_mask_unpackhi_pd(r[i], 0xff, r[i], r[i + 1]);
+      }
+      for (int h = 0; h < kLanes; h += 4) {
+        u[h] = _mm512_permutex2var_pd(t[h], low_pairs, t[h + 2]);
+        u[h + 1] = _mm512_permutex2var_pd(t[h + 1], low_pairs, t[h + 3]);
+        u[h + 2] = _mm512_permutex2var_pd(t[h], high_pairs, t[h + 2]);
+        u[h + 3] = _mm512_permutex2var_pd(t[h + 1], high_pairs, t[h + 3]);
+      }
+      // u[j] (j < 4) holds feature j of rows 0-3 and feature j + 4 of them in its
+      // two halves; u[j + 4] the same of rows 4-7.
+      for (int j = 0; j < 4; j++) {
+        const __m512d first = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0x44);
+        const __m512d second = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0xee);
+        _mm512_storeu_pd(packed + static_cast<size_t>(f0 + j) * kPackedRows + group, first);
+        if (j + 4 < width)
+          _mm512_storeu_pd(packed + static_cast<size_t>(f0 + j + 4) * kPackedRows + group, second);
+        if (j + 1 >= width) break;
+      }
+    }
+  }
+}
+
+// The blocks of count rows (at most kPackedRows) by PackRowsInLanes where it serves.
+void PackRows(double **rows, int count, int features, double *packed) {
+  if (kmeans_packs_in_lanes && WideVectors())
+    PackRowsInLanes(rows, count, features, packed);
+  else
+    PackDenseRows(rows, 0, count, features, packed);
+}
 
 // Whether the processor has 512-bit vectors with byte masks loaded straight from
 // memory: the two-valued rows' sums below serve there.
@@ -1076,6 +1184,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
   std::vector<const uint8_t *> member_bits;
+  std::vector<const double *> member_rows;
+  std::vector<double> member_weights;
   bool by_exceptions = false;
   // Dense rows off the exception road keep Hamerly's bounds as well.
   bool packed_bounds = false;
@@ -1164,8 +1274,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     for (int b = 0; b < blocks; b++) {
       const int count = std::min(kPackedRows, static_cast<int>(computed.size()) - b * kPackedRows);
       for (int l = 0; l < count; l++) rows[l] = data[computed[b * kPackedRows + l]];
-      PackDenseRows(rows.data(), 0, count, features,
-                    row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
+      PackRows(rows.data(), count, features,
+               row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     }
     to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
     packed_bounds = kmeans_packed_bounds;
@@ -1308,7 +1418,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             return;
           }
           for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[from + l]]];
-          PackDenseRows(measured_rows.data(), 0, count, features, measured_block.data());
+          PackRows(measured_rows.data(), count, features, measured_block.data());
           for (int c = 0; c < k; c++)
             EuclideanDistancesToPackedRows(centroids[c], measured_block.data(), features, nullptr,
                                            &to_centroids[static_cast<size_t>(c) * kPackedRows]);
@@ -1482,7 +1592,34 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         }
       }
     }
-    for (int i = 0; i < n && !(by_exceptions && !few_whole); i++) {
+    // Dense rows off the exception lists: each moved cluster's rows in their order,
+    // its sums in registers across them; the weights summed in the same order.
+    const bool dense_in_lanes =
+        kmeans_dense_sums_in_lanes && !sparse && !by_exceptions && features > 0 && WideVectors();
+    if (dense_in_lanes) {
+      by_cluster.assign(k + 1, 0);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          by_cluster[partition[i] + 1]++;
+      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+      member_rows.resize(by_cluster[k] > 0 ? by_cluster[k] : 1);
+      member_weights.resize(member_rows.size());
+      for (int i = 0; i < n; i++) {
+        const double w = ParticipationWeight(S, i, rule);
+        if (!(w > 0.0) || !moved[partition[i]]) continue;
+        member_rows[fill[partition[i]]] = data[i];
+        member_weights[fill[partition[i]]++] = w;
+      }
+      for (int c = 0; c < k; c++) {
+        const int from = by_cluster[c], count = by_cluster[c + 1] - from;
+        if (count == 0) continue;
+        AddScaledRowsInLanes(centroids[c], member_rows.data() + from,
+                             member_weights.data() + from, count, features);
+        for (int q = from; q < from + count; q++) weights[c] += member_weights[q];
+      }
+    }
+    for (int i = 0; i < n && !(by_exceptions && !few_whole) && !dense_in_lanes; i++) {
       const double w = ParticipationWeight(S, i, rule);
       if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];

@@ -46,6 +46,15 @@ extern bool kmeans_two_valued_tail_in_lanes;
 // sums every moved cluster's rows; both give the same clusters and centroids. For
 // tests.
 extern bool kmeans_centroids_from_counts;
+// Whether k-means over dense rows off the exception lists sums each moved
+// cluster's rows with its sums held in vector registers across them (true, on
+// processors with 512-bit vectors), or adds every row into the sums in memory one
+// after another; both give the same centroids. For tests.
+extern bool kmeans_dense_sums_in_lanes;
+// Whether k-means packs dense rows into blocks for their distances by 8 x 8
+// transposes in vector registers (true, on processors with 512-bit vectors), or
+// value by value (PackDenseRows); the same blocks. For tests.
+extern bool kmeans_packs_in_lanes;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest

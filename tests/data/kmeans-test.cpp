@@ -898,3 +898,53 @@ TEST(kMeans, PackedBoundsClusterAsEveryRowMeasured) {
     }
   }
 }
+
+// Dense rows off the exception road sum each moved cluster's rows with its sums
+// held in registers, and are packed for their distances by transposes in
+// registers; adding the rows one after another into the sums in memory and
+// packing value by value give the same draws, assignments, sizes and centroid
+// bits: for features filling groups of blocks whole and in part, repeated rows,
+// and rows weighted by the mask of the weighted k-means (a weight 0 leaves the
+// row out).
+TEST(kMeans, DenseSumsInLanesClusterAsRowByRow) {
+  const int distinct = 120, n = 200;
+  for (const int features : {7, 19, 70}) {
+    SCOPED_TRACE(features);
+    unsigned state = 41;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features));
+    for (auto &row : rows) {
+      const int centre = next(5);
+      for (int f = 0; f < features; f++) row[f] = centre * ((f % 4) + 1) + next(1000) * 0.003;
+    }
+    std::vector<double *> drawn(n);
+    std::vector<int> weight(n);
+    for (int p = 0; p < n; p++) {
+      drawn[p] = rows[next(distinct)].data();
+      weight[p] = next(4);
+    }
+    const GlobalParameters options = Options();
+    for (int k : {1, 4, 11}) {
+      SCOPED_TRACE(k);
+      Clustering road[2], weighted[2];
+      for (int r = 0; r < 2; r++) {
+        kmeans_dense_sums_in_lanes = kmeans_packs_in_lanes = r == 1;
+        road[r] = Cluster(n, k, features, 17, [&](int *partition, int *count, double ***c) {
+          kMeans(&options, partition, count, drawn.data(), n, k, features, 100, nullptr, nullptr,
+                 c, nullptr);
+        });
+        weighted[r] = Cluster(n, k, features, 23, [&](int *partition, int *, double ***c) {
+          AllocateScalarMatrix(c, k, features + 1);
+          kMeansSparse(drawn.data(), n, k, features, 100, nullptr, *c, nullptr, partition,
+                       weight.data());
+        });
+      }
+      kmeans_dense_sums_in_lanes = kmeans_packs_in_lanes = true;
+      ExpectSameClustering(road[0], road[1]);
+      ExpectSameClustering(weighted[0], weighted[1]);
+    }
+  }
+}
