@@ -1870,6 +1870,105 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
   return m;
 }
 
+#if defined(__x86_64__)
+// ListFewRowRanks in 512-bit lanes: each row's place counted sixteen rows at a
+// time, the keys scattered to their places at once (all places differ), and the
+// sorted rows' counts summed eight at a time in lanes and the sums of each
+// rank's last row stored with their ranks by compression. Integer sums in the
+// same order: the same list.
+__attribute__((target("avx512f,avx512vl,avx512dq"))) int ListFewRowRanksInLanes(
+    const int *__restrict rank, const unsigned short *__restrict narrow,
+    const int *__restrict instance, const unsigned long long *__restrict pair, int n, int U,
+    int *__restrict listed, unsigned long long *__restrict left) {
+  constexpr int kRoom = (kSortedRows + 15) & ~15;
+  alignas(64) int keys[kRoom];
+  // Room for a block of eight past the last sorted key, read but not listed.
+  alignas(64) int sorted[kRoom + 16];
+  if (narrow)
+    for (int i = 0; i < n; i++) keys[i] = narrow[instance[i]] << 6 | i;
+  else
+    for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
+  const int blocks = (n + 15) >> 4;
+  for (int i = n; i < blocks << 4; i++) keys[i] = std::numeric_limits<int>::max();
+  const __m512i one = _mm512_set1_epi32(1);
+  __m512i mine[3], below[3];
+  for (int b = 0; b < 3; b++) {
+    mine[b] = b < blocks ? _mm512_load_si512(keys + 16 * b) : _mm512_setzero_si512();
+    below[b] = _mm512_setzero_si512();
+  }
+  // One loop for every block: one exit a node, not one a block.
+  if (blocks == 1) {
+    for (int k = 0; k < n; k++) {
+      const __m512i key = _mm512_set1_epi32(keys[k]);
+      below[0] = _mm512_mask_add_epi32(below[0], _mm512_cmpgt_epi32_mask(mine[0], key), below[0], one);
+    }
+  } else if (blocks == 2) {
+    for (int k = 0; k < n; k++) {
+      const __m512i key = _mm512_set1_epi32(keys[k]);
+      below[0] = _mm512_mask_add_epi32(below[0], _mm512_cmpgt_epi32_mask(mine[0], key), below[0], one);
+      below[1] = _mm512_mask_add_epi32(below[1], _mm512_cmpgt_epi32_mask(mine[1], key), below[1], one);
+    }
+  } else {
+    for (int k = 0; k < n; k++) {
+      const __m512i key = _mm512_set1_epi32(keys[k]);
+      below[0] = _mm512_mask_add_epi32(below[0], _mm512_cmpgt_epi32_mask(mine[0], key), below[0], one);
+      below[1] = _mm512_mask_add_epi32(below[1], _mm512_cmpgt_epi32_mask(mine[1], key), below[1], one);
+      below[2] = _mm512_mask_add_epi32(below[2], _mm512_cmpgt_epi32_mask(mine[2], key), below[2], one);
+    }
+  }
+  for (int b = 0; b < blocks; b++) {
+    const int lanes = std::min(16, n - 16 * b);
+    const __mmask16 rows = static_cast<__mmask16>((1u << lanes) - 1u);
+    _mm512_mask_i32scatter_epi32(sorted, rows, below[b], mine[b], 4);
+  }
+  int end = n;
+  while (end > 0 && (sorted[end - 1] >> 6) >= U) end--;
+  // The keys after the last listed one hold no rank (-1): that row's rank is
+  // listed, and the lanes past it read set keys.
+  _mm512_storeu_si512(sorted + end, _mm512_set1_epi32(-1));
+  const __m256i low = _mm256_set1_epi32(63);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i carry = zero;
+  int m = 0;
+  for (int k = 0; k < end; k += 8) {
+    const __mmask8 rows = static_cast<__mmask8>(end - k >= 8 ? 0xffu : (1u << (end - k)) - 1u);
+    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k + 1));
+    const __m256i r = _mm256_srai_epi32(key, 6), r_next = _mm256_srai_epi32(next, 6);
+    __m512i sum = _mm512_mask_i32gather_epi64(zero, rows, _mm256_and_si256(key, low), pair, 8);
+    sum = _mm512_add_epi64(sum, _mm512_mask_alignr_epi64(zero, 0xff, sum, zero, 7));
+    sum = _mm512_add_epi64(sum, _mm512_mask_alignr_epi64(zero, 0xff, sum, zero, 6));
+    sum = _mm512_add_epi64(sum, _mm512_mask_alignr_epi64(zero, 0xff, sum, zero, 4));
+    sum = _mm512_add_epi64(sum, carry);
+    carry = _mm512_mask_permutexvar_epi64(zero, 0xff, _mm512_set1_epi64(7), sum);
+    const __mmask8 last = _mm256_mask_cmpneq_epi32_mask(rows, r, r_next);
+    _mm512_mask_compressstoreu_epi64(left + m, last, sum);
+    _mm256_mask_compressstoreu_epi32(listed + m, last, r);
+    m += __builtin_popcount(last);
+  }
+  return m;
+}
+
+// Whether the processor runs ListFewRowRanksInLanes.
+bool FewRowLanesRun() {
+  static const bool run = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                                      __builtin_cpu_supports("avx512vl") &&
+                                                      __builtin_cpu_supports("avx512dq"));
+  return run;
+}
+#endif
+
+// ListFewRowRanks, in lanes where the processor has them and dt_few_rows_in_lanes.
+inline int ListFewRowRanksOf(const int *rank, const unsigned short *narrow, const int *instance,
+                             const unsigned long long *pair, int n, int U, int *listed,
+                             unsigned long long *left) {
+#if defined(__x86_64__)
+  if (dt_few_rows_in_lanes && FewRowLanesRun())
+    return ListFewRowRanksInLanes(rank, narrow, instance, pair, n, U, listed, left);
+#endif
+  return ListFewRowRanks(rank, narrow, instance, pair, n, U, listed, left);
+}
+
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
 // bit, with sums where they are given (else SumPairWords forms them after); the
 // ranks read as Rank (unsigned or, from an index's narrow_rank, unsigned short).
@@ -2195,6 +2294,7 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
 
 int dt_failed_runs_not_retested = 1;
 int dt_gain_tail_in_registers = 1;
+int dt_few_rows_in_lanes = 1;
 
 namespace {
 
@@ -3108,7 +3208,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
           6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
         int listed[kSortedRows];
-        const int m = ListFewRowRanks(rank, narrow, instance, pair, n, U, listed, s->keys);
+        const int m = ListFewRowRanksOf(rank, narrow, instance, pair, n, U, listed, s->keys);
         if (g.criterion == kSplitInformationGain)
           SweepListedRanksBy<PairGainSweep>(values, listed, s->keys, m, slots, s->totals, cut,
                                             score, mass_floor);

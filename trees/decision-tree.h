@@ -391,6 +391,11 @@ extern int dt_gain_tail_in_registers;
 // lists and sweeps it (tests). The trees are the same.
 extern int dt_scan_pairs_bounded_first;
 
+// A two-class node of a few rows sorts a column's ranks and sums their class
+// counts in 512-bit lanes where the processor has them (1, the default); 0 row
+// by row (tests). The same list of ranks and sums: the trees are the same.
+extern int dt_few_rows_in_lanes;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -1365,6 +1365,26 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   FreeDTColumns(columns);
 }
 
+// Two classes over 5000 rows, one column of about as many values (NaN among
+// them), noisy classes: nodes of up to forty rows sort that column's ranks, in
+// one, two and three blocks of sixteen lanes. The trees with the ranks sorted
+// and summed in lanes (where the processor has them), row by row and by the
+// per-node search are one.
+TEST(DecisionTreeTrainOnColumns, FewRowNodesOfManyValuesSortInLanes) {
+  TreeData d = DrawnColumns(5000, 37, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(8) == 0 ? NAN : static_cast<double>(draw.Next(1u << 20)) * 0.001);
+    r.push_back(static_cast<double>(draw.Next(4000)) * 0.5);
+    const bool noise = draw.Next(3) == 0;
+    return (std::isnan(r[0]) ? draw.Next(2) == 0 : (r[1] > 900.0) != noise) ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[0], 4300);
+  CountedRows held(d, 2);
+  ExpectSwitchKeepsTrees(&dt_few_rows_in_lanes, d, columns, &held, 20000);
+  FreeDTColumns(columns);
+}
+
 // Two classes over 1400 rows of eight columns of many values, NaN in one (of
 // either class), the classes set by three columns with noise, each row counted
 // one to three times: the nodes of many rows and of few each sweep columns that
