@@ -48,6 +48,7 @@ int rf_listed_candidates_bounded_first = 1;
 int rf_listed_best_candidate_first = 1;
 int rf_rows_below_in_512_bits = 1;
 int rf_classifies_rows_together = 1;
+int rf_draws_in_runs = 1;
 
 namespace {
 
@@ -326,11 +327,110 @@ inline uint32_t DrawRemainder(uint32_t draw, uint64_t inverse, uint32_t divisor)
   return static_cast<uint32_t>(static_cast<Wide>(inverse * draw) * divisor >> 64);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// DrawRemainder of the n draws x[j] >> 1 into f, eight at a time in 512-bit
+// vectors: the same integer steps in 32-bit halves. inverse * draw mod 2^64 is
+// its low half times the draw plus its high half times the draw, shifted; the
+// remainder is the high 64 bits of that times the divisor (below 2^32), from
+// its halves times the divisor.
+__attribute__((target("avx512f"))) void DrawRemaindersAvx512(const uint32_t *x, int n,
+                                                             uint64_t inverse, uint32_t divisor,
+                                                             uint32_t *f) {
+  const __m512i inverse_low = _mm512_set1_epi64(static_cast<long long>(inverse & 0xffffffffULL));
+  const __m512i inverse_high = _mm512_set1_epi64(static_cast<long long>(inverse >> 32));
+  const __m512i d = _mm512_set1_epi64(divisor);
+  // (Zero-masked forms throughout: the unmasked ones leave lanes undefined
+  // that some compilers then warn of.)
+  constexpr __mmask8 kAll = 0xff;
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + j));
+    const __m512i draw = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_srli_epi32(raw, 1));
+    const __m512i product = _mm512_add_epi64(
+        _mm512_maskz_mul_epu32(kAll, inverse_low, draw),
+        _mm512_maskz_slli_epi64(kAll, _mm512_maskz_mul_epu32(kAll, inverse_high, draw), 32));
+    const __m512i low = _mm512_maskz_mul_epu32(kAll, product, d);
+    const __m512i high =
+        _mm512_maskz_mul_epu32(kAll, _mm512_maskz_srli_epi64(kAll, product, 32), d);
+    const __m512i sum = _mm512_add_epi64(high, _mm512_maskz_srli_epi64(kAll, low, 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + j),
+                        _mm512_maskz_cvtepi64_epi32(kAll, _mm512_maskz_srli_epi64(kAll, sum, 32)));
+  }
+  for (; j < n; j++) f[j] = DrawRemainder(x[j] >> 1, inverse, divisor);
+}
+#endif
+
+// The remainders of DrawDistinctInRuns' draws.
+void DrawRemainders(const uint32_t *x, int n, uint64_t inverse, uint32_t divisor, uint32_t *f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  if (wide) return DrawRemaindersAvx512(x, n, inverse, divisor, f);
+#endif
+  for (int j = 0; j < n; j++) f[j] = DrawRemainder(x[j] >> 1, inverse, divisor);
+}
+
+// The fewest numbers still wanted that DrawDistinctInRuns draws as a run: fewer
+// are drawn one by one, which costs less than forming a run.
+constexpr int kDrawnRun = 24;
+
+// DrawDistinct's draws formed in runs from the member generator's state: as many
+// draws as numbers are still wanted at a time (each such draw is taken, new or
+// met before, so the run ends no later than the one-by-one draws would), formed
+// in vectors (FormAdditiveStream) from the generator's last 31 values, which
+// are then put back as the draws one by one would leave them, and their
+// remainders in vectors (DrawRemainders): what is left per draw is its mark.
+// Returns the numbers drawn (the first ones of the list), the rest left to be
+// drawn one by one: none where the state is not the one random_r's additive
+// generator keeps.
+int DrawDistinctInRuns(int count, int range, char *mark, int *list) {
+  MemberRandomState *state = CurrentMemberRandomState();
+  if (state == nullptr || state->data.rand_type != 3 || state->data.rand_deg != 31 ||
+      state->data.rand_sep != 3)
+    return 0;
+  constexpr int kDeg = 31, kSep = 3;
+  random_data &d = state->data;
+  int32_t *ring = d.state;
+  // Slot front + j (cyclically) holds the stream's value j draws back from the
+  // next less 31, the rear's three back.
+  int front = static_cast<int>(d.fptr - ring);
+  if ((front + kDeg - kSep) % kDeg != static_cast<int>(d.rptr - ring)) return 0;
+  thread_local std::vector<uint32_t> x, f;
+  const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
+  int k = 0;
+  while (count - k >= kDrawnRun) {
+    const int want = count - k;
+    if (x.size() < static_cast<size_t>(kDeg + want)) {
+      x.resize(kDeg + want);
+      f.resize(want);
+    }
+    uint32_t *v = x.data(), *r = f.data();
+    for (int j = 0, at = front; j < kDeg; j++, at = at + 1 == kDeg ? 0 : at + 1)
+      v[j] = static_cast<uint32_t>(ring[at]);
+    FormAdditiveStream(v, kDeg, kDeg + want);
+    DrawRemainders(v + kDeg, want, inverse, static_cast<uint32_t>(range), r);
+    for (int j = 0; j < want; j++) {
+      list[k] = static_cast<int>(r[j]);
+      k += mark[r[j]] ^ 1;
+      mark[r[j]] = 1;
+    }
+    front = (front + want) % kDeg;
+    for (int j = 0, at = front; j < kDeg; j++, at = at + 1 == kDeg ? 0 : at + 1)
+      ring[at] = static_cast<int32_t>(v[want + j]);
+  }
+  d.fptr = ring + front;
+  d.rptr = ring + (front + kDeg - kSep) % kDeg;
+  return k;
+}
+
 // count distinct numbers below range (count <= range), each draw's remainder by
 // range, into list in the order drawn, each marked in mark (which starts clear
 // of them). A draw met before still takes its step of the generator.
 void DrawDistinct(int count, int range, char *mark, int *list) {
   if (count <= 0) return;
+  // The first numbers drawn in runs (the stepper below starts from the state
+  // they leave).
+  const int in_runs =
+      rf_draws_by_product && rf_draws_in_runs ? DrawDistinctInRuns(count, range, mark, list) : 0;
   MemberRandStepper draw;
   if (!rf_draws_by_product) {
     for (int k = 0; k < count;) {
@@ -344,7 +444,7 @@ void DrawDistinct(int count, int range, char *mark, int *list) {
   // Late in the draws, whether a number was met before is near a coin toss: the
   // place moves on by the mark rather than by a branch that would mispredict.
   const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
-  for (int k = 0; k < count;) {
+  for (int k = in_runs; k < count;) {
     const uint32_t f =
         DrawRemainder(static_cast<uint32_t>(draw()), inverse, static_cast<uint32_t>(range));
     list[k] = static_cast<int>(f);

@@ -123,6 +123,11 @@ extern int rf_rows_below_in_512_bits;
 // each tree walking a block of rows while its nodes are in cache (the same votes);
 // 0 leaves them to be answered one by one.
 extern int rf_classifies_rows_together;
+// Test switch, 1 by default: with rf_draws_by_product, the distinct draws form
+// their generator's values in runs, several at a time in vectors, and put its
+// state back as the draws one by one leave it (the same draws and state); 0 one
+// value a draw.
+extern int rf_draws_in_runs;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {

@@ -78,7 +78,8 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // least Gini of all their blocks' first cuts (rf_listed_candidates_bounded_first)
 // and by the lowest Gini of the candidate of that cut, scored first
 // (rf_listed_best_candidate_first), and the ranks compared 32 at once where the
-// CPU has 512-bit vectors (rf_rows_below_in_512_bits).
+// CPU has 512-bit vectors (rf_rows_below_in_512_bits), and the candidates'
+// distinct draws formed in runs (rf_draws_in_runs).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -134,7 +135,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                          0, 2, false},
                         {&rf_listed_best_candidate_first, "listed best candidate first", 0, 2,
                          false},
-                        {&rf_rows_below_in_512_bits, "rows below in 512 bits", 0, 2, false}};
+                        {&rf_rows_below_in_512_bits, "rows below in 512 bits", 0, 2, false},
+                        {&rf_draws_in_runs, "draws in runs", 0, 8, true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
