@@ -214,10 +214,13 @@ static void FreeForestLearnerRow(const GlobalParameters *o, const LearnerRow &ro
 // relevance's test set, label by label) then walks each tree for all of them
 // while its nodes are in cache, where row by row, label by label, every forest
 // was fetched from memory again for each row. The other kinds answer row by row.
-static bool ForestLearnerTwoClassRows(const GlobalParameters *, const LearnerRow &row,
+static bool ForestLearnerTwoClassRows(const GlobalParameters *options, const LearnerRow &row,
                                       const LearnerQuery &q, double *const *x, int *const *x_index,
                                       int n, const LearnerModel *m, void *const *, int *classes,
                                       double *scores) {
+  if (KindOf(row.id) == kSmallForest && q.C == 2)
+    return RandomForestTwoClassRows(static_cast<rf_node **>(const_cast<void *>(m->any)), x, x_index,
+                                    n, q.F, q.mask, options->random_forest_trees, classes, scores);
   if (KindOf(row.id) != kTreeForest || q.C != 2) return false;
   // Each row's two probabilities as TwoClassFromProbabilities receives them.
   std::vector<double> v(2 * static_cast<size_t>(n > 0 ? n : 1), 0.0);

@@ -18,6 +18,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "ensembles/shared-set.h"
+#include "single/learner-family.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
@@ -45,6 +46,9 @@ int rf_open_rows_by_narrow_ranks = 1;
 int rf_listed_rows_kept_with_ranks = 1;
 int rf_listed_candidates_bounded_first = 1;
 int rf_listed_best_candidate_first = 1;
+int rf_rows_below_in_512_bits = 1;
+int rf_classifies_rows_together = 1;
+int rf_draws_in_runs = 1;
 
 namespace {
 
@@ -323,11 +327,110 @@ inline uint32_t DrawRemainder(uint32_t draw, uint64_t inverse, uint32_t divisor)
   return static_cast<uint32_t>(static_cast<Wide>(inverse * draw) * divisor >> 64);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// DrawRemainder of the n draws x[j] >> 1 into f, eight at a time in 512-bit
+// vectors: the same integer steps in 32-bit halves. inverse * draw mod 2^64 is
+// its low half times the draw plus its high half times the draw, shifted; the
+// remainder is the high 64 bits of that times the divisor (below 2^32), from
+// its halves times the divisor.
+__attribute__((target("avx512f"))) void DrawRemaindersAvx512(const uint32_t *x, int n,
+                                                             uint64_t inverse, uint32_t divisor,
+                                                             uint32_t *f) {
+  const __m512i inverse_low = _mm512_set1_epi64(static_cast<long long>(inverse & 0xffffffffULL));
+  const __m512i inverse_high = _mm512_set1_epi64(static_cast<long long>(inverse >> 32));
+  const __m512i d = _mm512_set1_epi64(divisor);
+  // (Zero-masked forms throughout: the unmasked ones leave lanes undefined
+  // that some compilers then warn of.)
+  constexpr __mmask8 kAll = 0xff;
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + j));
+    const __m512i draw = _mm512_maskz_cvtepu32_epi64(kAll, _mm256_srli_epi32(raw, 1));
+    const __m512i product = _mm512_add_epi64(
+        _mm512_maskz_mul_epu32(kAll, inverse_low, draw),
+        _mm512_maskz_slli_epi64(kAll, _mm512_maskz_mul_epu32(kAll, inverse_high, draw), 32));
+    const __m512i low = _mm512_maskz_mul_epu32(kAll, product, d);
+    const __m512i high =
+        _mm512_maskz_mul_epu32(kAll, _mm512_maskz_srli_epi64(kAll, product, 32), d);
+    const __m512i sum = _mm512_add_epi64(high, _mm512_maskz_srli_epi64(kAll, low, 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + j),
+                        _mm512_maskz_cvtepi64_epi32(kAll, _mm512_maskz_srli_epi64(kAll, sum, 32)));
+  }
+  for (; j < n; j++) f[j] = DrawRemainder(x[j] >> 1, inverse, divisor);
+}
+#endif
+
+// The remainders of DrawDistinctInRuns' draws.
+void DrawRemainders(const uint32_t *x, int n, uint64_t inverse, uint32_t divisor, uint32_t *f) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  if (wide) return DrawRemaindersAvx512(x, n, inverse, divisor, f);
+#endif
+  for (int j = 0; j < n; j++) f[j] = DrawRemainder(x[j] >> 1, inverse, divisor);
+}
+
+// The fewest numbers still wanted that DrawDistinctInRuns draws as a run: fewer
+// are drawn one by one, which costs less than forming a run.
+constexpr int kDrawnRun = 24;
+
+// DrawDistinct's draws formed in runs from the member generator's state: as many
+// draws as numbers are still wanted at a time (each such draw is taken, new or
+// met before, so the run ends no later than the one-by-one draws would), formed
+// in vectors (FormAdditiveStream) from the generator's last 31 values, which
+// are then put back as the draws one by one would leave them, and their
+// remainders in vectors (DrawRemainders): what is left per draw is its mark.
+// Returns the numbers drawn (the first ones of the list), the rest left to be
+// drawn one by one: none where the state is not the one random_r's additive
+// generator keeps.
+int DrawDistinctInRuns(int count, int range, char *mark, int *list) {
+  MemberRandomState *state = CurrentMemberRandomState();
+  if (state == nullptr || state->data.rand_type != 3 || state->data.rand_deg != 31 ||
+      state->data.rand_sep != 3)
+    return 0;
+  constexpr int kDeg = 31, kSep = 3;
+  random_data &d = state->data;
+  int32_t *ring = d.state;
+  // Slot front + j (cyclically) holds the stream's value j draws back from the
+  // next less 31, the rear's three back.
+  int front = static_cast<int>(d.fptr - ring);
+  if ((front + kDeg - kSep) % kDeg != static_cast<int>(d.rptr - ring)) return 0;
+  thread_local std::vector<uint32_t> x, f;
+  const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
+  int k = 0;
+  while (count - k >= kDrawnRun) {
+    const int want = count - k;
+    if (x.size() < static_cast<size_t>(kDeg + want)) {
+      x.resize(kDeg + want);
+      f.resize(want);
+    }
+    uint32_t *v = x.data(), *r = f.data();
+    for (int j = 0, at = front; j < kDeg; j++, at = at + 1 == kDeg ? 0 : at + 1)
+      v[j] = static_cast<uint32_t>(ring[at]);
+    FormAdditiveStream(v, kDeg, kDeg + want);
+    DrawRemainders(v + kDeg, want, inverse, static_cast<uint32_t>(range), r);
+    for (int j = 0; j < want; j++) {
+      list[k] = static_cast<int>(r[j]);
+      k += mark[r[j]] ^ 1;
+      mark[r[j]] = 1;
+    }
+    front = (front + want) % kDeg;
+    for (int j = 0, at = front; j < kDeg; j++, at = at + 1 == kDeg ? 0 : at + 1)
+      ring[at] = static_cast<int32_t>(v[want + j]);
+  }
+  d.fptr = ring + front;
+  d.rptr = ring + (front + kDeg - kSep) % kDeg;
+  return k;
+}
+
 // count distinct numbers below range (count <= range), each draw's remainder by
 // range, into list in the order drawn, each marked in mark (which starts clear
 // of them). A draw met before still takes its step of the generator.
 void DrawDistinct(int count, int range, char *mark, int *list) {
   if (count <= 0) return;
+  // The first numbers drawn in runs (the stepper below starts from the state
+  // they leave).
+  const int in_runs =
+      rf_draws_by_product && rf_draws_in_runs ? DrawDistinctInRuns(count, range, mark, list) : 0;
   MemberRandStepper draw;
   if (!rf_draws_by_product) {
     for (int k = 0; k < count;) {
@@ -341,7 +444,7 @@ void DrawDistinct(int count, int range, char *mark, int *list) {
   // Late in the draws, whether a number was met before is near a coin toss: the
   // place moves on by the mark rather than by a branch that would mispredict.
   const uint64_t inverse = UINT64_MAX / static_cast<uint32_t>(range) + 1;
-  for (int k = 0; k < count;) {
+  for (int k = in_runs; k < count;) {
     const uint32_t f =
         DrawRemainder(static_cast<uint32_t>(draw()), inverse, static_cast<uint32_t>(range));
     list[k] = static_cast<int>(f);
@@ -1576,6 +1679,97 @@ inline __attribute__((always_inline)) void CountBelowVectors(const short *rank,
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// CountBelowVectors over 32 lanes a register: kWide 512-bit vectors (two of 16
+// rows each) and, with kHalf, one of 16 more in a 256-bit register, the same
+// counts. A rank above a key is told by the sign of the key less the rank,
+// shifted over its lane (-1 or 0): three plain steps, which 512-bit registers
+// take at a higher rate than a comparison into a mask and its masked add. No
+// difference overflows: ranks lie in [0, kBelowKeyShift), keys in
+// [0, 2 kBelowKeyShift), and keys less kBelowKeyShift in [-kBelowKeyShift,
+// kBelowKeyShift). Called only from code built for 512-bit vectors.
+#define RF_WIDE_TARGET target("avx512f,avx512bw,avx512vl")
+template <int kWide, bool kHalf>
+inline __attribute__((always_inline, RF_WIDE_TARGET)) void CountBelowWideVectors(
+    const short *rank, const unsigned *key, int n, short *below0, short *below1) {
+  constexpr int kRegisters = kWide > 0 ? kWide : 1;
+  __m512i at[kRegisters], less0[kRegisters], less1[kRegisters];
+  __m256i half_at = _mm256_setzero_si256(), half0 = _mm256_setzero_si256(),
+          half1 = _mm256_setzero_si256();
+  const __m512i shift = _mm512_set1_epi16(static_cast<short>(kBelowKeyShift));
+  const __m256i half_shift = _mm256_set1_epi16(static_cast<short>(kBelowKeyShift));
+#pragma GCC unroll 4
+  for (int k = 0; k < kWide; k++) {
+    at[k] = _mm512_loadu_si512(rank + 32 * k);
+    less0[k] = _mm512_setzero_si512();
+    less1[k] = _mm512_setzero_si512();
+  }
+  if constexpr (kHalf)
+    half_at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rank + 32 * kWide));
+  for (int q = 0; q < n; q++) {
+    const __m512i b = _mm512_set1_epi32(static_cast<int>(key[q]));
+    const __m512i c = _mm512_sub_epi16(b, shift);
+#pragma GCC unroll 4
+    for (int k = 0; k < kWide; k++) {
+      less0[k] = _mm512_add_epi16(less0[k], _mm512_srai_epi16(_mm512_sub_epi16(b, at[k]), 15));
+      less1[k] = _mm512_add_epi16(less1[k], _mm512_srai_epi16(_mm512_sub_epi16(c, at[k]), 15));
+    }
+    if constexpr (kHalf) {
+      const __m256i hb = _mm256_set1_epi32(static_cast<int>(key[q]));
+      const __m256i hc = _mm256_sub_epi16(hb, half_shift);
+      half0 = _mm256_add_epi16(half0, _mm256_cmpgt_epi16(half_at, hb));
+      half1 = _mm256_add_epi16(half1, _mm256_cmpgt_epi16(half_at, hc));
+    }
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < kWide; k++) {
+    _mm512_storeu_si512(below0 + 32 * k, less0[k]);
+    _mm512_storeu_si512(below1 + 32 * k, less1[k]);
+  }
+  if constexpr (kHalf) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(below0 + 32 * kWide), half0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(below1 + 32 * kWide), half1);
+  }
+}
+
+// The counts of CountRowsBelow's pass over its keys (`vectors` of 16 rows of
+// `rank`) in 512-bit vectors: up to eight vectors a pass, two a register, an
+// odd last one in a 256-bit register.
+__attribute__((RF_WIDE_TARGET)) void CountBelowWide(const short *rank, const unsigned *key, int n,
+                                                    int vectors, short *below0, short *below1) {
+  for (int v = 0; v < vectors; v += 8) {
+    const int left = vectors - v;
+    short *b0 = below0 + 16 * v, *b1 = below1 + 16 * v;
+    switch (left >= 8 ? 8 : left) {
+      case 8:
+        CountBelowWideVectors<4, false>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 7:
+        CountBelowWideVectors<3, true>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 6:
+        CountBelowWideVectors<3, false>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 5:
+        CountBelowWideVectors<2, true>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 4:
+        CountBelowWideVectors<2, false>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 3:
+        CountBelowWideVectors<1, true>(rank + 16 * v, key, n, b0, b1);
+        break;
+      case 2:
+        CountBelowWideVectors<1, false>(rank + 16 * v, key, n, b0, b1);
+        break;
+      default:
+        CountBelowWideVectors<0, true>(rank + 16 * v, key, n, b0, b1);
+        break;
+    }
+  }
+}
+#endif
+
 // The cuts of a two-class node of few rows (n < kGiniBlockedRows, n0 of the
 // first class) over a candidate without NaN values whose ranks (`rank`, padded
 // to a multiple of 16) lie below kBelowKeyShift, one cut per row in row order:
@@ -1586,8 +1780,9 @@ inline __attribute__((always_inline)) void CountBelowVectors(const short *rank,
 // position of its groups' first rows, with no present bits, word bases or
 // lookups of positions: each row's rank is compared with every other's, sixteen
 // at once. shift: per row kBelowKeyShift for the second class, else 0 (padded
-// alike); scratch: 6 padded shorts.
-__attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
+// alike); scratch: 6 padded shorts. kWide: 512-bit vectors where the CPU has them.
+template <bool kWide>
+inline __attribute__((always_inline)) void CountRowsBelowIn(
     const short *__restrict rank, const short *__restrict shift, int n, int n0, int base0,
     int base_rows, int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
   const int vectors = (n + 15) >> 4;
@@ -1609,17 +1804,24 @@ __attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
     std::memcpy(key + 16 * v, &low, sizeof low);
     std::memcpy(key + 16 * v + 8, &high, sizeof high);
   }
-  // Up to four vectors a pass: their counts and the keys stay in registers.
-  for (int v = 0; v < vectors; v += 4) {
-    const int left = vectors - v;
-    if (left >= 4)
-      CountBelowVectors<4>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
-    else if (left == 3)
-      CountBelowVectors<3>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
-    else if (left == 2)
-      CountBelowVectors<2>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
-    else
-      CountBelowVectors<1>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (kWide) {
+    CountBelowWide(rank, key, n, vectors, below0, below1);
+  } else
+#endif
+  {
+    // Up to four vectors a pass: their counts and the keys stay in registers.
+    for (int v = 0; v < vectors; v += 4) {
+      const int left = vectors - v;
+      if (left >= 4)
+        CountBelowVectors<4>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+      else if (left == 3)
+        CountBelowVectors<3>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+      else if (left == 2)
+        CountBelowVectors<2>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+      else
+        CountBelowVectors<1>(rank + 16 * v, key, n, below0 + 16 * v, below1 + 16 * v);
+    }
   }
   SixteenShorts first;
   for (int lane = 0; lane < 16; lane++) first[lane] = static_cast<short>(n0);
@@ -1639,6 +1841,32 @@ __attribute__((target_clones("avx2", "default"))) void CountRowsBelow(
     std::memcpy(left0 + 16 * v, &a, sizeof a);
     std::memcpy(left_rows + 16 * v, &b, sizeof b);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((RF_WIDE_TARGET)) void CountRowsBelowAvx512(
+    const short *__restrict rank, const short *__restrict shift, int n, int n0, int base0,
+    int base_rows, int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
+  CountRowsBelowIn<true>(rank, shift, n, n0, base0, base_rows, left0, left_rows, scratch);
+}
+#endif
+
+__attribute__((target_clones("avx2", "default"))) void CountRowsBelowNarrow(
+    const short *__restrict rank, const short *__restrict shift, int n, int n0, int base0,
+    int base_rows, int *__restrict left0, int *__restrict left_rows, short *__restrict scratch) {
+  CountRowsBelowIn<false>(rank, shift, n, n0, base0, base_rows, left0, left_rows, scratch);
+}
+
+void CountRowsBelow(const short *rank, const short *shift, int n, int n0, int base0, int base_rows,
+                    int *left0, int *left_rows, short *scratch) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Twice the lanes a step, where 512-bit vectors run at full rate (Zen 4 on).
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw") &&
+                                                      __builtin_cpu_supports("avx512vl"));
+  if (wide && rf_rows_below_in_512_bits)
+    return CountRowsBelowAvx512(rank, shift, n, n0, base0, base_rows, left0, left_rows, scratch);
+#endif
+  CountRowsBelowNarrow(rank, shift, n, n0, base0, base_rows, left0, left_rows, scratch);
 }
 
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
@@ -3327,6 +3555,94 @@ __attribute__((aligned(64))) int RFClassifyInstance(rf_node **forest, int n_tree
   for (int c = 1; c < n_classes; c++)
     if (v[c] > v[best]) best = c;
   return best;
+}
+
+namespace {
+
+// Adds the votes of one tree for the m rows of `rows` (`width` floats apart) to
+// votes (n_classes a row), eight rows walked side by side, a level of each a
+// step; a lane whose row reaches its leaf takes the next row. The side a row
+// goes is selected, not branched on: it is either side as often as not, where a
+// branch would miss every other step. A tree without a root gives no vote.
+void VoteRowsOfTree(const rf_node *root, const float *rows, size_t width, int m, int n_classes,
+                    int *votes) {
+  if (root == nullptr || m <= 0) return;
+  constexpr int kLanes = 8;
+  const rf_node *node[kLanes];
+  const float *row[kLanes];
+  int row_of[kLanes];
+  int active = std::min(kLanes, m), taken = active;
+  for (int i = 0; i < active; i++) {
+    node[i] = root;
+    row_of[i] = i;
+    row[i] = rows + width * i;
+  }
+  while (active > 0) {
+    for (int i = 0; i < active; i++) {
+      const rf_node *x = node[i];
+      const bool below = row[i][x->index] < x->value;
+      // Selected by a mask, which the compiler keeps from turning into a branch.
+      const uintptr_t take_left = uintptr_t{0} - static_cast<uintptr_t>(below);
+      const rf_node *next =
+          reinterpret_cast<const rf_node *>((reinterpret_cast<uintptr_t>(x->left) & take_left) |
+                                            (reinterpret_cast<uintptr_t>(x->right) & ~take_left));
+      if (next != nullptr) {
+        node[i] = next;
+        continue;
+      }
+      const int c = static_cast<int>(below ? x->left_class : x->right_class);
+      if (c >= 0 && c < n_classes) votes[static_cast<size_t>(row_of[i]) * n_classes + c]++;
+      if (taken < m) {
+        node[i] = root;
+        row_of[i] = taken;
+        row[i] = rows + width * taken++;
+      } else {
+        // The last lane's walk moves here and goes on in this pass.
+        active--;
+        node[i] = node[active];
+        row_of[i] = row_of[active];
+        row[i] = row[active];
+        i--;
+      }
+    }
+  }
+}
+
+// The float rows a block of instances takes at most: the block's rows stay in
+// the second-level cache while every tree walks them.
+constexpr size_t kVotedRowsBytes = size_t{192} << 10;
+
+}  // namespace
+
+bool RandomForestTwoClassRows(rf_node **forest, double *const *x, int *const *x_index, int n,
+                              int n_features, const int *features, int n_trees, int *classes,
+                              double *scores) {
+  if (!rf_classifies_rows_together || forest == nullptr || n_features < 0) return false;
+  const size_t width = static_cast<size_t>(n_features) + 1;
+  const int block =
+      static_cast<int>(std::clamp<size_t>(kVotedRowsBytes / (sizeof(float) * width), 8, 1024));
+  thread_local std::vector<float> cells;
+  thread_local std::vector<int> votes;
+  if (cells.size() < width * block) cells.resize(width * block);
+  if (votes.size() < 2 * static_cast<size_t>(block)) votes.resize(2 * static_cast<size_t>(block));
+  for (int first = 0; first < n; first += block) {
+    const int m = std::min(block, n - first);
+    for (int r = 0; r < m; r++)
+      FillRow(cells.data() + width * r, x[first + r], x_index ? x_index[first + r] : nullptr,
+              n_features, features);
+    std::fill(votes.begin(), votes.begin() + 2 * m, 0);
+    // The votes are counts: the same in any order of trees and rows.
+    for (int t = 0; t < n_trees; t++)
+      VoteRowsOfTree(forest[t], cells.data(), width, m, 2, votes.data());
+    for (int r = 0; r < m; r++) {
+      const int *v = votes.data() + 2 * r;
+      // As RFClassifyInstance and TwoClassFromProbabilities take them.
+      classes[first + r] = v[1] > v[0] ? 1 : 0;
+      double p[2] = {static_cast<double>(v[0]), static_cast<double>(v[1])};
+      scores[first + r] = TwoClassScoreOfProbabilities(p);
+    }
+  }
+  return true;
 }
 
 float *RFMakeRow(const double *x, const int *x_index, int n_features, const int *features) {

@@ -116,6 +116,18 @@ extern int rf_listed_candidates_bounded_first;
 // bounds what the others open (the same split); 0 scores the candidates in
 // their order only.
 extern int rf_listed_best_candidate_first;
+// Test switch, 1 by default: where the CPU has 512-bit vectors, CountRowsBelow
+// compares a row's rank with 32 others' at once (the same counts); 0 with 16.
+extern int rf_rows_below_in_512_bits;
+// Test switch, 1 by default: RandomForestTwoClassRows answers the rows together,
+// each tree walking a block of rows while its nodes are in cache (the same votes);
+// 0 leaves them to be answered one by one.
+extern int rf_classifies_rows_together;
+// Test switch, 1 by default: with rf_draws_by_product, the distinct draws form
+// their generator's values in runs, several at a time in vectors, and put its
+// state back as the draws one by one leave it (the same draws and state); 0 one
+// value a draw.
+extern int rf_draws_in_runs;
 
 // A node's two halves while it is being grown (row references, not copies).
 struct rf_groups {
@@ -168,6 +180,13 @@ int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, 
 // sparse instance, masked; the caller frees it.
 float *RFMakeRow(const double *x, const int *x_index, int n_features, const int *features);
 int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes);
+// The two-class answers of n instances (dense x[i], or sparse by x_index[i]) as
+// RandomForestClassify and TwoClassFromProbabilities give them one by one: the
+// class in classes[i], P(class 0) - P(class 1) of the votes in scores[i]. False
+// (nothing written) when the forest does not answer rows together.
+bool RandomForestTwoClassRows(rf_node **forest, double *const *x, int *const *x_index, int n,
+                              int n_features, const int *features, int n_trees, int *classes,
+                              double *scores);
 double RandomForestMargin(rf_node **forest, const double *x, int true_class, int n_classes,
                           int n_features, const int *features, const int *x_index, int n_trees);
 

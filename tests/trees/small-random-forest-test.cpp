@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "core/parameters.h"
 #include "core/random.h"
+#include "single/learner-family.h"
 #include "trees/forest-fixtures.h"
 #include "trees/small-random-forest.h"
 
@@ -75,7 +77,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // (rf_listed_rows_kept_with_ranks), and the candidates bounded first by the
 // least Gini of all their blocks' first cuts (rf_listed_candidates_bounded_first)
 // and by the lowest Gini of the candidate of that cut, scored first
-// (rf_listed_best_candidate_first).
+// (rf_listed_best_candidate_first), and the ranks compared 32 at once where the
+// CPU has 512-bit vectors (rf_rows_below_in_512_bits), and the candidates'
+// distinct draws formed in runs (rf_draws_in_runs).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -130,7 +134,9 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_listed_candidates_bounded_first, "listed candidates bounded first",
                          0, 2, false},
                         {&rf_listed_best_candidate_first, "listed best candidate first", 0, 2,
-                         false}};
+                         false},
+                        {&rf_rows_below_in_512_bits, "rows below in 512 bits", 0, 2, false},
+                        {&rf_draws_in_runs, "draws in runs", 0, 8, true}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
@@ -257,4 +263,63 @@ TEST(SmallRandomForest, TreesWalkedSideBySideVoteAlike) {
     }
     release_forest(forest, trees);
   }
+}
+
+// Rows answered together (rf_classifies_rows_together) get each row's class and
+// score, to the bit, of its own call: dense and sparse rows, masked or not, rows
+// with NaN values, enough features that the rows go in several blocks, the last
+// of fewer rows than a walk's lanes; with the switch off, none is answered.
+TEST(SmallRandomForest, RowsTogetherAnswerAsEachRowAlone) {
+  Draws next{97u};
+  const int n_rows = 150, n_features = 1500;
+  std::vector<std::vector<double>> rows(n_rows, std::vector<double>(n_features, 0.0));
+  std::vector<int> labels(n_rows);
+  for (int i = 0; i < n_rows; i++) {
+    for (int k = 0; k < 40; k++)
+      rows[i][next() % n_features] =
+          next() % 30 == 0 ? NAN : static_cast<double>(next() % 500) * 0.01;
+    rows[i][3] = static_cast<double>(next() % 100) * 0.1;
+    labels[i] = (rows[i][3] > 4.0) != (next() % 6 == 0);
+  }
+  TreeData d(rows, labels);
+  std::vector<int> mask(n_features, 1);
+  for (int f = 0; f < n_features; f += 7) mask[f] = 0;
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 11;
+  for (const bool sparse : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(sparse * 2 + masked);
+      double **x = sparse ? d.sparse_pointers.data() : d.data();
+      int **index = sparse ? d.index_pointers.data() : nullptr;
+      const int *features = masked ? mask.data() : nullptr;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 7u);
+      MemberRandomScope scope(&member);
+      rf_node **forest =
+          TrainRandomForest(&o, x, features, n_rows, labels.data(), n_features, nullptr, index);
+      ASSERT_NE(forest, nullptr);
+      std::vector<int> alone(n_rows), together(n_rows, -7);
+      std::vector<double> alone_score(n_rows), together_score(n_rows, -7.0);
+      for (int i = 0; i < n_rows; i++) {
+        int votes[2];
+        alone[i] = RandomForestClassify(forest, x[i], index ? index[i] : nullptr, n_features,
+                                        features, o.random_forest_trees, 2, votes);
+        double v[2] = {static_cast<double>(votes[0]), static_cast<double>(votes[1])};
+        alone_score[i] = TwoClassScoreOfProbabilities(v);
+      }
+      rf_classifies_rows_together = 0;
+      EXPECT_FALSE(RandomForestTwoClassRows(forest, x, index, n_rows, n_features, features,
+                                            o.random_forest_trees, together.data(),
+                                            together_score.data()));
+      rf_classifies_rows_together = 1;
+      EXPECT_EQ(together[0], -7);
+      ASSERT_TRUE(RandomForestTwoClassRows(forest, x, index, n_rows, n_features, features,
+                                           o.random_forest_trees, together.data(),
+                                           together_score.data()));
+      EXPECT_EQ(together, alone);
+      EXPECT_EQ(std::memcmp(together_score.data(), alone_score.data(), sizeof(double) * n_rows), 0);
+      EXPECT_NE(std::find(alone.begin(), alone.end(), 0), alone.end());
+      EXPECT_NE(std::find(alone.begin(), alone.end(), 1), alone.end());
+      release_forest(forest, o.random_forest_trees);
+    }
 }
