@@ -23,6 +23,7 @@ int crazy_cuts_by_present_bits = 1;
 int crazy_partition_in_order = 1;
 int crazy_reads_narrow_ranks = 1;
 int crazy_few_ranks_in_register = 1;
+int crazy_pooled_nodes = 1;
 
 namespace {
 
@@ -63,6 +64,9 @@ struct CrazyReader {
   // rows are then partitioned in order, without a branch on their side; NULL
   // elsewhere.
   int *right_room;
+  // The thread's node pool the tree's nodes below its root come from
+  // (TakeGrownNodePool), or NULL: one allocation each.
+  void *node_pool;
 };
 
 int InstanceOf(const CrazyReader &r, int row) { return r.instance ? r.instance[row] : row; }
@@ -382,19 +386,30 @@ void MakeCrazyLeaf(DTNode *tree, const int *labels, const int *list, int n, int 
                                            tree->probabilities, class_divisors, weights);
 }
 
-// The child record with its probabilities; the messages name the side.
-DTNode *NewLeftChild(int n_classes) {
+// The child record with its probabilities, from the tree's pool where it has one;
+// the messages name the side.
+DTNode *NewLeftChild(const CrazyReader &reader, int n_classes) {
   DTNode *left;
-  AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
-  AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild", "tree->left->probabilities");
+  if (reader.node_pool) {
+    left = NewPooledDTNode(reader.node_pool, n_classes);
+  } else {
+    AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
+    AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild",
+                   "tree->left->probabilities");
+  }
   left->packed = 0;
   left->left = left->right = nullptr;
   return left;
 }
-DTNode *NewRightChild(int n_classes) {
+DTNode *NewRightChild(const CrazyReader &reader, int n_classes) {
   DTNode *right;
-  AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
-  AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild", "tree->right->probabilities");
+  if (reader.node_pool) {
+    right = NewPooledDTNode(reader.node_pool, n_classes);
+  } else {
+    AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
+    AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild",
+                   "tree->right->probabilities");
+  }
   right->packed = 0;
   right->left = right->right = nullptr;
   return right;
@@ -549,7 +564,7 @@ void DrawRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
 void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
                        const int *list, int feature, double *cut, double *score, int n_classes,
                        int **sparse, bool random_score) {
-  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr};
   DrawRandomCutPoint(params, reader, labels, n, list, feature, cut, score, n_classes,
                      random_score);
@@ -657,14 +672,14 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
     }
   }
   const int j = front;
-  tree->left = NewLeftChild(n_classes);
+  tree->left = NewLeftChild(reader, n_classes);
   if (j > 0)
     GrowCrazyNode(params, tree->left, reader, labels, j, list, tree->score, n_candidates,
                   candidates, n_classes, depth + 1, n_total, class_divisors, random_score,
                   roulette, weights);
   else
     CopyParentLeaf(tree->left, tree, n_classes);
-  tree->right = NewRightChild(n_classes);
+  tree->right = NewRightChild(reader, n_classes);
   if (n - j > 0)
     GrowCrazyNode(params, tree->right, reader, labels, n - j, list + j, tree->score,
                   n_candidates, candidates, n_classes, depth + 1, n_total, class_divisors,
@@ -680,7 +695,7 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                     int n_classes, int depth, int n_total, int **sparse,
                     const double *class_divisors, bool random_score, bool roulette,
                     const double *weights) {
-  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr};
   GrowCrazyNode(params, tree, reader, labels, n, list, parent_score, n_candidates, candidates,
                 n_classes, depth, n_total, class_divisors, random_score, roulette, weights);
@@ -780,9 +795,13 @@ DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n
       any_order = !(reader->column_kinds[reader->columns->column_of[f_list[k]]] & kCrazyHoldsNaN);
     if (any_order) AllocateOrExit(&reader->right_room, b, "CrazyTreeTrain", "right_room");
   }
+  // The nodes below the root come from the thread's pool, the tree then packed.
+  reader->node_pool = crazy_pooled_nodes && b > 0 ? TakeGrownNodePool(n_classes) : nullptr;
   if (b > 0)
     GrowCrazyNode(params, tree, *reader, labels, b, i_list, tree->score, n_candidates, f_list,
                   n_classes, 0, b, divisors, random_score, roulette, weights);
+  if (reader->node_pool) tree = PackPooledTree(tree, n_classes, reader->node_pool);
+  reader->node_pool = nullptr;
   if (reader->ranks) {
     FREE(reader->ranks);
     FREE(reader->present);
@@ -806,7 +825,7 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
                        int n_features, const int *subset, const int *features, int n_classes,
                        int **sparse, bool random_score, const double *class_divisors, bool roulette,
                        const double *weights) {
-  CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
+  CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr, nullptr};
   return GrowCrazyTree(params, &reader, n, labels, n_features, subset, features, n_classes,
                        random_score, class_divisors, roulette, weights);
@@ -817,8 +836,8 @@ DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns 
                                 const int *features, int n_classes, bool random_score,
                                 const double *class_divisors, bool roulette,
                                 const double *weights, const unsigned char *column_kinds) {
-  CrazyReader reader{nullptr, nullptr, columns,      instance, nullptr,
-                     nullptr, nullptr, column_kinds, nullptr,  nullptr};
+  CrazyReader reader{nullptr, nullptr, columns,  instance, nullptr, nullptr,
+                     nullptr, column_kinds, nullptr, nullptr, nullptr};
   return GrowCrazyTree(params, &reader, n, labels, columns->n_features, subset, features,
                        n_classes, random_score, class_divisors, roulette, weights);
 }

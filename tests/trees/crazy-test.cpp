@@ -354,6 +354,75 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
   }
 }
 
+// Crazy trees whose nodes below the root come from the thread's pool, returned
+// packed, are the trees grown node by node: every field to the last bit, the same
+// class and frequencies for every row, the same next draw. Forests over the column
+// index (two and three classes, weighted, bagged, random scores) and over sparse
+// rows, and a lone tree over the rows themselves.
+TEST(CrazyForest, PooledNodesGrowTheSameTrees) {
+  TreeData mixed = MixedColumns(150, 9), frequent = FrequentValueColumns(160, 13);
+  std::vector<double> weights(160);
+  for (size_t i = 0; i < weights.size(); i++) weights[i] = 0.3 + 0.1 * static_cast<double>(i % 7);
+  struct Case {
+    TreeData *set;
+    int classes;
+    bool sparse, weighted, bagging, random_score, lone;
+  } cases[] = {{&mixed, 3, false, false, false, false, false},
+               {&mixed, 2, false, true, true, false, false},
+               {&frequent, 2, true, false, true, false, false},
+               {&frequent, 2, false, false, false, true, false},
+               {&mixed, 3, false, false, false, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(&c - cases);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 5;
+    o.crazyforest_with_bagging = c.bagging;
+    double **rows = c.sparse ? c.set->sparse_pointers.data() : c.set->data();
+    int **index = c.sparse ? c.set->index_pointers.data() : nullptr;
+    const double *w = c.weighted ? weights.data() : nullptr;
+    std::string print[2];
+    for (int way = 0; way < 2; way++) {
+      crazy_pooled_nodes = way;
+      srandom(23);
+      std::vector<DTNode *> trees;
+      Forest *f = nullptr;
+      if (c.lone) {
+        trees.push_back(CrazyTreeTrain(&o, rows, c.set->n(), c.set->labels.data(),
+                                       c.set->features(), nullptr, nullptr, c.classes, index,
+                                       false, nullptr, false, w));
+      } else {
+        f = TrainCrazyForest(&o, rows, nullptr, c.set->n(), c.set->labels.data(),
+                             c.set->features(), nullptr, index, c.classes, c.random_score, false,
+                             w);
+        ASSERT_NE(f, nullptr);
+        trees.assign(f->trees, f->trees + f->n_trees);
+      }
+      for (const DTNode *tree : trees) {
+        EXPECT_TRUE(way == 0 ? !tree->packed : tree->packed || tree->leaf);
+        AppendExact(tree, c.classes, &print[way]);
+        for (int i = 0; i < c.set->n(); i++) {
+          double p[3];
+          const int k = DecisionTreeClassify(tree, rows[i], p, c.classes,
+                                             index ? index[i] : nullptr);
+          char line[80];
+          snprintf(line, sizeof line, " %d %a %a", k, p[0], p[c.classes - 1]);
+          print[way] += line;
+        }
+      }
+      print[way] += " next " + std::to_string(RandomUniform());
+      if (f) {
+        ReleaseForest(f);
+      } else {
+        FreeDecisionTree(trees[0]);
+        FREE(trees[0]);
+      }
+    }
+    crazy_pooled_nodes = 1;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_GT(print[0].size(), 2000u);
+  }
+}
+
 // Streaming growth with T = 10 and r = 0.5: K = (int)(0.5 x 10 + 1) = 6 slots,
 // five voting trees and the last slot at alpha 0.
 TEST(CrazyForest, StreamingGrowthKeepsTheBest) {
