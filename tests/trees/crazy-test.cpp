@@ -288,8 +288,9 @@ TEST(CrazyForest, SharedColumnsGrowTheSameForest) {
 // last bit, and leave the same next draw, whether a node's cut comes from its
 // present rank bits or from the list of its ranks, whether its rows are split
 // keeping their order or by swaps from both ends, whether both read the index's
-// 16-bit ranks or its ints, and whether a column of few values sets its present
-// bits in a register or in memory: over columns of wide gaps,
+// 16-bit ranks or its ints, whether a column of few values sets its present
+// bits in a register or in memory, and whether the rows' labels are read beside
+// the list or through it: over columns of wide gaps,
 // values closer than 1e-6, NaN values, values so large that the outside cuts and
 // midpoints fall on them, infinities, with labels outside the classes, under the
 // scored, random-score and full-tree draws, with and without bagging and weights.
@@ -326,13 +327,14 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     o.random_forest_trees = 6;
     o.dt_grow_full_tree = c.full;
     o.crazyforest_with_bagging = c.bagging;
-    std::string print[5];
-    double next[5];
-    for (int way = 0; way < 5; way++) {
+    std::string print[6];
+    double next[6];
+    for (int way = 0; way < 6; way++) {
       crazy_cuts_by_present_bits = way > 0;
       crazy_partition_in_order = way > 1;
       crazy_reads_narrow_ranks = way > 2;
       crazy_few_ranks_in_register = way > 3;
+      crazy_labels_beside_rows = way > 4;
       srandom(21);
       Forest *f = TrainCrazyForest(&o, c.set->data(), nullptr, c.set->n(), c.set->labels.data(),
                                    c.set->features(), nullptr, nullptr, 2, c.random_score, false,
@@ -346,7 +348,8 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     crazy_partition_in_order = 1;
     crazy_reads_narrow_ranks = 1;
     crazy_few_ranks_in_register = 1;
-    for (int way = 1; way < 5; way++) {
+    crazy_labels_beside_rows = 1;
+    for (int way = 1; way < 6; way++) {
       EXPECT_EQ(print[0], print[way]);
       EXPECT_EQ(next[0], next[way]);
     }
