@@ -23,6 +23,8 @@ int crazy_cuts_by_present_bits = 1;
 int crazy_partition_in_order = 1;
 int crazy_reads_narrow_ranks = 1;
 int crazy_few_ranks_in_register = 1;
+int crazy_pooled_nodes = 1;
+int crazy_labels_beside_rows = 1;
 
 namespace {
 
@@ -63,7 +65,22 @@ struct CrazyReader {
   // rows are then partitioned in order, without a branch on their side; NULL
   // elsewhere.
   int *right_room;
+  // The thread's node pool the tree's nodes below its root come from
+  // (TakeGrownNodePool), or NULL: one allocation each.
+  void *node_pool;
+  // On the in-order road, the label of each row of the tree's list (row_labels[k]
+  // of list_base[k]), moved with the rows by every partition so that a node reads
+  // its rows' labels in a line rather than through the list; NULL elsewhere.
+  const int *list_base;
+  int *row_labels;
+  int *right_labels;  // room for a node's right side's labels
 };
+
+// The labels of the node's rows list[0 .. n) where the tree keeps them beside
+// the list, else NULL.
+const int *LabelsOfRows(const CrazyReader &reader, const int *list) {
+  return reader.row_labels ? reader.row_labels + (list - reader.list_base) : nullptr;
+}
 
 int InstanceOf(const CrazyReader &r, int row) { return r.instance ? r.instance[row] : row; }
 
@@ -252,8 +269,9 @@ int BitsRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader
                                   : static_cast<int>(std::upper_bound(values, values + U, *cut) -
                                                      values);
     long left0 = 0, left1 = 0, all0 = 0, all1 = 0;
+    const int *here = LabelsOfRows(reader, list);
     for (int i = 0; i < n; i++) {
-      const int label = labels[list[i]];
+      const int label = here ? here[i] : labels[list[i]];
       const bool left = rank[InstanceOf(reader, list[i])] < r_cut;
       all0 += label == 0;
       all1 += label == 1;
@@ -369,32 +387,68 @@ bool RankRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
   return true;
 }
 
+// 0, 1, 2, ... at least n of them, kept by the thread: the list of a node's labels
+// read in place.
+const int *IdentityList(int n) {
+  thread_local std::vector<int> identity;
+  if (identity.size() < static_cast<size_t>(n)) {
+    const size_t from = identity.size();
+    identity.resize(static_cast<size_t>(n));
+    for (size_t i = from; i < identity.size(); i++) identity[i] = static_cast<int>(i);
+  }
+  return identity.data();
+}
+
+// The node's class: from the labels beside its rows where the tree keeps them.
+int NodeMajorityClass(const CrazyReader &reader, bool roulette, const int *labels,
+                      const int *list, int n, int n_classes, double *probabilities,
+                      const double *class_divisors, const double *weights) {
+  const int *here = LabelsOfRows(reader, list);
+  if (here && !weights)
+    return GetCrazyMajorityClass(roulette, here, IdentityList(n), n, n_classes, probabilities,
+                                 class_divisors, nullptr);
+  return GetCrazyMajorityClass(roulette, labels, list, n, n_classes, probabilities,
+                               class_divisors, weights);
+}
+
 // A leaf over the listed instances.
-void MakeCrazyLeaf(DTNode *tree, const int *labels, const int *list, int n, int n_classes,
-                   int depth, bool roulette, const double *class_divisors, const double *weights) {
+void MakeCrazyLeaf(const CrazyReader &reader, DTNode *tree, const int *labels, const int *list,
+                   int n, int n_classes, int depth, bool roulette, const double *class_divisors,
+                   const double *weights) {
   tree->leaf = 1;
   tree->feature = -1;
   tree->cut = 0.0;
   tree->depth = depth;
   tree->alpha = 1.0;
   tree->left = tree->right = nullptr;
-  tree->node_class = GetCrazyMajorityClass(roulette, labels, list, n, n_classes,
-                                           tree->probabilities, class_divisors, weights);
+  tree->node_class = NodeMajorityClass(reader, roulette, labels, list, n, n_classes,
+                                       tree->probabilities, class_divisors, weights);
 }
 
-// The child record with its probabilities; the messages name the side.
-DTNode *NewLeftChild(int n_classes) {
+// The child record with its probabilities, from the tree's pool where it has one;
+// the messages name the side.
+DTNode *NewLeftChild(const CrazyReader &reader, int n_classes) {
   DTNode *left;
-  AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
-  AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild", "tree->left->probabilities");
+  if (reader.node_pool) {
+    left = NewPooledDTNode(reader.node_pool, n_classes);
+  } else {
+    AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
+    AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild",
+                   "tree->left->probabilities");
+  }
   left->packed = 0;
   left->left = left->right = nullptr;
   return left;
 }
-DTNode *NewRightChild(int n_classes) {
+DTNode *NewRightChild(const CrazyReader &reader, int n_classes) {
   DTNode *right;
-  AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
-  AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild", "tree->right->probabilities");
+  if (reader.node_pool) {
+    right = NewPooledDTNode(reader.node_pool, n_classes);
+  } else {
+    AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
+    AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild",
+                   "tree->right->probabilities");
+  }
   right->packed = 0;
   right->left = right->right = nullptr;
   return right;
@@ -549,8 +603,8 @@ void DrawRandomCutPoint(const GlobalParameters *params, const CrazyReader &reade
 void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
                        const int *list, int feature, double *cut, double *score, int n_classes,
                        int **sparse, bool random_score) {
-  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr};
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   DrawRandomCutPoint(params, reader, labels, n, list, feature, cut, score, n_classes,
                      random_score);
 }
@@ -564,6 +618,24 @@ template <typename Rank>
 int PartitionInOrder(const CrazyReader &reader, int *list, int n, int r_cut, const Rank *rank) {
   int *right = reader.right_room;
   int n_left = 0, n_right = 0;
+  if (reader.row_labels) {
+    // The rows' labels beside them, moved alike.
+    int *label = reader.row_labels + (list - reader.list_base);
+    int *right_label = reader.right_labels;
+    for (int i = 0; i < n; i++) {
+      const int row = list[i], c = label[i];
+      const bool left = rank[InstanceOf(reader, row)] < r_cut;
+      list[n_left] = row;
+      label[n_left] = c;
+      right[n_right] = row;
+      right_label[n_right] = c;
+      n_left += left;
+      n_right += !left;
+    }
+    std::copy(right, right + n_right, list + n_left);
+    std::copy(right_label, right_label + n_right, label + n_left);
+    return n_left;
+  }
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     const bool left = rank[InstanceOf(reader, row)] < r_cut;
@@ -582,7 +654,11 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
                    const double *class_divisors, bool random_score, bool roulette,
                    const double *weights) {
   bool pure = true;
-  for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
+  if (const int *here = LabelsOfRows(reader, list)) {
+    for (int i = 1; i < n && pure; i++) pure = here[i] == here[0];
+  } else {
+    for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
+  }
   if (n_candidates <= 0) OnErrorExit(kUnexpectedResult, "No features to construct the tree");
   // Flushed only after a line: a flush a node took the stream's lock, which the
   // threads growing trees side by side took in turn.
@@ -592,7 +668,7 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
   }
 
   if (pure || n < params->dt_minimum_samples_to_split || depth >= MaximumDepth(params)) {
-    MakeCrazyLeaf(tree, labels, list, n, n_classes, depth, roulette,
+    MakeCrazyLeaf(reader, tree, labels, list, n, n_classes, depth, roulette,
                   depth == 0 ? nullptr : class_divisors, weights);
     return;
   }
@@ -610,7 +686,8 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
     break;
   }
   if (!accepted && !(params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth)) {
-    MakeCrazyLeaf(tree, labels, list, n, n_classes, depth, roulette, class_divisors, weights);
+    MakeCrazyLeaf(reader, tree, labels, list, n, n_classes, depth, roulette, class_divisors,
+                  weights);
     return;
   }
 
@@ -620,8 +697,8 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
   tree->cut = cut;
   tree->score = score;
   tree->alpha = 1.0;
-  tree->node_class = GetCrazyMajorityClass(roulette, labels, list, n, n_classes,
-                                           tree->probabilities, class_divisors, weights);
+  tree->node_class = NodeMajorityClass(reader, roulette, labels, list, n, n_classes,
+                                       tree->probabilities, class_divisors, weights);
   // Partition by swapping from both ends: values at most the cut in front (over
   // the index: the ranks below the first value above the cut; NaN ranks last).
   const int *rank_column = nullptr;
@@ -657,14 +734,14 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
     }
   }
   const int j = front;
-  tree->left = NewLeftChild(n_classes);
+  tree->left = NewLeftChild(reader, n_classes);
   if (j > 0)
     GrowCrazyNode(params, tree->left, reader, labels, j, list, tree->score, n_candidates,
                   candidates, n_classes, depth + 1, n_total, class_divisors, random_score,
                   roulette, weights);
   else
     CopyParentLeaf(tree->left, tree, n_classes);
-  tree->right = NewRightChild(n_classes);
+  tree->right = NewRightChild(reader, n_classes);
   if (n - j > 0)
     GrowCrazyNode(params, tree->right, reader, labels, n - j, list + j, tree->score,
                   n_candidates, candidates, n_classes, depth + 1, n_total, class_divisors,
@@ -680,8 +757,8 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                     int n_classes, int depth, int n_total, int **sparse,
                     const double *class_divisors, bool random_score, bool roulette,
                     const double *weights) {
-  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr};
+  const CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   GrowCrazyNode(params, tree, reader, labels, n, list, parent_score, n_candidates, candidates,
                 n_classes, depth, n_total, class_divisors, random_score, roulette, weights);
 }
@@ -779,16 +856,31 @@ DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n
     for (int k = 0; k < n_candidates && any_order; k++)
       any_order = !(reader->column_kinds[reader->columns->column_of[f_list[k]]] & kCrazyHoldsNaN);
     if (any_order) AllocateOrExit(&reader->right_room, b, "CrazyTreeTrain", "right_room");
+    if (any_order && crazy_labels_beside_rows) {
+      AllocateOrExit(&reader->row_labels, b, "CrazyTreeTrain", "row_labels");
+      AllocateOrExit(&reader->right_labels, b, "CrazyTreeTrain", "right_labels");
+      for (int i = 0; i < b; i++) reader->row_labels[i] = labels[i_list[i]];
+      reader->list_base = i_list;
+    }
   }
+  // The nodes below the root come from the thread's pool, the tree then packed.
+  reader->node_pool = crazy_pooled_nodes && b > 0 ? TakeGrownNodePool(n_classes) : nullptr;
   if (b > 0)
     GrowCrazyNode(params, tree, *reader, labels, b, i_list, tree->score, n_candidates, f_list,
                   n_classes, 0, b, divisors, random_score, roulette, weights);
+  if (reader->node_pool) tree = PackPooledTree(tree, n_classes, reader->node_pool);
+  reader->node_pool = nullptr;
   if (reader->ranks) {
     FREE(reader->ranks);
     FREE(reader->present);
     FREE(reader->keys);
     if (reader->cut_rank) FREE(reader->cut_rank);
     if (reader->right_room) FREE(reader->right_room);
+    if (reader->row_labels) {
+      FREE(reader->row_labels);
+      FREE(reader->right_labels);
+      reader->list_base = nullptr;
+    }
   }
   if (local_class_freq) FREE(local_class_freq);
   FREE(f_list);
@@ -806,8 +898,8 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
                        int n_features, const int *subset, const int *features, int n_classes,
                        int **sparse, bool random_score, const double *class_divisors, bool roulette,
                        const double *weights) {
-  CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr, nullptr};
+  CrazyReader reader{data,    sparse,  nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return GrowCrazyTree(params, &reader, n, labels, n_features, subset, features, n_classes,
                        random_score, class_divisors, roulette, weights);
 }
@@ -817,8 +909,8 @@ DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns 
                                 const int *features, int n_classes, bool random_score,
                                 const double *class_divisors, bool roulette,
                                 const double *weights, const unsigned char *column_kinds) {
-  CrazyReader reader{nullptr, nullptr, columns,      instance, nullptr,
-                     nullptr, nullptr, column_kinds, nullptr,  nullptr};
+  CrazyReader reader{nullptr, nullptr, columns, instance, nullptr, nullptr, nullptr,
+                     column_kinds, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return GrowCrazyTree(params, &reader, n, labels, columns->n_features, subset, features,
                        n_classes, random_score, class_divisors, roulette, weights);
 }

@@ -109,3 +109,13 @@ void GetSubspace(const GlobalParameters *params, int n_features, int *mask,
 // Set used[feature] = 1 for every internal node of the tree (of the subtree).
 void GetUsedFeatures(const DTNode *root, char *used);
 void GetUsedFeaturesNodes(const DTNode *node, char *used);
+
+// Test switch, 1 by default: a crazy tree takes the nodes below its root from the
+// thread's node pool and is returned packed (PackPooledTree); 0 allocates them
+// one by one and returns the tree as grown. The same trees.
+extern int crazy_pooled_nodes;
+// Test switch, 1 by default: a tree whose rows are split keeping their order
+// (crazy_partition_in_order) keeps each row's label beside the list and moves it
+// with the row, its nodes reading their labels in a line; 0 reads them through
+// the list. The same trees.
+extern int crazy_labels_beside_rows;

@@ -1071,6 +1071,8 @@ int dt_listed_nan_slot_by_bit = 1;
 
 int dt_listed_bound_pairs_kept = 1;
 
+int dt_drawn_cuts_avx512 = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2671,8 +2673,82 @@ __attribute__((target("avx2"))) unsigned long long PairsBelowAvx2(const int *ran
 }
 #endif
 
+#if defined(__x86_64__)
+// The 512-bit steps below take the masked forms with every lane set: the plain
+// ones' unused source reads as uninitialized to g++ 12.
+constexpr __mmask16 kAllLanes16 = 0xffff;
+
+// PairsBelow sixteen rows a step: the ranks compared in 32 bits, each half's pairs
+// added under its half of the mask.
+__attribute__((target("avx512f"))) unsigned long long PairsBelowAvx512(
+    const int *rank, const unsigned long long *pair, int n, int below) {
+  const __m512i bound = _mm512_set1_epi32(below);
+  __m512i sum0 = _mm512_setzero_si512(), sum1 = _mm512_setzero_si512();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __mmask16 m = _mm512_cmplt_epi32_mask(_mm512_loadu_si512(rank + i), bound);
+    sum0 = _mm512_mask_add_epi64(sum0, static_cast<__mmask8>(m), sum0,
+                                 _mm512_loadu_si512(pair + i));
+    sum1 = _mm512_mask_add_epi64(sum1, static_cast<__mmask8>(m >> 8), sum1,
+                                 _mm512_loadu_si512(pair + i + 8));
+  }
+  alignas(64) unsigned long long lanes[8];
+  _mm512_store_si512(lanes, _mm512_add_epi64(sum0, sum1));
+  unsigned long long sum = 0;
+  for (int k = 0; k < 8; k++) sum += lanes[k];
+  return sum + PairsBelowScalar(rank + i, pair + i, n - i, below);
+}
+
+// The rows' ranks of a column gathered into kept[0 .. n) with RankExtremes's
+// extremes, sixteen rows a step. Narrow: the 16-bit ranks, each read as the low
+// half of a 32-bit word whose high half belongs to the next row or the next
+// column (never past the block: the caller gives the last column the 32-bit ranks).
+template <bool Narrow>
+__attribute__((target("avx512f"))) void KeepRanksAvx512(const void *column, const int *instance,
+                                                        int n, int U, int *kept, int *low,
+                                                        int *high) {
+  const __m512i nan = _mm512_set1_epi32(U), none = _mm512_set1_epi32(-1);
+  const __m512i zero = _mm512_setzero_si512(), low_half = _mm512_set1_epi32(0xffff);
+  __m512i lo = nan, hi = none;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i at = _mm512_loadu_si512(instance + i);
+    __m512i r;
+    if (Narrow)
+      r = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, kAllLanes16, at, column, 2),
+                           low_half);
+    else
+      r = _mm512_mask_i32gather_epi32(zero, kAllLanes16, at, column, 4);
+    _mm512_storeu_si512(kept + i, r);
+    lo = _mm512_mask_min_epi32(lo, kAllLanes16, lo, r);
+    // U (NaN) turned to -1.
+    hi = _mm512_mask_max_epi32(hi, kAllLanes16, hi,
+                               _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(r, nan), none));
+  }
+  alignas(64) int lows[16], highs[16];
+  _mm512_store_si512(lows, lo);
+  _mm512_store_si512(highs, hi);
+  int l = U, h = -1;
+  for (int k = 0; k < 16; k++) {
+    l = std::min(l, lows[k]);
+    h = std::max(h, highs[k]);
+  }
+  for (; i < n; i++) {
+    const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
+                         : static_cast<const int *>(column)[instance[i]];
+    kept[i] = r;
+    l = std::min(l, r);
+    h = std::max(h, r == U ? -1 : r);
+  }
+  *low = l;
+  *high = h;
+}
+#endif
+
 unsigned long long PairsBelow(const int *rank, const unsigned long long *pair, int n, int below) {
 #if defined(__x86_64__)
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  if (avx512 && dt_drawn_cuts_avx512) return PairsBelowAvx512(rank, pair, n, below);
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   if (avx2) return PairsBelowAvx2(rank, pair, n, below);
 #endif
@@ -2724,6 +2800,7 @@ void RankExtremes(const int *rank, int n, int U, int *low, int *high) {
   RankExtremesScalar(rank, n, U, low, high);
 }
 
+
 // Room for a node's ranks of one column, one a row, kept by the thread from call
 // to call.
 int *KeptRankRoom(int n) {
@@ -2762,7 +2839,22 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
   // then reads them in order, four rows a step where the processor can.
   int *kept = dt_drawn_ranks_kept && C == 2 ? KeptRankRoom(n) : nullptr;
   int low = U, high = -1;
-  if (kept) {
+#if defined(__x86_64__)
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+#else
+  constexpr bool avx512 = false;
+#endif
+  if (kept && avx512 && dt_drawn_cuts_avx512) {
+#if defined(__x86_64__)
+    // A gather of 16-bit ranks reads a 32-bit word a row, two bytes past the last
+    // row: the last column reads its 32-bit ranks.
+    if (c->narrow_rank && dt_narrow_ranks_read && j + 1 < c->n_columns)
+      KeepRanksAvx512<true>(c->narrow_rank + static_cast<long>(j) * c->n, instance, n, U, kept,
+                            &low, &high);
+    else
+      KeepRanksAvx512<false>(rank, instance, n, U, kept, &low, &high);
+#endif
+  } else if (kept) {
     // The column's 16-bit ranks, where there, span half the lines.
     if (c->narrow_rank && dt_narrow_ranks_read) {
       const unsigned short *narrow = c->narrow_rank + static_cast<long>(j) * c->n;
@@ -6283,6 +6375,19 @@ void FreeNodes(DTNode *node) {
 
 void FreeDecisionTree(DTNode *node) {
   if (!node->packed) FreeNodes(node);
+}
+
+void *TakeGrownNodePool(int n_classes) { return TakeNodePool(n_classes); }
+
+DTNode *NewPooledDTNode(void *pool, int n_classes) {
+  NodePool *p = static_cast<NodePool *>(pool);
+  DTNode *node = static_cast<DTNode *>(p->Take(sizeof(DTNode)));
+  node->probabilities = static_cast<double *>(p->Take(sizeof(double) * n_classes));
+  return node;
+}
+
+DTNode *PackPooledTree(DTNode *root, int n_classes, void *pool) {
+  return PackGrownTree(root, n_classes, static_cast<NodePool *>(pool));
 }
 
 namespace {

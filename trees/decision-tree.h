@@ -514,3 +514,20 @@ extern int dt_pack_grown_trees;
 void CountAllNodes(const DTNode *node, int *count);
 // The number of nodes of a tree; 0 for NULL.
 int CountDTNodes(const DTNode *root);
+
+// Where the processor has AVX-512, a two-class node drawing a cut over a column of
+// many values (dt_drawn_ranks_kept) gathers its rows' ranks and their extremes
+// sixteen rows a step, and sums the class counts below the cut sixteen a step (1,
+// the default); 0 takes the AVX2 or scalar steps (tests). The same counts.
+extern int dt_drawn_cuts_avx512;
+
+// The node blocks DecisionTreeTrainOnColumns grows its trees in, for another
+// grower of DTNode trees: TakeGrownNodePool gives the thread's pool, or NULL where
+// it is taken or the trees are not packed (nodes then come one by one);
+// NewPooledDTNode takes a node and its n_classes frequencies from it (the other
+// fields unset); PackPooledTree packs the tree whose nodes below its own
+// separately allocated root came from the pool (copied out of it where the tree
+// does not pack), gives the pool back and returns the new root.
+void *TakeGrownNodePool(int n_classes);
+DTNode *NewPooledDTNode(void *pool, int n_classes);
+DTNode *PackPooledTree(DTNode *root, int n_classes, void *pool);

@@ -288,8 +288,9 @@ TEST(CrazyForest, SharedColumnsGrowTheSameForest) {
 // last bit, and leave the same next draw, whether a node's cut comes from its
 // present rank bits or from the list of its ranks, whether its rows are split
 // keeping their order or by swaps from both ends, whether both read the index's
-// 16-bit ranks or its ints, and whether a column of few values sets its present
-// bits in a register or in memory: over columns of wide gaps,
+// 16-bit ranks or its ints, whether a column of few values sets its present
+// bits in a register or in memory, and whether the rows' labels are read beside
+// the list or through it: over columns of wide gaps,
 // values closer than 1e-6, NaN values, values so large that the outside cuts and
 // midpoints fall on them, infinities, with labels outside the classes, under the
 // scored, random-score and full-tree draws, with and without bagging and weights.
@@ -326,13 +327,14 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     o.random_forest_trees = 6;
     o.dt_grow_full_tree = c.full;
     o.crazyforest_with_bagging = c.bagging;
-    std::string print[5];
-    double next[5];
-    for (int way = 0; way < 5; way++) {
+    std::string print[6];
+    double next[6];
+    for (int way = 0; way < 6; way++) {
       crazy_cuts_by_present_bits = way > 0;
       crazy_partition_in_order = way > 1;
       crazy_reads_narrow_ranks = way > 2;
       crazy_few_ranks_in_register = way > 3;
+      crazy_labels_beside_rows = way > 4;
       srandom(21);
       Forest *f = TrainCrazyForest(&o, c.set->data(), nullptr, c.set->n(), c.set->labels.data(),
                                    c.set->features(), nullptr, nullptr, 2, c.random_score, false,
@@ -346,11 +348,81 @@ TEST(CrazyForest, CutsByPresentBitsGrowTheSameForest) {
     crazy_partition_in_order = 1;
     crazy_reads_narrow_ranks = 1;
     crazy_few_ranks_in_register = 1;
-    for (int way = 1; way < 5; way++) {
+    crazy_labels_beside_rows = 1;
+    for (int way = 1; way < 6; way++) {
       EXPECT_EQ(print[0], print[way]);
       EXPECT_EQ(next[0], next[way]);
     }
     EXPECT_GT(print[0].size(), 1000u);
+  }
+}
+
+// Crazy trees whose nodes below the root come from the thread's pool, returned
+// packed, are the trees grown node by node: every field to the last bit, the same
+// class and frequencies for every row, the same next draw. Forests over the column
+// index (two and three classes, weighted, bagged, random scores) and over sparse
+// rows, and a lone tree over the rows themselves.
+TEST(CrazyForest, PooledNodesGrowTheSameTrees) {
+  TreeData mixed = MixedColumns(150, 9), frequent = FrequentValueColumns(160, 13);
+  std::vector<double> weights(160);
+  for (size_t i = 0; i < weights.size(); i++) weights[i] = 0.3 + 0.1 * static_cast<double>(i % 7);
+  struct Case {
+    TreeData *set;
+    int classes;
+    bool sparse, weighted, bagging, random_score, lone;
+  } cases[] = {{&mixed, 3, false, false, false, false, false},
+               {&mixed, 2, false, true, true, false, false},
+               {&frequent, 2, true, false, true, false, false},
+               {&frequent, 2, false, false, false, true, false},
+               {&mixed, 3, false, false, false, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(&c - cases);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 5;
+    o.crazyforest_with_bagging = c.bagging;
+    double **rows = c.sparse ? c.set->sparse_pointers.data() : c.set->data();
+    int **index = c.sparse ? c.set->index_pointers.data() : nullptr;
+    const double *w = c.weighted ? weights.data() : nullptr;
+    std::string print[2];
+    for (int way = 0; way < 2; way++) {
+      crazy_pooled_nodes = way;
+      srandom(23);
+      std::vector<DTNode *> trees;
+      Forest *f = nullptr;
+      if (c.lone) {
+        trees.push_back(CrazyTreeTrain(&o, rows, c.set->n(), c.set->labels.data(),
+                                       c.set->features(), nullptr, nullptr, c.classes, index,
+                                       false, nullptr, false, w));
+      } else {
+        f = TrainCrazyForest(&o, rows, nullptr, c.set->n(), c.set->labels.data(),
+                             c.set->features(), nullptr, index, c.classes, c.random_score, false,
+                             w);
+        ASSERT_NE(f, nullptr);
+        trees.assign(f->trees, f->trees + f->n_trees);
+      }
+      for (const DTNode *tree : trees) {
+        EXPECT_TRUE(way == 0 ? !tree->packed : tree->packed || tree->leaf);
+        AppendExact(tree, c.classes, &print[way]);
+        for (int i = 0; i < c.set->n(); i++) {
+          double p[3];
+          const int k = DecisionTreeClassify(tree, rows[i], p, c.classes,
+                                             index ? index[i] : nullptr);
+          char line[80];
+          snprintf(line, sizeof line, " %d %a %a", k, p[0], p[c.classes - 1]);
+          print[way] += line;
+        }
+      }
+      print[way] += " next " + std::to_string(RandomUniform());
+      if (f) {
+        ReleaseForest(f);
+      } else {
+        FreeDecisionTree(trees[0]);
+        FREE(trees[0]);
+      }
+    }
+    crazy_pooled_nodes = 1;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_GT(print[0].size(), 2000u);
   }
 }
 

@@ -1379,7 +1379,9 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
 // the listed values swept (every node reading its rows' entries); comparing a few
 // rows' values with the cut and scoring a gain ratio directly, or searching the
 // cut's rank and sweeping (no node scan, over a column of 160 values); counting the
-// sides from the ranks kept from the read for the extremes, or reading them again.
+// sides from the ranks kept from the read for the extremes, or reading them again;
+// gathering those ranks and summing the sides sixteen rows a step, or in narrower
+// steps.
 // Under every criterion, over dense and sparse rows of columns the index lists (a
 // default of 0, of 0.25 and of NaN among them), with and without an instance mask.
 TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
@@ -1390,7 +1392,10 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   struct Road {
     int *road;
     int node_scan;
-  } roads[] = {{&dt_scanned_random_cut, 2}, {&dt_drawn_cut_direct, 0}, {&dt_drawn_ranks_kept, 0}};
+  } roads[] = {{&dt_scanned_random_cut, 2},
+               {&dt_drawn_cut_direct, 0},
+               {&dt_drawn_ranks_kept, 0},
+               {&dt_drawn_cuts_avx512, 0}};
   for (const Road &r : roads)
     for (const int measure : {SPLIT_MEASURE_ACCURACY, SPLIT_MEASURE_GINI, SPLIT_MEASURE_GAINRATIO,
                               SPLIT_MEASURE_INFORMATIONGAIN})
