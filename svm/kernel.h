@@ -515,3 +515,7 @@ class SVR_Q : public Kernel {
   int buffer_turn;
   double *q_diagonal;
 };
+// Test switch: 0 makes FillAll's road taking each product with a row of their own
+// once scatter every row and lay out every row again (1: the set's rows read from
+// the set's table, and only the blocks read as packed rows laid out).
+extern int svm_fills_own_from_set_rows;

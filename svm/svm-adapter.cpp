@@ -154,12 +154,14 @@ SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int
     set->stores_every[i] = count == n_features;
     set->of.emplace(data[i], i);
   }
+  set->read_back = CreateReadBackRows(n, n_features);
   return set;
 }
 
 void FreeSetSupportVectorRows(SetSupportVectorRows *rows) {
   if (rows == nullptr) return;
   for (svm_node *row : rows->rows) FREE(row);
+  FreeReadBackRows(rows->read_back);
   delete rows;
 }
 
@@ -188,13 +190,15 @@ namespace {
 // may come back kept there already.
 // `dense` and `features` as svm_model_read_back_only_packed takes them.
 svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false,
-                               const double *const *dense = nullptr, int features = 0) {
+                               const double *const *dense = nullptr, int features = 0,
+                               ReadBackRows *set_rows = nullptr, const int *set_number = nullptr) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
   svm_model *loaded = !named || !svm_models_read_back_in_memory ? nullptr
-                      : only_packed ? svm_model_read_back_only_packed(*trained, dense, features)
+                      : only_packed ? svm_model_read_back_only_packed(*trained, dense, features,
+                                                                  set_rows, set_number)
                                     : svm_model_read_back(*trained);
   const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
@@ -234,6 +238,8 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // values (value k of index k): the model's support vectors are read back from
   // there, a third of the bytes of their nodes.
   std::vector<const double *> dense_of(share ? n : 0, nullptr);
+  // Each listed instance's number among the referred set's rows (-1: none).
+  std::vector<int> set_of(share ? n : 0, -1);
   if (sparse == nullptr && !share) {
     for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
   } else if (sparse != nullptr) {
@@ -259,6 +265,7 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
       if (found != set_rows->of.end()) {
         prob.x[prob.l] = set_rows->rows[found->second];
         if (set_rows->stores_every[found->second]) dense_of[prob.l] = data[i];
+        set_of[prob.l] = found->second;
         prob.y[prob.l] = static_cast<double>(labels[i]);
         prob.l++;
         continue;
@@ -303,12 +310,19 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.
   std::vector<const double *> dense_sv;
+  std::vector<int> set_sv;
   if (share && features == nullptr && trained->sv_indices != nullptr && trained->total_sv > 0) {
     dense_sv.resize(trained->total_sv);
-    for (int j = 0; j < trained->total_sv; j++) dense_sv[j] = dense_of[trained->sv_indices[j] - 1];
+    set_sv.resize(trained->total_sv);
+    for (int j = 0; j < trained->total_sv; j++) {
+      dense_sv[j] = dense_of[trained->sv_indices[j] - 1];
+      set_sv[j] = set_of[trained->sv_indices[j] - 1];
+    }
   }
-  svm_model *model =
-      ReloadSelfContained(&trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features);
+  ReadBackRows *set_read_back = set_rows != nullptr ? set_rows->read_back : nullptr;
+  svm_model *model = ReloadSelfContained(
+      &trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features,
+      set_sv.empty() ? nullptr : set_read_back, set_sv.empty() ? nullptr : set_sv.data());
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;

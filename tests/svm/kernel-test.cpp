@@ -480,10 +480,14 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         svm_parameter p = DefaultParameter(C_SVC, kernel);
         p.gamma = 0.05;
         const int early = l - 1;
-        KernelTable *filled[2], *by_row[2];
-        for (int way = 0; way < 2; way++) {
-          svm_tables_know_set_rows = way;
-          svm_fills_own_products_once = way;
+        // Each way's switches: knowing the set's rows, each product of a row of
+        // their own once, the set's rows read from the set's table.
+        const int ways[3][3] = {{0, 0, 0}, {1, 1, 0}, {1, 1, 1}};
+        KernelTable *filled[3], *by_row[3];
+        for (int way = 0; way < 3; way++) {
+          svm_tables_know_set_rows = ways[way][0];
+          svm_fills_own_products_once = ways[way][1];
+          svm_fills_own_from_set_rows = ways[way][2];
           const KernelTable *before = KernelTable::ReferDots(dots);
           filled[way] = KernelTable::Create(l, x.data(), p);
           by_row[way] = KernelTable::Create(l, x.data(), p);
@@ -495,19 +499,21 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         }
         svm_tables_know_set_rows = 1;
         svm_fills_own_products_once = 1;
-        for (int a = 0; a < l; a++) {
-          ASSERT_EQ(filled[1]->Id(a), filled[0]->Id(a));
-          const double *old_filled = filled[0]->Row(filled[0]->Id(a));
-          const double *new_filled = filled[1]->Row(filled[1]->Id(a));
-          const double *old_row = by_row[0]->Row(by_row[0]->Id(a));
-          const double *new_row = by_row[1]->Row(by_row[1]->Id(a));
-          for (int b = 0; b < l; b++) {
-            const int id = filled[0]->Id(b);
-            ASSERT_EQ(Bits(new_filled[id]), Bits(old_filled[id])) << a << " " << b;
-            ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << a << " " << b;
+        svm_fills_own_from_set_rows = 1;
+        for (int way = 1; way < 3; way++)
+          for (int a = 0; a < l; a++) {
+            ASSERT_EQ(filled[way]->Id(a), filled[0]->Id(a));
+            const double *old_filled = filled[0]->Row(filled[0]->Id(a));
+            const double *new_filled = filled[way]->Row(filled[way]->Id(a));
+            const double *old_row = by_row[0]->Row(by_row[0]->Id(a));
+            const double *new_row = by_row[way]->Row(by_row[way]->Id(a));
+            for (int b = 0; b < l; b++) {
+              const int id = filled[0]->Id(b);
+              ASSERT_EQ(Bits(new_filled[id]), Bits(old_filled[id])) << way << " " << a << " " << b;
+              ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << way << " " << a << " " << b;
+            }
           }
-        }
-        for (int way = 0; way < 2; way++) {
+        for (int way = 0; way < 3; way++) {
           delete filled[way];
           delete by_row[way];
         }
