@@ -305,7 +305,17 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
       param.gamma = NumberOfSymbolsSparseData(data, sparse, n);
   }
   CheckParameters(&prob, &param);
+  // The instances' own dense rows where their rows store every value: the
+  // tables over rows drawn from a set read the rows not the set's there.
+  NodeRowsDense own_dense;
+  own_dense.features = n_features;
+  if (set_rows != nullptr)
+    for (const auto &row : row_of)
+      if (row.second.second) own_dense.of.emplace(row.second.first, row.first);
+  const NodeRowsDense *dense_before =
+      ReferNodeRowsDense(own_dense.of.empty() ? nullptr : &own_dense);
   svm_model *trained = svm_train(&prob, &param);
+  ReferNodeRowsDense(dense_before);
   svm_destroy_param(&param);
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.

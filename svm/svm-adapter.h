@@ -201,3 +201,11 @@ void FreeReadBackRows(ReadBackRows *rows);
 // Test switch: 0 makes svm_model_read_back_only_packed read back every row of its
 // own, kept rows of a set given or not.
 extern int svm_read_back_rows_kept_by_set;
+// Test switch: 0 makes svm_model_read_back_only_packed's pack zeroed before its
+// rows' entries are written (1: each row written whole, zeros where it has no
+// entry, and the lanes past the last row zeroed).
+extern int svm_read_back_packs_rows_whole;
+// Test switch: 0 makes svm_model_read_back_only_packed keep the rows of models
+// given a set's rows (an ensemble's members) only packed from
+// svm_rows_only_packed_from bytes on, as any other model's (1: at any size).
+extern int svm_members_rows_only_packed;

@@ -775,9 +775,18 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
     memcpy(packed->of, of.data(), sizeof(int) * l);
   }
   const long blocks = (held + kPackedKernelRows - 1) / kPackedKernelRows;
+  // Written whole, each row's lanes without an entry and the lanes past the last
+  // row set to zero, the pack holds the values of a zeroed one.
+  const bool whole = svm_read_back_packs_rows_whole != 0;
   packed->values = static_cast<double *>(
-      AllocateLines(sizeof(double) * static_cast<size_t>(blocks * kPackedKernelRows * width), true,
-                    "PackKernelRows", "values"));
+      AllocateLines(sizeof(double) * static_cast<size_t>(blocks * kPackedKernelRows * width),
+                    !whole, "PackKernelRows", "values"));
+  if (whole && held % kPackedKernelRows != 0) {
+    double *tail = packed->values + (blocks - 1) * static_cast<long>(width) * kPackedKernelRows;
+    for (int f = 0; f < width; f++)
+      for (int r = held % kPackedKernelRows; r < kPackedKernelRows; r++)
+        tail[static_cast<long>(f) * kPackedKernelRows + r] = 0;
+  }
   packed->held_entries = 0;
   for (int h = 0; h < held; h++) {
     const int i = first_of_held[h];
@@ -787,8 +796,18 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
                     (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
                     h % kPackedKernelRows;
     const double *v = values_of(i);
-    for (long k = 0; k < count; k++)
-      block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
+    if (!whole) {
+      for (long k = 0; k < count; k++)
+        block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
+      continue;
+    }
+    int f = 0;
+    for (long k = 0; k < count; k++, f++) {
+      const int index = index_of(i, k);
+      for (; f < index; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
+      block[static_cast<long>(f) * kPackedKernelRows] = v[k];
+    }
+    for (; f < width; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
   }
   return packed;
 }
@@ -1001,6 +1020,8 @@ class ColumnReadBackMemo {
 }  // namespace
 
 int svm_read_back_rows_kept_by_set = 1;
+int svm_read_back_packs_rows_whole = 1;
+int svm_members_rows_only_packed = 1;
 
 // Each row's state: 0 not read back, 1 being read back by a thread, 2 read back
 // (its values and the sum of its hash terms kept), 3 refused.
@@ -1119,7 +1140,11 @@ bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int 
   }
   rows->start[l] = next;
   rows->width = width;
-  return (next + l) * static_cast<long>(sizeof(svm_node)) >= svm_rows_only_packed_from &&
+  // A set's members are held many at once: their rows are kept only packed at
+  // any size.
+  const long only_packed_from =
+      set_rows != nullptr && svm_members_rows_only_packed ? 0 : svm_rows_only_packed_from;
+  return (next + l) * static_cast<long>(sizeof(svm_node)) >= only_packed_from &&
          PackedRowsWithinBound(l, width, next);
 }
 

@@ -727,6 +727,19 @@ void ExpectReadBackStraightIntoPack(const svm_model *model) {
       SCOPED_TRACE(pass);
       ExpectStraightRoadOfModel(model, dense.data(), width, kept, number.data());
     }
+    // Given a set's rows, a model keeps its rows only packed at any size (as
+    // every model does from 0 bytes on), the same pack as keeping them.
+    svm_model *any_size = svm_model_read_back_only_packed(model, dense.data(), width);
+    svm_rows_only_packed_from = only_packed_from;
+    svm_model *kept_size = svm_model_read_back_only_packed(model, dense.data(), width);
+    svm_model *member =
+        svm_model_read_back_only_packed(model, dense.data(), width, kept, number.data());
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->owns_rows, any_size->owns_rows);
+    ExpectSameHeader(kept_size, member);
+    ExpectSamePack(kept_size, member);
+    for (svm_model *m : {any_size, kept_size, member}) svm_free_and_destroy_model(&m);
+    svm_rows_only_packed_from = 0;
     FreeReadBackRows(kept);
   }
   svm_rows_only_packed_from = only_packed_from;
