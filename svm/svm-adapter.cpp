@@ -333,6 +333,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   svm_model *model = ReloadSelfContained(
       &trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features,
       set_sv.empty() ? nullptr : set_read_back, set_sv.empty() ? nullptr : set_sv.data());
+  // Rows of a set recur in the models of its members (every label's): numbered
+  // from the first model holding them, their dot products are kept from there.
+  if (set_rows != nullptr && !set_sv.empty()) MeetSetSupportVectors(model, set_sv.data());
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;
@@ -632,6 +635,28 @@ uint64_t HashOfValues(const double *v, int length) {
 }
 
 }  // namespace
+
+int svm_set_rows_numbered_at_first = 1;
+
+void MeetSetSupportVectors(const svm_model *model, const int *set_number) {
+  if (model == nullptr || set_number == nullptr || model->packed_sv == nullptr ||
+      !svm_set_rows_numbered_at_first)
+    return;
+  const PackedRows &packed = *model->packed_sv;
+  std::vector<unsigned char> met(packed.held, 0);
+  std::vector<double> row(packed.width > 0 ? packed.width : 1);
+  for (int j = 0; j < model->total_sv; j++) {
+    const int a = HeldRowOf(packed, j);
+    if (set_number[j] < 0 || met[a]) continue;
+    met[a] = 1;
+    UnpackHeldRow(packed, a, row.data());
+    int length = packed.width;
+    while (length > 0 && BitsOf(row[length - 1]) == 0) length--;
+    const uint64_t hash = HashOfValues(row.data(), length);
+    std::lock_guard<std::mutex> hold(numbered_vectors.lock);
+    numbered_vectors.met_once.insert(hash);
+  }
+}
 
 int *NumberSupportVectors(const svm_model *model) {
   if (model == nullptr || model->packed_sv == nullptr || model->total_sv <= 0) return nullptr;

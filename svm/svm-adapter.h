@@ -209,3 +209,11 @@ extern int svm_read_back_packs_rows_whole;
 // given a set's rows (an ensemble's members) only packed from
 // svm_rows_only_packed_from bytes on, as any other model's (1: at any size).
 extern int svm_members_rows_only_packed;
+
+// Counts the values of the model's support vectors j with set_number[j] not -1
+// (rows of a set, which recur in the models trained on its rows) as met, so
+// that NumberSupportVectors numbers them from the first model holding them on.
+void MeetSetSupportVectors(const svm_model *model, const int *set_number);
+// Test switch: 0 makes MeetSetSupportVectors count nothing as met (rows of a set
+// numbered from the second model holding them on, as any others).
+extern int svm_set_rows_numbered_at_first;
