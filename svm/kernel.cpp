@@ -639,21 +639,6 @@ void WritePackedRow(const svm_node *x, int h, PackedRows *packed) {
     block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
 }
 
-// Row h of a pack written from the nodes x (no entry at or past the pack's
-// width) at every one of its lanes, zeros where x has no entry: the lanes a
-// zeroed pack would hold after WritePackedRow.
-void WritePackedRowWhole(const svm_node *x, int h, PackedRows *packed) {
-  double *lane = packed->values +
-                 (h / kPackedKernelRows) * static_cast<long>(packed->width) * kPackedKernelRows +
-                 h % kPackedKernelRows;
-  int f = 0;
-  for (const svm_node *p = x; p->index != -1; ++p, ++f) {
-    for (; f < p->index; f++) lane[static_cast<long>(f) * kPackedKernelRows] = 0;
-    lane[static_cast<long>(f) * kPackedKernelRows] = p->value;
-  }
-  for (; f < packed->width; f++) lane[static_cast<long>(f) * kPackedKernelRows] = 0;
-}
-
 // The values of a pack laid out without them (PackRows with defer_values): held
 // row a from first[a], the first of the rows it holds.
 void WriteDeferredValues(const std::vector<const svm_node *> &first, PackedRows *packed) {
@@ -892,31 +877,8 @@ int svm_tables_know_set_rows = 1;
 int svm_fills_own_products_once = 1;
 int svm_fills_own_from_set_rows = 1;
 int svm_fills_own_from_dense_rows = 1;
-int svm_fills_own_in_kept_lines = 1;
 
 namespace {
-// FillOwnProductsOnce's laid out rows, kept from table to table of the members
-// of one set on this thread (fresh pages cost more than their products), handed
-// back when the thread refers no set's products any more.
-thread_local double *laid_lines = nullptr;
-thread_local size_t laid_room = 0;
-
-double *LaidLines(size_t doubles) {
-  if (doubles > laid_room) {
-    if (laid_lines != nullptr) free(laid_lines);
-    laid_lines = static_cast<double *>(
-        AllocateLines(sizeof(double) * doubles, false, "KernelTable", "laid out rows"));
-    laid_room = doubles;
-  }
-  return laid_lines;
-}
-
-void FreeLaidLines() {
-  if (laid_lines != nullptr) free(laid_lines);
-  laid_lines = nullptr;
-  laid_room = 0;
-}
-
 // The table of a set's dot products referred on this thread (ReferDots).
 thread_local const KernelTable *referred_set_dots = nullptr;
 // The dense rows of node rows referred on this thread (ReferNodeRowsDense).
@@ -1194,21 +1156,8 @@ void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::v
   PackedRows laid{};
   laid.width = width;
   const long doubles = PackedBlocks(l - base) * kPackedKernelRows * static_cast<long>(width);
-  // Kept from table to table, each row written whole, the lanes past the last
-  // row zeroed: the values of a zeroed pack.
-  const bool kept = svm_fills_own_in_kept_lines != 0;
-  laid.values = kept ? LaidLines(static_cast<size_t>(doubles))
-                     : static_cast<double *>(AllocateLines(
-                           sizeof(double) * static_cast<size_t>(doubles), true, "KernelTable",
-                           "laid out rows"));
-  if (kept) {
-    const int rows_laid = l - base;
-    double *tail = laid.values + (rows_laid / kPackedKernelRows) * static_cast<long>(width) *
-                                     kPackedKernelRows;
-    for (int f = 0; f < width && rows_laid % kPackedKernelRows != 0; f++)
-      for (int r = rows_laid % kPackedKernelRows; r < kPackedKernelRows; r++)
-        tail[static_cast<long>(f) * kPackedKernelRows + r] = 0;
-  }
+  laid.values = static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(doubles),
+                                                    true, "KernelTable", "laid out rows"));
   // Rows of their own whose dense rows were referred are read there.
   const bool own_dense = from_set && node_dense != nullptr && width <= node_dense->features;
   std::vector<const double *> dense_of(l, nullptr);
@@ -1226,8 +1175,7 @@ void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::v
   }
   std::unique_ptr<double[]> dense(new double[static_cast<size_t>(scattered) * width + 1]);
   for (int r = 0, next = 0; r < l; r++) {
-    if (r >= base && kept) WritePackedRowWhole(first_row[order[r]], r - base, &laid);
-    if (r >= base && !kept) WritePackedRow(first_row[order[r]], r - base, &laid);
+    if (r >= base) WritePackedRow(first_row[order[r]], r - base, &laid);
     if (dense_of[r] != nullptr) continue;
     double *row = &dense[static_cast<size_t>(next++) * width];
     ScatterRow(first_row[order[r]], width, row);
@@ -1254,7 +1202,7 @@ void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::v
       }
     }
   }
-  if (!kept) free(laid.values);
+  free(laid.values);
 }
 
 void KernelTable::FillAllDense(const std::vector<bool> &had) {
@@ -1472,7 +1420,6 @@ const NodeRowsDense *ReferNodeRowsDense(const NodeRowsDense *rows) {
 const KernelTable *KernelTable::ReferDots(const KernelTable *dots) {
   const KernelTable *previous = referred_set_dots;
   referred_set_dots = dots;
-  if (dots == nullptr) FreeLaidLines();
   return previous;
 }
 

@@ -539,7 +539,3 @@ const NodeRowsDense *ReferNodeRowsDense(const NodeRowsDense *rows);
 // Test switch: 0 makes FillAll scatter the rows of their own, dense rows
 // referred or not.
 extern int svm_fills_own_from_dense_rows;
-// Test switch: 0 makes FillAll's road taking each product with a row of their own
-// once lay out the rows in zeroed lines of its own (1: in lines kept from table
-// to table of a thread, each row written whole).
-extern int svm_fills_own_in_kept_lines;

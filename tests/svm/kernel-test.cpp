@@ -482,10 +482,8 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         const int early = l - 1;
         // Each way's switches: knowing the set's rows, each product of a row of
         // their own once, the set's rows read from the set's table, the rows of
-        // their own read from their dense rows (referred for every other one),
-        // the rows laid out in lines kept from table to table.
-        const int ways[5][5] = {
-            {0, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 1, 0, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1}};
+        // their own read from their dense rows (referred for every other one).
+        const int ways[4][4] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
         NodeRowsDense own_dense;
         own_dense.features = 24;
         std::vector<std::vector<double>> dense_rows(other_rows->l);
@@ -495,13 +493,12 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
             dense_rows[k][e->index] = e->value;
           own_dense.of.emplace(other_rows->x[k], dense_rows[k].data());
         }
-        KernelTable *filled[5], *by_row[5];
-        for (int way = 0; way < 5; way++) {
+        KernelTable *filled[4], *by_row[4];
+        for (int way = 0; way < 4; way++) {
           svm_tables_know_set_rows = ways[way][0];
           svm_fills_own_products_once = ways[way][1];
           svm_fills_own_from_set_rows = ways[way][2];
           svm_fills_own_from_dense_rows = ways[way][3];
-          svm_fills_own_in_kept_lines = ways[way][4];
           const KernelTable *before = KernelTable::ReferDots(dots);
           const NodeRowsDense *dense_before = ReferNodeRowsDense(&own_dense);
           filled[way] = KernelTable::Create(l, x.data(), p);
@@ -517,8 +514,7 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         svm_fills_own_products_once = 1;
         svm_fills_own_from_set_rows = 1;
         svm_fills_own_from_dense_rows = 1;
-        svm_fills_own_in_kept_lines = 1;
-        for (int way = 1; way < 5; way++)
+        for (int way = 1; way < 4; way++)
           for (int a = 0; a < l; a++) {
             ASSERT_EQ(filled[way]->Id(a), filled[0]->Id(a));
             const double *old_filled = filled[0]->Row(filled[0]->Id(a));
@@ -531,7 +527,7 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
               ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << way << " " << a << " " << b;
             }
           }
-        for (int way = 0; way < 5; way++) {
+        for (int way = 0; way < 4; way++) {
           delete filled[way];
           delete by_row[way];
         }
