@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -874,10 +875,14 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
 int svm_fills_from_set_dots = 1;
 int svm_tables_know_set_rows = 1;
 int svm_fills_own_products_once = 1;
+int svm_fills_own_from_set_rows = 1;
+int svm_fills_own_from_dense_rows = 1;
 
 namespace {
 // The table of a set's dot products referred on this thread (ReferDots).
 thread_local const KernelTable *referred_set_dots = nullptr;
+// The dense rows of node rows referred on this thread (ReferNodeRowsDense).
+thread_local const NodeRowsDense *referred_node_dense = nullptr;
 }  // namespace
 
 KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
@@ -903,6 +908,7 @@ KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter 
   KernelTable *table = new KernelTable;
   table->packed = packed;
   table->values_deferred = knows;
+  table->node_dense = svm_fills_own_from_dense_rows ? referred_node_dense : nullptr;
   if (set_dots != nullptr) {
     table->set_dots = set_dots;
     table->first_row.assign(packed.held, nullptr);
@@ -1137,25 +1143,51 @@ void KernelTable::FillOwnProductsOnce(const std::vector<bool> &had, const std::v
   for (int a = 0; a < l; a++)
     if (of[a] < 0) order.push_back(a);
   if (s == l) return;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  // Only the half blocks from the one holding row s on are read as packed rows:
+  // the rows before the block holding that half are not laid out. The set's
+  // rows are read as dense rows from the set's table, whose rows hold theirs and
+  // zeros past their entries, as a scatter writes them (a row of the set has no
+  // entry at or past the table's width, the widest of its rows).
+  const int set_width = set_dots->packed.width;
+  const bool from_set = svm_fills_own_from_set_rows && width <= set_width &&
+                        !set_dots->dense_rows.empty();
+  const int base = from_set ? s / kHalf * kHalf / kPackedKernelRows * kPackedKernelRows : 0;
   PackedRows laid{};
   laid.width = width;
-  const long doubles = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
+  const long doubles = PackedBlocks(l - base) * kPackedKernelRows * static_cast<long>(width);
   laid.values = static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(doubles),
                                                     true, "KernelTable", "laid out rows"));
-  std::vector<double> dense(static_cast<size_t>(l) * width);
+  // Rows of their own whose dense rows were referred are read there.
+  const bool own_dense = from_set && node_dense != nullptr && width <= node_dense->features;
+  std::vector<const double *> dense_of(l, nullptr);
+  int scattered = 0;
   for (int r = 0; r < l; r++) {
-    WritePackedRow(first_row[order[r]], r, &laid);
-    ScatterRow(first_row[order[r]], width, &dense[static_cast<size_t>(r) * width]);
+    if (from_set && r < s) {
+      dense_of[r] = &set_dots->dense_rows[static_cast<size_t>(of[order[r]]) * set_width];
+      continue;
+    }
+    if (own_dense) {
+      const auto at = node_dense->of.find(first_row[order[r]]);
+      if (at != node_dense->of.end()) dense_of[r] = at->second;
+    }
+    scattered += dense_of[r] == nullptr;
   }
-  constexpr int kHalf = kPackedKernelRows / 2;
+  std::unique_ptr<double[]> dense(new double[static_cast<size_t>(scattered) * width + 1]);
+  for (int r = 0, next = 0; r < l; r++) {
+    if (r >= base) WritePackedRow(first_row[order[r]], r - base, &laid);
+    if (dense_of[r] != nullptr) continue;
+    double *row = &dense[static_cast<size_t>(next++) * width];
+    ScatterRow(first_row[order[r]], width, row);
+    dense_of[r] = row;
+  }
   double out_a[kHalf], out_b[kHalf];
   for (int first = s / kHalf * kHalf; first < l; first += kHalf) {
-    const double *half = HalfBlockAt(laid.values, width, first);
+    const double *half = HalfBlockAt(laid.values, width, first - base);
     const int last = std::min(l, first + kHalf);
     for (int a = 0; a < last; a += 2) {
       const int b = a + 1 < l ? a + 1 : a;
-      DotsOfTwoWithHalfBlock(&dense[static_cast<size_t>(a) * width],
-                             &dense[static_cast<size_t>(b) * width], half, width, out_a, out_b);
+      DotsOfTwoWithHalfBlock(dense_of[a], dense_of[b], half, width, out_a, out_b);
       const int row_a = order[a], row_b = order[b];
       for (int j = first; j < last; j++) {
         const int row_j = order[j];
@@ -1377,6 +1409,12 @@ KernelTable *KernelTable::CreateDots(int l, svm_node *const *x) {
     table->set_row_number.emplace(x[i], i);
   }
   return table;
+}
+
+const NodeRowsDense *ReferNodeRowsDense(const NodeRowsDense *rows) {
+  const NodeRowsDense *previous = referred_node_dense;
+  referred_node_dense = rows;
+  return previous;
 }
 
 const KernelTable *KernelTable::ReferDots(const KernelTable *dots) {

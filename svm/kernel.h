@@ -184,6 +184,7 @@ void PackedRowNodes(const PackedRows &packed, int a, svm_node *row);
 // polynomial, RBF, sigmoid). Solves over subsets of the same rows (the folds of the
 // probability fit, the final solve, the class pairs) share one table: their
 // kernel rows are taken once. Each value has the bits of Kernel::kernel_function.
+struct NodeRowsDense;
 class KernelTable {
  public:
   // nullptr when the kernel, the rows or the memory bound (the cache size, at most
@@ -258,6 +259,9 @@ class KernelTable {
   // The table of the set's dot products referred when this one was created, and
   // each held row's first row and hash, for FillAll to match them.
   const KernelTable *set_dots = nullptr;
+  // The dense rows of node rows referred when this one was created (see
+  // ReferNodeRowsDense), or nullptr.
+  const NodeRowsDense *node_dense = nullptr;
   std::vector<const svm_node *> first_row;
   std::vector<uint64_t> first_hash;
   // Each held row's number among set_dots's rows when its first row lies at one of
@@ -515,3 +519,23 @@ class SVR_Q : public Kernel {
   int buffer_turn;
   double *q_diagonal;
 };
+// Test switch: 0 makes FillAll's road taking each product with a row of their own
+// once scatter every row and lay out every row again (1: the set's rows read from
+// the set's table, and only the blocks read as packed rows laid out).
+extern int svm_fills_own_from_set_rows;
+// The dense rows (value k at k) of node rows that store every one of their
+// `features` values, by the node rows' addresses: what a scatter of such a row
+// writes, without its writing.
+struct NodeRowsDense {
+  int features = 0;
+  std::unordered_map<const svm_node *, const double *> of;
+};
+// Makes `rows` (or nullptr) the dense rows that tables created on the calling
+// thread read their rows of their own from, where FillAll takes each product
+// with such a row once; returns the one it replaces. The caller keeps rows
+// alive, unchanged, until it is replaced and every table created meanwhile is
+// filled.
+const NodeRowsDense *ReferNodeRowsDense(const NodeRowsDense *rows);
+// Test switch: 0 makes FillAll scatter the rows of their own, dense rows
+// referred or not.
+extern int svm_fills_own_from_dense_rows;

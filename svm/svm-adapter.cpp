@@ -154,12 +154,14 @@ SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int
     set->stores_every[i] = count == n_features;
     set->of.emplace(data[i], i);
   }
+  set->read_back = CreateReadBackRows(n, n_features);
   return set;
 }
 
 void FreeSetSupportVectorRows(SetSupportVectorRows *rows) {
   if (rows == nullptr) return;
   for (svm_node *row : rows->rows) FREE(row);
+  FreeReadBackRows(rows->read_back);
   delete rows;
 }
 
@@ -188,13 +190,15 @@ namespace {
 // may come back kept there already.
 // `dense` and `features` as svm_model_read_back_only_packed takes them.
 svm_model *ReloadSelfContained(svm_model **trained, bool only_packed = false,
-                               const double *const *dense = nullptr, int features = 0) {
+                               const double *const *dense = nullptr, int features = 0,
+                               ReadBackRows *set_rows = nullptr, const int *set_number = nullptr) {
   char name[] = "./svm-model-XXXXXX";
   const int fd = mkstemp(name);
   const bool named = fd >= 0;
   if (named) close(fd);
   svm_model *loaded = !named || !svm_models_read_back_in_memory ? nullptr
-                      : only_packed ? svm_model_read_back_only_packed(*trained, dense, features)
+                      : only_packed ? svm_model_read_back_only_packed(*trained, dense, features,
+                                                                  set_rows, set_number)
                                     : svm_model_read_back(*trained);
   const bool saved = named && loaded == nullptr && svm_save_model(name, *trained) == 0;
   svm_free_and_destroy_model(trained);
@@ -234,6 +238,8 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // values (value k of index k): the model's support vectors are read back from
   // there, a third of the bytes of their nodes.
   std::vector<const double *> dense_of(share ? n : 0, nullptr);
+  // Each listed instance's number among the referred set's rows (-1: none).
+  std::vector<int> set_of(share ? n : 0, -1);
   if (sparse == nullptr && !share) {
     for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
   } else if (sparse != nullptr) {
@@ -259,6 +265,7 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
       if (found != set_rows->of.end()) {
         prob.x[prob.l] = set_rows->rows[found->second];
         if (set_rows->stores_every[found->second]) dense_of[prob.l] = data[i];
+        set_of[prob.l] = found->second;
         prob.y[prob.l] = static_cast<double>(labels[i]);
         prob.l++;
         continue;
@@ -298,17 +305,37 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
       param.gamma = NumberOfSymbolsSparseData(data, sparse, n);
   }
   CheckParameters(&prob, &param);
+  // The instances' own dense rows where their rows store every value: the
+  // tables over rows drawn from a set read the rows not the set's there.
+  NodeRowsDense own_dense;
+  own_dense.features = n_features;
+  if (set_rows != nullptr)
+    for (const auto &row : row_of)
+      if (row.second.second) own_dense.of.emplace(row.second.first, row.first);
+  const NodeRowsDense *dense_before =
+      ReferNodeRowsDense(own_dense.of.empty() ? nullptr : &own_dense);
   svm_model *trained = svm_train(&prob, &param);
+  ReferNodeRowsDense(dense_before);
   svm_destroy_param(&param);
   // Ensembles hold many such models until they are evaluated: large rows stay
   // only in the pack that prediction reads.
   std::vector<const double *> dense_sv;
+  std::vector<int> set_sv;
   if (share && features == nullptr && trained->sv_indices != nullptr && trained->total_sv > 0) {
     dense_sv.resize(trained->total_sv);
-    for (int j = 0; j < trained->total_sv; j++) dense_sv[j] = dense_of[trained->sv_indices[j] - 1];
+    set_sv.resize(trained->total_sv);
+    for (int j = 0; j < trained->total_sv; j++) {
+      dense_sv[j] = dense_of[trained->sv_indices[j] - 1];
+      set_sv[j] = set_of[trained->sv_indices[j] - 1];
+    }
   }
-  svm_model *model =
-      ReloadSelfContained(&trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features);
+  ReadBackRows *set_read_back = set_rows != nullptr ? set_rows->read_back : nullptr;
+  svm_model *model = ReloadSelfContained(
+      &trained, true, dense_sv.empty() ? nullptr : dense_sv.data(), n_features,
+      set_sv.empty() ? nullptr : set_read_back, set_sv.empty() ? nullptr : set_sv.data());
+  // Rows of a set recur in the models of its members (every label's): numbered
+  // from the first model holding them, their dot products are kept from there.
+  if (set_rows != nullptr && !set_sv.empty()) MeetSetSupportVectors(model, set_sv.data());
   KeepSupportVectorsOnlyPacked(model);
 
   const int built = share ? 0 : sparse == nullptr ? n : prob.l;
@@ -608,6 +635,28 @@ uint64_t HashOfValues(const double *v, int length) {
 }
 
 }  // namespace
+
+int svm_set_rows_numbered_at_first = 1;
+
+void MeetSetSupportVectors(const svm_model *model, const int *set_number) {
+  if (model == nullptr || set_number == nullptr || model->packed_sv == nullptr ||
+      !svm_set_rows_numbered_at_first)
+    return;
+  const PackedRows &packed = *model->packed_sv;
+  std::vector<unsigned char> met(packed.held, 0);
+  std::vector<double> row(packed.width > 0 ? packed.width : 1);
+  for (int j = 0; j < model->total_sv; j++) {
+    const int a = HeldRowOf(packed, j);
+    if (set_number[j] < 0 || met[a]) continue;
+    met[a] = 1;
+    UnpackHeldRow(packed, a, row.data());
+    int length = packed.width;
+    while (length > 0 && BitsOf(row[length - 1]) == 0) length--;
+    const uint64_t hash = HashOfValues(row.data(), length);
+    std::lock_guard<std::mutex> hold(numbered_vectors.lock);
+    numbered_vectors.met_once.insert(hash);
+  }
+}
 
 int *NumberSupportVectors(const svm_model *model) {
   if (model == nullptr || model->packed_sv == nullptr || model->total_sv <= 0) return nullptr;

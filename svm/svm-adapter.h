@@ -101,11 +101,15 @@ extern bool svm_decisions_along_columns;
 // set (an ensemble's members): a training on a thread referring them takes an
 // instance's row from here when the instance is one of the set's rows (the same
 // address) and the training's features are the set's, instead of building it.
+struct ReadBackRows;
 struct SetSupportVectorRows {
   int n_features;
   std::vector<svm_node *> rows;
   std::vector<unsigned char> stores_every;  // row i stores every value of the set's row
   std::unordered_map<const double *, int> of;  // each set row's number, by address
+  // The set's rows read back as the models trained on them are (see
+  // svm_model_read_back_only_packed), each by the first model meeting it.
+  ReadBackRows *read_back = nullptr;
 };
 SetSupportVectorRows *CreateSetSupportVectorRows(double *const *data, int n, int n_features);
 void FreeSetSupportVectorRows(SetSupportVectorRows *rows);
@@ -159,8 +163,15 @@ extern bool svm_rows_shared_by_instance;
 // With `dense`, support vector j whose dense[j] is not NULL has as its row the
 // nodes of every one of the `features` values there (index k value dense[j][k]),
 // which are read there rather than through the nodes (a third of the bytes).
+// With `set_rows` and `set_number`, support vector j with dense[j] whose
+// set_number[j] is not -1 is row set_number[j] of the set's rows, whose values
+// read back are kept there by the first model that reads them back, for every
+// later one (ReadBack is a function of a value's bits alone).
+struct ReadBackRows;
 svm_model *svm_model_read_back_only_packed(const svm_model *model,
-                                           const double *const *dense = nullptr, int features = 0);
+                                           const double *const *dense = nullptr, int features = 0,
+                                           ReadBackRows *set_rows = nullptr,
+                                           const int *set_number = nullptr);
 // Test switch: 0 makes svm_model_read_back_only_packed lay out the rows and pack
 // them before keeping them only in the pack.
 extern int svm_read_back_straight_into_pack;
@@ -181,3 +192,28 @@ svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data,
 struct LearnerFamily;
 extern const LearnerFamily kSVMLearners;
 extern const LearnerFamily kFCNNSVMLearners;
+
+// The read-back values of a set's n dense rows of `features` values each (see
+// svm_model_read_back_only_packed), kept as models meet them; safe to use from
+// several threads at once.
+ReadBackRows *CreateReadBackRows(int n, int features);
+void FreeReadBackRows(ReadBackRows *rows);
+// Test switch: 0 makes svm_model_read_back_only_packed read back every row of its
+// own, kept rows of a set given or not.
+extern int svm_read_back_rows_kept_by_set;
+// Test switch: 0 makes svm_model_read_back_only_packed's pack zeroed before its
+// rows' entries are written (1: each row written whole, zeros where it has no
+// entry, and the lanes past the last row zeroed).
+extern int svm_read_back_packs_rows_whole;
+// Test switch: 0 makes svm_model_read_back_only_packed keep the rows of models
+// given a set's rows (an ensemble's members) only packed from
+// svm_rows_only_packed_from bytes on, as any other model's (1: at any size).
+extern int svm_members_rows_only_packed;
+
+// Counts the values of the model's support vectors j with set_number[j] not -1
+// (rows of a set, which recur in the models trained on its rows) as met, so
+// that NumberSupportVectors numbers them from the first model holding them on.
+void MeetSetSupportVectors(const svm_model *model, const int *set_number);
+// Test switch: 0 makes MeetSetSupportVectors count nothing as met (rows of a set
+// numbered from the second model holding them on, as any others).
+extern int svm_set_rows_numbered_at_first;

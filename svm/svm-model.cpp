@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <charconv>
 #include <clocale>
@@ -731,17 +732,16 @@ namespace {
 // of equal entries (indices and values read back) are held once, each by the
 // first of them. `model` is the model being read back (rows at one address are
 // equal).
-template <typename IndexOf>
+template <typename IndexOf, typename ValuesOf>
 PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *start,
-                             const double *row_values, const uint64_t *hash, IndexOf index_of) {
+                             const uint64_t *hash, IndexOf index_of, ValuesOf values_of) {
   const int l = model->total_sv;
   auto same = [&](int a, int b) {
     if (model->SV[a] == model->SV[b]) return true;
     const long count = start[a + 1] - start[a];
     if (count != start[b + 1] - start[b]) return false;
     // An empty row has no place in row_values to point at.
-    if (count > 0 &&
-        memcmp(&row_values[start[a]], &row_values[start[b]], sizeof(double) * count) != 0)
+    if (count > 0 && memcmp(values_of(a), values_of(b), sizeof(double) * count) != 0)
       return false;
     for (long k = 0; k < count; k++)
       if (index_of(a, k) != index_of(b, k)) return false;
@@ -775,9 +775,18 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
     memcpy(packed->of, of.data(), sizeof(int) * l);
   }
   const long blocks = (held + kPackedKernelRows - 1) / kPackedKernelRows;
+  // Written whole, each row's lanes without an entry and the lanes past the last
+  // row set to zero, the pack holds the values of a zeroed one.
+  const bool whole = svm_read_back_packs_rows_whole != 0;
   packed->values = static_cast<double *>(
-      AllocateLines(sizeof(double) * static_cast<size_t>(blocks * kPackedKernelRows * width), true,
-                    "PackKernelRows", "values"));
+      AllocateLines(sizeof(double) * static_cast<size_t>(blocks * kPackedKernelRows * width),
+                    !whole, "PackKernelRows", "values"));
+  if (whole && held % kPackedKernelRows != 0) {
+    double *tail = packed->values + (blocks - 1) * static_cast<long>(width) * kPackedKernelRows;
+    for (int f = 0; f < width; f++)
+      for (int r = held % kPackedKernelRows; r < kPackedKernelRows; r++)
+        tail[static_cast<long>(f) * kPackedKernelRows + r] = 0;
+  }
   packed->held_entries = 0;
   for (int h = 0; h < held; h++) {
     const int i = first_of_held[h];
@@ -786,9 +795,19 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
     double *block = packed->values +
                     (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
                     h % kPackedKernelRows;
-    const double *v = &row_values[start[i]];
-    for (long k = 0; k < count; k++)
-      block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
+    const double *v = values_of(i);
+    if (!whole) {
+      for (long k = 0; k < count; k++)
+        block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
+      continue;
+    }
+    int f = 0;
+    for (long k = 0; k < count; k++, f++) {
+      const int index = index_of(i, k);
+      for (; f < index; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
+      block[static_cast<long>(f) * kPackedKernelRows] = v[k];
+    }
+    for (; f < width; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
   }
   return packed;
 }
@@ -837,8 +856,9 @@ bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *
   }
   start[l] = next;
   if (!PackedRowsWithinBound(l, width, next)) return false;
-  read->packed_sv = PackRowsReadBack(model, width, start.data(), row_values.data(), hash.data(),
-                                     [&](int i, long k) { return model->SV[i][k].index; });
+  read->packed_sv = PackRowsReadBack(
+      model, width, start.data(), hash.data(), [&](int i, long k) { return model->SV[i][k].index; },
+      [&](int i) { return &row_values[start[i]]; });
   ALLOCATE(read->SV, l);
   for (int i = 0; i < l; i++) read->SV[i] = nullptr;
   read->owns_rows = 2;
@@ -855,6 +875,10 @@ struct RowsReadBack {
   std::vector<long> start;
   std::vector<uint64_t> hash;
   int width = 0;
+  // Row i's values where they are a set's row read back and kept there (value k
+  // of index k), else nullptr: they are not gathered (start[i + 1] - start[i]
+  // counts them all the same).
+  std::vector<const double *> kept;
 
   // Room for `more` entries past the first `used`, the gathered kept.
   void Grow(long used, long more) {
@@ -993,16 +1017,76 @@ class ColumnReadBackMemo {
   }
 };
 
+}  // namespace
+
+int svm_read_back_rows_kept_by_set = 1;
+int svm_read_back_packs_rows_whole = 1;
+int svm_members_rows_only_packed = 1;
+
+// Each row's state: 0 not read back, 1 being read back by a thread, 2 read back
+// (its values and the sum of its hash terms kept), 3 refused.
+struct ReadBackRows {
+  int n = 0;
+  int features = 0;
+  std::unique_ptr<double[]> values;  // row r's from r * features on, written once read back
+  std::unique_ptr<uint64_t[]> hash;
+  std::unique_ptr<std::atomic<unsigned char>[]> state;
+};
+
+ReadBackRows *CreateReadBackRows(int n, int features) {
+  ReadBackRows *rows = new ReadBackRows;
+  rows->n = n > 0 ? n : 0;
+  rows->features = features;
+  // Pages of rows never read back are never touched.
+  rows->values.reset(new double[static_cast<size_t>(rows->n) * (features > 0 ? features : 0) + 1]);
+  rows->hash.reset(new uint64_t[rows->n + 1]);
+  rows->state.reset(new std::atomic<unsigned char>[rows->n + 1]);
+  for (int r = 0; r < rows->n; r++) rows->state[r].store(0, std::memory_order_relaxed);
+  return rows;
+}
+
+void FreeReadBackRows(ReadBackRows *rows) { delete rows; }
+
+namespace {
+
+// Row r of the set's kept rows (dense values x) read back, its hash terms added
+// to *h: the kept row, read back by the first model to meet it. Else nullptr:
+// with *refused, the row is refused (ColumnReadBackMemo::Row's false); without,
+// another thread is reading it back meanwhile, and the caller reads it itself.
+const double *KeptRowReadBack(ReadBackRows *rows, int r, const double *x,
+                              ColumnReadBackMemo *columns, ReadBackMemo *memo, uint64_t *h,
+                              bool *refused) {
+  *refused = false;
+  unsigned char now = rows->state[r].load(std::memory_order_acquire);
+  double *row = &rows->values[static_cast<size_t>(r) * rows->features];
+  if (now == 0 && rows->state[r].compare_exchange_strong(now, 1, std::memory_order_acq_rel)) {
+    std::vector<int> at(rows->features > 0 ? rows->features : 1);
+    uint64_t terms = 0;
+    const bool read = columns->Row(x, memo, row, at.data(), &terms);
+    rows->hash[r] = terms;
+    rows->state[r].store(read ? 2 : 3, std::memory_order_release);
+    now = read ? 2 : 3;
+  }
+  *refused = now == 3;
+  if (now != 2) return nullptr;
+  *h += rows->hash[r];
+  return row;
+}
+
 // ReadBackStraightIntoPack's refusals and gathering, with the model's rows walked
 // once (its count of entries found on the way, not by a walk of its own), into
 // *rows: false when that road would refuse the model. Row j with dense[j] (dense
 // given) is walked there: its `features` values, value k its entry of index k.
 bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int features,
-                        ReadBackMemo *values, RowsReadBack *rows) {
+                        ReadBackMemo *values, RowsReadBack *rows, ReadBackRows *set_rows,
+                        const int *set_number) {
   const int l = model->total_sv;
   if (!StraightIntoPackTakes(model)) return false;
   rows->start.resize(l + 1);
   rows->hash.resize(l);
+  rows->kept.assign(l, nullptr);
+  const bool from_set = set_rows != nullptr && set_number != nullptr && dense != nullptr &&
+                        svm_read_back_rows_kept_by_set && set_rows->features == features;
   // Room for rows as long as the first (they are mostly of one length).
   long first = features;
   if (dense == nullptr || dense[0] == nullptr)
@@ -1026,7 +1110,17 @@ bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int 
     rows->start[i] = next;
     int previous = -1;
     uint64_t h = 0;
-    if (dense != nullptr && dense[i] != nullptr) {
+    const int kept = from_set && dense[i] != nullptr ? set_number[i] : -1;
+    bool refused = false;
+    const double *row =
+        kept >= 0 ? KeptRowReadBack(set_rows, kept, dense[i], &column_values, values, &h, &refused)
+                  : nullptr;
+    if (refused) return false;
+    if (row != nullptr) {
+      rows->kept[i] = row;
+      next += features;
+      previous = features - 1;
+    } else if (dense != nullptr && dense[i] != nullptr) {
       rows->Grow(next, features);
       if (!column_values.Row(dense[i], values, rows->values.get() + next, rows->index.get() + next,
                              &h))
@@ -1046,7 +1140,11 @@ bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int 
   }
   rows->start[l] = next;
   rows->width = width;
-  return (next + l) * static_cast<long>(sizeof(svm_node)) >= svm_rows_only_packed_from &&
+  // A set's members are held many at once: their rows are kept only packed at
+  // any size.
+  const long only_packed_from =
+      set_rows != nullptr && svm_members_rows_only_packed ? 0 : svm_rows_only_packed_from;
+  return (next + l) * static_cast<long>(sizeof(svm_node)) >= only_packed_from &&
          PackedRowsWithinBound(l, width, next);
 }
 
@@ -1055,8 +1153,11 @@ void StraightIntoPackGathered(const svm_model *model, const RowsReadBack &rows, 
   const int l = model->total_sv;
   const long *start = rows.start.data();
   const int *index = rows.index.get();
-  read->packed_sv = PackRowsReadBack(model, rows.width, start, rows.values.get(), rows.hash.data(),
-                                     [&](int i, long k) { return index[start[i] + k]; });
+  const double *const *kept = rows.kept.data();
+  read->packed_sv = PackRowsReadBack(
+      model, rows.width, start, rows.hash.data(),
+      [&](int i, long k) { return kept[i] != nullptr ? static_cast<int>(k) : index[start[i] + k]; },
+      [&](int i) { return kept[i] != nullptr ? kept[i] : rows.values.get() + start[i]; });
   ALLOCATE(read->SV, l);
   for (int i = 0; i < l; i++) read->SV[i] = nullptr;
   read->owns_rows = 2;
@@ -1065,7 +1166,8 @@ void StraightIntoPackGathered(const svm_model *model, const RowsReadBack &rows, 
 // svm_model_read_back; with only_packed, followed by KeepSupportVectorsOnlyPacked,
 // the rows it keeps only in the pack written there straight where they can be.
 svm_model *ReadBackModel(const svm_model *model, bool only_packed,
-                         const double *const *dense = nullptr, int features = 0) {
+                         const double *const *dense = nullptr, int features = 0,
+                         ReadBackRows *set_rows = nullptr, const int *set_number = nullptr) {
   if (model->parameters.kernel_type == PRECOMPUTED) return nullptr;
   const int m = model->nr_class - 1;
   const int l = model->total_sv;
@@ -1078,7 +1180,7 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed,
   const bool straight = only_packed && svm_read_back_straight_into_pack && model->owns_rows == 0;
   const bool once = straight && svm_read_back_walks_rows_once &&
                     GatherRowsReadBack(model, svm_read_back_from_dense_rows ? dense : nullptr,
-                                       features, &values, &gathered);
+                                       features, &values, &gathered, set_rows, set_number);
   long elements = 0;
   bool readable = true;  // the reader refuses the index INT_MIN
   for (int i = 0; i < l && !once; i++)
@@ -1146,8 +1248,9 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed,
 svm_model *svm_model_read_back(const svm_model *model) { return ReadBackModel(model, false); }
 
 svm_model *svm_model_read_back_only_packed(const svm_model *model, const double *const *dense,
-                                           int features) {
-  return ReadBackModel(model, true, dense, features);
+                                           int features, ReadBackRows *set_rows,
+                                           const int *set_number) {
+  return ReadBackModel(model, true, dense, features, set_rows, set_number);
 }
 
 // ----------------------------------------------------------------------------

@@ -271,7 +271,9 @@ TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
 // dot products from that table's kept values of the support vectors met before,
 // and members whose support vectors are numbered, answering the set's rows and
 // others from the values kept under the numbers, and members trained on the
-// set's node rows built once.
+// set's node rows built once, and members whose support vectors that are rows
+// of the set are numbered from the first model holding them, read back from the
+// set's kept rows, and whose tables read their own rows from the instances'.
 TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
   struct Case {
     const char *name;
@@ -293,6 +295,9 @@ TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &hybrid_numbers_support_vectors,
                          19, false);
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_rows_from_set, 19, false);
+    for (int *road : {&svm_set_rows_numbered_at_first, &svm_read_back_rows_kept_by_set,
+                      &svm_fills_own_from_dense_rows})
+      ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, road, 19, false);
   }
 }
 

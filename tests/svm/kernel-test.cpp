@@ -480,13 +480,30 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         svm_parameter p = DefaultParameter(C_SVC, kernel);
         p.gamma = 0.05;
         const int early = l - 1;
-        KernelTable *filled[2], *by_row[2];
-        for (int way = 0; way < 2; way++) {
-          svm_tables_know_set_rows = way;
-          svm_fills_own_products_once = way;
+        // Each way's switches: knowing the set's rows, each product of a row of
+        // their own once, the set's rows read from the set's table, the rows of
+        // their own read from their dense rows (referred for every other one).
+        const int ways[4][4] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+        NodeRowsDense own_dense;
+        own_dense.features = 24;
+        std::vector<std::vector<double>> dense_rows(other_rows->l);
+        for (int k = 0; k < other_rows->l; k += 2) {
+          dense_rows[k].assign(own_dense.features, 0.0);
+          for (const svm_node *e = other_rows->x[k]; e->index != -1; ++e)
+            dense_rows[k][e->index] = e->value;
+          own_dense.of.emplace(other_rows->x[k], dense_rows[k].data());
+        }
+        KernelTable *filled[4], *by_row[4];
+        for (int way = 0; way < 4; way++) {
+          svm_tables_know_set_rows = ways[way][0];
+          svm_fills_own_products_once = ways[way][1];
+          svm_fills_own_from_set_rows = ways[way][2];
+          svm_fills_own_from_dense_rows = ways[way][3];
           const KernelTable *before = KernelTable::ReferDots(dots);
+          const NodeRowsDense *dense_before = ReferNodeRowsDense(&own_dense);
           filled[way] = KernelTable::Create(l, x.data(), p);
           by_row[way] = KernelTable::Create(l, x.data(), p);
+          ReferNodeRowsDense(dense_before);
           KernelTable::ReferDots(before);
           ASSERT_NE(filled[way], nullptr);
           ASSERT_NE(by_row[way], nullptr);
@@ -495,19 +512,22 @@ TEST(KernelTable, TablesKnowingTheSetsRowsHaveTheBitsOfTheirOwn) {
         }
         svm_tables_know_set_rows = 1;
         svm_fills_own_products_once = 1;
-        for (int a = 0; a < l; a++) {
-          ASSERT_EQ(filled[1]->Id(a), filled[0]->Id(a));
-          const double *old_filled = filled[0]->Row(filled[0]->Id(a));
-          const double *new_filled = filled[1]->Row(filled[1]->Id(a));
-          const double *old_row = by_row[0]->Row(by_row[0]->Id(a));
-          const double *new_row = by_row[1]->Row(by_row[1]->Id(a));
-          for (int b = 0; b < l; b++) {
-            const int id = filled[0]->Id(b);
-            ASSERT_EQ(Bits(new_filled[id]), Bits(old_filled[id])) << a << " " << b;
-            ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << a << " " << b;
+        svm_fills_own_from_set_rows = 1;
+        svm_fills_own_from_dense_rows = 1;
+        for (int way = 1; way < 4; way++)
+          for (int a = 0; a < l; a++) {
+            ASSERT_EQ(filled[way]->Id(a), filled[0]->Id(a));
+            const double *old_filled = filled[0]->Row(filled[0]->Id(a));
+            const double *new_filled = filled[way]->Row(filled[way]->Id(a));
+            const double *old_row = by_row[0]->Row(by_row[0]->Id(a));
+            const double *new_row = by_row[way]->Row(by_row[way]->Id(a));
+            for (int b = 0; b < l; b++) {
+              const int id = filled[0]->Id(b);
+              ASSERT_EQ(Bits(new_filled[id]), Bits(old_filled[id])) << way << " " << a << " " << b;
+              ASSERT_EQ(Bits(new_row[id]), Bits(old_row[id])) << way << " " << a << " " << b;
+            }
           }
-        }
-        for (int way = 0; way < 2; way++) {
+        for (int way = 0; way < 4; way++) {
           delete filled[way];
           delete by_row[way];
         }

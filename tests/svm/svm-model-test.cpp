@@ -655,13 +655,15 @@ void ExpectSamePack(const svm_model *loaded, const svm_model *read) {
 // Whether the model read back with its rows kept only in the pack, written there
 // straight, is the model read back, packed and then keeping them only there, to
 // the bit: the header, the coefficients, the rows where both keep them, and the
-// pack.
+// pack. The straight road takes set_rows and set_number as given.
 void ExpectStraightRoadOfModel(const svm_model *model, const double *const *dense = nullptr,
-                               int features = 0) {
+                               int features = 0, ReadBackRows *set_rows = nullptr,
+                               const int *set_number = nullptr) {
   svm_model *road[2];
   for (int straight = 0; straight < 2; straight++) {
     svm_read_back_straight_into_pack = straight;
-    road[straight] = svm_model_read_back_only_packed(model, dense, features);
+    road[straight] = svm_model_read_back_only_packed(model, dense, features,
+                                                     straight ? set_rows : nullptr, set_number);
   }
   svm_read_back_straight_into_pack = 1;
   ASSERT_NE(road[0], nullptr);
@@ -714,6 +716,31 @@ void ExpectReadBackStraightIntoPack(const svm_model *model) {
   if (dense_rows > 0) {
     SCOPED_TRACE("dense rows");
     ExpectStraightRoadOfModel(model, dense.data(), width);
+    // The dense rows as rows of a set (every other one, backwards), read back
+    // into the set's kept rows by the first model and taken from there by the
+    // next.
+    std::vector<int> number(model->total_sv);
+    for (int i = 0; i < model->total_sv; i++)
+      number[i] = dense[i] != nullptr && i % 2 == 0 ? model->total_sv - 1 - i : -1;
+    ReadBackRows *kept = CreateReadBackRows(model->total_sv, width);
+    for (const char *pass : {"kept rows read back", "kept rows taken"}) {
+      SCOPED_TRACE(pass);
+      ExpectStraightRoadOfModel(model, dense.data(), width, kept, number.data());
+    }
+    // Given a set's rows, a model keeps its rows only packed at any size (as
+    // every model does from 0 bytes on), the same pack as keeping them.
+    svm_model *any_size = svm_model_read_back_only_packed(model, dense.data(), width);
+    svm_rows_only_packed_from = only_packed_from;
+    svm_model *kept_size = svm_model_read_back_only_packed(model, dense.data(), width);
+    svm_model *member =
+        svm_model_read_back_only_packed(model, dense.data(), width, kept, number.data());
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->owns_rows, any_size->owns_rows);
+    ExpectSameHeader(kept_size, member);
+    ExpectSamePack(kept_size, member);
+    for (svm_model *m : {any_size, kept_size, member}) svm_free_and_destroy_model(&m);
+    svm_rows_only_packed_from = 0;
+    FreeReadBackRows(kept);
   }
   svm_rows_only_packed_from = only_packed_from;
 }
