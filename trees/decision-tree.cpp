@@ -1071,6 +1071,8 @@ int dt_listed_nan_slot_by_bit = 1;
 
 int dt_listed_bound_pairs_kept = 1;
 
+int dt_present_bits_in_lanes = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3227,6 +3229,51 @@ inline bool ScansPairs(const GrowContext &g) {
   return g.n_classes == 2 && dt_node_scan_pairs && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }
 
+// A two-class node scan's present bits formed from its pairs of counts, 64 slots
+// a word: a slot is held where its pair is not zero, as the scan keeps them.
+void FormPresentWordsFrom(const int *histogram, unsigned long long *present, long first_word,
+                          long n_slots) {
+  for (long w = first_word, first = first_word << 6; first < n_slots; w++, first += 64) {
+    const int in_word = static_cast<int>(std::min(64L, n_slots - first));
+    unsigned long long bits = 0;
+    for (int b = 0; b < in_word; b++)
+      bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
+    present[w] = bits;
+  }
+}
+
+// Its whole words eight pairs at a time, in 512-bit lanes.
+__attribute__((target("avx512f"))) void FormPresentWordsAvx512(const int *histogram,
+                                                               unsigned long long *present,
+                                                               long n_slots) {
+  const long whole = n_slots >> 6;
+  for (long w = 0; w < whole; w++) {
+    const int *at = histogram + (w << 7);
+    unsigned long long bits = 0;
+    for (int q = 0; q < 8; q++) {
+      const __m512i pairs = _mm512_loadu_si512(at + 16 * q);
+      bits |= static_cast<unsigned long long>(_mm512_test_epi64_mask(pairs, pairs)) << (8 * q);
+    }
+    present[w] = bits;
+  }
+  FormPresentWordsFrom(histogram, present, whole, n_slots);
+}
+
+// Whether the present bits are formed in 512-bit lanes (FormPresentWords): where
+// the processor has them, and the scans then form the bits from the counts
+// wherever they read more entries than a quarter of the slots.
+bool PresentWordsInLanes() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512 && dt_present_bits_in_lanes;
+}
+
+void FormPresentWords(const int *histogram, unsigned long long *present, long n_slots) {
+  if (PresentWordsInLanes())
+    FormPresentWordsAvx512(histogram, present, n_slots);
+  else
+    FormPresentWordsFrom(histogram, present, 0, n_slots);
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -3240,7 +3287,7 @@ void ScanNodeEntries(const GrowContext &g, int n) {
     long stored = 0;
     for (int i = 0; i < n; i++)
       stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
-    if (stored <= s->n_slots) {
+    if (stored <= (PresentWordsInLanes() ? s->n_slots / 4 : s->n_slots)) {
       for (int i = 0; i < n; i++) {
         const int instance = s->node_instance[i];
         const unsigned long long pair = s->node_pair[i];
@@ -3253,9 +3300,9 @@ void ScanNodeEntries(const GrowContext &g, int n) {
       }
       return;
     }
-    // More entries than slots, into an empty histogram: the present bits are
-    // those of its slots holding counts, formed once afterwards rather than set
-    // at every entry.
+    // More entries than slots (than a quarter of them, where the bits are formed
+    // in lanes), into an empty histogram: the present bits are those of its
+    // slots holding counts, formed once afterwards rather than set at every entry.
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
@@ -3263,13 +3310,7 @@ void ScanNodeEntries(const GrowContext &g, int n) {
       for (long e = c->entry_start[instance]; e < end; e++)
         AddSlotPair(histogram, entry_slot[e], pair);
     }
-    for (long w = 0, first = 0; first < s->n_slots; w++, first += 64) {
-      const int in_word = static_cast<int>(std::min(64L, s->n_slots - first));
-      unsigned long long bits = 0;
-      for (int b = 0; b < in_word; b++)
-        bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
-      present[w] = bits;
-    }
+    FormPresentWords(histogram, present, s->n_slots);
     return;
   }
   for (int i = 0; i < n; i++) {
@@ -4600,6 +4641,9 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
       side[slot] = counts + pair;
     }
   }
+  // Where the side holds more than a quarter of the slots, the present bits are
+  // formed again from the counts left rather than cleared slot by slot.
+  const bool form = PresentWordsInLanes() && (top - (waiting + from)) / 3 > s->n_slots / 4;
   for (int *item = waiting + from; item < top; item += 3) {
     const long slot = item[0];
     const Word word = side[slot];
@@ -4609,8 +4653,9 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
     const unsigned long long left = SlotPair(histogram, slot) - counts;
     SetSlotPair(histogram, slot, left);
     memcpy(item + 1, &counts, sizeof counts);
-    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
+    if (!form) present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
   }
+  if (form) FormPresentWords(histogram, present, s->n_slots);
   return static_cast<size_t>(top - waiting);
 }
 

@@ -391,6 +391,14 @@ extern int dt_gain_tail_in_registers;
 // lists and sweeps it (tests). The trees are the same.
 extern int dt_scan_pairs_bounded_first;
 
+// A two-class node scan forms its present bits from its counts in 512-bit lanes
+// where the processor has them: after reading its rows' entries where these are
+// more than a quarter of its slots, and after a split takes off a small side
+// holding more than a quarter of them (1, the default); 0 sets and clears them
+// entry by entry and slot by slot unless the entries outnumber the slots (tests).
+// The trees are the same.
+extern int dt_present_bits_in_lanes;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.
