@@ -1073,6 +1073,8 @@ int dt_listed_bound_pairs_kept = 1;
 
 int dt_present_bits_in_lanes = 1;
 
+int dt_two_valued_codes_listed = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4117,18 +4119,19 @@ struct TwoValuedScores {
 };
 thread_local TwoValuedScores two_valued_scores;
 
-// SearchTwoValuedCandidates' scores of the n_held columns `held` lists, in three
-// passes without a branch on their counts where the node's pairs of counts fit
-// the kept table: the first finds each column's pair and lists the pairs not
-// yet met, the second forms each such pair's score once, the third reads the
-// columns' scores in order. A node of few rows allows few pairs, and most of its
+// SearchTwoValuedCandidates' scores of the n_held columns `held` lists (their
+// codes listed alongside, or NULL: looked up again), in three passes without a
+// branch on their counts where the node's pairs of counts fit the kept table:
+// the first finds each column's pair and lists the pairs not yet met, the
+// second forms each such pair's score once, the third reads the columns' scores
+// in order. A node of few rows allows few pairs, and most of its
 // held columns repeat one: their ratios (eight table reads and a division each)
 // are formed once. The first highest score into *best_held, *best_score and
 // whether its column holds every row into *best_zero; whether a score is NaN.
 // False, nothing written, where the pairs do not fit.
 bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const int *held,
-                             int n_held, int *best_held, double *best_score, bool *best_zero,
-                             bool *nan) {
+                             const int *codes, int n_held, int *best_held, double *best_score,
+                             bool *best_zero, bool *nan) {
   const int *totals = s->totals;
   const unsigned stride = static_cast<unsigned>(totals[1]) + 1;
   if ((static_cast<unsigned long long>(totals[0]) + 1) * stride > TwoValuedScores::kSlots)
@@ -4149,7 +4152,7 @@ bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const 
   const unsigned every = static_cast<unsigned>(totals[0]) * stride + totals[1];
   int n_fresh = 0;
   for (int i = 0; i < n_held; i++) {
-    const int code = code_of[candidates[held[i]]];
+    const int code = codes ? codes[i] : code_of[candidates[held[i]]];
     const unsigned long long pair = SlotPair(histogram, code >> 1);
     const unsigned held_slot =
         static_cast<unsigned>(pair & 0xffffffffULL) * stride + static_cast<unsigned>(pair >> 32);
@@ -4223,10 +4226,25 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   const int *code_of = s->two_valued_code;
   int *held = s->two_valued_held;
   int n_held = 0;
-  for (int k = 0; k < used; k++) {
-    const int slot = code_of[candidates[k]] >> 1;
-    held[n_held] = k;
-    n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+  // The held candidates' codes listed with them, for the scores to read in order
+  // rather than look up through the candidates again.
+  thread_local std::vector<int> held_codes;
+  int *codes = nullptr;
+  if (dt_two_valued_codes_listed) {
+    if (held_codes.size() < static_cast<size_t>(used)) held_codes.resize(used);
+    codes = held_codes.data();
+    for (int k = 0; k < used; k++) {
+      const int code = code_of[candidates[k]], slot = code >> 1;
+      held[n_held] = k;
+      codes[n_held] = code;
+      n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+    }
+  } else {
+    for (int k = 0; k < used; k++) {
+      const int slot = code_of[candidates[k]] >> 1;
+      held[n_held] = k;
+      n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+    }
   }
   // The held list ascends: the first candidate not held is the first k it skips.
   int first_empty = 0;
@@ -4240,11 +4258,11 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   bool best_zero = false;
   bool nan = false;
   const bool by_counts = dt_two_valued_scores_by_counts &&
-                         TwoValuedScoresByCounts(s, candidates, held, n_held, &best_held,
+                         TwoValuedScoresByCounts(s, candidates, held, codes, n_held, &best_held,
                                                  &best_score, &best_zero, &nan);
   for (int i = 0; i < (by_counts ? 0 : n_held); i++) {
     const int k = held[i];
-    const int code = code_of[candidates[k]];
+    const int code = codes ? codes[i] : code_of[candidates[k]];
     const unsigned long long pair = SlotPair(histogram, code >> 1);
     const int h0 = static_cast<int>(pair & 0xffffffffULL), h1 = static_cast<int>(pair >> 32);
     const int d0 = totals[0] - h0, d1 = totals[1] - h1;
