@@ -75,6 +75,8 @@ bool shuffle_places_by_product = true;
 
 bool uniform_by_product = true;
 
+int shuffle_draws_in_zmm = 1;
+
 namespace {
 
 // Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain
@@ -264,6 +266,35 @@ __attribute__((target("avx2"))) void FormShuffleIndicesByProductAvx2(const uint3
   FormShuffleIndicesByProductFrom(x, i, run, c, place);
 }
 
+// Eight lanes, for a processor that keeps its clock under 512-bit work
+// (ShuffleDrawsInZmm): each lane's steps are the four-lane road's. The masked
+// forms: the plain ones read an undefined source in this compiler's headers.
+__attribute__((target("avx512f,avx512vl"))) void FormShuffleIndicesByProductAvx512(
+    const uint32_t *x, int run, double c, int *place) {
+  const __m512d scale = _mm512_set1_pd(c), one = _mm512_set1_pd(1.0);
+  int i = 0;
+  for (; i + 8 <= run; i += 8) {
+    const __m256i draw = _mm256_maskz_srli_epi32(
+        0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i)), 1);
+    const __m512d product =
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xff, draw), one), scale);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(place + i),
+                        _mm512_maskz_cvttpd_epi32(0xff, product));
+  }
+  FormShuffleIndicesByProductFrom(x, i, run, c, place);
+}
+
+// Whether ShuffleInRuns forms its draws sixteen at a time in 512-bit vectors and
+// their places eight at a time: on AMD's cores, which run 512-bit work at their
+// clock (shuffle_draws_in_zmm 1), or on any with AVX-512 (2, tests).
+bool ShuffleDrawsInZmm() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  static const bool amd = __builtin_cpu_is("amd");
+  return avx512 && additive_stream_in_vectors &&
+         (shuffle_draws_in_zmm == 2 || (shuffle_draws_in_zmm == 1 && amd));
+}
+
 void FormShuffleIndicesByProduct(const uint32_t *x, int run, double c, int *place) {
   if (__builtin_cpu_supports("avx2"))
     FormShuffleIndicesByProductAvx2(x, run, c, place);
@@ -284,11 +315,18 @@ void ShuffleInRuns(random_data *d, int *v, int n) {
   std::memcpy(x, d->state + front, static_cast<size_t>(kLag - front) * sizeof x[0]);
   std::memcpy(x + kLag - front, d->state, static_cast<size_t>(front) * sizeof x[0]);
   const bool integer_index = n < (1 << 20);
+  const bool zmm = ShuffleDrawsInZmm();
   const long draws = 2L * n;
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));
-    FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
-    if (integer_index && shuffle_places_by_product)
+    if (zmm)
+      FormAdditiveStreamIn(x, kLag, kLag + static_cast<size_t>(run), false);
+    else
+      FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
+    if (integer_index && shuffle_places_by_product && zmm)
+      FormShuffleIndicesByProductAvx512(x + kLag, run, static_cast<double>(n) / 2147483647.0,
+                                        place);
+    else if (integer_index && shuffle_places_by_product)
       FormShuffleIndicesByProduct(x + kLag, run, static_cast<double>(n) / 2147483647.0, place);
     else if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
       for (int i = 0; i < run; i++)

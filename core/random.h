@@ -225,3 +225,9 @@ double Normal(double mean, double sd);
 void ResetNormalSpare();
 double ExponentialDist(double rate);
 double Exponential();
+
+// Whether a member's shuffle formed in runs forms its draws sixteen at a time in
+// 512-bit vectors and takes their places eight at a time, where the processor has
+// AVX-512: 1 (the default) on AMD's cores, which keep their clock under 512-bit
+// work, 2 on any (tests), 0 never; the same draws and places.
+extern int shuffle_draws_in_zmm;

@@ -1073,6 +1073,10 @@ int dt_listed_bound_pairs_kept = 1;
 
 int dt_drawn_cuts_avx512 = 1;
 
+int dt_present_bits_in_lanes = 1;
+
+int dt_two_valued_codes_listed = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -3419,6 +3423,51 @@ inline bool ScansPairs(const GrowContext &g) {
   return g.n_classes == 2 && dt_node_scan_pairs && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }
 
+// A two-class node scan's present bits formed from its pairs of counts, 64 slots
+// a word: a slot is held where its pair is not zero, as the scan keeps them.
+void FormPresentWordsFrom(const int *histogram, unsigned long long *present, long first_word,
+                          long n_slots) {
+  for (long w = first_word, first = first_word << 6; first < n_slots; w++, first += 64) {
+    const int in_word = static_cast<int>(std::min(64L, n_slots - first));
+    unsigned long long bits = 0;
+    for (int b = 0; b < in_word; b++)
+      bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
+    present[w] = bits;
+  }
+}
+
+// Its whole words eight pairs at a time, in 512-bit lanes.
+__attribute__((target("avx512f"))) void FormPresentWordsAvx512(const int *histogram,
+                                                               unsigned long long *present,
+                                                               long n_slots) {
+  const long whole = n_slots >> 6;
+  for (long w = 0; w < whole; w++) {
+    const int *at = histogram + (w << 7);
+    unsigned long long bits = 0;
+    for (int q = 0; q < 8; q++) {
+      const __m512i pairs = _mm512_loadu_si512(at + 16 * q);
+      bits |= static_cast<unsigned long long>(_mm512_test_epi64_mask(pairs, pairs)) << (8 * q);
+    }
+    present[w] = bits;
+  }
+  FormPresentWordsFrom(histogram, present, whole, n_slots);
+}
+
+// Whether the present bits are formed in 512-bit lanes (FormPresentWords): where
+// the processor has them, and the scans then form the bits from the counts
+// wherever they read more entries than a quarter of the slots.
+bool PresentWordsInLanes() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512 && dt_present_bits_in_lanes;
+}
+
+void FormPresentWords(const int *histogram, unsigned long long *present, long n_slots) {
+  if (PresentWordsInLanes())
+    FormPresentWordsAvx512(histogram, present, n_slots);
+  else
+    FormPresentWordsFrom(histogram, present, 0, n_slots);
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -3432,7 +3481,7 @@ void ScanNodeEntries(const GrowContext &g, int n) {
     long stored = 0;
     for (int i = 0; i < n; i++)
       stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
-    if (stored <= s->n_slots) {
+    if (stored <= (PresentWordsInLanes() ? s->n_slots / 4 : s->n_slots)) {
       for (int i = 0; i < n; i++) {
         const int instance = s->node_instance[i];
         const unsigned long long pair = s->node_pair[i];
@@ -3445,9 +3494,9 @@ void ScanNodeEntries(const GrowContext &g, int n) {
       }
       return;
     }
-    // More entries than slots, into an empty histogram: the present bits are
-    // those of its slots holding counts, formed once afterwards rather than set
-    // at every entry.
+    // More entries than slots (than a quarter of them, where the bits are formed
+    // in lanes), into an empty histogram: the present bits are those of its
+    // slots holding counts, formed once afterwards rather than set at every entry.
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
@@ -3455,13 +3504,7 @@ void ScanNodeEntries(const GrowContext &g, int n) {
       for (long e = c->entry_start[instance]; e < end; e++)
         AddSlotPair(histogram, entry_slot[e], pair);
     }
-    for (long w = 0, first = 0; first < s->n_slots; w++, first += 64) {
-      const int in_word = static_cast<int>(std::min(64L, s->n_slots - first));
-      unsigned long long bits = 0;
-      for (int b = 0; b < in_word; b++)
-        bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
-      present[w] = bits;
-    }
+    FormPresentWords(histogram, present, s->n_slots);
     return;
   }
   for (int i = 0; i < n; i++) {
@@ -4268,18 +4311,19 @@ struct TwoValuedScores {
 };
 thread_local TwoValuedScores two_valued_scores;
 
-// SearchTwoValuedCandidates' scores of the n_held columns `held` lists, in three
-// passes without a branch on their counts where the node's pairs of counts fit
-// the kept table: the first finds each column's pair and lists the pairs not
-// yet met, the second forms each such pair's score once, the third reads the
-// columns' scores in order. A node of few rows allows few pairs, and most of its
+// SearchTwoValuedCandidates' scores of the n_held columns `held` lists (their
+// codes listed alongside, or NULL: looked up again), in three passes without a
+// branch on their counts where the node's pairs of counts fit the kept table:
+// the first finds each column's pair and lists the pairs not yet met, the
+// second forms each such pair's score once, the third reads the columns' scores
+// in order. A node of few rows allows few pairs, and most of its
 // held columns repeat one: their ratios (eight table reads and a division each)
 // are formed once. The first highest score into *best_held, *best_score and
 // whether its column holds every row into *best_zero; whether a score is NaN.
 // False, nothing written, where the pairs do not fit.
 bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const int *held,
-                             int n_held, int *best_held, double *best_score, bool *best_zero,
-                             bool *nan) {
+                             const int *codes, int n_held, int *best_held, double *best_score,
+                             bool *best_zero, bool *nan) {
   const int *totals = s->totals;
   const unsigned stride = static_cast<unsigned>(totals[1]) + 1;
   if ((static_cast<unsigned long long>(totals[0]) + 1) * stride > TwoValuedScores::kSlots)
@@ -4300,7 +4344,7 @@ bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const 
   const unsigned every = static_cast<unsigned>(totals[0]) * stride + totals[1];
   int n_fresh = 0;
   for (int i = 0; i < n_held; i++) {
-    const int code = code_of[candidates[held[i]]];
+    const int code = codes ? codes[i] : code_of[candidates[held[i]]];
     const unsigned long long pair = SlotPair(histogram, code >> 1);
     const unsigned held_slot =
         static_cast<unsigned>(pair & 0xffffffffULL) * stride + static_cast<unsigned>(pair >> 32);
@@ -4374,10 +4418,25 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   const int *code_of = s->two_valued_code;
   int *held = s->two_valued_held;
   int n_held = 0;
-  for (int k = 0; k < used; k++) {
-    const int slot = code_of[candidates[k]] >> 1;
-    held[n_held] = k;
-    n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+  // The held candidates' codes listed with them, for the scores to read in order
+  // rather than look up through the candidates again.
+  thread_local std::vector<int> held_codes;
+  int *codes = nullptr;
+  if (dt_two_valued_codes_listed) {
+    if (held_codes.size() < static_cast<size_t>(used)) held_codes.resize(used);
+    codes = held_codes.data();
+    for (int k = 0; k < used; k++) {
+      const int code = code_of[candidates[k]], slot = code >> 1;
+      held[n_held] = k;
+      codes[n_held] = code;
+      n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+    }
+  } else {
+    for (int k = 0; k < used; k++) {
+      const int slot = code_of[candidates[k]] >> 1;
+      held[n_held] = k;
+      n_held += static_cast<int>((present[slot >> 6] >> (slot & 63)) & 1);
+    }
   }
   // The held list ascends: the first candidate not held is the first k it skips.
   int first_empty = 0;
@@ -4391,11 +4450,11 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   bool best_zero = false;
   bool nan = false;
   const bool by_counts = dt_two_valued_scores_by_counts &&
-                         TwoValuedScoresByCounts(s, candidates, held, n_held, &best_held,
+                         TwoValuedScoresByCounts(s, candidates, held, codes, n_held, &best_held,
                                                  &best_score, &best_zero, &nan);
   for (int i = 0; i < (by_counts ? 0 : n_held); i++) {
     const int k = held[i];
-    const int code = code_of[candidates[k]];
+    const int code = codes ? codes[i] : code_of[candidates[k]];
     const unsigned long long pair = SlotPair(histogram, code >> 1);
     const int h0 = static_cast<int>(pair & 0xffffffffULL), h1 = static_cast<int>(pair >> 32);
     const int d0 = totals[0] - h0, d1 = totals[1] - h1;
@@ -4792,6 +4851,9 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
       side[slot] = counts + pair;
     }
   }
+  // Where the side holds more than a quarter of the slots, the present bits are
+  // formed again from the counts left rather than cleared slot by slot.
+  const bool form = PresentWordsInLanes() && (top - (waiting + from)) / 3 > s->n_slots / 4;
   for (int *item = waiting + from; item < top; item += 3) {
     const long slot = item[0];
     const Word word = side[slot];
@@ -4801,8 +4863,9 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
     const unsigned long long left = SlotPair(histogram, slot) - counts;
     SetSlotPair(histogram, slot, left);
     memcpy(item + 1, &counts, sizeof counts);
-    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
+    if (!form) present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
   }
+  if (form) FormPresentWords(histogram, present, s->n_slots);
   return static_cast<size_t>(top - waiting);
 }
 

@@ -396,6 +396,20 @@ extern int dt_scan_pairs_bounded_first;
 // by row (tests). The same list of ranks and sums: the trees are the same.
 extern int dt_few_rows_in_lanes;
 
+// A two-class node scan forms its present bits from its counts in 512-bit lanes
+// where the processor has them: after reading its rows' entries where these are
+// more than a quarter of its slots, and after a split takes off a small side
+// holding more than a quarter of them (1, the default); 0 sets and clears them
+// entry by entry and slot by slot unless the entries outnumber the slots (tests).
+// The trees are the same.
+extern int dt_present_bits_in_lanes;
+
+// Where every column is two-valued (dt_two_valued_candidates_by_kind), a node
+// lists its held candidates' codes with them as it finds them and its scores read
+// those (1, the default); 0 looks each up again through the candidates (tests).
+// The trees are the same.
+extern int dt_two_valued_codes_listed;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -281,13 +281,16 @@ TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
 
 // The places taken as products of the draws by n / 2147483647 are the integer
 // quotients' (and the rule's where a quotient is exact), on the sixteen-value road
-// and on the scalar lanes, from seeded rings and from a ring of small values whose
-// draws start at 0 and 1 (the exact quotients) and stay small for a while.
+// and on the scalar lanes, and (where the processor has AVX-512) with the draws
+// in 512-bit vectors and their places eight at a time, from seeded rings and from
+// a ring of small values whose draws start at 0 and 1 (the exact quotients) and
+// stay small for a while.
 TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
-  for (const bool vectors : {true, false}) {
+  for (const int road : {0, 1, 2}) {
+    const bool vectors = road != 1;
     for (const int n : {1, 2, 3, 17, 31, 32, 1001, 5000, (1 << 20) - 1}) {
       for (const int ring : {0, 1, 2}) {
-        SCOPED_TRACE(testing::Message() << vectors << " " << n << " " << ring);
+        SCOPED_TRACE(testing::Message() << road << " " << n << " " << ring);
         std::vector<int> product(n), quotient(n);
         for (int k = 0; k < n; k++) product[k] = quotient[k] = k;
         MemberRandomState a, b;
@@ -300,10 +303,12 @@ TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
           }
         }
         additive_stream_in_vectors = vectors;
+        shuffle_draws_in_zmm = road == 2 ? 2 : 0;
         {
           MemberRandomScope scope(&a);
           for (int round = 0; round < 2; round++) RandomizeVector(product.data(), n);
         }
+        shuffle_draws_in_zmm = 0;
         shuffle_places_by_product = false;
         {
           MemberRandomScope scope(&b);
@@ -311,6 +316,7 @@ TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
         }
         shuffle_places_by_product = true;
         additive_stream_in_vectors = true;
+        shuffle_draws_in_zmm = 1;
         ASSERT_EQ(product, quotient);
         ASSERT_EQ(0, std::memcmp(a.state, b.state, sizeof a.state));
       }

@@ -1742,9 +1742,11 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // is swept through ScannedBestCut's questions rather than called directly,
 // where the listed sweep lists its ranks before it bounds its cuts or walks the
 // present bits again to its first and last scored cuts, and where the node
-// searches its candidates in the loop of every road. Also over 700 rows
-// of two-valued columns only, where a node sorts its candidates by what its rows
-// hold of them and where it searches them one by one.
+// searches its candidates in the loop of every road, and where the node scan's
+// present bits are set and cleared at each entry rather than formed from its
+// counts. Also over 700 rows of two-valued columns only, where a node sorts its
+// candidates by what its rows hold of them and where it searches them one by one,
+// and where it lists their codes as it finds the held ones or looks them up again.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1807,8 +1809,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[16];
-        double root_cut[16] = {};
+        std::string trees[19];
+        double root_cut[19] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1816,8 +1818,11 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // the listed sweep called through ScannedBestCut, its ranks listed first,
         // the candidates searched in the loop of every road, every two-valued
         // score formed, a split's small side counted in 64-bit words, the NaN
-        // slot read for the listed bound, the bound's walks over the present bits.
-        for (int road = 0; road < 16; road++) {
+        // slot read for the listed bound, the bound's walks over the present bits,
+        // the present bits set and cleared at each entry and slot, the held
+        // two-valued candidates' codes looked up again (by their counts, then
+        // each one's own).
+        for (int road = 0; road < 19; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1829,10 +1834,12 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_bound_before_listing = road != 9;
           dt_listed_candidates_own_loop = road != 10;
           dt_two_valued_candidates_by_kind = road != 11;
-          dt_two_valued_scores_by_counts = road != 12;
+          dt_two_valued_scores_by_counts = road != 12 && road != 18;
           dt_side_counts_halved = road != 13;
           dt_listed_nan_slot_by_bit = road != 14;
           dt_listed_bound_pairs_kept = road != 15;
+          dt_present_bits_in_lanes = road != 16;
+          dt_two_valued_codes_listed = road != 17 && road != 18;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1860,6 +1867,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_side_counts_halved = 1;
         dt_listed_nan_slot_by_bit = 1;
         dt_listed_bound_pairs_kept = 1;
+        dt_present_bits_in_lanes = 1;
+        dt_two_valued_codes_listed = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1877,7 +1886,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 16; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 19; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
