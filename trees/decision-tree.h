@@ -509,3 +509,8 @@ extern int dt_pack_grown_trees;
 void CountAllNodes(const DTNode *node, int *count);
 // The number of nodes of a tree; 0 for NULL.
 int CountDTNodes(const DTNode *root);
+
+// The listed road's candidate loop tells whether a node holds a column within two
+// words of present bits without a branch on how they lie (1, the default); 0
+// word by word (tests). The trees are the same.
+extern int dt_listed_held_in_two_words;

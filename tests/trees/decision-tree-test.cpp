@@ -1721,8 +1721,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // than growing in a spare one (left zeroed, as the kept tables), where a column
 // is swept through ScannedBestCut's questions rather than called directly,
 // where the listed sweep lists its ranks before it bounds its cuts or walks the
-// present bits again to its first and last scored cuts, and where the node
-// searches its candidates in the loop of every road. Also over 700 rows
+// present bits again to its first and last scored cuts, where the node
+// searches its candidates in the loop of every road, and where its loop finds a
+// candidate's held ranks word by word. Also over 700 rows
 // of two-valued columns only, where a node sorts its candidates by what its rows
 // hold of them and where it searches them one by one.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
@@ -1787,8 +1788,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[16];
-        double root_cut[16] = {};
+        std::string trees[17];
+        double root_cut[17] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1796,8 +1797,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // the listed sweep called through ScannedBestCut, its ranks listed first,
         // the candidates searched in the loop of every road, every two-valued
         // score formed, a split's small side counted in 64-bit words, the NaN
-        // slot read for the listed bound, the bound's walks over the present bits.
-        for (int road = 0; road < 16; road++) {
+        // slot read for the listed bound, the bound's walks over the present bits,
+        // the candidates' held ranks found word by word.
+        for (int road = 0; road < 17; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1813,6 +1815,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_side_counts_halved = road != 13;
           dt_listed_nan_slot_by_bit = road != 14;
           dt_listed_bound_pairs_kept = road != 15;
+          dt_listed_held_in_two_words = road != 16;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1840,6 +1843,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_side_counts_halved = 1;
         dt_listed_nan_slot_by_bit = 1;
         dt_listed_bound_pairs_kept = 1;
+        dt_listed_held_in_two_words = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1857,7 +1861,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 16; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 17; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
