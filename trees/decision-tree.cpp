@@ -1077,6 +1077,8 @@ int dt_present_bits_in_lanes = 1;
 
 int dt_two_valued_codes_listed = 1;
 
+int dt_listed_held_in_two_words = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4239,6 +4241,17 @@ __attribute__((noinline)) void ScannedOrListedBestCut(const GrowContext &g, int 
   ListedOrScannedCut(g, feature, column, listed, slots, cut, score, mass_floor);
 }
 
+// SlotsHeld without a branch on whether the slots share a word, where they lie in
+// at most two: most of a node's columns, whether held or not at random.
+inline __attribute__((always_inline)) bool SlotsHeldInTwoWords(const RankScratch *s, long from,
+                                                               long to) {
+  const long first_word = from >> 6, last_word = to >> 6;
+  if (last_word - first_word > 1) return SlotsHeld(s, from, to);
+  const unsigned long long head = s->slot_present[first_word] & (~0ULL << (from & 63));
+  const unsigned long long tail = s->slot_present[last_word] & (~0ULL >> (63 - (to & 63)));
+  return (first_word == last_word ? head & tail : head | tail) != 0;
+}
+
 // GrowNode's candidate loop where the node's road is the listed sweep's (listed
 // marks the columns whose cuts fall inside, each called directly), in a loop of
 // its own that keeps the best score and the floor in registers: the same
@@ -4263,7 +4276,8 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
     if (listed[column]) {
       const int U = n_distinct[column];
       const long from = first_value[column] + column;
-      if (U <= 0 || !SlotsHeld(s, from, from + U - 1)) {
+      if (U <= 0 || !(dt_listed_held_in_two_words ? SlotsHeldInTwoWords(s, from, from + U - 1)
+                                                    : SlotsHeld(s, from, from + U - 1))) {
         if (k == 0 || 0.0 > best_score) {
           cutpoint[k] = {feature, 0.0, 0.0};
           best = k;

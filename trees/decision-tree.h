@@ -545,3 +545,8 @@ extern int dt_drawn_cuts_avx512;
 void *TakeGrownNodePool(int n_classes);
 DTNode *NewPooledDTNode(void *pool, int n_classes);
 DTNode *PackPooledTree(DTNode *root, int n_classes, void *pool);
+
+// The listed road's candidate loop tells whether a node holds a column within two
+// words of present bits without a branch on how they lie (1, the default); 0
+// word by word (tests). The trees are the same.
+extern int dt_listed_held_in_two_words;

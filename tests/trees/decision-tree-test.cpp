@@ -1742,7 +1742,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // is swept through ScannedBestCut's questions rather than called directly,
 // where the listed sweep lists its ranks before it bounds its cuts or walks the
 // present bits again to its first and last scored cuts, and where the node
-// searches its candidates in the loop of every road, and where the node scan's
+// searches its candidates in the loop of every road, where its loop finds a
+// candidate's held ranks word by word, and where the node scan's
 // present bits are set and cleared at each entry rather than formed from its
 // counts. Also over 700 rows of two-valued columns only, where a node sorts its
 // candidates by what its rows hold of them and where it searches them one by one,
@@ -1809,8 +1810,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[19];
-        double root_cut[19] = {};
+        std::string trees[20];
+        double root_cut[20] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1821,8 +1822,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // slot read for the listed bound, the bound's walks over the present bits,
         // the present bits set and cleared at each entry and slot, the held
         // two-valued candidates' codes looked up again (by their counts, then
-        // each one's own).
-        for (int road = 0; road < 19; road++) {
+        // each one's own), the candidates' held ranks found word by word.
+        for (int road = 0; road < 20; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1840,6 +1841,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_bound_pairs_kept = road != 15;
           dt_present_bits_in_lanes = road != 16;
           dt_two_valued_codes_listed = road != 17 && road != 18;
+          dt_listed_held_in_two_words = road != 19;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1869,6 +1871,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_bound_pairs_kept = 1;
         dt_present_bits_in_lanes = 1;
         dt_two_valued_codes_listed = 1;
+        dt_listed_held_in_two_words = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1886,7 +1889,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 19; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 20; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
