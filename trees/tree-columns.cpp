@@ -1468,10 +1468,10 @@ struct CellWalk {
 
 // PlaceCellsInOnePass's walk over the m cells of a column of two values v0 < v1
 // (U == 2), eight cells a step in 512-bit lanes: the same ranks, the same new
-// numbers in the same order into fresh (room for m + 8: each step writes eight),
-// the same least and greatest. A read cell known among the two values, or NaN,
-// takes its rank one by one (seldom). False, as soon as a new number is a zero
-// (the cells then read again from their ranks, as the one-by-one walk leaves
+// numbers in the same order into fresh (room for m: a step writes only its new
+// ones), the same least and greatest. A read cell known among the two values, or
+// NaN, takes its rank one by one (seldom). False, as soon as a new number is a
+// zero (the cells then read again from their ranks, as the one-by-one walk leaves
 // them).
 __attribute__((target("avx512f,avx512dq"))) bool WalkTwoValuedCellsInLanes(
     DTColumnCell *cell, int m, double v0, double v1, PlacementScratch::Placed *fresh,
@@ -1523,9 +1523,19 @@ __attribute__((target("avx512f,avx512dq"))) bool WalkTwoValuedCellsInLanes(
     const __m512d numbers = _mm512_maskz_compress_pd(is_new, v);
     const __m512d rows = _mm512_castsi512_pd(_mm512_maskz_compress_epi64(
         is_new, _mm512_or_si512(k, _mm512_maskz_slli_epi64(0xff, at, 32))));
-    _mm512_storeu_pd(fresh + n_fresh, _mm512_permutex2var_pd(numbers, first_four, rows));
-    _mm512_storeu_pd(fresh + n_fresh + 4, _mm512_permutex2var_pd(numbers, last_four, rows));
-    n_fresh += __builtin_popcount(is_new);
+    const unsigned added = static_cast<unsigned>(__builtin_popcount(is_new));
+    const __mmask8 words_first =
+        added >= 4 ? 0xff : static_cast<__mmask8>((1u << (2 * added)) - 1u);
+    const __mmask8 words_last = added >= 8 ? 0xff
+                                : added <= 4
+                                    ? 0
+                                    : static_cast<__mmask8>((1u << (2 * (added - 4))) - 1u);
+    _mm512_mask_storeu_pd(fresh + n_fresh, words_first,
+                          _mm512_permutex2var_pd(numbers, first_four, rows));
+    // Past four new numbers only (the place stays inside the list).
+    _mm512_mask_storeu_pd(fresh + n_fresh + (added > 4 ? 4 : 0), words_last,
+                          _mm512_permutex2var_pd(numbers, last_four, rows));
+    n_fresh += static_cast<int>(added);
     low = _mm512_mask_min_pd(low, is_new, low, v);
     high = _mm512_mask_max_pd(high, is_new, high, v);
     low_place = _mm512_mask_min_epi64(low_place, is_new, low_place, at);
@@ -1569,7 +1579,7 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
                         ValueBlock *values, int *moved, signed char *inside) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
-  GrowTo(&s->by_place, static_cast<long>(m) + 8);
+  GrowTo(&s->by_place, m);
   PlacementScratch::Placed *fresh = s->by_place.data();
   int n_fresh = 0, low_place = U, high_place = 0;
   double low = std::numeric_limits<double>::infinity(), high = -low;
