@@ -17,6 +17,7 @@ int extension_over_held_narrow_ranks = 1;
 
 int extension_maps_ranks_by_loads = 1;
 int extension_reads_kept_cells = 1;
+int extension_walks_cells_in_lanes = 1;
 
 namespace {
 
@@ -1457,6 +1458,111 @@ bool CutsInsideAlong(const double *w, int from, int to) {
   return cuts_inside;
 }
 
+// What PlaceCellsInOnePass's walk over a column's cells finds: the count of new
+// numbers (listed in its `fresh`), their least and greatest, and their least and
+// greatest places.
+struct CellWalk {
+  int n_fresh, low_place, high_place;
+  double low, high;
+};
+
+// PlaceCellsInOnePass's walk over the m cells of a column of two values v0 < v1
+// (U == 2), eight cells a step in 512-bit lanes: the same ranks, the same new
+// numbers in the same order into fresh (room for m: a step writes only its new
+// ones), the same least and greatest. A read cell known among the two values, or
+// NaN, takes its rank one by one (seldom). False, as soon as a new number is a
+// zero (the cells then read again from their ranks, as the one-by-one walk leaves
+// them).
+__attribute__((target("avx512f,avx512dq"))) bool WalkTwoValuedCellsInLanes(
+    DTColumnCell *cell, int m, double v0, double v1, PlacementScratch::Placed *fresh,
+    CellWalk *walk) {
+  constexpr int U = 2;
+  const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i first_four = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+  const __m512i last_four = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512d a = _mm512_set1_pd(v0), b = _mm512_set1_pd(v1), zero = _mm512_setzero_pd();
+  const __m512i one = _mm512_set1_epi64(1), eight = _mm512_set1_epi64(8);
+  const __m512i none = _mm512_setzero_si512();
+  __m512i k = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512d low = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  __m512d high = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+  __m512i low_place = _mm512_set1_epi64(U), high_place = none;
+  int n_fresh = 0;
+  for (int first = 0; first < m; first += 8) {
+    const unsigned left = static_cast<unsigned>(m - first);
+    // A cell is two 64-bit words: its row and rank, then its number.
+    const __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1u);
+    const __mmask8 words0 = left >= 4 ? 0xff : static_cast<__mmask8>((1u << (2 * left)) - 1u);
+    const __mmask8 words1 = left >= 8   ? 0xff
+                            : left <= 4 ? 0
+                                        : static_cast<__mmask8>((1u << (2 * (left - 4))) - 1u);
+    const __m512i x0 = _mm512_maskz_loadu_epi64(words0, cell + first);
+    const __m512i x1 = _mm512_maskz_loadu_epi64(words1, cell + first + (left > 4 ? 4 : 0));
+    const __m512d v = _mm512_castsi512_pd(_mm512_permutex2var_epi64(x0, odd, x1));
+    const __m512i rank = _mm512_maskz_srai_epi64(0xff, _mm512_permutex2var_epi64(x0, even, x1), 32);
+    const __mmask8 read = _mm512_mask_cmplt_epi64_mask(lanes, rank, none);
+    const __mmask8 nan = _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+    const __mmask8 known =
+        _mm512_cmp_pd_mask(v, a, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(v, b, _CMP_EQ_OQ);
+    const __mmask8 is_new = read & ~known & ~nan;
+    if (_mm512_mask_cmp_pd_mask(is_new, v, zero, _CMP_EQ_OQ)) return false;
+    const __m512i at =
+        _mm512_add_epi64(_mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(a, v, _CMP_LT_OQ), one),
+                         _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(b, v, _CMP_LT_OQ), one));
+    unsigned ranked = read & (known | nan);
+    if (__builtin_expect(ranked != 0, 0)) {
+      long long places[8];
+      _mm512_storeu_si512(places, at);
+      for (; ranked; ranked &= ranked - 1) {
+        const int l = __builtin_ctz(ranked);
+        cell[first + l].rank = (nan >> l) & 1 ? -3 - U : -3 - static_cast<int>(places[l]);
+      }
+    }
+    // The new numbers, each with its cell and place, packed in order.
+    const __m512d numbers = _mm512_maskz_compress_pd(is_new, v);
+    const __m512d rows = _mm512_castsi512_pd(_mm512_maskz_compress_epi64(
+        is_new, _mm512_or_si512(k, _mm512_maskz_slli_epi64(0xff, at, 32))));
+    const unsigned added = static_cast<unsigned>(__builtin_popcount(is_new));
+    const __mmask8 words_first =
+        added >= 4 ? 0xff : static_cast<__mmask8>((1u << (2 * added)) - 1u);
+    const __mmask8 words_last = added >= 8 ? 0xff
+                                : added <= 4
+                                    ? 0
+                                    : static_cast<__mmask8>((1u << (2 * (added - 4))) - 1u);
+    _mm512_mask_storeu_pd(fresh + n_fresh, words_first,
+                          _mm512_permutex2var_pd(numbers, first_four, rows));
+    // Past four new numbers only (the place stays inside the list).
+    _mm512_mask_storeu_pd(fresh + n_fresh + (added > 4 ? 4 : 0), words_last,
+                          _mm512_permutex2var_pd(numbers, last_four, rows));
+    n_fresh += static_cast<int>(added);
+    low = _mm512_mask_min_pd(low, is_new, low, v);
+    high = _mm512_mask_max_pd(high, is_new, high, v);
+    low_place = _mm512_mask_min_epi64(low_place, is_new, low_place, at);
+    high_place = _mm512_mask_max_epi64(high_place, is_new, high_place, at);
+    k = _mm512_add_epi64(k, eight);
+  }
+  // The lanes' least and greatest, once a column: from memory.
+  double lows[8], highs[8];
+  long long low_places[8], high_places[8];
+  _mm512_storeu_pd(lows, low);
+  _mm512_storeu_pd(highs, high);
+  _mm512_storeu_si512(low_places, low_place);
+  _mm512_storeu_si512(high_places, high_place);
+  walk->n_fresh = n_fresh;
+  walk->low = lows[0];
+  walk->high = highs[0];
+  walk->low_place = static_cast<int>(low_places[0]);
+  walk->high_place = static_cast<int>(high_places[0]);
+  for (int l = 1; l < 8; l++) {
+    walk->low = std::min(walk->low, lows[l]);
+    walk->high = std::max(walk->high, highs[l]);
+    walk->low_place = std::min(walk->low_place, static_cast<int>(low_places[l]));
+    walk->high_place = std::max(walk->high_place, static_cast<int>(high_places[l]));
+  }
+  return true;
+}
+
 // The read cells of column j of ExtendByCells (its m cells, rows ascending)
 // placed in one pass: each number's place among base's values found as the cells
 // are walked, and where the new numbers all share one place (between the two
@@ -1484,7 +1590,18 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
   // search's dependent reads are not needed.
   const bool two = U == 2;
   const double v0 = two ? old_values[0] : 0.0, v1 = two ? old_values[1] : 0.0;
-  for (int k = 0; k < m; k++) {
+  static const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  const bool in_lanes = two && lanes && extension_walks_cells_in_lanes;
+  if (in_lanes) {
+    CellWalk walk;
+    if (!WalkTwoValuedCellsInLanes(cell, m, v0, v1, fresh, &walk)) return -1;
+    n_fresh = walk.n_fresh;
+    low = walk.low;
+    high = walk.high;
+    low_place = walk.low_place;
+    high_place = walk.high_place;
+  }
+  for (int k = in_lanes ? m : 0; k < m; k++) {
     BetweenScratch::ColumnCell &e = cell[k];
     const int r = e.rank;
     const double v = e.value;

@@ -233,6 +233,11 @@ extern int extension_maps_ranks_by_loads;
 // caller's cells then. The same index.
 extern int extension_reads_kept_cells;
 
+// Tests only: 0 makes the extensions by cells walk a two-valued column's cells one
+// by one (the plain road) instead of eight at a time in 512-bit lanes where the
+// processor has them. The same index.
+extern int extension_walks_cells_in_lanes;
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 
