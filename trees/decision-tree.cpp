@@ -1138,6 +1138,24 @@ NodePool *TakeNodePool(int n_classes) {
   return &p;
 }
 
+// The cut a two-class column's listed sweep won with, held as the column's ranks
+// about it instead of formed (HeldCutValue): forming it reads two values out of
+// cache, and a node reads the cut of its winning column alone. Armed by a caller
+// that forms the winning column's cut itself.
+struct HeldCut {
+  bool armed = false;
+  bool held = false;  // the last armed sweep held its cut here
+  const double *values = nullptr;
+  int low = 0, high = 0;  // ranks about the cut
+  int edge = 0;           // 1: past the last value, -1: before the first, 0: between
+};
+
+double HeldCutValue(const HeldCut &h) {
+  if (h.edge > 0) return h.values[h.low] + 0.1;
+  if (h.edge < 0) return h.values[h.low] - 0.1;
+  return (h.values[h.low] + h.values[h.high]) * 0.5;
+}
+
 // What the growth of one tree reads besides the node's own arguments.
 struct GrowContext {
   const GlobalParameters *params;
@@ -1158,6 +1176,7 @@ struct GrowContext {
   const int *count;
   RankScratch *scratch;
   NodePool *pool = nullptr;  // where the nodes below the root come from, or NULL
+  HeldCut *held = nullptr;   // where the rank search's sweeps may hold their cuts
 };
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
@@ -1672,7 +1691,7 @@ constexpr int kListBlock = 8;
 template <typename Sweep>
 void SweepListedRanksBy(const double *values, const int *rank, const unsigned long long *left,
                         int m, int n, const int *totals, double *cut, double *score,
-                        double *floor) {
+                        double *floor, HeldCut *held = nullptr) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   if (n == 0 || m < 2) {
     *cut = 0.0;
@@ -1707,7 +1726,13 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
     }
   }
   double best_cut = 0.0;
-  if (!LosingCutUnread(sweep, floor, entry_floor)) {
+  if (held && held->armed && !LosingCutUnread(sweep, floor, entry_floor)) {
+    held->held = true;
+    held->values = values;
+    held->low = won >= 0 ? rank[won] : rank[0];
+    held->high = won >= 0 ? (won + 1 < m ? rank[won + 1] : 0) : (empty_left ? 0 : rank[1]);
+    held->edge = won >= 0 ? (won + 1 < m ? 0 : 1) : (empty_left ? -1 : 0);
+  } else if (!LosingCutUnread(sweep, floor, entry_floor)) {
     if (won >= 0)
       best_cut = won + 1 < m ? (values[rank[won]] + values[rank[won + 1]]) * 0.5
                              : values[rank[won]] + 0.1;
@@ -1808,7 +1833,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
     histogram[rank[k]] = 0;
     left[k] = sum;
   }
-  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor);
+  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor, g.held);
 }
 
 // A two-class node of at most this many rows may list a column's ranks by sorting
@@ -3309,10 +3334,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         const int m = ListFewRowRanksOf(rank, narrow, instance, pair, n, U, listed, s->keys);
         if (g.criterion == kSplitInformationGain)
           SweepListedRanksBy<PairGainSweep>(values, listed, s->keys, m, slots, s->totals, cut,
-                                            score, mass_floor);
+                                            score, mass_floor, g.held);
         else
           SweepListedRanksBy<PairGainRatioSweep>(values, listed, s->keys, m, slots, s->totals,
-                                                 cut, score, mass_floor);
+                                                 cut, score, mass_floor, g.held);
         return;
       }
       const bool blocked = distinct && n >= kBlockedRows;
@@ -5031,6 +5056,10 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
 
 int dt_two_valued_candidates_by_kind = 1;
 
+int dt_winning_cut_formed_once = 1;
+
+int dt_node_lists_stacked = 1;
+
 int dt_node_rows_once = 1;
 
 int dt_rank_candidates_own_loop = 1;
@@ -5222,6 +5251,42 @@ RowSides SplitNodeRowsOf(const GrowContext &g, const Rank *rank, const CutSide &
                : SplitNodeRows<false, false>(g, rank, at, list, n, row_side, lists);
 }
 
+// The children's lists of the nodes a thread grows, nested as the nodes are:
+// given back last first, from blocks the thread keeps for its next trees instead
+// of a heap block a node (the allocator's search took a few per cent of a
+// forest's time).
+struct ListStack {
+  static constexpr size_t kLeastInts = size_t{1} << 16;
+  std::vector<std::vector<int>> blocks;
+  size_t block = 0, used = 0;  // the block in use and its ints taken
+  struct Mark {
+    size_t block, used;
+  };
+  int *Take(size_t ints, Mark *mark) {
+    *mark = {block, used};
+    if (blocks.empty()) {
+      blocks.emplace_back(std::max(ints, kLeastInts));
+    } else if (used + ints > blocks[block].size()) {
+      // Every block past the one in use is free.
+      block++;
+      used = 0;
+      if (block == blocks.size())
+        blocks.emplace_back(std::max(ints, kLeastInts));
+      else if (blocks[block].size() < ints)
+        blocks[block] = std::vector<int>(ints);
+    }
+    int *taken = blocks[block].data() + used;
+    used += ints;
+    return taken;
+  }
+  void GiveBack(const Mark &mark) {
+    block = mark.block;
+    used = mark.used;
+  }
+};
+thread_local ListStack list_stack;
+thread_local std::vector<CutPoint> node_cutpoints;
+
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
               int n_candidates, int *candidates, int depth, const double *weights, int offset,
               bool ready) {
@@ -5315,8 +5380,14 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     g.scratch->nlogn = NLogNTable(slots);
     g.scratch->parent_mass = CountEntropyMass(g.scratch->nlogn, g.scratch->totals, slots, 2);
   }
+  // The node's cuts are read before its children grow: one array a thread.
   CutPoint *cutpoint;
-  ALLOCATE(cutpoint, used);
+  if (dt_node_lists_stacked) {
+    if (node_cutpoints.size() < static_cast<size_t>(used)) node_cutpoints.resize(used);
+    cutpoint = node_cutpoints.data();
+  } else {
+    ALLOCATE(cutpoint, used);
+  }
   int best = 0;
   // Over the index, the information-gain sweeps of later candidates skip the cuts
   // whose gain mass cannot beat the best candidate's so far, and the blocked
@@ -5399,16 +5470,27 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.columns && !g.presort && !weighted_records && !scanned && !searched &&
       n_searched == used && dt_rank_candidates_own_loop) {
     double leading = 0.0;
+    // The listed sweeps hold their cuts (only the scores are compared): the
+    // winning column's alone is formed, after the loop. Drawn cuts are all read.
+    HeldCut *held = g.held && dt_winning_cut_formed_once && !g.random_cut ? g.held : nullptr;
+    HeldCut winner;
+    if (held) held->armed = true;
     for (int k = 0; k < used; k++) {
       CutPoint &point = cutpoint[k];
       point.feature = candidates[k];
       double mass = best_mass;
+      if (held) held->held = false;
       RankBestCut(g, point.feature, n, slots, &point.cut, &point.score, &mass);
       if (k == 0 || BetterScore(criterion, point.score, leading)) {
         best = k;
         leading = point.score;
         best_mass = mass;
+        if (held) winner = *held;
       }
+    }
+    if (held) {
+      held->armed = false;
+      if (winner.held) cutpoint[best].cut = HeldCutValue(winner);
     }
     n_searched = 0;
   }
@@ -5476,7 +5558,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
         cut = cutpoint[j].cut;
       }
     }
-  FREE(cutpoint);
+  if (!dt_node_lists_stacked) FREE(cutpoint);
 
   const double unsplit = criterion == kSplitAccuracy || criterion == kSplitGini
                              ? UnsplitScore(g, list, n, slots, weights)
@@ -5518,7 +5600,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // (a child's growth writes its rows' sides); rows of neither side are left out.
   // Past its first n entries, room for the right rows while they are found.
   int *new_i_list;
-  ALLOCATE(new_i_list, totals ? 2 * n : n);
+  ListStack::Mark lists_at{};
+  if (dt_node_lists_stacked)
+    new_i_list = list_stack.Take(static_cast<size_t>(totals ? 2 * n : n), &lists_at);
+  else
+    ALLOCATE(new_i_list, totals ? 2 * n : n);
   if (totals) {
     RowSides sides;
     if (at_cut.no_side) {
@@ -5557,7 +5643,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
-    FREE(new_i_list);
+    if (dt_node_lists_stacked)
+      list_stack.GiveBack(lists_at);
+    else
+      FREE(new_i_list);
     CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights, totals);
@@ -5698,7 +5787,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   if (children_ready) g.scratch->waiting_top = waiting_from;
   if (kept_for >= 0) CloseBucketFrames(frame);
-  FREE(new_i_list);
+  if (dt_node_lists_stacked)
+    list_stack.GiveBack(lists_at);
+  else
+    FREE(new_i_list);
 }
 
 // A new root over the listed rows: a leaf with their class and frequencies, its
@@ -6226,6 +6318,8 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                 criterion, random_subset, random_cut, n_rows,  work_importance,
                 nullptr,   columns,       instance,   count,   &scratch};
   g.pool = TakeNodePool(n_classes);
+  HeldCut held;
+  g.held = &held;
   DTNode *tree = NewRoot(g, i_list, b, slots, weights);
   if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
 

@@ -410,6 +410,16 @@ extern int dt_present_bits_in_lanes;
 // The trees are the same.
 extern int dt_two_valued_codes_listed;
 
+// A node whose every candidate takes the rank search forms the cut of its winning
+// column alone, the listed sweeps holding theirs as ranks (1, the default); 0
+// every such sweep forms its cut (tests). The trees are the same.
+extern int dt_winning_cut_formed_once;
+
+// A tree's nodes take their children's lists and their candidates' cuts from
+// blocks the growing thread keeps (1, the default); 0 from a heap block a node
+// (tests). The trees are the same.
+extern int dt_node_lists_stacked;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

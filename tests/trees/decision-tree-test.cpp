@@ -1396,7 +1396,10 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesOfManyValuesSortInLanes) {
 // one to three times: the nodes of many rows and of few each sweep columns that
 // lose to the best one so far, by blocks of words and by listed ranks. The trees
 // where those columns' cuts are left unformed, where they are formed and of the
-// per-node search are one.
+// per-node search are one; so are those where the listed sweeps hold their cuts
+// until the node's winning column is known and where each forms its own, and
+// those whose nodes take their lists and cuts from the thread's kept blocks or
+// from the heap.
 TEST(DecisionTreeTrainOnColumns, LosingColumnsLeaveTheTrees) {
   TreeData d = DrawnColumns(1400, 83, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(7) == 0 ? NAN : static_cast<double>(draw.Next(2000)) * 0.25);
@@ -1406,6 +1409,8 @@ TEST(DecisionTreeTrainOnColumns, LosingColumnsLeaveTheTrees) {
     return (v > 300.0) != noise ? 1 : 0;
   });
   ExpectSwitchKeepsDenseTrees(&dt_losing_cuts_unread, d, 800, 25000);
+  ExpectSwitchKeepsDenseTrees(&dt_winning_cut_formed_once, d, 800, 25000);
+  ExpectSwitchKeepsDenseTrees(&dt_node_lists_stacked, d, 800, 25000);
 }
 
 // Two classes over 1200 rows of ten columns of many values, NaN in one (of either
