@@ -427,31 +427,18 @@ void MakeCrazyLeaf(const CrazyReader &reader, DTNode *tree, const int *labels, c
 
 // The child record with its probabilities, from the tree's pool where it has one;
 // the messages name the side.
-DTNode *NewLeftChild(const CrazyReader &reader, int n_classes) {
-  DTNode *left;
+DTNode *NewChild(const CrazyReader &reader, int n_classes, bool left_side) {
+  DTNode *child;
   if (reader.node_pool) {
-    left = NewPooledDTNode(reader.node_pool, n_classes);
+    child = NewPooledDTNode(reader.node_pool, n_classes);
   } else {
-    AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
-    AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild",
-                   "tree->left->probabilities");
+    AllocateOrExit(&child, 1, "CrazyTreeBuild", left_side ? "tree->left" : "tree->right");
+    AllocateOrExit(&child->probabilities, n_classes, "CrazyTreeBuild",
+                   left_side ? "tree->left->probabilities" : "tree->right->probabilities");
   }
-  left->packed = 0;
-  left->left = left->right = nullptr;
-  return left;
-}
-DTNode *NewRightChild(const CrazyReader &reader, int n_classes) {
-  DTNode *right;
-  if (reader.node_pool) {
-    right = NewPooledDTNode(reader.node_pool, n_classes);
-  } else {
-    AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
-    AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild",
-                   "tree->right->probabilities");
-  }
-  right->packed = 0;
-  right->left = right->right = nullptr;
-  return right;
+  child->packed = 0;
+  child->left = child->right = nullptr;
+  return child;
 }
 
 // The empty side of a split: a leaf at depth + 1 with the parent's class and
@@ -734,14 +721,14 @@ void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyRead
     }
   }
   const int j = front;
-  tree->left = NewLeftChild(reader, n_classes);
+  tree->left = NewChild(reader, n_classes, true);
   if (j > 0)
     GrowCrazyNode(params, tree->left, reader, labels, j, list, tree->score, n_candidates,
                   candidates, n_classes, depth + 1, n_total, class_divisors, random_score,
                   roulette, weights);
   else
     CopyParentLeaf(tree->left, tree, n_classes);
-  tree->right = NewRightChild(reader, n_classes);
+  tree->right = NewChild(reader, n_classes, false);
   if (n - j > 0)
     GrowCrazyNode(params, tree->right, reader, labels, n - j, list + j, tree->score,
                   n_candidates, candidates, n_classes, depth + 1, n_total, class_divisors,
