@@ -1073,7 +1073,7 @@ int dt_listed_bound_pairs_kept = 1;
 
 int dt_drawn_cuts_avx512 = 1;
 
-int dt_present_bits_in_lanes = 1;
+int dt_present_bits_in_lanes = 0;
 
 int dt_two_valued_codes_listed = 1;
 

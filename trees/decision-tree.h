@@ -399,9 +399,10 @@ extern int dt_few_rows_in_lanes;
 // A two-class node scan forms its present bits from its counts in 512-bit lanes
 // where the processor has them: after reading its rows' entries where these are
 // more than a quarter of its slots, and after a split takes off a small side
-// holding more than a quarter of them (1, the default); 0 sets and clears them
-// entry by entry and slot by slot unless the entries outnumber the slots (tests).
-// The trees are the same.
+// holding more than a quarter of them (1); 0, the default, sets and clears them
+// entry by entry and slot by slot unless the entries outnumber the slots: on
+// AdaBoost.ERP's sparse trees the lanes cost more than they save (about 15 % of
+// its enron time) and elsewhere they are even within 2 %. The trees are the same.
 extern int dt_present_bits_in_lanes;
 
 // Where every column is two-valued (dt_two_valued_candidates_by_kind), a node

@@ -1880,7 +1880,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_side_counts_halved = 1;
         dt_listed_nan_slot_by_bit = 1;
         dt_listed_bound_pairs_kept = 1;
-        dt_present_bits_in_lanes = 1;
+        dt_present_bits_in_lanes = 0;
         dt_two_valued_codes_listed = 1;
         dt_listed_held_in_two_words = 1;
         if (d == &spread) {
