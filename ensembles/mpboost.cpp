@@ -4,6 +4,7 @@
 // theta = ln(n * instance ratio) / n + 1.
 #include "ensembles/mpboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "ensembles/random-subspace.h"
+#include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 #include "trees/tree-learners.h"
 
 namespace {
@@ -67,6 +70,99 @@ int DrawBySums(const double *cdf, int n, bool ascending) {
   return ascending ? DrawByCumulativeWeights(cdf, n) : RouletteSelection(cdf, n);
 }
 
+// The draws of one sample by roulette over running sums: where they never fall,
+// through a guide to their bands (the same places as the bisection) and, on a
+// member generator, uniform values formed in runs; else as DrawBySums draws.
+struct SumsRoulette {
+  const double *cdf = nullptr;
+  int n = 0;
+  bool ascending = true, guided = false;
+  SumsGuide guide;
+
+  void Ready(const double *sums, int count) {
+    cdf = sums;
+    n = count;
+    ascending = Ascending(sums, count);
+    guided = mpboost_guided_draws && ascending && guide.Build(sums, count);
+  }
+  // Draws until more() is false or `limit` draws, take(place) for each; the
+  // number drawn.
+  template <typename More, typename Take>
+  int DrawWhile(int limit, More more, Take take) const {
+    int draw = 0;
+    if (guided) {
+      MemberDrawRuns runs(true);
+      if (runs.on()) {
+        while (draw < limit && more()) {
+          int count;
+          const double *u = runs.Values(&count);
+          int used = 0;
+          while (used < count && draw < limit && more()) {
+            take(guide.Place(u[used++]));
+            draw++;
+          }
+          runs.Take(used);
+        }
+        return draw;
+      }
+    }
+    for (; draw < limit && more(); draw++)
+      take(guided ? guide.Draw() : DrawBySums(cdf, n, ascending));
+    return draw;
+  }
+};
+
+// The leaf of `tree` that every instance of the set `columns` indexes reaches,
+// into leaves: the instances go down together, a node parting its own by their
+// ranks in its feature's column (a value is at most the cut exactly when its
+// rank is below the cut's place among the column's values; NaN, ranked last,
+// goes right as NaN <= cut is false). One column is read per node instead of a
+// row per node and instance.
+template <typename Rank>
+void LeavesByRanks(const DTNode *tree, const DTColumns *columns, const Rank *ranks,
+                   std::vector<int> *order_of, std::vector<int> *right_of,
+                   const DTNode **leaves) {
+  const int n = columns->n;
+  order_of->resize(n);
+  right_of->resize(n);
+  int *order = order_of->data(), *right = right_of->data();
+  for (int i = 0; i < n; i++) order[i] = i;
+  struct Part {
+    const DTNode *node;
+    int begin, end;
+  };
+  std::vector<Part> stack;
+  stack.push_back({tree, 0, n});
+  while (!stack.empty()) {
+    const Part p = stack.back();
+    stack.pop_back();
+    if (p.begin == p.end) continue;
+    const DTNode *node = p.node;
+    if (node->leaf) {
+      for (int k = p.begin; k < p.end; k++) leaves[order[k]] = node;
+      continue;
+    }
+    const int j = columns->column_of[node->feature];
+    const Rank *rank = ranks + static_cast<long>(j) * n;
+    const double *values = columns->values + columns->first_value[j];
+    const int U = columns->n_distinct[j];
+    const int r_cut =
+        std::isnan(node->cut)
+            ? 0
+            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    int left = p.begin;
+    for (int k = p.begin; k < p.end; k++) {
+      const int i = order[k];
+      order[left] = i;
+      right[k - left] = i;
+      left += static_cast<int>(rank[i]) < r_cut;
+    }
+    std::copy(right, right + (p.end - left), order + left);
+    stack.push_back({node->right, left, p.end});
+    stack.push_back({node->left, p.begin, left});
+  }
+}
+
 // Index of the smallest entry, the first of equal ones.
 int SmallestEntry(const std::vector<double> &v) {
   int k = 0;
@@ -76,6 +172,9 @@ int SmallestEntry(const std::vector<double> &v) {
 }
 
 }  // namespace
+
+int mpboost_guided_draws = 1;
+int mpboost_trees_on_columns = 1;
 
 int MPBoostWindowLength(int n) {
   const int length = n > 0 ? static_cast<int>(std::log(static_cast<double>(n))) : 0;
@@ -124,6 +223,18 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
   std::vector<double> window(MPBoostWindowLength(n), -1.0);
   const int instance_draws = static_cast<int>(std::ceil(n * ratio));
   const double feature_target = n_features * params->mpboost_feature_ratio;
+  // Every round's tree grows on a sample of the same rows: over their column
+  // index, sorted once (shared with the other trainers of the set), where there
+  // is one; each round's feature sample is a mask over its columns.
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  const DTColumns *columns =
+      mpboost_trees_on_columns && max_size > 0 && n > 0 ? HoldSharedColumns(set) : nullptr;
+  if (columns) SetDTColumnsToken(columns, NewDTColumnsToken());
+  std::vector<int> order, right, instance(columns ? n : 0);
+  for (int i = 0; i < static_cast<int>(instance.size()); i++) instance[i] = i;
+  std::vector<const DTNode *> leaves(columns ? n : 0);
+  std::vector<double> second(columns ? n : 0);
+  SumsRoulette instance_roulette, feature_roulette;
   int stall = 0, best_size = 0, trained = 0;
   for (int t = 0; t < max_size; t++) {
     rsm->T = t + 1;
@@ -131,29 +242,42 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
     // Instance and feature samples.
     for (int i = 0; i < n; i++) s[i] = 0;
     RunningSums(p, cdf, n);
-    const bool p_ascending = Ascending(cdf, n);
-    for (int draw = 0; draw < instance_draws && n > 0; draw++)
-      s[DrawBySums(cdf, n, p_ascending)] = 1;
+    instance_roulette.Ready(cdf, n);
+    if (n > 0)
+      instance_roulette.DrawWhile(instance_draws, [] { return true; }, [s](int i) { s[i] = 1; });
     int *mask = rsm->subspace[t];
     for (int f = 0; f < n_features; f++) mask[f] = 0;
     RunningSums(q, q_cdf, n_features);
-    const bool q_ascending = Ascending(q_cdf, n_features);
-    for (int set = 0, draw = 0; set < feature_target && draw < kFeatureDraws; draw++) {
-      const int f = DrawBySums(q_cdf, n_features, q_ascending);
-      if (!mask[f]) {
-        mask[f] = 1;
-        set++;
-      }
-    }
+    feature_roulette.Ready(q_cdf, n_features);
+    int set_features = 0;
+    feature_roulette.DrawWhile(
+        kFeatureDraws, [&] { return set_features < feature_target; },
+        [&](int f) {
+          set_features += !mask[f];
+          mask[f] = 1;
+        });
     // The tree, and its scores in and out of the sample.
-    rsm->bcs[t].dt = DecisionTreeTrain(params, data, n, labels, n_features, s, mask, n_classes,
-                                       false, sparse, criterion, false, false, importance, nullptr);
-    for (int k = 0; k < n; k++) {
-      double v[2] = {0.0, 0.0};
-      ClassifierProbabilities(params, base, data[k], n_features, n_classes,
-                              sparse ? sparse[k] : nullptr, mask, data, n, labels, s, &rsm->bcs[t],
-                              labels[k], nullptr, -1, sparse, v, nullptr);
-      (s[k] ? F[k] : G[k]) += 2.0 * v[1] - 1.0;
+    if (columns) {
+      DTNode *tree = DecisionTreeTrainOnMaskedColumns(params, columns, n, instance.data(), labels, s, mask,
+                                                      n_classes, criterion, importance);
+      rsm->bcs[t].dt = tree;
+      if (columns->narrow_rank)
+        LeavesByRanks(tree, columns, columns->narrow_rank, &order, &right, leaves.data());
+      else
+        LeavesByRanks(tree, columns, columns->rank, &order, &right, leaves.data());
+      TwoClassLeafScores(leaves.data(), n, second.data());
+      for (int k = 0; k < n; k++) (s[k] ? F[k] : G[k]) += 2.0 * second[k] - 1.0;
+    } else {
+      rsm->bcs[t].dt = DecisionTreeTrain(params, data, n, labels, n_features, s, mask, n_classes,
+                                         false, sparse, criterion, false, false, importance,
+                                         nullptr);
+      for (int k = 0; k < n; k++) {
+        double v[2] = {0.0, 0.0};
+        ClassifierProbabilities(params, base, data[k], n_features, n_classes,
+                                sparse ? sparse[k] : nullptr, mask, data, n, labels, s,
+                                &rsm->bcs[t], labels[k], nullptr, -1, sparse, v, nullptr);
+        (s[k] ? F[k] : G[k]) += 2.0 * v[1] - 1.0;
+      }
     }
     int right = 0;
     for (int k = 0; k < n; k++)
@@ -176,6 +300,11 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
     const double m = window[smallest];
     stall = theta * m > a ? stall + 1 : 0;
     if (a > m) window[smallest] = a;
+  }
+
+  if (columns) {
+    SetDTColumnsToken(nullptr, 0);
+    ReleaseSharedColumns();
   }
 
   int kept = best_size > min_size ? best_size : min_size;

@@ -32,3 +32,15 @@ int MPBoostWindowLength(int n);
 // The learner table's record of MPBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kMPBoostLearners;
+
+// 1 (the default): the roulette draws over non-decreasing running sums go through
+// a guide to their bands, with the generator's values formed in runs where it is a
+// member's; 0 bisects the sums draw by draw (tests). The same draws and places.
+extern int mpboost_guided_draws;
+
+// 1 (the default): the members grow over the column index of the training set
+// shared by its trainers, each round's feature sample a mask over its columns, and
+// their scores of the instances are found through the index's ranks; 0 grows
+// them over the rows and scores them row by row (tests). The same members and
+// scores.
+extern int mpboost_trees_on_columns;

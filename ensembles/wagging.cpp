@@ -1,6 +1,7 @@
 // Wagging and JOUSBoost: members on independently weighted or tilted training sets.
 #include "ensembles/wagging.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/error.h"
@@ -48,6 +49,32 @@ BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n
 }
 
 int jousboost_counts = 1;
+int jousboost_draws_in_runs = 1;
+
+namespace {
+
+// `count` draws with replacement from `list` by the index rule, into drawn: a
+// member's thousands of draws take the uniform values of its generator formed in
+// runs where it can, the same values as a call a draw.
+void DrawFromList(const std::vector<int> &list, int count, int *drawn) {
+  const int size = static_cast<int>(list.size());
+  MemberDrawRuns runs(jousboost_draws_in_runs != 0 && count > 0);
+  if (runs.on()) {
+    for (int k = 0; k < count;) {
+      int formed;
+      const double *u = runs.Values(&formed);
+      formed = std::min(formed, count - k);
+      for (int q = 0; q < formed; q++)
+        drawn[k + q] = list[static_cast<int>(0 + u[q] * (size - 0))];
+      runs.Take(formed);
+      k += formed;
+    }
+    return;
+  }
+  for (int k = 0; k < count; k++) drawn[k] = list[RandomIndex(0, size)];
+}
+
+}  // namespace
 
 void TiltedSampleSizes(int j, int l, int v, int w, bool oversample, int *plus, int *minus) {
   const double s = static_cast<double>(j) / l;
@@ -94,15 +121,21 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
     int P, M;
     TiltedSampleSizes(j, l, v, w, oversample != 0, &P, &M);
     if (P + M == 0) return;
-    std::vector<int> drawn(static_cast<size_t>(P + M));
-    for (int k = 0; k < M; k++) drawn[k] = minus_list[RandomIndex(0, w)];
-    for (int k = M; k < M + P; k++) drawn[k] = plus_list[RandomIndex(0, v)];
+    // Kept by the thread from member to member: an oversampled member draws tens
+    // of times the set, whose fresh zeroed block each member cost more than its
+    // draws. Every place is written before it is read.
+    thread_local std::vector<int> kept_drawn, kept_count;
+    if (kept_drawn.size() < static_cast<size_t>(P + M)) kept_drawn.resize(P + M);
+    int *drawn = kept_drawn.data();
+    DrawFromList(minus_list, M, drawn);
+    DrawFromList(plus_list, P, drawn + M);
     // A tree member learns the sample as counts per instance: the arrays of every
     // entry are made only for a member the index cannot grow.
     if (jousboost_counts) {
-      std::vector<int> count(static_cast<size_t>(n), 0);
-      for (int i : drawn) count[i]++;
-      if (TrainCountedTreeMember(options, boost->base, columns, set, count.data(), P + M, false,
+      kept_count.assign(static_cast<size_t>(n), 0);
+      int *count = kept_count.data();
+      for (int k = 0; k < P + M; k++) count[drawn[k]]++;
+      if (TrainCountedTreeMember(options, boost->base, columns, set, count, P + M, false,
                                  &boost->bcs[j]))
         return;
     }

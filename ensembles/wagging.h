@@ -54,3 +54,8 @@ void TiltedSampleSizes(int j, int l, int v, int w, bool oversample, int *plus, i
 struct LearnerFamily;
 extern const LearnerFamily kWaggingLearners;
 extern const LearnerFamily kJousBoostLearners;
+
+// 1 (the default): a JOUSBoost member's draws take their uniform values from its
+// generator's values formed in runs (MemberDrawRuns); 0 draws them one call at a
+// time (tests). The same draws and generator state after.
+extern int jousboost_draws_in_runs;

@@ -1177,6 +1177,9 @@ struct GrowContext {
   RankScratch *scratch;
   NodePool *pool = nullptr;  // where the nodes below the root come from, or NULL
   HeldCut *held = nullptr;   // where the rank search's sweeps may hold their cuts
+  // The candidates are some of the index's columns (a feature mask over it): the
+  // searches that walk every column's pairs at once are left out.
+  bool some_columns = false;
 };
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
@@ -5400,7 +5403,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   int n_searched = used;
   const int *searched = nullptr;
   if (scanned && g.scratch->two_valued && !g.presort && !weights && !g.random_cut &&
-      !g.random_subset) {
+      !g.random_subset && !g.some_columns) {
     if (dt_node_scan_pairs) {
       CutPoint point;
       best = SearchScannedInOneWalk(g, candidates, slots, &point);
@@ -5829,12 +5832,11 @@ DTNode *NewRoot(const GrowContext &g, const int *list, int n, int slots, const d
 }
 
 // Normalises the working importances and spreads them over the features: a
-// feature outside the mask (`in_mask` false) gets 0.
+// feature outside the mask (`in_mask` false) gets 0. The caller releases work.
 template <typename InMask>
 void FinishImportance(double *work, double *importance, int n_features, InMask in_mask) {
   NormalizeVector(work, n_features);
   for (int f = 0; f < n_features; f++) importance[f] = in_mask(f) ? work[f] : 0.0;
-  FREE(work);
 }
 
 void PrintGrownTree(const GlobalParameters *params, const DTNode *tree, bool ibt, int criterion) {
@@ -5954,9 +5956,11 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
     GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
   }
 
-  if (importance)
+  if (importance) {
     FinishImportance(work_importance, importance, n_features,
                      [features](int f) { return !features || features[f]; });
+    FREE(work_importance);
+  }
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, ibt, criterion);
@@ -6089,7 +6093,7 @@ ColumnsKept *KeptOfColumns(const DTColumns *columns) {
 DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
                       const int *instance, const int *labels, const int *count,
                       const double *weights, int n_classes, int criterion, bool random_subset,
-                      bool random_cut, double *importance) {
+                      bool random_cut, double *importance, const int *features = nullptr) {
   const int n_candidates = columns->n_columns;
   const int n_features = columns->n_features;
   ColumnsKept *kept = KeptOfColumns(columns);
@@ -6177,7 +6181,9 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   auto at = [block](size_t place) { return static_cast<void *>(block + place); };
 
   int *f_list = static_cast<int *>(at(f_list_at));
-  std::copy(columns->feature_of, columns->feature_of + n_candidates, f_list);
+  int n_used = 0;
+  for (int j = 0; j < n_candidates; j++)
+    if (!features || features[columns->feature_of[j]]) f_list[n_used++] = columns->feature_of[j];
   int *i_list = static_cast<int *>(at(i_list_at));
   int b = 0, slots = 0;
   for (int r = 0; r < n_rows; r++) {
@@ -6320,12 +6326,14 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   g.pool = TakeNodePool(n_classes);
   HeldCut held;
   g.held = &held;
+  g.some_columns = n_used < n_candidates;
   DTNode *tree = NewRoot(g, i_list, b, slots, weights);
-  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
+  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_used, f_list, 0, weights, 0);
 
   if (importance)
-    FinishImportance(work_importance, importance, n_features,
-                     [columns](int f) { return columns->column_of[f] >= 0; });
+    FinishImportance(work_importance, importance, n_features, [columns, features](int f) {
+      return columns->column_of[f] >= 0 && (!features || features[f]);
+    });
   GiveBackKeptBlock(&kept_tables, zeroed);
   GiveBackKeptBlock(&kept_scratch, block);
   PrintGrownTree(params, tree, false, criterion);
@@ -6351,6 +6359,14 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
   if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
   return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
                        criterion, false, false, nullptr);
+}
+
+DTNode *DecisionTreeTrainOnMaskedColumns(const GlobalParameters *params, const DTColumns *columns,
+                                         int n_rows, const int *instance, const int *labels,
+                                         const int *count, const int *features, int n_classes,
+                                         int criterion, double *importance) {
+  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
+                       criterion, false, false, importance, features);
 }
 
 int dt_columns_kept_by_token = 1;

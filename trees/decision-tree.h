@@ -561,3 +561,13 @@ DTNode *PackPooledTree(DTNode *root, int n_classes, void *pool);
 // words of present bits without a branch on how they lie (1, the default); 0
 // word by word (tests). The trees are the same.
 extern int dt_listed_held_in_two_words;
+
+// DecisionTreeTrainOnColumns (no random candidates or cuts) over the columns of the
+// features whose entry of `features` (n_features of the index; NULL: all) is not
+// 0: the tree DecisionTreeTrain grows with that feature mask over the rows the
+// counts hold, where a round of a boosting loop samples features from a set
+// indexed once. importance gets 0 outside the mask.
+DTNode *DecisionTreeTrainOnMaskedColumns(const GlobalParameters *params, const DTColumns *columns,
+                                         int n_rows, const int *instance, const int *labels,
+                                         const int *count, const int *features, int n_classes,
+                                         int criterion, double *importance);

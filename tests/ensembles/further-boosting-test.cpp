@@ -508,7 +508,8 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
 // sample as counts per instance: with one thread and with four, on a set of many
 // repeated values, with and without an instance mask, each oversampled or
 // undersampled member is the same tree, bit for bit, as the one grown from the
-// member arrays of its sample, and the next draw is the same.
+// member arrays of its sample, and the next draw is the same; so are they with
+// the draws taken one call at a time instead of from values formed in runs.
 TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
   std::vector<std::vector<double>> rows;
   std::vector<int> labels, mask;
@@ -524,10 +525,11 @@ TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
   for (const int *subset :
        {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())})
     for (int oversample : {0, 1}) {
-      std::vector<std::string> trees[3];
-      for (int run = 0; run < 3; run++) {
+      std::vector<std::string> trees[4];
+      for (int run = 0; run < 4; run++) {
         omp_set_num_threads(run == 1 ? 4 : 1);
-        jousboost_counts = run < 2;
+        jousboost_counts = run != 2;
+        jousboost_draws_in_runs = run != 3;
         srandom(2385);
         BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
                                               subset, nullptr, oversample);
@@ -539,10 +541,10 @@ TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
         ReleaseEnsemble(o, boost, 2, d.F);
       }
       jousboost_counts = 1;
+      jousboost_draws_in_runs = 1;
       EXPECT_EQ(trees[0].size(), 7u);
       EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
-      EXPECT_EQ(trees[0], trees[1]) << oversample;
-      EXPECT_EQ(trees[0], trees[2]) << oversample;
+      for (int run = 1; run < 4; run++) EXPECT_EQ(trees[0], trees[run]) << oversample << run;
     }
   omp_set_num_threads(threads);
 }

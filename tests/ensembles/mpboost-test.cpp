@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/random-subspace.h"
 #include "support/test-support.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -117,4 +120,61 @@ TEST(MPBoostTest, KeptSizeAndFeatureSamples) {
     void *slot = e;
     FreeRSMSlot(&slot, &o, d.C, d.F);
   }
+}
+
+// The members grown over the shared column index, each round's feature sample a
+// mask over it, scored through its ranks, and the samples drawn through a guide
+// to the running sums, are those of the rows' road, bit for bit, with the same
+// kept size and next draw: every tree criterion, dense and sparse rows (binary
+// columns, ties, NaN), the run's generator and a member's (whose values are
+// formed in runs).
+TEST(MPBoostTest, ColumnRoadKeepsTheMembers) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 90; i++) {
+    std::vector<double> r;
+    for (int f = 0; f < 10; f++) r.push_back((i * (f + 3) + f) % (f + 4) == 0 ? 1.0 : 0.0);
+    r.push_back(((i * 37) % 23) / 23.0);
+    r.push_back(i % 11 == 0 ? NAN : ((i * 13) % 7) * 0.5);
+    labels.push_back((r[0] + r[2] + r[10] > 1.0) ^ (i % 9 == 0));
+    rows.push_back(r);
+  }
+  SmallSet d(rows, labels, 2);
+  SparseRows sparse(d);
+  const int bases[] = {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3};
+  for (int base : bases)
+    for (bool in_sparse : {false, true})
+      for (bool member : {false, true}) {
+        SCOPED_TRACE(std::to_string(base) + (in_sparse ? " sparse" : " dense") +
+                     (member ? " member generator" : " run generator"));
+        GlobalParameters o = EnsembleOptions();
+        o.multi_classifier_base_learner = base;
+        o.mpboost_minimum_ensemble_size = 3;
+        o.mpboost_maximum_ensemble_size = 15;
+        o.mpboost_instance_ratio = 0.6;
+        std::string runs[2];
+        for (int road = 0; road < 2; road++) {
+          mpboost_guided_draws = road;
+          mpboost_trees_on_columns = road;
+          MemberRandomState state;
+          SeedMemberRandomState(&state, 77);
+          MemberRandomScope scope(member ? &state : nullptr);
+          srandom(77);
+          RSMEnsemble *e =
+              TrainMPBoost(&o, in_sparse ? sparse.Rows() : d.Rows(), d.n, d.Labels(), d.F, d.C,
+                           in_sparse ? sparse.Index() : nullptr, nullptr, nullptr);
+          runs[road] = std::to_string(e->T);
+          for (int t = 0; t < e->T; t++) {
+            for (int f = 0; f < d.F; f++) runs[road] += e->subspace[t][f] ? "1" : "0";
+            AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 2, &runs[road]);
+          }
+          runs[road] += " next draw " + std::to_string(RandomDraw());
+          void *slot = e;
+          FreeRSMSlot(&slot, &o, d.C, d.F);
+        }
+        EXPECT_GT(runs[0].size(), 600u);
+        EXPECT_EQ(runs[1], runs[0]);
+      }
+  mpboost_guided_draws = 1;
+  mpboost_trees_on_columns = 1;
 }

@@ -2235,3 +2235,84 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
   dt_sparse_node_scan = 1;
   FreeDTColumns(columns);
 }
+
+// A feature mask over an index of every column grows the tree DecisionTreeTrain
+// grows over the rows with that mask (a boosting round's feature sample over a set
+// indexed once), with the same importances: columns of many kinds, frequent values
+// listed as entries, two-valued and sparse binary columns (whose pairs a node scan
+// otherwise scores in one walk over every column), dense and sparse rows, every
+// criterion, the node scan where it pays and always.
+TEST(DecisionTreeTrainOnColumns, MaskedColumnsMatchTheMaskedTree) {
+  struct Case {
+    const char *name;
+    TreeData d;
+    int C;
+  };
+  Case cases[] = {
+      {"mixed", MixedColumns(90, 977), 3},
+      {"frequent values", FrequentValueColumns(120, 31), 2},
+      {"two-valued", TwoValuedColumnData(), 2},
+      {"binary words", DrawnColumns(140, 83,
+                                    [](FixtureDraws &draw, int, std::vector<double> &r) {
+                                      for (int f = 0; f < 24; f++)
+                                        r.push_back(draw.Next(f % 3 ? 6 : 3) == 0 ? 1.0 : 0.0);
+                                      return (r[1] + r[4] + r[9] + r[14] > 0.5 ? 1 : 0) ^
+                                             (draw.Next(9) == 0 ? 1 : 0);
+                                    }),
+       2},
+  };
+  for (Case &c : cases) {
+    const int n = c.d.n(), F = c.d.features();
+    std::vector<int> instance(n), subset(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      subset[i] = i % 4 != 1;
+    }
+    std::vector<std::vector<int>> masks = {std::vector<int>(F, 1), std::vector<int>(F, 0),
+                                           std::vector<int>(F, 0)};
+    for (int f = 0; f < F; f++) {
+      masks[1][f] = f % 2 == 1;
+      masks[2][f] = f % 3 != 0;
+    }
+    for (bool sparse : {false, true}) {
+      double **rows = sparse ? c.d.sparse_pointers.data() : c.d.data();
+      int **index = sparse ? c.d.index_pointers.data() : nullptr;
+      DTColumns *columns = BuildDTColumns(rows, n, F, index, nullptr);
+      ASSERT_NE(columns, nullptr);
+      for (int scan : {1, 2})
+        for (int criterion = 0; criterion < 4; criterion++)
+          for (size_t m = 0; m < masks.size(); m++) {
+            SCOPED_TRACE(std::string(c.name) + (sparse ? " sparse" : " dense") + " scan " +
+                         std::to_string(scan) + " criterion " + std::to_string(criterion) +
+                         " mask " + std::to_string(m));
+            dt_sparse_node_scan = scan;
+            GlobalParameters p = DefaultParameters();
+            p.dt_minimum_samples_to_split = 3;
+            std::vector<double> importance[2] = {std::vector<double>(F, -1.0),
+                                                 std::vector<double>(F, -1.0)};
+            std::string trees[2];
+            for (int road = 0; road < 2; road++) {
+              DTNode *root =
+                  road == 0 ? DecisionTreeTrain(&p, rows, n, c.d.labels.data(), F, subset.data(),
+                                                masks[m].data(), c.C, false, index, criterion,
+                                                false, false, importance[0].data(), nullptr)
+                            : DecisionTreeTrainOnMaskedColumns(
+                                  &p, columns, n, instance.data(), c.d.labels.data(),
+                                  subset.data(), masks[m].data(), c.C, criterion,
+                                  importance[1].data());
+              AppendExact(root, c.C, &trees[road]);
+              for (double v : importance[road]) {
+                char text[40];
+                snprintf(text, sizeof text, " %a", v);
+                trees[road] += text;
+              }
+              Release(root);
+            }
+            EXPECT_GT(trees[0].size(), m == 1 ? 60u : 200u);
+            EXPECT_EQ(trees[1], trees[0]);
+          }
+      FreeDTColumns(columns);
+    }
+  }
+  dt_sparse_node_scan = 1;
+}
