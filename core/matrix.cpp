@@ -1,6 +1,7 @@
 #include "core/matrix.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -187,4 +188,20 @@ const char *GetTime() {
   localtime_r(&now, &local);
   strftime(buffer, sizeof buffer, "%H:%M:%S (%b %d)", &local);
   return buffer;
+}
+
+double *AllocateLargeScalarBlock(uint32_t count, const char *function, const char *variable) {
+  double *p;
+  AllocateOrExit(&p, count, function, variable);
+  // The 2 MB extents wholly inside the block: one page fault fills each, and one
+  // entry of the translation cache covers it, where a product striding through
+  // a matrix of several MB would miss the cache's 4 KB entries on nearly every
+  // row.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1),
+                  end = (start + size_t{count} * sizeof(double)) & ~(kHugePage - 1);
+  if (end > first)
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+  return p;
 }

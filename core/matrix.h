@@ -55,3 +55,8 @@ long MemoryUsage();
 int64_t get_posix_clock_time();
 // "%H:%M:%S (%b %d)" of the local time in one static buffer: not for concurrent use.
 const char *GetTime();
+
+// A block of count doubles for a matrix of several MB, released by FREE,
+// whose whole 2 MB extents are asked for on huge pages (which the system may grant
+// or not).
+double *AllocateLargeScalarBlock(uint32_t count, const char *function, const char *variable);

@@ -40,6 +40,7 @@ int adaboost_p_means_with_fingerprint = 1;
 int adaboost_p_centres_whole_rows = 1;
 int adaboost_p_terms_with_packing = 1;
 int adaboost_p_far_rows_together = 1;
+int adaboost_p_blocks_on_huge_pages = 1;
 
 namespace {
 
@@ -48,6 +49,18 @@ namespace {
 constexpr double kCovarianceRidge = 1e-6;
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+// A block of count doubles for a class's covariance or its centred rows: on huge
+// pages, or plain without adaboost_p_blocks_on_huge_pages. (The inverses, kept
+// by the records, gain nothing there: the faults' zeroing of whole huge pages
+// costs what their reads save.)
+double *AllocateClassBlock(size_t count, const char *variable) {
+  if (adaboost_p_blocks_on_huge_pages)
+    return AllocateLargeScalarBlock(static_cast<uint32_t>(count), "TrainAdaBoostP", variable);
+  double *p;
+  AllocateOrExit(&p, static_cast<uint32_t>(count), "TrainAdaBoostP", variable);
+  return p;
+}
 
 // The side of the square tiles in which a matrix's triangle is copied across its
 // diagonal.
@@ -78,13 +91,10 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
         break;
       }
   const int k = static_cast<int>(varying->size());
-  AllocateOrExit(product, static_cast<uint32_t>(static_cast<size_t>(k) * k), "TrainAdaBoostP",
-                 "product");
+  *product = AllocateClassBlock(static_cast<size_t>(k) * k, "product");
   if (k == 0) return;
   const int *v = varying->data();
-  double *centred;
-  AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
-                 "centred");
+  double *centred = AllocateClassBlock(static_cast<size_t>(m) * k, "centred");
   // Where every feature varies (a large class) a row is centred as a whole, its
   // values side by side, not each through the list of features.
   const bool whole = k == d && adaboost_p_centres_whole_rows;
@@ -324,8 +334,7 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
   // value) is written there.
   double *a = ridged;
   if (kk < k)
-    AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP",
-                   "a");
+    a = AllocateClassBlock(static_cast<size_t>(kk) * kk, "a");
   // Both triangles from the lower one, in tiles so that the transposed writes
   // stay within a few cache lines; in place, only the upper one is written.
   for (int ib = 0; ib < kk; ib += kCopyTile)

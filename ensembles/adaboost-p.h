@@ -185,6 +185,11 @@ extern int adaboost_p_shares_class_blocks;
 // are the same bit for bit.
 extern int adaboost_p_shares_row_terms;
 
+// The blocks of a class's covariance and centred rows ask for huge pages where
+// they hold whole ones (1, the default; core/matrix.h); 0 takes plain
+// blocks (tests). The records are the same bit for bit.
+extern int adaboost_p_blocks_on_huge_pages;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;
