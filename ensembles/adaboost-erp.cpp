@@ -81,6 +81,7 @@ bool SameCut(int *const *code, int t, const int *column, int n_classes) {
 }  // namespace
 
 int erp_reuses_cuts = 1;
+int erp_flat_weights = 1;
 
 ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
@@ -94,8 +95,14 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
   ECOCEnsemble *ecoc = NewRandomCodeEnsemble(params, n_classes, "TrainAdaBoostERP");
   const int T = ecoc->T, K = n_classes;
 
+  // D is read whole after every member, whose growth has pushed it out of the
+  // cache: in one block its rows come in order, without a line of their own each.
   double **D;
-  AllocateScalarMatrix(&D, n, K);
+  const bool flat = erp_flat_weights && n > 0 && K > 0;
+  if (flat)
+    AllocateFlatScalarMatrix(&D, n, K);
+  else
+    AllocateScalarMatrix(&D, n, K);
   const double start = 1.0 / (n * (K > 1 ? K - 1.0 : 1.0));
   for (int i = 0; i < n; i++)
     for (int k = 0; k < K; k++) D[i][k] = k == labels[i] ? 0.0 : start;
@@ -179,7 +186,10 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
     ScalePairWeights(D, labels, ecoc->code, t, h_t, a, n, K);
     NormalizeMatrix(D, n, K);
   }
-  FreeScalarMatrix(&D, n);
+  if (flat)
+    FreeFlatScalarMatrix(&D);
+  else
+    FreeScalarMatrix(&D, n);
   FREE(d_t);
   FREE(cdf);
   FREE(h_t);

@@ -39,6 +39,10 @@ void ScalePairWeights(double **D, const int *labels, int *const *code, int t, co
 // classes while it is the same column).
 extern int erp_reuses_cuts;
 
+// Tests only: 0 gives AdaBoost.ERP's weights D a row of their own each (1, the
+// default, lays the rows back to back in one block); the same members.
+extern int erp_flat_weights;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostERPLearners;

@@ -2209,10 +2209,16 @@ void CloseBucketFrames(int frame) {
   f.frames.resize(static_cast<size_t>(frame));
 }
 
-// Room for `words` more words at the top of the stack (moves its words).
-inline unsigned long long *TakeFrameWords(size_t words) {
-  BucketFrames &f = bucket_frames;
-  if (f.top + words > f.words.size()) f.words.resize(std::max(2 * f.words.size(), f.top + words));
+// Grows the stack's words to hold `words` more at its top (moves its words).
+__attribute__((noinline)) void GrowFrameWords(BucketFrames &f, size_t words) {
+  f.words.resize(std::max(2 * f.words.size(), f.top + words));
+}
+
+// Room for `words` more words at the top of the thread's stack `f`: taken at
+// every column a node bounds, so only the rare growth is a call.
+inline __attribute__((always_inline)) unsigned long long *TakeFrameWords(BucketFrames &f,
+                                                                         size_t words) {
+  if (__builtin_expect(f.top + words > f.words.size(), 0)) GrowFrameWords(f, words);
   unsigned long long *at = f.words.data() + f.top;
   f.top += words;
   return at;
@@ -2226,7 +2232,7 @@ void KeepBucketFrame(const GrowContext &g, int frame, const int *list, int n, in
   const RankScratch *s = g.scratch;
   BucketFrames &f = bucket_frames;
   const size_t rows = f.top;
-  unsigned long long *pair = TakeFrameWords(static_cast<size_t>(n) + 1 + (n + 2) / 2);
+  unsigned long long *pair = TakeFrameWords(f, static_cast<size_t>(n) + 1 + (n + 2) / 2);
   int *instance = reinterpret_cast<int *>(pair + n + 1);
   // Every row is written, the next row's place moving on after the small side's.
   int m = 0;
@@ -2465,7 +2471,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
     if (s->frame < 0) OpenBucketFrame(g, n);
     const size_t place = f.top;
-    sums = TakeFrameWords(static_cast<size_t>(buckets));
+    sums = TakeFrameWords(f, static_cast<size_t>(buckets));
     f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
   }
   const bool from_parent = FormBucketSums(g, j, rank, narrow, U, n, shift, sums);

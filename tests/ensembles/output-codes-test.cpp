@@ -419,26 +419,28 @@ TEST(OutputCodesTest, ERPDrawnCountsGrowTheMembersOfTheArrays) {
 
 // AdaBoost.ERP's repetitions keep the column's share of D and its running sums
 // while the recoded column sets the same classes apart, and the instances' column
-// classes while the column stays as it is: the same members, vote
-// weights and code as forming them again every time, on four noisy classes and on
-// two (where every recoding keeps or turns the column).
+// classes while the column stays as it is; D's rows lie in one block: the same
+// members, vote weights and code as forming them again every time and as rows of
+// their own, on four noisy classes and on two (where every recoding keeps or
+// turns the column).
 TEST(OutputCodesTest, ERPKeptCutsAreTheFormedCuts) {
   TreeData four = MixedColumns(70, 8), two = FrequentValueColumns(70, 12);
   // Classes the features barely tell apart, so that recoding moves the cuts.
   for (int i = 0; i < four.n(); i++) four.labels[i] = (i * 7 + i / 5) % 4;
-  for (int C : {4, 2}) {
-    SCOPED_TRACE(C);
-    TreeData &d = C == 4 ? four : two;
-    ExpectKeptRoadGrowsTheSameMembers(&erp_reuses_cuts, [&d, C](GlobalParameters *o) {
-      ECOCEnsemble *e = TrainAdaBoostERP(o, d.data(), d.n(), d.labels.data(), d.features(), C,
-                                         nullptr, nullptr, nullptr);
-      std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
-      for (int k = 0; k < C; k++)
-        for (int t = 0; t < e->T; t++) text += std::to_string(e->code[k][t]) + " ";
-      Release(*o, e, C, d.features());
-      return text;
-    });
-  }
+  for (int *road : {&erp_reuses_cuts, &erp_flat_weights})
+    for (int C : {4, 2}) {
+      SCOPED_TRACE(C);
+      TreeData &d = C == 4 ? four : two;
+      ExpectKeptRoadGrowsTheSameMembers(road, [&d, C](GlobalParameters *o) {
+        ECOCEnsemble *e = TrainAdaBoostERP(o, d.data(), d.n(), d.labels.data(), d.features(), C,
+                                           nullptr, nullptr, nullptr);
+        std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+        for (int k = 0; k < C; k++)
+          for (int t = 0; t < e->T; t++) text += std::to_string(e->code[k][t]) + " ";
+        Release(*o, e, C, d.features());
+        return text;
+      });
+    }
 }
 
 // AdaBoost.ERP's step of D is exp(-a h (c(y) - c(k))) formed for every pair, to
