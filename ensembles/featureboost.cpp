@@ -34,6 +34,7 @@ int featureboost_shortcuts = 1;
 void (*featureboost_marginal_hook)(int k, double rate) = nullptr;
 bool featureboost_picks_by_loads = true;
 bool featureboost_stream_in_ymm = true;
+bool featureboost_importance_kept = true;
 
 namespace {
 
@@ -634,6 +635,13 @@ struct Training {
   // marginalisation to the next, so no draw finds another's marks.
   std::vector<uint32_t> first_try;
   uint32_t drawn_keys = 0;
+  // The shared tree's answers on row a with the value at a two-valued place p
+  // turned to the other one, kept from round to round (the tree, the rows and
+  // its answers stay): [a * P + p], 0 where not asked yet, 1 the same answer,
+  // 2 another. two_valued[p]: the column holds at most two values, bit for bit,
+  // and no NaN, so a value that compares unequal to a row's is the other one.
+  std::vector<uint8_t> turned;
+  std::vector<char> two_valued;
 };
 
 // The member's answer on a row, without a feature mask.
@@ -652,6 +660,23 @@ double AnswerAll(const Training &s, const LearnerModel *member, std::vector<int>
     if (answers[i] != s.classes[i]) wrong++;
   }
   return s.n > 0 ? static_cast<double>(wrong) / s.n : 0.0;
+}
+
+// Whether column[0 .. n) holds at most two values, bit for bit, none of them NaN.
+bool HoldsTwoValues(const double *column, int n) {
+  uint64_t first = 0, second = 0;
+  int seen = 0;
+  for (int i = 0; i < n; i++) {
+    if (std::isnan(column[i])) return false;
+    uint64_t bits;
+    std::memcpy(&bits, column + i, sizeof bits);
+    if (seen > 0 && bits == first) continue;
+    if (seen > 1 && bits == second) continue;
+    if (seen == 2) return false;
+    (seen == 0 ? first : second) = bits;
+    seen++;
+  }
+  return true;
 }
 
 double MemberAlpha(const GlobalParameters *params, double e) {
@@ -999,6 +1024,7 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     draws.Skip(skipped);
     skipped = 0;
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
+    const bool kept = featureboost_importance_kept && featureboost_shortcuts && s.two_valued[p];
     // The feature's draws, read in place where the generator's run serves.
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
@@ -1009,9 +1035,16 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
       if (column[b] == column[a] || !tree.Reads(a, p)) continue;
+      uint8_t *known = kept ? &s.turned[static_cast<size_t>(a) * P + p] : nullptr;
+      if (known && *known) {
+        changed += *known == 2;
+        continue;
+      }
       double *row = tree.values.data() + static_cast<size_t>(a) * P;
       row[p] = column[b];
-      if (tree.Classify(row) != answers[a]) changed++;
+      const bool turns = tree.Classify(row) != answers[a];
+      changed += turns;
+      if (known) *known = turns ? 2 : 1;
       row[p] = column[a];
     }
     importance[j] = static_cast<double>(changed) / kMarginalDraws;
@@ -1172,7 +1205,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   if (T == 0) return boost;
 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {}, nullptr,
-             nullptr, {},          {},   {}, {},      {}, nullptr,   {},     {}, 0};
+             nullptr, {},          {},   {}, {},      {}, nullptr,   {},     {}, 0,
+             {},      {}};
   s.row.resize(F > 0 ? F : 1);
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
@@ -1224,6 +1258,9 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   if (boost->shared) {
     tree.Build(static_cast<const DTNode *>(boost->bcs[0].dt), rows, n, F);
     s.tree = &tree;
+    s.turned.assign(static_cast<size_t>(n) * tree.P, 0);
+    s.two_valued.assign(tree.P, 0);
+    for (int p = 0; p < tree.P; p++) s.two_valued[p] = HoldsTwoValues(tree.Column(p), n);
     if (RowMap::Pays(1 + F, tree.P)) s.row_map.Build(1 + F, tree.tested);
   } else {
     AllocateScalarMatrix(&s.copies, n, F);

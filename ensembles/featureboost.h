@@ -109,3 +109,9 @@ inline FeatureBoostEnsemble *FeatureBoostEnsembleOf(void *const *slot) {
 // The learner table's record of FeatureBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFeatureBoostLearners;
+
+// Whether the shared tree's answer on a row whose value of a two-valued tested
+// feature turns to the other one is asked once for the whole training and kept
+// (true, the default) instead of asked at every importance draw that reaches
+// it; false takes the asking road (tests).
+extern bool featureboost_importance_kept;

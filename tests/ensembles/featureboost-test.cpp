@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +28,49 @@ FeatureBoostEnsemble *Train(const GlobalParameters &o, SmallSet &d, const int *l
 void Release(const GlobalParameters &o, FeatureBoostEnsemble *e, int C, int F) {
   void *slot = e;
   FreeFeatureBoostSlot(&slot, &o, C, F);
+}
+
+// Every marginal rate (to the last bit, with its k), the members (every node to
+// the last bit), alphas, masks and answers of a training, and the next draws.
+std::string RecordTraining(const GlobalParameters &o, SmallSet &d, bool member_state,
+                           bool *shared) {
+  static std::string *rates;
+  std::string marginal;
+  rates = &marginal;
+  featureboost_marginal_hook = [](int k, double rate) {
+    char text[48];
+    snprintf(text, sizeof text, "%d:%a ", k, rate);
+    *rates += text;
+  };
+  srandom(31);
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 31);
+  MemberRandomScope scope(member_state ? &state : nullptr);
+  FeatureBoostEnsemble *e = Train(o, d);
+  *shared = e->shared != 0;
+  std::string out;
+  char buffer[64];
+  for (int t = 0; t < e->T; t++) {
+    AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
+    snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
+    out += buffer;
+    for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
+    out += '\n';
+  }
+  for (int i = 0; i < d.n; i++) {
+    double p[3];
+    const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
+                                     d.Labels(), nullptr, d.labels[i], nullptr, p);
+    snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
+    out += buffer;
+  }
+  for (int k = 0; k < 40; k++) {
+    snprintf(buffer, sizeof buffer, "%ld ", RandomDraw());
+    out += buffer;
+  }
+  Release(o, e, d.C, d.F);
+  featureboost_marginal_hook = nullptr;
+  return marginal + "\n" + out;
 }
 
 // Twelve instances of three classes over eight features: two informative, six
@@ -182,44 +226,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
         featureboost_shortcuts = share;
         // The plain road forms the generator's values in 512-bit registers.
         featureboost_stream_in_ymm = share != 0;
-        // Every marginal rate, to the last bit, with its k.
-        static std::string *rates;
-        std::string marginal;
-        rates = &marginal;
-        featureboost_marginal_hook = [](int k, double rate) {
-          char text[48];
-          snprintf(text, sizeof text, "%d:%a ", k, rate);
-          *rates += text;
-        };
-        srandom(31);
-        MemberRandomState state;
-        SeedMemberRandomState(&state, 31);
-        MemberRandomScope scope(member_state ? &state : nullptr);
-        FeatureBoostEnsemble *e = Train(o, d);
-        *shared = e->shared != 0;
-        std::string out;
-        char buffer[64];
-        for (int t = 0; t < e->T; t++) {
-          AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
-          snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
-          out += buffer;
-          for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
-          out += '\n';
-        }
-        for (int i = 0; i < d.n; i++) {
-          double p[3];
-          const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
-                                           d.Labels(), nullptr, d.labels[i], nullptr, p);
-          snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
-          out += buffer;
-        }
-        for (int k = 0; k < 40; k++) {
-          snprintf(buffer, sizeof buffer, "%ld ", RandomDraw());
-          out += buffer;
-        }
-        Release(o, e, d.C, d.F);
-        featureboost_marginal_hook = nullptr;
-        return marginal + "\n" + out;
+        return RecordTraining(o, d, member_state, shared);
       };
       bool grown_shared = true, shared = false;
       const std::string grown = record(0, &grown_shared);
@@ -231,6 +238,39 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       EXPECT_EQ(kept, grown);
       EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
     }
+}
+
+// The shared tree's answers on rows whose two-valued feature turns, kept from
+// round to round, are the answers asked afresh: the same marginal rates,
+// members, masks, alphas and next draws, over columns of two values (words,
+// and two other values), of +0 and -0 beside 1, of NaN beside 1, and of many.
+TEST(FeatureBoostTest, KeptTurnedAnswersAreTheAskedOnes) {
+  TreeData data = MixedColumns(48, 77);
+  std::vector<std::vector<double>> mixed = data.rows, words = data.rows;
+  for (size_t i = 0; i < mixed.size(); i++) {
+    for (int j = 0; j < 20; j++) mixed[i].push_back((i * 3 + j * 5) % 7 < 3 ? 1.0 : 0.0);
+    mixed[i].push_back(i % 3 == 0 ? 2.5 : -1.0);
+    mixed[i].push_back(i % 4 == 0 ? 1.0 : (i % 2 == 0 ? -0.0 : 0.0));
+    mixed[i].push_back(i % 5 == 0 ? std::nan("") : 1.0);
+  }
+  for (size_t i = 0; i < words.size(); i++)
+    for (int j = 0; j < 700; j++) words[i].push_back((i * 7 + j * 13) % 23 == 0 ? 1.0 : 0.0);
+  for (const std::vector<std::vector<double>> &rows : {mixed, words}) {
+    SCOPED_TRACE(testing::Message() << rows[0].size() << " features");
+    SmallSet d(rows, data.labels, 3);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 8;
+    o.multi_classifier_base_learner = LEARNER_DT_CART;
+    std::string out[2];
+    for (const bool kept : {false, true}) {
+      featureboost_importance_kept = kept;
+      bool shared = false;
+      out[kept] = RecordTraining(o, d, true, &shared);
+      EXPECT_TRUE(shared);
+    }
+    featureboost_importance_kept = true;
+    EXPECT_EQ(out[1], out[0]);
+  }
 }
 
 // Roulette places looked up from the integer draw (their entries gathered or
