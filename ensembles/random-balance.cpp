@@ -33,6 +33,7 @@ bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
 bool places_index_over_held = true;
 bool interpolation_in_lanes = true;
+int deferred_draws_in_zmm = 1;
 
 namespace {
 
@@ -643,7 +644,13 @@ const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
     x.resize(kRingLength + static_cast<size_t>(n_features));
   const uint32_t *ring = b.rings.data() + static_cast<size_t>(t) * kRingLength;
   std::copy(ring, ring + kRingLength, x.data());
-  FormAdditiveStream(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features));
+  // A row's draws are one long run: in 512-bit vectors (sixteen values a step)
+  // where the processor keeps its clock under them (AMD's cores), else as every
+  // other stream is formed.
+  static const bool amd = __builtin_cpu_is("amd");
+  const bool zmm = deferred_draws_in_zmm == 2 || (deferred_draws_in_zmm == 1 && amd);
+  FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features),
+                       !zmm && additive_stream_in_ymm);
   return x.data();
 }
 

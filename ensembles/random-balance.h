@@ -277,3 +277,8 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kRBBoostLearners;
+
+// Tests only: 0 forms a deferred synthetic row's draws in the vectors every stream
+// takes (the plain road) instead of 512-bit ones on AMD processors (1, the
+// default); 2 in 512-bit ones wherever the processor has them. The same draws.
+extern int deferred_draws_in_zmm;

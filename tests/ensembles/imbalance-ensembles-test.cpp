@@ -1033,41 +1033,54 @@ TEST(RandomBalancePlaces, UniformsByProductGiveTheRowsOfTheDivision) {
 
 // Synthetic rows left for later and written afterwards, in any order, are those
 // written at once, bit for bit, and the draws after the call are the same (rows
-// tested by the index's entries and by every feature).
+// tested by the index's entries and by every feature). Over the fixture's columns
+// once and thirteen times over, a deferred row's draws formed in 512-bit vectors
+// (2) and in the streams' own (0).
 TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
   GlobalParameters o = EnsembleOptions();
-  SmallSet d = FrequentColumns();
-  DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
-  ASSERT_NE(index, nullptr);
-  std::vector<double> w(d.n, 1.0 / d.n);
-  for (bool listed : {true, false}) {
-    SCOPED_TRACE(listed ? "listed" : "every feature");
-    int deferred = 0;
-    for (int round = 0; round < 8; round++) {
-      SCOPED_TRACE(round);
-      BalancedPlaces b[2];
-      long next[2];
-      RandomBalanceNeighbours neighbours[2];
-      for (int road = 0; road < 2; road++) {
-        neighbours[road].columns = listed ? index : nullptr;
-        b[road].defer = road == 1;
-        next[road] = BalanceFromSeed(o, d, w, 40 + round, &neighbours[road], &b[road]);
+  const SmallSet plain = FrequentColumns();
+  for (int copies : {1, 13})
+    for (int zmm : {2, 0}) {
+      SCOPED_TRACE(testing::Message() << copies << " copies, draws road " << zmm);
+      std::vector<std::vector<double>> values(plain.n);
+      for (int i = 0; i < plain.n; i++)
+        for (int k = 0; k < copies; k++)
+          values[i].insert(values[i].end(), plain.values[i].begin(), plain.values[i].end());
+      SmallSet d(values, plain.labels, 2);
+      DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+      ASSERT_NE(index, nullptr);
+      std::vector<double> w(d.n, 1.0 / d.n);
+      deferred_draws_in_zmm = zmm;
+      for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "every feature");
+        int deferred = 0;
+        for (int round = 0; round < 8; round++) {
+          SCOPED_TRACE(round);
+          BalancedPlaces b[2];
+          long next[2];
+          RandomBalanceNeighbours neighbours[2];
+          for (int road = 0; road < 2; road++) {
+            neighbours[road].columns = listed ? index : nullptr;
+            b[road].defer = road == 1;
+            next[road] = BalanceFromSeed(o, d, w, 40 + round, &neighbours[road], &b[road]);
+          }
+          // The later rows first, then the rest.
+          for (int t = b[1].n_synthetic - 1; t >= 0; t -= 2) {
+            deferred += !b[1].formed[t];
+            FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
+          }
+          for (int t = 0; t < b[1].n_synthetic; t++) {
+            deferred += !b[1].formed[t];
+            FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
+          }
+          ExpectSameBalance(b[0], b[1], d.F);
+          EXPECT_EQ(next[0], next[1]);
+        }
+        EXPECT_GT(deferred, 30);
       }
-      // The later rows first, then the rest.
-      for (int t = b[1].n_synthetic - 1; t >= 0; t -= 2) {
-        deferred += !b[1].formed[t];
-        FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
-      }
-      for (int t = 0; t < b[1].n_synthetic; t++) {
-        deferred += !b[1].formed[t];
-        FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
-      }
-      ExpectSameBalance(b[0], b[1], d.F);
-      EXPECT_EQ(next[0], next[1]);
+      deferred_draws_in_zmm = 1;
+      FreeDTColumns(index);
     }
-    EXPECT_GT(deferred, 30);
-  }
-  FreeDTColumns(index);
 }
 
 // Deferred rows reach the generator's ring after their draws by one linear map
