@@ -609,6 +609,31 @@ int MarginBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensem
                           train_sparse, probabilities, margin);
 }
 
+// Each row's scores and weight sum are added in member order, as
+// BinaryVoteOutput adds them, so every row gets the bits of its own call.
+bool MarginBoostTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
+                                      const LearnerQuery &q, double *const *x, int *const *x_index,
+                                      int n, const LearnerModel *, void *const *ensemble,
+                                      int *classes, double *scores) {
+  const BoostEnsemble *e = BoostEnsembleOf(ensemble);
+  if (q.C != 2) return false;
+  std::vector<double> F(2 * static_cast<size_t>(n) + 2, 0.0), S(static_cast<size_t>(n) + 1, 0.0);
+  const bool walked = TreeMemberProbabilitiesOfRows(
+      e->base, e->bcs, e->T, x, x_index, n, q.F, [&](int t, int first, int last, const double *p) {
+        const double a = e->alpha[t];
+        for (int i = first; i < last; i++)
+          AddMemberVote(VOTE_MARGIN, a, p[2 * (i - first)], p[2 * (i - first) + 1],
+                        &F[2 * static_cast<size_t>(i)], &S[i]);
+      });
+  if (!walked) return false;
+  for (int i = 0; i < n; i++) {
+    double v[2];
+    classes[i] = VoteOfScores(VOTE_MARGIN, &F[2 * static_cast<size_t>(i)], S[i], v);
+    scores[i] = TwoClassScoreOfProbabilities(v);
+  }
+  return true;
+}
+
 // ---- Small helpers -------------------------------------------------------------
 
 double Sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
@@ -791,6 +816,6 @@ const LearnerFamily kRealAdaBoostLearners = EnsembleFamily(
 const LearnerFamily kModestAdaBoostLearners = EnsembleFamily(
     "ModestAdaBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<ModestAdaBoostOutput>,
     FrameLearnerMargin<ModestAdaBoostOutput>, FreeVoteEnsemble);
-const LearnerFamily kMarginBoostLearners =
+const LearnerFamily kMarginBoostLearners = WithMarginRows(
     EnsembleFamily("MarginBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<MarginBoostOutput>,
-                   FrameLearnerMargin<MarginBoostOutput>, FreeVoteEnsemble);
+                   FrameLearnerMargin<MarginBoostOutput>, FreeVoteEnsemble));

@@ -4,6 +4,8 @@
 // is the positive class; the +-1 form of a label y is 2y - 1.
 #pragma once
 
+#include "single/learner-family.h"
+
 struct GlobalParameters;
 struct BoostEnsemble;
 union LearnerModel;
@@ -177,3 +179,19 @@ extern const LearnerFamily kDiscreteAdaBoostLearners;
 extern const LearnerFamily kRealAdaBoostLearners;
 extern const LearnerFamily kModestAdaBoostLearners;
 extern const LearnerFamily kMarginBoostLearners;
+
+// TwoClassFromProbabilities of MarginBoostOutput on every row, the tree members
+// walked one at a time over blocks of rows (TreeMemberProbabilitiesOfRows,
+// ensembles/members.h); false, nothing written, where the members are not such
+// trees or the classes not two.
+bool MarginBoostTwoClassOutputsOfRows(const GlobalParameters *options, const LearnerRow &row,
+                                      const LearnerQuery &q, double *const *x, int *const *x_index,
+                                      int n, const LearnerModel *model, void *const *ensemble,
+                                      int *classes, double *scores);
+
+// A record of a learner voting with MarginBoostOutput, made to answer the test
+// rows together.
+constexpr LearnerFamily WithMarginRows(LearnerFamily family) {
+  family.two_class_rows = MarginBoostTwoClassOutputsOfRows;
+  return family;
+}

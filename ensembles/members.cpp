@@ -482,3 +482,44 @@ bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *c
   }
   return true;
 }
+
+bool tree_members_give_probabilities_of_rows = true;
+
+bool TreeMemberProbabilitiesOfRows(
+    int base, const LearnerModel *bcs, int T, double *const *x, int *const *x_index, int n,
+    int n_features, const std::function<void(int t, int first, int last, const double *p)> &add) {
+  if (!tree_members_give_probabilities_of_rows) return false;
+  if (base != LEARNER_DT_ACCURACY && base != LEARNER_DT_CART && base != LEARNER_DT_C4_5 &&
+      base != LEARNER_DT_ID3)
+    return false;
+  for (int t = 0; t < T; t++)
+    if (bcs[t].dt == nullptr) return false;
+  constexpr int kBlock = 16;
+  constexpr size_t kSpreadLimit = size_t{1} << 17;  // doubles, 1 MB
+  const size_t spread_size = static_cast<size_t>(kBlock) * (n_features > 0 ? n_features : 0);
+  const bool spreads = x_index && n_features > 0 && spread_size <= kSpreadLimit;
+  std::vector<double> spread(spreads ? spread_size : 0, 0.0);
+  const double *rows[kBlock];
+  const int *indexes[kBlock];
+  double p[2 * kBlock];
+  for (int first = 0; first < n; first += kBlock) {
+    const int last = std::min(n, first + kBlock);
+    const bool spread_now = spreads && SpreadableRows(x_index, first, last, n_features);
+    if (spread_now) SpreadRows(x, x_index, first, last, n_features, spread.data(), false);
+    for (int i = first; i < last; i++) {
+      rows[i - first] =
+          spread_now ? spread.data() + static_cast<size_t>(i - first) * n_features : x[i];
+      indexes[i - first] = x_index && !spread_now ? x_index[i] : nullptr;
+    }
+    for (int t = 0; t < T; t++) {
+      const DTNode *tree = static_cast<const DTNode *>(bcs[t].dt);
+      for (int r = 0; r < last - first; r++) {
+        DecisionTreeClassify(tree, rows[r], p + 2 * r, 2, indexes[r]);
+        NormalizeVector(p + 2 * r, 2);
+      }
+      add(t, first, last, p);
+    }
+    if (spread_now) SpreadRows(x, x_index, first, last, n_features, spread.data(), true);
+  }
+  return true;
+}

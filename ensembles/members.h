@@ -309,3 +309,20 @@ extern bool tree_members_classify_narrow_ranks;
 // buffers the thread keeps, without a branch on the sample (true, the default),
 // or in vectors of its own; the same list and member (tests).
 extern bool tree_members_list_held_in_place;
+
+// Whether TreeMemberProbabilitiesOfRows answers (true, the default) or leaves the
+// rows to be answered one by one (tests).
+extern bool tree_members_give_probabilities_of_rows;
+
+// What tree members bcs[0 .. T) of learner `base` give rows x[0 .. n) of two
+// classes (index rows x_index[i], or x_index NULL for dense rows) as
+// ClassifierProbabilities gives them, normalised: for each block of rows in turn,
+// member by member in order, add(t, first, last, p) with p[2 (i - first) + k] the
+// probability of class k that member t gives row i, first <= i < last. A row's
+// answers thus come in member order, and a member's nodes stay in cache over a
+// block. Index rows are read spread into dense ones where they list their
+// features in rising order. False, nothing added, for any other learner than the
+// plain decision trees, an empty member, or with the switch off.
+bool TreeMemberProbabilitiesOfRows(
+    int base, const LearnerModel *bcs, int T, double *const *x, int *const *x_index, int n,
+    int n_features, const std::function<void(int t, int first, int last, const double *p)> &add);

@@ -201,12 +201,12 @@ BoostEnsemble *TrainFlexBoost(const GlobalParameters *params, double **data, int
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kSmoothBoostLearners = EnsembleFamily(
+const LearnerFamily kSmoothBoostLearners = WithMarginRows(EnsembleFamily(
     "SmoothBoost", TrainFrameLearner<TrainSmoothBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
-const LearnerFamily kEPIBoostLearners = EnsembleFamily(
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));
+const LearnerFamily kEPIBoostLearners = WithMarginRows(EnsembleFamily(
     "EPIBoost", TrainFrameLearner<TrainEPIBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));
 const LearnerFamily kFlexBoostLearners =
     EnsembleFamily("FlexBoost", TrainFrameLearner<TrainFlexBoost>, VoteEnsembleOutput,
                    VoteEnsembleMargin, FreeVoteEnsemble);

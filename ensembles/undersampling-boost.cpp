@@ -496,9 +496,9 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kLIUBoostLearners = EnsembleFamily(
+const LearnerFamily kLIUBoostLearners = WithMarginRows(EnsembleFamily(
     "LIUBoost", TrainFrameLearner<TrainLIUBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
-const LearnerFamily kDBUBoostLearners = EnsembleFamily(
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));
+const LearnerFamily kDBUBoostLearners = WithMarginRows(EnsembleFamily(
     "DBUBoost", TrainFrameLearner<TrainDBUBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));

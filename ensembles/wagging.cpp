@@ -163,6 +163,6 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
 const LearnerFamily kWaggingLearners =
     EnsembleFamily("Wagging", TrainFrameLearner<TrainWagging>, VoteEnsembleOutput,
                    VoteEnsembleMargin, FreeVoteEnsemble);
-const LearnerFamily kJousBoostLearners = EnsembleFamily(
+const LearnerFamily kJousBoostLearners = WithMarginRows(EnsembleFamily(
     "JOUSBoost", TrainFlaggedFrameLearner<TrainJousBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));

@@ -690,3 +690,49 @@ TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
     sums_guide_scans_stretch = true;
   }
 }
+
+// The learners voting with MarginBoostOutput give each row, answered together
+// with the other rows, the class and two-class score, to the bit, that it gets
+// alone: tree members over dense and sparse rows, and a member learner the rows
+// together pass over (naive Bayes).
+TEST(TreeMemberProbabilitiesOfRows, GiveEachRowsOwnAnswer) {
+  TreeData d = MixedColumns(90, 37);
+  const int n = d.n(), F = d.features();
+  for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
+  for (int learner : {LEARNER_MARGINBOOST, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
+                      LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_LIUBOOST, LEARNER_DBUBOOST})
+    for (int base : {LEARNER_DT_C4_5, LEARNER_DT_ACCURACY, LEARNER_NBC})
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
+                     (sparse ? " sparse" : " dense"));
+        GlobalParameters o = EnsembleOptions();
+        o.multi_classifier_base_learner = base;
+        o.ensemble_size = 9;
+        double **rows = sparse ? d.sparse_pointers.data() : d.data();
+        int **index = sparse ? d.index_pointers.data() : nullptr;
+        srandom(31);
+        LearnerModel model{};
+        void *ensemble = nullptr;
+        ClassifierTraining(&o, learner, rows, n, d.labels.data(), F, 2, index, nullptr, nullptr,
+                           true, &model, &ensemble, nullptr);
+        std::string roads[2];
+        for (int together = 0; together < 2; together++) {
+          tree_members_give_probabilities_of_rows = together == 1;
+          std::vector<int> classes(n, -7);
+          std::vector<double> scores(n, -7.0);
+          Classifier2ClassOutputsOfRows(&o, learner, rows, index, n, F, 2, nullptr, rows, n,
+                                        d.labels.data(), nullptr, &model, scores.data(),
+                                        classes.data(), index, &ensemble);
+          char buffer[64];
+          for (int i = 0; i < n; i++) {
+            snprintf(buffer, sizeof buffer, "%d %a\n", classes[i], scores[i]);
+            roads[together] += buffer;
+          }
+        }
+        tree_members_give_probabilities_of_rows = true;
+        EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_NE(roads[0].find("0 "), std::string::npos);
+        EXPECT_NE(roads[0].find("1 "), std::string::npos);
+        ClassifierFree(&o, &model, learner, 2, F, &ensemble);
+      }
+}
