@@ -209,9 +209,9 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kMAdaBoostLearners = EnsembleFamily(
+const LearnerFamily kMAdaBoostLearners = WithMarginRows(EnsembleFamily(
     "M-AdaBoost", TrainFrameLearner<TrainM_AdaBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
-const LearnerFamily kSSAdaBoostLearners = EnsembleFamily(
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));
+const LearnerFamily kSSAdaBoostLearners = WithMarginRows(EnsembleFamily(
     "SSAdaBoost", TrainFrameLearner<TrainSSAdaBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));

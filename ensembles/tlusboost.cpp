@@ -181,6 +181,6 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
 
 // ---- The record of the learner table ----------------------------------------------
 
-const LearnerFamily kTLUSBoostLearners = EnsembleFamily(
+const LearnerFamily kTLUSBoostLearners = WithMarginRows(EnsembleFamily(
     "TLUSBoost", TrainFrameLearner<TrainTLUSBoost>, FrameLearnerOutput<MarginBoostOutput>,
-    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));

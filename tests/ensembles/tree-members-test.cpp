@@ -700,7 +700,8 @@ TEST(TreeMemberProbabilitiesOfRows, GiveEachRowsOwnAnswer) {
   const int n = d.n(), F = d.features();
   for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
   for (int learner : {LEARNER_MARGINBOOST, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
-                      LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_LIUBOOST, LEARNER_DBUBOOST})
+                      LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_LIUBOOST, LEARNER_DBUBOOST,
+                      LEARNER_TLUSBOOST, LEARNER_M_ADABOOST, LEARNER_SSADABOOST})
     for (int base : {LEARNER_DT_C4_5, LEARNER_DT_ACCURACY, LEARNER_NBC})
       for (bool sparse : {false, true}) {
         SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
