@@ -705,6 +705,36 @@ TEST(SvmSolverCopies, GroupsRefreshedOnChangeGiveTheModelsOfEveryStep) {
   }
 }
 
+// The gradient step over groups of copies scanning in four chains of lanes gives
+// the models of two chains: group counts that leave vectors after the last four
+// (taken by the first chain alone), rows repeated many times or twice, copies with
+// the other label, with class weights and probability folds, at either width.
+TEST(SvmSolverCopies, StepsInFourChainsGiveTheModelsOfTwo) {
+  struct Case {
+    int kernel, rows, copies;
+    bool weighted, relabelled;
+  };
+  const Case cases[] = {{LINEAR, 90, 12, false, false},
+                        {RBF, 170, 3, true, true},
+                        {POLY, 100, 4, false, true},
+                        {LINEAR, 300, 2, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 47);
+    if (c.relabelled) RelabelCopies(&problem, c.rows);
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.probability = 1;
+    if (c.weighted) WeighClassOne(&p);
+    for (const int wide : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide);
+      svm_scan_lanes_wide = wide;
+      ExpectSameModelEitherWay(&svm_group_steps_in_four_chains, problem.Get(), p, 11);
+    }
+    svm_scan_lanes_wide = 1;
+  }
+}
+
 // Cached rows taking the shrinks' swaps when they are next asked for give the
 // models of rows taking them in one walk before the next miss: with room for a few
 // rows (so that rows are evicted, dropped by swaps and left stale over many
