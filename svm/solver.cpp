@@ -673,6 +673,15 @@ struct LaneScans {
     AddStepOf<false>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, nullptr,
                      in_lanes_to_end, gmax, index, scanned);
   }
+  // AddStep in four chains: the same sums, and the same choice (each lane keeps
+  // the last index of its best, and the largest such index holding the best wins).
+  static inline __attribute__((always_inline)) void
+  AddStepInFour(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+                double delta_j, const double *rise_sign, bool in_lanes_to_end, double *gmax,
+                int *index, int *scanned) {
+    AddStepOf<false, 4>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, nullptr,
+                        in_lanes_to_end, gmax, index, scanned);
+  }
   // AddStep over n groups of copies (a multiple of kLanes).
   static inline __attribute__((always_inline)) void
   AddStepOverGroups(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
@@ -734,6 +743,12 @@ SVM_LANE_SCAN_ROADS(AddStepOverGroups,
                      double delta_i, double delta_j, const double *rise_sign,
                      const long long *rise_at, double *gmax, int *index),
                     (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, gmax, index))
+SVM_LANE_SCAN_ROADS(AddStepInFour,
+                    (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                     double delta_i, double delta_j, const double *rise_sign,
+                     bool in_lanes_to_end, double *gmax, int *index, int *scanned),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, in_lanes_to_end, gmax,
+                     index, scanned))
 SVM_LANE_SCAN_ROADS(AddStepOverGroupsInFour,
                     (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
                      double delta_i, double delta_j, const double *rise_sign,
@@ -776,6 +791,7 @@ int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
 int svm_group_steps_in_four_chains = 1;
+int svm_steps_in_four_chains = 1;
 
 // The groups of copies of one stretch between shrinks. Arrays over groups are
 // `room` long (the groups rounded up to whole vectors); the groups past `count`
@@ -1312,7 +1328,9 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
           groups->rise_sign, groups->rise_at, &next_gmax, &next_gmax_idx);
       groups->scan_ready = true;
     } else if (svm_scan_in_lanes) {
-      (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
+      const bool four = svm_steps_in_four_chains != 0;
+      (scan_lanes == 8 ? (four ? AddStepInFourWide : AddStepWide)
+                       : (four ? AddStepInFourInLanes : AddStepInLanes))(
           active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
           svm_scan_ends_in_lanes != 0, &next_gmax, &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;
