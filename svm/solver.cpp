@@ -235,6 +235,7 @@ struct LaneScans {
     ScanMask lane;
     for (int r = 0; r < kLanes; r++) lane[r] = kIndexed ? r : 0;
     ScanLanes merged = best[0];
+#pragma GCC unroll 4
     for (int c = 1; c < chains; c++) {
       if constexpr (kLarger)
         merged = best[c] > merged ? best[c] : merged;
@@ -245,6 +246,7 @@ struct LaneScans {
     ExtremeInAll<kLarger>(merged, &extreme);
     const ScanMask none = SPLAT_INDEX(kNoIndex);
     ScanMask holding = none;
+#pragma GCC unroll 4
     for (int c = 0; c < chains; c++) {
       const ScanMask k = best[c] == extreme ? at[c] + (lane + (kIndexed ? kLanes * c : 0)) : none;
       holding = k > holding ? k : holding;
