@@ -235,6 +235,7 @@ struct LaneScans {
     ScanMask lane;
     for (int r = 0; r < kLanes; r++) lane[r] = kIndexed ? r : 0;
     ScanLanes merged = best[0];
+#pragma GCC unroll 4
     for (int c = 1; c < chains; c++) {
       if constexpr (kLarger)
         merged = best[c] > merged ? best[c] : merged;
@@ -245,6 +246,7 @@ struct LaneScans {
     ExtremeInAll<kLarger>(merged, &extreme);
     const ScanMask none = SPLAT_INDEX(kNoIndex);
     ScanMask holding = none;
+#pragma GCC unroll 4
     for (int c = 0; c < chains; c++) {
       const ScanMask k = best[c] == extreme ? at[c] + (lane + (kIndexed ? kLanes * c : 0)) : none;
       holding = k > holding ? k : holding;
@@ -614,14 +616,14 @@ struct LaneScans {
   // of their lanes).
   //
   // kByPlace: the entries are n groups of copies (a multiple of kLanes), each
-  // taken at its place rise_at (TakeByPlace).
-  template <bool kByPlace>
+  // taken at its place rise_at (TakeByPlace). The scan runs kChains chains of
+  // lanes: a take by place waits on three instructions of its chain's last.
+  template <bool kByPlace, int kChains = 2>
   static inline __attribute__((always_inline)) void
   AddStepOf(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
             double delta_j, const double *rise_sign, const long long *rise_at,
             bool in_lanes_to_end, double *gmax, int *index, int *scanned) {
     unsigned part = 0;  // the lanes of the last group, when it is part of one
-    constexpr int kChains = 2;
     ScanLanes best[kChains];
     ScanMask at[kChains];
     for (int c = 0; c < kChains; c++) {
@@ -648,7 +650,7 @@ struct LaneScans {
     };
     int k = 0;
     for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
       for (int c = 0; c < kChains; c++) group(WholeGroup(), k + kLanes * c, c, k);
     }
     for (; k + kLanes <= n; k += kLanes) group(WholeGroup(), k, 0, k);
@@ -673,6 +675,15 @@ struct LaneScans {
     AddStepOf<false>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, nullptr,
                      in_lanes_to_end, gmax, index, scanned);
   }
+  // AddStep in four chains: the same sums, and the same choice (each lane keeps
+  // the last index of its best, and the largest such index holding the best wins).
+  static inline __attribute__((always_inline)) void
+  AddStepInFour(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+                double delta_j, const double *rise_sign, bool in_lanes_to_end, double *gmax,
+                int *index, int *scanned) {
+    AddStepOf<false, 4>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, nullptr,
+                        in_lanes_to_end, gmax, index, scanned);
+  }
   // AddStep over n groups of copies (a multiple of kLanes).
   static inline __attribute__((always_inline)) void
   AddStepOverGroups(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
@@ -681,6 +692,16 @@ struct LaneScans {
     int scanned;
     AddStepOf<true>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, false, gmax,
                     index, &scanned);
+  }
+  // AddStepOverGroups in four chains: the same sums, and the same choice (a take
+  // by place does not depend on the order of the takes).
+  static inline __attribute__((always_inline)) void
+  AddStepOverGroupsInFour(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                          double delta_i, double delta_j, const double *rise_sign,
+                          const long long *rise_at, double *gmax, int *index) {
+    int scanned;
+    AddStepOf<true, 4>(n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, false, gmax,
+                       index, &scanned);
   }
 
 #undef SPLAT
@@ -724,6 +745,17 @@ SVM_LANE_SCAN_ROADS(AddStepOverGroups,
                      double delta_i, double delta_j, const double *rise_sign,
                      const long long *rise_at, double *gmax, int *index),
                     (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, gmax, index))
+SVM_LANE_SCAN_ROADS(AddStepInFour,
+                    (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                     double delta_i, double delta_j, const double *rise_sign,
+                     bool in_lanes_to_end, double *gmax, int *index, int *scanned),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, in_lanes_to_end, gmax,
+                     index, scanned))
+SVM_LANE_SCAN_ROADS(AddStepOverGroupsInFour,
+                    (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                     double delta_i, double delta_j, const double *rise_sign,
+                     const long long *rise_at, double *gmax, int *index),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, rise_at, gmax, index))
 #undef SVM_LANE_SCAN_ROADS
 
 // The entries a lane vector of the scans holds here: 8 on the 512-bit road.
@@ -760,6 +792,8 @@ int svm_groups_refresh_on_change = 1;
 int svm_scan_lanes_wide = 1;
 int svm_scan_divisors_on_division = 1;
 int svm_scan_ends_in_lanes = 1;
+int svm_group_steps_in_four_chains = 1;
+int svm_steps_in_four_chains = 1;
 
 // The groups of copies of one stretch between shrinks. Arrays over groups are
 // `room` long (the groups rounded up to whole vectors); the groups past `count`
@@ -1289,12 +1323,16 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
       const bool every = !svm_groups_refresh_on_change;
       if (every || bound_state[i] != state_i) RefreshGroup(i);
       if (every || bound_state[j] != state_j) RefreshGroup(j);
-      (scan_lanes == 8 ? AddStepOverGroupsWide : AddStepOverGroupsInLanes)(
+      const bool four = svm_group_steps_in_four_chains != 0;
+      (scan_lanes == 8 ? (four ? AddStepOverGroupsInFourWide : AddStepOverGroupsWide)
+                       : (four ? AddStepOverGroupsInFourInLanes : AddStepOverGroupsInLanes))(
           groups->room, groups->gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j,
           groups->rise_sign, groups->rise_at, &next_gmax, &next_gmax_idx);
       groups->scan_ready = true;
     } else if (svm_scan_in_lanes) {
-      (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
+      const bool four = svm_steps_in_four_chains != 0;
+      (scan_lanes == 8 ? (four ? AddStepInFourWide : AddStepWide)
+                       : (four ? AddStepInFourInLanes : AddStepInLanes))(
           active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
           svm_scan_ends_in_lanes != 0, &next_gmax, &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;

@@ -174,3 +174,11 @@ extern int svm_groups_refresh_on_change;
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.
 void SetSolverIterationWarning(bool on);
+
+// Test switch: 0 makes the gradient step over groups of copies run its first scan
+// in two chains of lanes (1: four; the same choices and sums).
+extern int svm_group_steps_in_four_chains;
+
+// Test switch: 0 makes the gradient step over every active entry run its first
+// scan in two chains of lanes (1: four; the same choices and sums).
+extern int svm_steps_in_four_chains;

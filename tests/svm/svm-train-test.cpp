@@ -705,6 +705,66 @@ TEST(SvmSolverCopies, GroupsRefreshedOnChangeGiveTheModelsOfEveryStep) {
   }
 }
 
+// The gradient step over groups of copies scanning in four chains of lanes gives
+// the models of two chains: group counts that leave vectors after the last four
+// (taken by the first chain alone), rows repeated many times or twice, copies with
+// the other label, with class weights and probability folds, at either width.
+TEST(SvmSolverCopies, StepsInFourChainsGiveTheModelsOfTwo) {
+  struct Case {
+    int kernel, rows, copies;
+    bool weighted, relabelled;
+  };
+  const Case cases[] = {{LINEAR, 90, 12, false, false},
+                        {RBF, 170, 3, true, true},
+                        {POLY, 100, 4, false, true},
+                        {LINEAR, 300, 2, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << c.kernel << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, 2, false, c.copies, 47);
+    if (c.relabelled) RelabelCopies(&problem, c.rows);
+    svm_parameter p = SolverCaseParameter(C_SVC, c.kernel);
+    p.probability = 1;
+    if (c.weighted) WeighClassOne(&p);
+    for (const int wide : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide);
+      svm_scan_lanes_wide = wide;
+      ExpectSameModelEitherWay(&svm_group_steps_in_four_chains, problem.Get(), p, 11);
+    }
+    svm_scan_lanes_wide = 1;
+  }
+}
+
+// The gradient step over every active entry scanning in four chains of lanes
+// gives the models of two chains: sizes that leave vectors after the last four
+// and entries after the last vector (in scalar loops or a group of their lanes),
+// rows that repeat (equal gradients tie), the formulations Solver serves, at
+// either width.
+TEST(SvmSolverLanes, StepsInFourChainsGiveTheModelsOfTwo) {
+  struct Case {
+    int svm_type, kernel, rows, copies;
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 45, 1}, {C_SVC, RBF, 230, 1},     {C_SVC, LINEAR, 90, 12},
+                        {ONE_CLASS, RBF, 42, 1}, {EPSILON_SVR, LINEAR, 37, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " rows " << c.rows);
+    Problem problem;
+    AddRowsWithCopies(&problem, c.rows, c.svm_type == EPSILON_SVR ? 4 : 2, false, c.copies, 53);
+    svm_parameter p = SolverCaseParameter(c.svm_type, c.kernel);
+    svm_scans_copies_once = 0;
+    for (const int wide : {0, 1})
+      for (const int ends : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " ends " << ends);
+        svm_scan_lanes_wide = wide;
+        svm_scan_ends_in_lanes = ends;
+        ExpectSameModelEitherWay(&svm_steps_in_four_chains, problem.Get(), p, 13);
+      }
+    svm_scans_copies_once = 1;
+    svm_scan_lanes_wide = 1;
+    svm_scan_ends_in_lanes = 1;
+  }
+}
+
 // Cached rows taking the shrinks' swaps when they are next asked for give the
 // models of rows taking them in one walk before the next miss: with room for a few
 // rows (so that rows are evicted, dropped by swaps and left stale over many
