@@ -112,57 +112,6 @@ struct SumsRoulette {
   }
 };
 
-// The leaf of `tree` that every instance of the set `columns` indexes reaches,
-// into leaves: the instances go down together, a node parting its own by their
-// ranks in its feature's column (a value is at most the cut exactly when its
-// rank is below the cut's place among the column's values; NaN, ranked last,
-// goes right as NaN <= cut is false). One column is read per node instead of a
-// row per node and instance.
-template <typename Rank>
-void LeavesByRanks(const DTNode *tree, const DTColumns *columns, const Rank *ranks,
-                   std::vector<int> *order_of, std::vector<int> *right_of,
-                   const DTNode **leaves) {
-  const int n = columns->n;
-  order_of->resize(n);
-  right_of->resize(n);
-  int *order = order_of->data(), *right = right_of->data();
-  for (int i = 0; i < n; i++) order[i] = i;
-  struct Part {
-    const DTNode *node;
-    int begin, end;
-  };
-  std::vector<Part> stack;
-  stack.push_back({tree, 0, n});
-  while (!stack.empty()) {
-    const Part p = stack.back();
-    stack.pop_back();
-    if (p.begin == p.end) continue;
-    const DTNode *node = p.node;
-    if (node->leaf) {
-      for (int k = p.begin; k < p.end; k++) leaves[order[k]] = node;
-      continue;
-    }
-    const int j = columns->column_of[node->feature];
-    const Rank *rank = ranks + static_cast<long>(j) * n;
-    const double *values = columns->values + columns->first_value[j];
-    const int U = columns->n_distinct[j];
-    const int r_cut =
-        std::isnan(node->cut)
-            ? 0
-            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
-    int left = p.begin;
-    for (int k = p.begin; k < p.end; k++) {
-      const int i = order[k];
-      order[left] = i;
-      right[k - left] = i;
-      left += static_cast<int>(rank[i]) < r_cut;
-    }
-    std::copy(right, right + (p.end - left), order + left);
-    stack.push_back({node->right, left, p.end});
-    stack.push_back({node->left, p.begin, left});
-  }
-}
-
 // Index of the smallest entry, the first of equal ones.
 int SmallestEntry(const std::vector<double> &v) {
   int k = 0;
@@ -230,7 +179,7 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
   const DTColumns *columns =
       mpboost_trees_on_columns && max_size > 0 && n > 0 ? HoldSharedColumns(set) : nullptr;
   if (columns) SetDTColumnsToken(columns, NewDTColumnsToken());
-  std::vector<int> order, right, instance(columns ? n : 0);
+  std::vector<int> classes(columns ? n : 0), instance(columns ? n : 0);
   for (int i = 0; i < static_cast<int>(instance.size()); i++) instance[i] = i;
   std::vector<const DTNode *> leaves(columns ? n : 0);
   std::vector<double> second(columns ? n : 0);
@@ -261,10 +210,7 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
       DTNode *tree = DecisionTreeTrainOnMaskedColumns(params, columns, n, instance.data(), labels, s, mask,
                                                       n_classes, criterion, importance);
       rsm->bcs[t].dt = tree;
-      if (columns->narrow_rank)
-        LeavesByRanks(tree, columns, columns->narrow_rank, &order, &right, leaves.data());
-      else
-        LeavesByRanks(tree, columns, columns->rank, &order, &right, leaves.data());
+      ClassifyIndexedSet(tree, columns, classes.data(), leaves.data());
       TwoClassLeafScores(leaves.data(), n, second.data());
       for (int k = 0; k < n; k++) (s[k] ? F[k] : G[k]) += 2.0 * second[k] - 1.0;
     } else {

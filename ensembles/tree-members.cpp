@@ -201,20 +201,6 @@ void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ra
   }
 }
 
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
-                        const DTNode **leaves) {
-  const long n = columns->n;
-  if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
-    const unsigned short *narrow = columns->narrow_rank;
-    ClassifyIndexedSetBy<unsigned short>(
-        tree, columns, [narrow, n](int j) { return narrow + j * n; }, classes, leaves);
-    return;
-  }
-  const int *rank = columns->rank;
-  ClassifyIndexedSetBy<int>(
-      tree, columns, [rank, n](int j) { return rank + j * n; }, classes, leaves);
-}
-
 // The index's token named for the trees grown on the thread while the scope
 // lives, however their growth ends (a fatal error handed to a hook that throws):
 // a token left named could outlive its index.
@@ -342,6 +328,20 @@ bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *
 }
 
 }  // namespace
+
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
+  const long n = columns->n;
+  if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
+    const unsigned short *narrow = columns->narrow_rank;
+    ClassifyIndexedSetBy<unsigned short>(
+        tree, columns, [narrow, n](int j) { return narrow + j * n; }, classes, leaves);
+    return;
+  }
+  const int *rank = columns->rank;
+  ClassifyIndexedSetBy<int>(
+      tree, columns, [rank, n](int j) { return rank + j * n; }, classes, leaves);
+}
 
 bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n) {
   return base != LEARNER_IBT && TreeLearnerCriterion(params, base) >= 0 &&

@@ -9,6 +9,7 @@
 #include "ensembles/members.h"
 
 struct DTColumns;
+struct DTNode;
 
 // The column index of s shared by every trainer of a set with the same values (the
 // members of every BR label, the forests of every BR label), built when the place
@@ -19,6 +20,12 @@ void ReleaseSharedColumns();
 // The same, told s's fingerprint (SharedSetFingerprint) by a caller that holds
 // other places for s as well.
 DTColumns *HoldSharedColumns(const EnsembleSet &s, unsigned long long fingerprint);
+
+// The class and leaf of `tree` that every instance of the set `columns` indexes
+// reaches, into classes and leaves: the instances go down together, a node
+// parting its own by their ranks in its feature's column.
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves);
 
 // Grows member `slot` as TrainMember(params, base, m, s, slot, NULL) would, through
 // the column index of s when that gives the same tree: `base` a tree learner
