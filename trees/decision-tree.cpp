@@ -1079,6 +1079,8 @@ int dt_two_valued_codes_listed = 1;
 
 int dt_listed_held_in_two_words = 1;
 
+int dt_small_side_rows_listed = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4931,7 +4933,29 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
-  if (pairs) {
+  if (pairs && dt_small_side_rows_listed) {
+    // The small side's rows listed first, without a branch on each row's side
+    // (half of them mispredicted, each losing the next row's loads in flight).
+    thread_local std::vector<int> small_rows;
+    if (small_rows.size() < static_cast<size_t>(n)) small_rows.resize(2 * static_cast<size_t>(n));
+    int *rows_of = small_rows.data(), m = 0;
+    for (int i = 0; i < n; i++) {
+      rows_of[m] = list[i];
+      m += side_of(list[i]) == small;
+    }
+    long entries = 0, rows = 0;
+    for (int q = 0; q < m; q++) {
+      const int instance = g.instance[rows_of[q]];
+      entries += c->entry_start[instance + 1] - c->entry_start[instance];
+      rows += RowCount(g, rows_of[q]);
+    }
+    const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+    auto on_small = [small](int) { return small; };
+    s->waiting_top = dt_side_counts_halved && rows < 0x10000
+                         ? ListSmallSidePairs<true>(g, rows_of, m, on_small, small, from)
+                         : ListSmallSidePairs<false>(g, rows_of, m, on_small, small, from);
+  } else if (pairs) {
     // Room for the small side's list, a slot an entry at most and one written past.
     long entries = 0, rows = 0;
     for (int i = 0; i < n; i++)

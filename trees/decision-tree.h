@@ -561,3 +561,8 @@ DTNode *PackPooledTree(DTNode *root, int n_classes, void *pool);
 // words of present bits without a branch on how they lie (1, the default); 0
 // word by word (tests). The trees are the same.
 extern int dt_listed_held_in_two_words;
+
+// A two-class node scan's split lists its small side's rows before reading their
+// entries (1, the default); 0 reads them through the node's whole list, a branch
+// on each row's side (tests). The trees are the same.
+extern int dt_small_side_rows_listed;
