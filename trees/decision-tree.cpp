@@ -1081,6 +1081,8 @@ int dt_listed_held_in_two_words = 1;
 
 int dt_small_side_rows_listed = 1;
 
+int dt_two_valued_held_in_fours = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4466,7 +4468,31 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   if (dt_two_valued_codes_listed) {
     if (held_codes.size() < static_cast<size_t>(used)) held_codes.resize(used);
     codes = held_codes.data();
-    for (int k = 0; k < used; k++) {
+    // Four candidates' codes and present bits read before their four stores: the
+    // stores' places follow the count held, and reads after them waited on it.
+    int k = 0;
+    if (dt_two_valued_held_in_fours)
+      for (; k + 4 <= used; k += 4) {
+        const int c0 = code_of[candidates[k]], c1 = code_of[candidates[k + 1]],
+                  c2 = code_of[candidates[k + 2]], c3 = code_of[candidates[k + 3]];
+        const int in0 = static_cast<int>((present[c0 >> 7] >> ((c0 >> 1) & 63)) & 1),
+                  in1 = static_cast<int>((present[c1 >> 7] >> ((c1 >> 1) & 63)) & 1),
+                  in2 = static_cast<int>((present[c2 >> 7] >> ((c2 >> 1) & 63)) & 1),
+                  in3 = static_cast<int>((present[c3 >> 7] >> ((c3 >> 1) & 63)) & 1);
+        held[n_held] = k;
+        codes[n_held] = c0;
+        n_held += in0;
+        held[n_held] = k + 1;
+        codes[n_held] = c1;
+        n_held += in1;
+        held[n_held] = k + 2;
+        codes[n_held] = c2;
+        n_held += in2;
+        held[n_held] = k + 3;
+        codes[n_held] = c3;
+        n_held += in3;
+      }
+    for (; k < used; k++) {
       const int code = code_of[candidates[k]], slot = code >> 1;
       held[n_held] = k;
       codes[n_held] = code;

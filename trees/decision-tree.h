@@ -566,3 +566,8 @@ extern int dt_listed_held_in_two_words;
 // entries (1, the default); 0 reads them through the node's whole list, a branch
 // on each row's side (tests). The trees are the same.
 extern int dt_small_side_rows_listed;
+
+// A two-valued search reads four candidates' codes and present bits before
+// listing the held ones among them (1, the default); 0 one candidate at a time
+// (tests). The trees are the same.
+extern int dt_two_valued_held_in_fours;
