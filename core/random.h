@@ -231,3 +231,8 @@ double Exponential();
 // AVX-512: 1 (the default) on AMD's cores, which keep their clock under 512-bit
 // work, 2 on any (tests), 0 never; the same draws and places.
 extern int shuffle_draws_in_zmm;
+
+// Whether a shuffle formed in runs reads four swaps' places before making them
+// (true, the default) or each swap's as it comes; the same swaps in the same
+// order. For tests.
+extern bool shuffle_swaps_in_fours;

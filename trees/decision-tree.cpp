@@ -1079,6 +1079,10 @@ int dt_two_valued_codes_listed = 1;
 
 int dt_listed_held_in_two_words = 1;
 
+int dt_small_side_rows_listed = 1;
+
+int dt_two_valued_held_in_fours = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4473,7 +4477,31 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   if (dt_two_valued_codes_listed) {
     if (held_codes.size() < static_cast<size_t>(used)) held_codes.resize(used);
     codes = held_codes.data();
-    for (int k = 0; k < used; k++) {
+    // Four candidates' codes and present bits read before their four stores: the
+    // stores' places follow the count held, and reads after them waited on it.
+    int k = 0;
+    if (dt_two_valued_held_in_fours)
+      for (; k + 4 <= used; k += 4) {
+        const int c0 = code_of[candidates[k]], c1 = code_of[candidates[k + 1]],
+                  c2 = code_of[candidates[k + 2]], c3 = code_of[candidates[k + 3]];
+        const int in0 = static_cast<int>((present[c0 >> 7] >> ((c0 >> 1) & 63)) & 1),
+                  in1 = static_cast<int>((present[c1 >> 7] >> ((c1 >> 1) & 63)) & 1),
+                  in2 = static_cast<int>((present[c2 >> 7] >> ((c2 >> 1) & 63)) & 1),
+                  in3 = static_cast<int>((present[c3 >> 7] >> ((c3 >> 1) & 63)) & 1);
+        held[n_held] = k;
+        codes[n_held] = c0;
+        n_held += in0;
+        held[n_held] = k + 1;
+        codes[n_held] = c1;
+        n_held += in1;
+        held[n_held] = k + 2;
+        codes[n_held] = c2;
+        n_held += in2;
+        held[n_held] = k + 3;
+        codes[n_held] = c3;
+        n_held += in3;
+      }
+    for (; k < used; k++) {
       const int code = code_of[candidates[k]], slot = code >> 1;
       held[n_held] = k;
       codes[n_held] = code;
@@ -4940,7 +4968,29 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
-  if (pairs) {
+  if (pairs && dt_small_side_rows_listed) {
+    // The small side's rows listed first, without a branch on each row's side
+    // (half of them mispredicted, each losing the next row's loads in flight).
+    thread_local std::vector<int> small_rows;
+    if (small_rows.size() < static_cast<size_t>(n)) small_rows.resize(2 * static_cast<size_t>(n));
+    int *rows_of = small_rows.data(), m = 0;
+    for (int i = 0; i < n; i++) {
+      rows_of[m] = list[i];
+      m += side_of(list[i]) == small;
+    }
+    long entries = 0, rows = 0;
+    for (int q = 0; q < m; q++) {
+      const int instance = g.instance[rows_of[q]];
+      entries += c->entry_start[instance + 1] - c->entry_start[instance];
+      rows += RowCount(g, rows_of[q]);
+    }
+    const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+    auto on_small = [small](int) { return small; };
+    s->waiting_top = dt_side_counts_halved && rows < 0x10000
+                         ? ListSmallSidePairs<true>(g, rows_of, m, on_small, small, from)
+                         : ListSmallSidePairs<false>(g, rows_of, m, on_small, small, from);
+  } else if (pairs) {
     // Room for the small side's list, a slot an entry at most and one written past.
     long entries = 0, rows = 0;
     for (int i = 0; i < n; i++)

@@ -571,3 +571,13 @@ DTNode *DecisionTreeTrainOnMaskedColumns(const GlobalParameters *params, const D
                                          int n_rows, const int *instance, const int *labels,
                                          const int *count, const int *features, int n_classes,
                                          int criterion, double *importance);
+
+// A two-class node scan's split lists its small side's rows before reading their
+// entries (1, the default); 0 reads them through the node's whole list, a branch
+// on each row's side (tests). The trees are the same.
+extern int dt_small_side_rows_listed;
+
+// A two-valued search reads four candidates' codes and present bits before
+// listing the held ones among them (1, the default); 0 one candidate at a time
+// (tests). The trees are the same.
+extern int dt_two_valued_held_in_fours;

@@ -237,7 +237,8 @@ TEST(RandomDraws, MemberShuffleFollowsTheRule) {
 // A member's shuffle formed in runs swaps the places the draw-by-draw road gives
 // and leaves the generator where that road leaves it, for lengths around the
 // generator's lags and past a run, from several member states (one of them moved
-// off its seed's first place).
+// off its seed's first place), its swaps' places read four swaps at a time (from
+// the seed's first place) or one swap at a time (moved off it).
 TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
   for (const int n : {1, 2, 3, 30, 31, 32, 1001, 5000, (1 << 20) - 1}) {
     for (const unsigned seed : {1u, 12345u, 987654321u}) {
@@ -250,8 +251,10 @@ TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
         SeedMemberRandomState(&b, seed);
         {
           MemberRandomScope scope(&a);
+          shuffle_swaps_in_fours = offset == 0;
           for (int s = 0; s < offset; s++) RandomDraw();
           for (int round = 0; round < 2; round++) RandomizeVector(runs.data(), n);
+          shuffle_swaps_in_fours = true;
         }
         {
           MemberRandomScope scope(&b);

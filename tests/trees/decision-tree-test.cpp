@@ -1821,8 +1821,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[20];
-        double root_cut[20] = {};
+        std::string trees[22];
+        double root_cut[22] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1833,8 +1833,10 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // slot read for the listed bound, the bound's walks over the present bits,
         // the present bits set and cleared at each entry and slot, the held
         // two-valued candidates' codes looked up again (by their counts, then
-        // each one's own), the candidates' held ranks found word by word.
-        for (int road = 0; road < 20; road++) {
+        // each one's own), the candidates' held ranks found word by word, a
+        // split's small side read through the node's whole list, the held
+        // two-valued candidates found one at a time.
+        for (int road = 0; road < 22; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1853,6 +1855,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_present_bits_in_lanes = road != 16;
           dt_two_valued_codes_listed = road != 17 && road != 18;
           dt_listed_held_in_two_words = road != 19;
+          dt_small_side_rows_listed = road != 20;
+          dt_two_valued_held_in_fours = road != 21;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1883,6 +1887,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_present_bits_in_lanes = 0;
         dt_two_valued_codes_listed = 1;
         dt_listed_held_in_two_words = 1;
+        dt_small_side_rows_listed = 1;
+        dt_two_valued_held_in_fours = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1900,7 +1906,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 20; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 22; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
