@@ -485,6 +485,8 @@ bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *c
 
 bool tree_members_give_probabilities_of_rows = true;
 
+bool tree_members_walk_probabilities_side_by_side = true;
+
 bool TreeMemberProbabilitiesOfRows(
     int base, const LearnerModel *bcs, int T, double *const *x, int *const *x_index, int n,
     int n_features, const std::function<void(int t, int first, int last, const double *p)> &add) {
@@ -502,6 +504,7 @@ bool TreeMemberProbabilitiesOfRows(
   const double *rows[kBlock];
   const int *indexes[kBlock];
   double p[2 * kBlock];
+  const bool side_by_side_wanted = tree_members_walk_probabilities_side_by_side;
   for (int first = 0; first < n; first += kBlock) {
     const int last = std::min(n, first + kBlock);
     const bool spread_now = spreads && SpreadableRows(x_index, first, last, n_features);
@@ -511,11 +514,17 @@ bool TreeMemberProbabilitiesOfRows(
           spread_now ? spread.data() + static_cast<size_t>(i - first) * n_features : x[i];
       indexes[i - first] = x_index && !spread_now ? x_index[i] : nullptr;
     }
+    const bool side_by_side = side_by_side_wanted && (!x_index || spread_now);
     for (int t = 0; t < T; t++) {
       const DTNode *tree = static_cast<const DTNode *>(bcs[t].dt);
-      for (int r = 0; r < last - first; r++) {
-        DecisionTreeClassify(tree, rows[r], p + 2 * r, 2, indexes[r]);
-        NormalizeVector(p + 2 * r, 2);
+      if (side_by_side) {
+        DecisionTreeFrequenciesOfRows(tree, rows, last - first, p, 2);
+        for (int r = 0; r < last - first; r++) NormalizeVector(p + 2 * r, 2);
+      } else {
+        for (int r = 0; r < last - first; r++) {
+          DecisionTreeClassify(tree, rows[r], p + 2 * r, 2, indexes[r]);
+          NormalizeVector(p + 2 * r, 2);
+        }
       }
       add(t, first, last, p);
     }

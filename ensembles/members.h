@@ -326,3 +326,8 @@ extern bool tree_members_give_probabilities_of_rows;
 bool TreeMemberProbabilitiesOfRows(
     int base, const LearnerModel *bcs, int T, double *const *x, int *const *x_index, int n,
     int n_features, const std::function<void(int t, int first, int last, const double *p)> &add);
+
+// Whether TreeMemberProbabilitiesOfRows walks a block's dense rows through a
+// member side by side (DecisionTreeFrequenciesOfRows, true, the default) or row by
+// row; the same probabilities (tests).
+extern bool tree_members_walk_probabilities_side_by_side;

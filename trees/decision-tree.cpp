@@ -6512,6 +6512,32 @@ int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilit
   return node->node_class;
 }
 
+namespace {
+
+// Rows a side-by-side walk takes at once.
+constexpr int kWalkLanes = 16;
+
+// The places of the leaf steps that dense rows rows[0 .. m) reach, m <= kWalkLanes,
+// walked side by side, a level of each a pass, so that their walks' dependent loads
+// overlap.
+void PackedLeavesOfRows(const PackedStep *steps, const double *const *rows, int m, int *place) {
+  for (int r = 0; r < m; r++) place[r] = 0;
+  // A row at its leaf stays there (it reads feature 0 and keeps its place).
+  for (bool open = true; open;) {
+    open = false;
+    for (int r = 0; r < m; r++) {
+      const PackedStep &step = steps[place[r]];
+      const bool leaf = step.feature < 0;
+      const double value = rows[r][leaf ? 0 : step.feature];
+      const int next = step.next + !(value <= step.cut);
+      place[r] = leaf ? place[r] : next;
+      open |= !leaf;
+    }
+  }
+}
+
+}  // namespace
+
 void DecisionTreeClassesOfRows(const DTNode *root, const double *const *x, int n, int *classes,
                                size_t stride) {
   if (!root->packed) {
@@ -6524,25 +6550,30 @@ void DecisionTreeClassesOfRows(const DTNode *root, const double *const *x, int n
     for (int i = 0; i < n; i++) classes[i * stride] = ~steps[0].feature;
     return;
   }
-  constexpr int kLanes = 16;
-  for (int first = 0; first < n; first += kLanes) {
-    const int m = std::min(kLanes, n - first);
-    const double *const *rows = x + first;
-    int place[kLanes];
-    for (int r = 0; r < m; r++) place[r] = 0;
-    // A row at its leaf stays there (it reads feature 0 and keeps its place).
-    for (bool open = true; open;) {
-      open = false;
-      for (int r = 0; r < m; r++) {
-        const PackedStep &step = steps[place[r]];
-        const bool leaf = step.feature < 0;
-        const double value = rows[r][leaf ? 0 : step.feature];
-        const int next = step.next + !(value <= step.cut);
-        place[r] = leaf ? place[r] : next;
-        open |= !leaf;
-      }
-    }
+  for (int first = 0; first < n; first += kWalkLanes) {
+    const int m = std::min(kWalkLanes, n - first);
+    int place[kWalkLanes];
+    PackedLeavesOfRows(steps, x + first, m, place);
     for (int r = 0; r < m; r++) classes[(first + r) * stride] = ~steps[place[r]].feature;
+  }
+}
+
+void DecisionTreeFrequenciesOfRows(const DTNode *root, const double *const *x, int n,
+                                   double *probabilities, int n_classes) {
+  const size_t width = static_cast<size_t>(n_classes);
+  if (!root->packed || PackedSteps(root)[0].feature < 0) {
+    for (int i = 0; i < n; i++)
+      DecisionTreeClassify(root, x[i], probabilities + i * width, n_classes, nullptr);
+    return;
+  }
+  const PackedStep *steps = PackedSteps(root);
+  for (int first = 0; first < n; first += kWalkLanes) {
+    const int m = std::min(kWalkLanes, n - first);
+    int place[kWalkLanes];
+    PackedLeavesOfRows(steps, x + first, m, place);
+    for (int r = 0; r < m; r++)
+      CopyScalarVector(root->probabilities + steps[place[r]].next,
+                       probabilities + (first + r) * width, n_classes);
   }
 }
 

@@ -495,6 +495,12 @@ int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilit
 void DecisionTreeClassesOfRows(const DTNode *root, const double *const *x, int n, int *classes,
                                size_t stride);
 
+// DecisionTreeClassify's leaf frequencies of dense rows x[0 .. n) into
+// probabilities[i * n_classes + k], the rows walked as DecisionTreeClassesOfRows
+// walks them.
+void DecisionTreeFrequenciesOfRows(const DTNode *root, const double *const *x, int n,
+                                   double *probabilities, int n_classes);
+
 // Margin of the true class: its score minus the largest score of the other classes
 // (IBT votes with ibt, else the leaf frequencies); the largest of no other class
 // counts as -1e21.

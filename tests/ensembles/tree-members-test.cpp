@@ -716,9 +716,11 @@ TEST(TreeMemberProbabilitiesOfRows, GiveEachRowsOwnAnswer) {
         void *ensemble = nullptr;
         ClassifierTraining(&o, learner, rows, n, d.labels.data(), F, 2, index, nullptr, nullptr,
                            true, &model, &ensemble, nullptr);
-        std::string roads[2];
-        for (int together = 0; together < 2; together++) {
-          tree_members_give_probabilities_of_rows = together == 1;
+        // Row by row; rows together, a row at a time; rows together side by side.
+        std::string roads[3];
+        for (int together = 0; together < 3; together++) {
+          tree_members_give_probabilities_of_rows = together != 0;
+          tree_members_walk_probabilities_side_by_side = together == 2;
           std::vector<int> classes(n, -7);
           std::vector<double> scores(n, -7.0);
           Classifier2ClassOutputsOfRows(&o, learner, rows, index, n, F, 2, nullptr, rows, n,
@@ -732,6 +734,7 @@ TEST(TreeMemberProbabilitiesOfRows, GiveEachRowsOwnAnswer) {
         }
         tree_members_give_probabilities_of_rows = true;
         EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_EQ(roads[0], roads[2]);
         EXPECT_NE(roads[0].find("0 "), std::string::npos);
         EXPECT_NE(roads[0].find("1 "), std::string::npos);
         ClassifierFree(&o, &model, learner, 2, F, &ensemble);

@@ -400,9 +400,10 @@ TEST(DecisionTreeTrain, SparseRowsMatchDenseRows) {
   }
 }
 
-// Rows walked side by side reach the classes each row's own walk reaches: a
-// packed tree of three classes over rows with NaN values (more rows than a pass
-// holds), and a tree of one leaf (not packed); every third place written.
+// Rows walked side by side reach the classes and leaf frequencies each row's own
+// walk reaches: a packed tree of three classes over rows with NaN values (more
+// rows than a pass holds), and a tree of one leaf (not packed); every third
+// class place written.
 TEST(DecisionTreeClassesOfRows, GiveEachRowsOwnClass) {
   GlobalParameters p = DefaultParameters();
   p.dt_minimum_samples_to_split = 2;
@@ -421,6 +422,13 @@ TEST(DecisionTreeClassesOfRows, GiveEachRowsOwnClass) {
     for (int i = 0; i < n; i++) {
       EXPECT_EQ(classes[3 * i], DecisionTreeClassify(root, d.data()[i], nullptr, 3, nullptr)) << i;
       EXPECT_EQ(classes[3 * i + 1], -7);
+    }
+    std::vector<double> frequencies(3 * static_cast<size_t>(n), -7.0);
+    DecisionTreeFrequenciesOfRows(root, d.data(), n, frequencies.data(), 3);
+    for (int i = 0; i < n; i++) {
+      double own[3];
+      DecisionTreeClassify(root, d.data()[i], own, 3, nullptr);
+      EXPECT_EQ(memcmp(own, &frequencies[3 * i], sizeof own), 0) << i;
     }
     Release(root);
   }
