@@ -434,24 +434,30 @@ void SpreadRows(double *const *x, int *const *x_index, int first, int last, int 
   }
 }
 
-}  // namespace
+// Rows a block: their dense rows and a member's nodes together stay within the
+// second level cache.
+constexpr int kRowBlock = 16;
+// Index rows walked side by side are spread into dense rows a block at a time.
+constexpr size_t kSpreadLimit = size_t{1} << 17;  // doubles, 1 MB
 
-bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
-                             int *const *x_index, int n, int n_features, int *classes) {
-  if (!tree_members_answer_rows_together) return false;
-  // The learners whose answer is DecisionTreeClassify's class (IBT answers
-  // through its own walk).
+// Whether every member is a tree of a learner whose answer is
+// DecisionTreeClassify's (IBT answers through its own walk).
+bool PlainTreeMembers(int base, const LearnerModel *bcs, int T) {
   if (base != LEARNER_DT_ACCURACY && base != LEARNER_DT_CART && base != LEARNER_DT_C4_5 &&
       base != LEARNER_DT_ID3)
     return false;
   for (int t = 0; t < T; t++)
     if (bcs[t].dt == nullptr) return false;
-  // Rows a block: their dense rows and a member's nodes together stay within the
-  // second level cache.
-  constexpr int kBlock = 16;
+  return true;
+}
+
+}  // namespace
+
+bool TreeMemberClassesOfRows(int base, const LearnerModel *bcs, int T, double *const *x,
+                             int *const *x_index, int n, int n_features, int *classes) {
+  if (!tree_members_answer_rows_together || !PlainTreeMembers(base, bcs, T)) return false;
+  constexpr int kBlock = kRowBlock;
   const bool side_by_side = tree_members_walk_rows_side_by_side;
-  // Index rows walked side by side are spread into dense rows a block at a time.
-  constexpr size_t kSpreadLimit = size_t{1} << 17;  // doubles, 1 MB
   const size_t spread_size = static_cast<size_t>(kBlock) * (n_features > 0 ? n_features : 0);
   const bool spreads = side_by_side && x_index && n_features > 0 && spread_size <= kSpreadLimit;
   std::vector<double> spread(spreads ? spread_size : 0, 0.0);
@@ -490,14 +496,8 @@ bool tree_members_walk_probabilities_side_by_side = true;
 bool TreeMemberProbabilitiesOfRows(
     int base, const LearnerModel *bcs, int T, double *const *x, int *const *x_index, int n,
     int n_features, const std::function<void(int t, int first, int last, const double *p)> &add) {
-  if (!tree_members_give_probabilities_of_rows) return false;
-  if (base != LEARNER_DT_ACCURACY && base != LEARNER_DT_CART && base != LEARNER_DT_C4_5 &&
-      base != LEARNER_DT_ID3)
-    return false;
-  for (int t = 0; t < T; t++)
-    if (bcs[t].dt == nullptr) return false;
-  constexpr int kBlock = 16;
-  constexpr size_t kSpreadLimit = size_t{1} << 17;  // doubles, 1 MB
+  if (!tree_members_give_probabilities_of_rows || !PlainTreeMembers(base, bcs, T)) return false;
+  constexpr int kBlock = kRowBlock;
   const size_t spread_size = static_cast<size_t>(kBlock) * (n_features > 0 ? n_features : 0);
   const bool spreads = x_index && n_features > 0 && spread_size <= kSpreadLimit;
   std::vector<double> spread(spreads ? spread_size : 0, 0.0);
