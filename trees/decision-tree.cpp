@@ -1083,8 +1083,6 @@ int dt_small_side_rows_listed = 1;
 
 int dt_two_valued_held_in_fours = 1;
 
-int dt_split_sides_read_first = 1;
-
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -5293,66 +5291,11 @@ RowSides SplitNodeRowsLean(const GrowContext &g, const Rank *__restrict rank, co
                              static_cast<int>(to_right - (lists + n)), n, sum_left, sum_right);
 }
 
-// SplitNodeRowsLean with the rows' sides read first, in a pass of their own:
-// there each rank's load (a line of the cut's column, seldom in the cache) waits
-// on nothing but the row's instance, so many are in flight at once, where the
-// listing loop held them behind its stores.
-template <bool kSides, bool kPairs, typename Rank>
-RowSides SplitNodeRowsSidesFirst(const GrowContext &g, const Rank *__restrict rank,
-                                 const CutSide &at, const int *__restrict list, int n,
-                                 signed char *__restrict row_side, int *__restrict lists) {
-  const RankScratch *s = g.scratch;
-  const int *__restrict instance = s->node_instance;
-  const int *__restrict held_of = s->node_count;
-  const unsigned long long *__restrict pair = s->node_pair;
-  const int r_cut = at.r_cut, nan_rank = at.nan_rank;
-  thread_local std::vector<unsigned char> sides_of;
-  if (sides_of.size() < static_cast<size_t>(n)) sides_of.resize(2 * static_cast<size_t>(n));
-  unsigned char *__restrict side = sides_of.data();
-  // Bit 0: right of the cut; bit 1: NaN (which is right of it too).
-  for (int i = 0; i < n; i++) {
-    const int r = rank[instance[i]];
-    side[i] = static_cast<unsigned char>((r >= r_cut) | (r >= nan_rank) << 1);
-  }
-  int *__restrict to_left = lists;
-  int *__restrict to_right = lists + n;
-  unsigned long long sum_left = 0, sum_right = 0;
-  for (int i = 0; i < n; i++) {
-    const int right = side[i] & 1, nan = side[i] >> 1;
-    const int row = list[i];
-    if constexpr (kSides) row_side[row] = static_cast<signed char>(right - 2 * nan);
-    const unsigned long long held =
-        kPairs ? pair[i] : static_cast<unsigned long long>(static_cast<unsigned>(held_of[i]));
-    *to_left = row;
-    *to_right = row;
-    to_left += right ^ 1;
-    to_right += right - nan;
-    sum_left += right ? 0 : held;
-    sum_right += right - nan ? held : 0;
-  }
-  return SidesOfSums<kPairs>(static_cast<int>(to_left - lists),
-                             static_cast<int>(to_right - (lists + n)), n, sum_left, sum_right);
-}
-
 // SplitNodeRows with the node's column ranks and road.
 template <typename Rank>
 RowSides SplitNodeRowsOf(const GrowContext &g, const Rank *rank, const CutSide &at,
                          const int *list, int n, signed char *row_side, int *lists) {
   const bool pairs = g.scratch->node_pair != nullptr;
-  // Only where the index's ranks outgrow a core's second-level cache (1 MB) is the
-  // cut's column seldom there; else the extra pass costs more than it saves.
-  const DTColumns *c = g.columns;
-  const bool cold = dt_split_sides_read_first == 2 ||
-                    (dt_split_sides_read_first == 1 && c &&
-                     static_cast<long>(c->n_columns) * c->n * static_cast<long>(sizeof(Rank)) >
-                         (1L << 20));
-  if (dt_split_rows_lean && cold) {
-    if (row_side)
-      return pairs ? SplitNodeRowsSidesFirst<true, true>(g, rank, at, list, n, row_side, lists)
-                   : SplitNodeRowsSidesFirst<true, false>(g, rank, at, list, n, row_side, lists);
-    return pairs ? SplitNodeRowsSidesFirst<false, true>(g, rank, at, list, n, row_side, lists)
-                 : SplitNodeRowsSidesFirst<false, false>(g, rank, at, list, n, row_side, lists);
-  }
   if (dt_split_rows_lean) {
     if (row_side)
       return pairs ? SplitNodeRowsLean<true, true>(g, rank, at, list, n, row_side, lists)

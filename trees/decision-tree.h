@@ -587,8 +587,3 @@ extern int dt_small_side_rows_listed;
 // listing the held ones among them (1, the default); 0 one candidate at a time
 // (tests). The trees are the same.
 extern int dt_two_valued_held_in_fours;
-
-// A node's split reads its rows' sides of the cut in a pass of their own before
-// listing the children's rows where the index's ranks pass 1 MB (1, the default),
-// at every split (2, tests); 0 in the listing loop. The trees are the same.
-extern int dt_split_sides_read_first;
