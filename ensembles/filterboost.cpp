@@ -34,6 +34,7 @@ bool filterboost_steps_draws = true;
 bool filterboost_filters_in_runs = true;
 bool filterboost_samples_sources = true;
 bool filterboost_two_class_terms = true;
+bool filterboost_fills_known = true;
 
 namespace {
 
@@ -262,6 +263,46 @@ bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, in
   const double n = f.n;
   int count = 0, k = 0;
   const double *u = runs->Values(&count);
+  if (filterboost_fills_known && surely > 0) {
+    // A sample's tries reach most instances (about two tries a sample, half of
+    // them accepted): every acceptance is found first, in order, and the tries
+    // then take no branch on whether an instance's acceptance is known or
+    // whether it is accepted, neither of which follows a pattern. The same
+    // acceptances and weights (each instance's own), the same tries.
+    for (int i = 0; i < f.n; i++)
+      if (!known[i]) {
+        value[i] = FilterWeights(Q[i], K, weights + static_cast<size_t>(i) * K) / K1;
+        known[i] = 1;
+      }
+    int s = 0;
+    long tries = 0;
+    double budget = 0.0;
+    for (;;) {
+      if (k == count) {
+        runs->Take(count);
+        u = runs->Values(&count);
+        k = 0;
+      }
+      // Past the tries every budget allows, sample s's own budget (h = s + 1).
+      if (tries >= surely) {
+        if (tries == surely) budget = FilterBudget(K, delta, epsilon, s + 1);
+        if (!(tries < budget)) {
+          runs->Take(k);
+          return false;
+        }
+      }
+      const int i = static_cast<int>(u[k] * n);
+      const bool accepted = value[i] > u[k + 1];
+      const int held = source[s];
+      source[s] = accepted ? i : held;
+      k += 2;
+      s += accepted;
+      tries = accepted ? 0 : tries + 1;
+      if (s == m) break;
+    }
+    runs->Take(k);
+    return true;
+  }
   for (int s = 0; s < m; s++) {
     const int h = s + 1;
     double budget = surely > 0 ? 0.0 : FilterBudget(K, delta, epsilon, h);

@@ -107,7 +107,7 @@ TEST(FilterBoostTest, TrainsAndReportsItsSize) {
 // and one they often do (the members run out), every member (each node to the
 // last bit), alpha, answer and the next draw are the same; and so with every
 // sample drawn as its sources alone, filled in one loop, and two classes' terms
-// added in one loop.
+// added in one loop, and every acceptance found before a sample's tries.
 TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
   omp_set_num_threads(1);
   for (int C : {3, 2}) {
@@ -129,13 +129,15 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
           int **index = sparse ? d.index_pointers.data() : nullptr;
           // 0: every shortcut off; 1: kept acceptances and stepped draws; 2: and runs;
           // 3: and samples drawn as sources, filled in one loop; 4: and two classes'
-          // terms added in one loop (those of two classes).
+          // terms added in one loop (those of two classes); 5: and every acceptance
+          // found before a sample's tries.
           auto record = [&](int shortcuts) {
             filterboost_shortcuts = shortcuts != 0;
             filterboost_steps_draws = shortcuts != 0;
             filterboost_filters_in_runs = shortcuts >= 2;
             filterboost_samples_sources = shortcuts >= 3;
             filterboost_two_class_terms = shortcuts >= 4;
+            filterboost_fills_known = shortcuts >= 5;
             srandom(23);
             MemberRandomState state;
             SeedMemberRandomState(&state, 23);
@@ -168,10 +170,12 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
           const std::string runs = record(2);
           const std::string sources = record(3);
           const std::string terms = record(4);
+          const std::string known = record(5);
           EXPECT_EQ(kept, plain);
           EXPECT_EQ(runs, plain);
           EXPECT_EQ(sources, plain);
           EXPECT_EQ(terms, plain);
+          EXPECT_EQ(known, plain);
           // With the wide epsilon the tries of three classes run out after 17 members
           // of 30.
           if (C == 3) {
