@@ -248,11 +248,26 @@ bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h,
   return false;
 }
 
+// Finds the acceptance of every instance whose acceptance is not yet known.
+void KnowAcceptances(const FilterSet &f, double **Q) {
+  const double K1 = WrongClasses(f.n_classes);
+  double *__restrict value = f.accept->value.data();
+  char *__restrict known = f.accept->known.data();
+  double *weights = f.accept->weights.data();
+  for (int i = 0; i < f.n; i++)
+    if (!known[i]) {
+      value[i] = FilterWeights(Q[i], f.n_classes, weights + static_cast<size_t>(i) * f.n_classes) /
+                 K1;
+      known[i] = 1;
+    }
+}
+
 // The filters of a whole sample of m instances over runs that are on: sample
 // instance s is the first accepted try of Filter(f, Q, delta, epsilon, s + 1, .,
 // runs, surely), into source[s]; false where a filter's tries ran out (the
-// sources from there on unset). The same tries, draws and acceptances as those
-// calls one by one, without each call's setting up and its reading of the runs.
+// sources from there on unset, but that filter's, which may hold one of its
+// rejected tries). The same tries, draws and acceptances as those calls one by
+// one, without each call's setting up and its reading of the runs.
 bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, int m,
                 FilterRuns *runs, long surely, int *source) {
   const double K1 = WrongClasses(f.n_classes);
@@ -267,13 +282,11 @@ bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, in
     // A sample's tries reach most instances (about two tries a sample, half of
     // them accepted): every acceptance is found first, in order, and the tries
     // then take no branch on whether an instance's acceptance is known or
-    // whether it is accepted, neither of which follows a pattern. The same
-    // acceptances and weights (each instance's own), the same tries.
-    for (int i = 0; i < f.n; i++)
-      if (!known[i]) {
-        value[i] = FilterWeights(Q[i], K, weights + static_cast<size_t>(i) * K) / K1;
-        known[i] = 1;
-      }
+    // whether it is accepted, neither of which follows a pattern. Every try
+    // writes its instance to the sample's place, which only an accepted one
+    // leaves (a rejected try's place read back would wait on the last store).
+    // The same acceptances and weights (each instance's own), the same tries.
+    KnowAcceptances(f, Q);
     int s = 0;
     long tries = 0;
     double budget = 0.0;
@@ -293,8 +306,7 @@ bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, in
       }
       const int i = static_cast<int>(u[k] * n);
       const bool accepted = value[i] > u[k + 1];
-      const int held = source[s];
-      source[s] = accepted ? i : held;
+      source[s] = i;
       k += 2;
       s += accepted;
       tries = accepted ? 0 : tries + 1;
@@ -335,6 +347,45 @@ bool FillInRuns(const FilterSet &f, double **Q, double delta, double epsilon, in
   return true;
 }
 
+// The instances of `draws` filters of the edge over runs that are on, every
+// acceptance known (KnowAcceptances), surely above 0: draw d's is the x that
+// Filter(f, Q, delta, epsilon, h, &x, runs, surely) gives, the last try's instance
+// where the tries ran out (-1: none made). The same tries and draws as those
+// calls one by one, with no branch on whether an instance is accepted.
+void EdgeFiltersInRuns(const FilterSet &f, double delta, double epsilon, int h, int draws,
+                       FilterRuns *runs, long surely, int *x) {
+  const double *__restrict value = f.accept->value.data();
+  const double n = f.n;
+  int count = 0, k = 0;
+  const double *u = runs->Values(&count);
+  double budget = 0.0;
+  long tries = 0;
+  int last = -1;
+  for (int d = 0; d < draws;) {
+    if (k == count) {
+      runs->Take(count);
+      u = runs->Values(&count);
+      k = 0;
+    }
+    if (tries >= surely) {
+      if (tries == surely) budget = FilterBudget(f.n_classes, delta, epsilon, h);
+      if (!(tries < budget)) {
+        x[d++] = last;
+        tries = 0;
+        continue;
+      }
+    }
+    const int i = static_cast<int>(u[k] * n);
+    const bool accepted = value[i] > u[k + 1];
+    x[d] = i;
+    last = i;
+    k += 2;
+    d += accepted;
+    tries = accepted ? 0 : tries + 1;
+  }
+  runs->Take(k);
+}
+
 // The edge of member t: the mean of 0.5 (s_y - N) over (int)(Cn log10(t + 2))
 // filtered instances, N = sum_k (q_k / sum q) s_k with q the filter weights under
 // members 0 .. t - 1 and s member t's scaled probabilities; over (1 + tau).
@@ -349,10 +400,22 @@ double GetEdge(const FilterSet &f, double **Q, int t, int m) {
   const long surely =
       runs.on() ? TriesSurelyAllowed(f.n_classes, p->filterboost_delta, p->filterboost_epsilon, h)
                 : 0;
+  // The filters' instances first where they take no branch on an acceptance:
+  // between the filters nothing draws.
+  std::vector<int> drawn;
+  if (runs.on() && filterboost_fills_known && surely > 0) {
+    KnowAcceptances(f, Q);
+    drawn.resize(static_cast<size_t>(draws));
+    EdgeFiltersInRuns(f, p->filterboost_delta, p->filterboost_epsilon, h, draws, &runs, surely,
+                      drawn.data());
+  }
   double sum = 0.0;
   for (int d = 0; d < draws; d++) {
     int x;
-    Filter(f, Q, p->filterboost_delta, p->filterboost_epsilon, h, &x, &runs, surely);
+    if (!drawn.empty())
+      x = drawn[d];
+    else
+      Filter(f, Q, p->filterboost_delta, p->filterboost_epsilon, h, &x, &runs, surely);
     if (x < 0) continue;  // a filter allowed no try at all
     double O;
     if (runs.on()) {

@@ -68,10 +68,10 @@ extern bool filterboost_samples_sources;
 // instance a call; the same sums (tests).
 extern bool filterboost_two_class_terms;
 
-// Whether a sample's filters over runs find every instance's acceptance before
-// their tries, which then take no branch on an instance's acceptance (true, the
-// default), rather than finding each as a try first draws it; the same tries,
-// instances and members (tests).
+// Whether a sample's filters and the edge's over runs find every instance's
+// acceptance before their tries, which then take no branch on an instance's
+// acceptance (true, the default), rather than finding each as a try first draws
+// it; the same tries, instances, edges and members (tests).
 extern bool filterboost_fills_known;
 
 // The learner table's record of FilterBoost (single/learner-family.h).
