@@ -254,6 +254,23 @@ void KnowAcceptances(const FilterSet &f, double **Q) {
   double *__restrict value = f.accept->value.data();
   char *__restrict known = f.accept->known.data();
   double *weights = f.accept->weights.data();
+  if (f.n_classes == 2 && filterboost_filters_in_runs) {
+    // FilterWeights' two terms and their sum in its order, without the call; over
+    // K - 1 = 1, which divides nothing.
+    for (int i = 0; i < f.n; i++)
+      if (!known[i]) {
+        const double *q = Q[i];
+        double *w = weights + 2 * static_cast<size_t>(i);
+        w[0] = q[0] == 0.0 ? 0.5 : 1.0 / (std::exp(q[0]) + 1.0);
+        w[1] = q[1] == 0.0 ? 0.5 : 1.0 / (std::exp(q[1]) + 1.0);
+        double sum = 0.0;
+        sum += w[0];
+        sum += w[1];
+        value[i] = sum;
+        known[i] = 1;
+      }
+    return;
+  }
   for (int i = 0; i < f.n; i++)
     if (!known[i]) {
       value[i] = FilterWeights(Q[i], f.n_classes, weights + static_cast<size_t>(i) * f.n_classes) /
