@@ -39,6 +39,7 @@ bool kmeans_dense_sums_in_lanes = true;
 bool kmeans_packs_in_lanes = true;
 bool kmeans_counts_by_copies = true;
 bool kmeans_counted_means_written_over = true;
+bool kmeans_counted_means_in_lanes = true;
 
 namespace {
 
@@ -1023,6 +1024,18 @@ __attribute__((target("avx512f,avx512bw"))) void StepCountsByBits(uint16_t *__re
   }
 }
 
+// The mean of `rows` two-valued rows whose other value of feature f `count[f]`
+// of them hold: each feature's products, sum and quotient rounded alone, so
+// every vector width gives the scalar loop's bits (the build keeps them unfused).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void FormCountedMean(
+    double *__restrict row, const uint16_t *__restrict count, const double *__restrict common,
+    const double *__restrict other, int rows, int features) {
+  for (int f = 0; f < features; f++)
+    row[f] = (static_cast<double>(rows - count[f]) * common[f] +
+              static_cast<double>(count[f]) * other[f]) /
+             rows;
+}
+
 // row[f] /= d for every feature (each quotient rounded alone, at any vector width).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void DivideRow(
     double *__restrict row, double d, int features) {
@@ -1528,10 +1541,14 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const uint16_t *count = value_counts.data() + static_cast<size_t>(c) * count_stride;
       const double *common = exception_rows.common.data(), *other = exception_rows.other.data();
       double *row = centroids[c];
-      for (int f = 0; f < features; f++)
-        row[f] = (static_cast<double>(rows - count[f]) * common[f] +
-                  static_cast<double>(count[f]) * other[f]) /
-                 rows;
+      if (kmeans_counted_means_in_lanes) {
+        FormCountedMean(row, count, common, other, rows, features);
+      } else {
+        for (int f = 0; f < features; f++)
+          row[f] = (static_cast<double>(rows - count[f]) * common[f] +
+                    static_cast<double>(count[f]) * other[f]) /
+                   rows;
+      }
       counted.margin[c] = (rows + 8) * 0x1p-52 * magnitudes;
     }
     if (by_exceptions && !few_whole && !from_counts) {

@@ -160,3 +160,7 @@ extern bool kmeans_counts_by_copies;
 // Whether a moved centroid that gets a mean formed from counts is written over
 // by it (true), or zeroed first; the same centroids. For tests.
 extern bool kmeans_counted_means_written_over;
+// Whether those counted means are formed in vector lanes where the processor
+// has them (true), or one feature after another in this file's own loop; the
+// same bits. For tests.
+extern bool kmeans_counted_means_in_lanes;
