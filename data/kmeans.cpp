@@ -37,6 +37,9 @@ bool kmeans_two_valued_tail_in_lanes = true;
 bool kmeans_centroids_from_counts = true;
 bool kmeans_dense_sums_in_lanes = true;
 bool kmeans_packs_in_lanes = true;
+bool kmeans_counts_by_copies = true;
+bool kmeans_counted_means_written_over = true;
+bool kmeans_counted_means_in_lanes = true;
 
 namespace {
 
@@ -1021,6 +1024,18 @@ __attribute__((target("avx512f,avx512bw"))) void StepCountsByBits(uint16_t *__re
   }
 }
 
+// The mean of `rows` two-valued rows whose other value of feature f `count[f]`
+// of them hold: each feature's products, sum and quotient rounded alone, so
+// every vector width gives the scalar loop's bits (the build keeps them unfused).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void FormCountedMean(
+    double *__restrict row, const uint16_t *__restrict count, const double *__restrict common,
+    const double *__restrict other, int rows, int features) {
+  for (int f = 0; f < features; f++)
+    row[f] = (static_cast<double>(rows - count[f]) * common[f] +
+              static_cast<double>(count[f]) * other[f]) /
+             rows;
+}
+
 // row[f] /= d for every feature (each quotient rounded alone, at any vector width).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void DivideRow(
     double *__restrict row, double d, int features) {
@@ -1307,6 +1322,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<int> cluster_rows;
   int count_stride = 0;
   std::vector<double> previous_margin;
+  std::vector<int> multiplicity;
   if (by_exceptions && kmeans_centroids_from_counts && exception_rows.two_valued && S == nullptr &&
       rule == Participation::kNonZeroMask && k <= 2 * kLanes && kmeans_nearest_in_lanes &&
       n <= 0xffff && WideVectorsWithByteMasks() && __builtin_cpu_supports("avx512bw") &&
@@ -1332,6 +1348,14 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     value_counts.assign(static_cast<size_t>(k) * count_stride, 0);
     cluster_rows.assign(k, 0);
     previous_margin.assign(k, 0.0);
+    // By instance: its row's copies, itself included, on its first copy; 0 on the others.
+    if (kmeans_counts_by_copies) {
+      multiplicity.assign(n, 1);
+      for (const int i : copies) {
+        multiplicity[i] = 0;
+        multiplicity[first_copy[i]]++;
+      }
+    }
   }
   int iterations = 0;
   bool changed = true;
@@ -1472,16 +1496,21 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       moved[partition[i]] = 1;
       if (old_belong[i] >= 0) moved[old_belong[i]] = 1;
       if (from_counts) {
+        // A row's copies move with their first: its counts step once by all of
+        // them (16-bit sums wrap alike in any order).
+        const int copies_of = multiplicity.empty() ? 1 : multiplicity[i];
+        if (copies_of == 0) continue;
+        const uint16_t step = static_cast<uint16_t>(copies_of);
         const uint8_t *bits =
             exception_rows.bits.data() + static_cast<size_t>(slot[i]) * exception_rows.bytes;
         if (old_belong[i] >= 0) {
           StepCountsByBits(value_counts.data() + static_cast<size_t>(old_belong[i]) * count_stride,
-                           bits, exception_rows.bytes, 0xffff);
-          cluster_rows[old_belong[i]]--;
+                           bits, exception_rows.bytes, static_cast<uint16_t>(0x10000 - step));
+          cluster_rows[old_belong[i]] -= copies_of;
         }
         StepCountsByBits(value_counts.data() + static_cast<size_t>(partition[i]) * count_stride,
-                         bits, exception_rows.bytes, 1);
-        cluster_rows[partition[i]]++;
+                         bits, exception_rows.bytes, step);
+        cluster_rows[partition[i]] += copies_of;
       }
     }
     // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
@@ -1493,6 +1522,11 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                sizeof(double) * features);
       if (from_counts) previous_margin[c] = counted.margin[c];
       weights[c] = 0.0;
+      // A cluster with rows gets its counted mean over every feature below.
+      if (from_counts && kmeans_counted_means_written_over && cluster_rows[c] > 0) {
+        centroids[c][features] = 0.0;
+        continue;
+      }
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
     const bool few_whole =
@@ -1507,10 +1541,14 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const uint16_t *count = value_counts.data() + static_cast<size_t>(c) * count_stride;
       const double *common = exception_rows.common.data(), *other = exception_rows.other.data();
       double *row = centroids[c];
-      for (int f = 0; f < features; f++)
-        row[f] = (static_cast<double>(rows - count[f]) * common[f] +
-                  static_cast<double>(count[f]) * other[f]) /
-                 rows;
+      if (kmeans_counted_means_in_lanes) {
+        FormCountedMean(row, count, common, other, rows, features);
+      } else {
+        for (int f = 0; f < features; f++)
+          row[f] = (static_cast<double>(rows - count[f]) * common[f] +
+                    static_cast<double>(count[f]) * other[f]) /
+                   rows;
+      }
       counted.margin[c] = (rows + 8) * 0x1p-52 * magnitudes;
     }
     if (by_exceptions && !few_whole && !from_counts) {

@@ -152,3 +152,15 @@ void kMeansSample(const GlobalParameters *options, double ***data, int n, int **
 void kMeansStratifiedSample(const GlobalParameters *options, double ***data, int n, int **labels,
                             double ***sampled_data, int **sampled_labels, int *sampled_instances,
                             int classes, int features, int m, int **index, bool release_input);
+
+// Whether k-means over two-valued rows moving centroids by counts steps the
+// counts once for a row and all its copies (true), or once for every copy;
+// both give the same counts. For tests.
+extern bool kmeans_counts_by_copies;
+// Whether a moved centroid that gets a mean formed from counts is written over
+// by it (true), or zeroed first; the same centroids. For tests.
+extern bool kmeans_counted_means_written_over;
+// Whether those counted means are formed in vector lanes where the processor
+// has them (true), or one feature after another in this file's own loop; the
+// same bits. For tests.
+extern bool kmeans_counted_means_in_lanes;

@@ -35,6 +35,7 @@ void (*featureboost_marginal_hook)(int k, double rate) = nullptr;
 bool featureboost_picks_by_loads = true;
 bool featureboost_stream_in_ymm = true;
 bool featureboost_importance_kept = true;
+bool featureboost_sides_by_bits = true;
 
 namespace {
 
@@ -207,6 +208,20 @@ struct CompactTree {
   // The features row i's own path tests: path[path_start[i] .. path_start[i + 1]),
   // and the nodes that test them (path_node, in the same places).
   std::vector<int> path_start, path, path_node;
+  // Where the path's tested column holds two bit patterns and no NaN
+  // (SideBits), per path entry: bit 0 row i's own value goes left, bit 1 the
+  // column's first pattern does, bit 2 its other one, bit 3 set; 0 elsewhere.
+  // A draw's side of the node is then one bit of `other` ([p * row_words + i /
+  // 64], bit i % 64: row i holds place p's other pattern), which the first
+  // level cache holds, instead of two values from the columns and rows.
+  std::vector<uint8_t> path_sides;
+  // By node: bit 0 the first pattern goes left, bit 1 the other one, bit 2
+  // set, where the node's column holds two; 0 elsewhere (all 0 without SideBits).
+  std::vector<uint8_t> node_sides;
+  std::vector<uint64_t> other;
+  int row_words = 0;
+  // By place: whether its column's two patterns compare unequal (not +0 and -0).
+  std::vector<char> unequal;
   bool Reads(int i, int p) const {
     return (read[static_cast<size_t>(i) * words + (p >> 6)] >> (p & 63)) & 1;
   }
@@ -221,6 +236,7 @@ struct CompactTree {
         tested.push_back(j);
       }
     Add(root);
+    node_sides.assign(nodes.size(), 0);
     values.resize(static_cast<size_t>(n) * P + 1);
     columns.resize(static_cast<size_t>(n) * P + 1);
     for (int i = 0; i < n; i++)
@@ -245,6 +261,51 @@ struct CompactTree {
       path_start[i + 1] = static_cast<int>(path.size());
     }
   }
+  // Fills path_sides and other for the places two_valued marks.
+  void SideBits(const std::vector<char> &two_valued) {
+    const int n = static_cast<int>(path_start.size()) - 1;
+    row_words = (n + 63) / 64;
+    other.assign(static_cast<size_t>(P) * row_words + 1, 0);
+    for (int p = 0; p < P; p++) {
+      if (!two_valued[p]) continue;
+      const double *column = Column(p);
+      for (int i = 0; i < n; i++)
+        if (std::memcmp(column + i, column, sizeof column[0]) != 0)
+          other[static_cast<size_t>(p) * row_words + i / 64] |= uint64_t{1} << (i % 64);
+    }
+    std::vector<double> second(P > 0 ? P : 1);
+    for (int p = 0; p < P; p++) {
+      second[p] = Column(p)[0];
+      for (int r = 0; r < n; r++)
+        if (Other(p, r)) {
+          second[p] = Column(p)[r];
+          break;
+        }
+    }
+    for (size_t v = 0; v < nodes.size(); v++) {
+      const int p = nodes[v].place;
+      if (p >= 0 && two_valued[p])
+        node_sides[v] = static_cast<uint8_t>(4 | (Column(p)[0] <= nodes[v].cut) |
+                                             (second[p] <= nodes[v].cut) << 1);
+    }
+    unequal.assign(P > 0 ? P : 1, 0);
+    for (int p = 0; p < P; p++) unequal[p] = two_valued[p] && second[p] != Column(p)[0];
+    path_sides.assign(path.size(), 0);
+    for (int i = 0; i < n; i++) {
+      const double *own = values.data() + static_cast<size_t>(i) * P;
+      for (int q = path_start[i]; q < path_start[i + 1]; q++) {
+        const Node &node = nodes[path_node[q]];
+        const int p = node.place;
+        if (!two_valued[p]) continue;
+        path_sides[q] = static_cast<uint8_t>(8 | (own[p] <= node.cut) |
+                                             (Column(p)[0] <= node.cut) << 1 |
+                                             (second[p] <= node.cut) << 2);
+      }
+    }
+  }
+  bool Other(int p, int i) const {
+    return (other[static_cast<size_t>(p) * row_words + (i >> 6)] >> (i & 63)) & 1;
+  }
   // Whether the answer on row i's values, where each tested feature j with
   // marks[j] >= key takes instead the value of row source(j), differs from
   // `answer`, the answer on row i itself. The row's own path is followed while
@@ -254,10 +315,28 @@ struct CompactTree {
   template <class Source>
   bool ChangesPicked(int i, const uint32_t *marks, uint32_t key, Source source, int answer) const {
     const double *own = values.data() + static_cast<size_t>(i) * P;
+    const bool by_sides = !path_sides.empty();
     for (int q = path_start[i]; q < path_start[i + 1]; q++) {
       const int j = path[q];
       if (marks[j] < key) continue;
       const Node &node = nodes[path_node[q]];
+      if (by_sides) {
+        const unsigned sides = path_sides[q];
+        bool left, own_left;
+        if (sides) {
+          left = (sides >> (1 + Other(node.place, source(j)))) & 1;
+          own_left = sides & 1;
+        } else {
+          left = Column(node.place)[source(j)] <= node.cut;
+          own_left = own[node.place] <= node.cut;
+        }
+        if (left == own_left) continue;
+        auto row_of = [&](int p) {
+          const int f = tested[p];
+          return marks[f] >= key ? source(f) : i;
+        };
+        return ClassifyRowsFrom(nodes.data() + (left ? node.left : node.right), row_of) != answer;
+      }
       const double value = Column(node.place)[source(j)];
       if ((value <= node.cut) == (own[node.place] <= node.cut)) continue;
       auto value_of = [&](int p) {
@@ -268,6 +347,20 @@ struct CompactTree {
              answer;
     }
     return false;
+  }
+  // Classify from `node` down of the row whose value at place p is row
+  // row_of(p)'s, asked only for the places on the path the row takes; a node
+  // whose column holds two bit patterns reads the row's bit (SideBits).
+  template <class Row>
+  int ClassifyRowsFrom(const Node *node, Row row_of) const {
+    while (node->place >= 0) {
+      const int p = node->place;
+      const unsigned sides = node_sides[node - nodes.data()];
+      const int r = row_of(p);
+      const bool left = sides ? (sides >> Other(p, r)) & 1 : Column(p)[r] <= node->cut;
+      node = nodes.data() + (left ? node->left : node->right);
+    }
+    return node->node_class;
   }
   // Classify of the row whose value at place p is value_of(p), asked only for
   // the places on the path the row takes.
@@ -871,10 +964,15 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         draws.ReadRow(s.row_map, outputs.data(), window);
         a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
         const uint32_t *placed = s.row_map.placed.data();
-        if (tree.ClassifyFrom([&](int p) {
-              const uint32_t value = DotWindowAvx2(placed + static_cast<size_t>(p) * 32, window);
-              return tree.Column(p)[Draws::Index(value >> 1, n)];
-            }) != answers[a])
+        auto row_of = [&](int p) {
+          const uint32_t value = DotWindowAvx2(placed + static_cast<size_t>(p) * 32, window);
+          return Draws::Index(value >> 1, n);
+        };
+        if (!tree.path_sides.empty()) {
+          changed += tree.ClassifyRowsFrom(tree.nodes.data(), row_of) != answers[a];
+          continue;
+        }
+        if (tree.ClassifyFrom([&](int p) { return tree.Column(p)[row_of(p)]; }) != answers[a])
           changed++;
         continue;
       } else if (runs) {
@@ -1025,6 +1123,8 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     skipped = 0;
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
     const bool kept = featureboost_importance_kept && featureboost_shortcuts && s.two_valued[p];
+    // Two patterns that compare unequal: equal values are equal bits.
+    const bool by_bits = !tree.path_sides.empty() && tree.unequal[p];
     // The feature's draws, read in place where the generator's run serves.
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
@@ -1034,7 +1134,8 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       if (runs && !tree.Reads(a, p)) continue;
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
-      if (column[b] == column[a] || !tree.Reads(a, p)) continue;
+      if (by_bits ? tree.Other(p, b) == tree.Other(p, a) : column[b] == column[a]) continue;
+      if (!tree.Reads(a, p)) continue;
       uint8_t *known = kept ? &s.turned[static_cast<size_t>(a) * P + p] : nullptr;
       if (known && *known) {
         changed += *known == 2;
@@ -1261,6 +1362,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
     s.turned.assign(static_cast<size_t>(n) * tree.P, 0);
     s.two_valued.assign(tree.P, 0);
     for (int p = 0; p < tree.P; p++) s.two_valued[p] = HoldsTwoValues(tree.Column(p), n);
+    if (featureboost_sides_by_bits && featureboost_shortcuts) tree.SideBits(s.two_valued);
     if (RowMap::Pays(1 + F, tree.P)) s.row_map.Build(1 + F, tree.tested);
   } else {
     AllocateScalarMatrix(&s.copies, n, F);

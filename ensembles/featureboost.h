@@ -115,3 +115,9 @@ extern const LearnerFamily kFeatureBoostLearners;
 // (true, the default) instead of asked at every importance draw that reaches
 // it; false takes the asking road (tests).
 extern bool featureboost_importance_kept;
+
+// Whether a draw's side of a node on a row's own path, where the node's column
+// holds two bit patterns and no NaN, is read from a bit telling the source row's
+// pattern (true, the default) instead of compared from the values; false takes
+// the values (tests).
+extern bool featureboost_sides_by_bits;

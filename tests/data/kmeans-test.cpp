@@ -770,7 +770,9 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // blocks past whole groups of eight in smaller groups and the last features one
 // at a time (37 features: four blocks and five features), and every moved
 // centroid summed row by row, not formed from counts (rows of common value 0 are
-// summed from their exceptions alone and never counted).
+// summed from their exceptions alone and never counted), and the counts stepped
+// for every copy of a row, not once for all of them, and a counted mean's
+// centroid zeroed before it is written and formed one feature at a time.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125, -0.2136028700913}) {
@@ -792,14 +794,17 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[8];
-      for (int r = 0; r < 8; r++) {
+      Clustering road[11];
+      for (int r = 0; r < 11; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
         kmeans_narrow_with_table = r != 5;
         kmeans_two_valued_tail_in_lanes = r != 6;
         kmeans_centroids_from_counts = r != 7;
+        kmeans_counts_by_copies = r != 8;
+        kmeans_counted_means_written_over = r != 9;
+        kmeans_counted_means_in_lanes = r != 10;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -810,7 +815,10 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_narrow_with_table = true;
       kmeans_two_valued_tail_in_lanes = true;
       kmeans_centroids_from_counts = true;
-      for (int r = 1; r < 8; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_counts_by_copies = true;
+      kmeans_counted_means_written_over = true;
+      kmeans_counted_means_in_lanes = true;
+      for (int r = 1; r < 11; r++) ExpectSameClustering(road[0], road[r]);
     }
   }
 }

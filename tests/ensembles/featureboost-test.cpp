@@ -241,10 +241,12 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 }
 
 // The shared tree's answers on rows whose two-valued feature turns, kept from
-// round to round, are the answers asked afresh: the same marginal rates,
-// members, masks, alphas and next draws, over columns of two values (words,
-// and two other values), of +0 and -0 beside 1, of NaN beside 1, and of many.
-TEST(FeatureBoostTest, KeptTurnedAnswersAreTheAskedOnes) {
+// round to round, are the answers asked afresh, and a draw's side of a node on
+// a row's own path read from the source row's bit of a two-valued column is
+// the side its value takes: the same marginal rates, members, masks, alphas
+// and next draws, over columns of two values (words, and two other values), of
+// +0 and -0 beside 1, of NaN beside 1, and of many.
+TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
   TreeData data = MixedColumns(48, 77);
   std::vector<std::vector<double>> mixed = data.rows, words = data.rows;
   for (size_t i = 0; i < mixed.size(); i++) {
@@ -261,15 +263,17 @@ TEST(FeatureBoostTest, KeptTurnedAnswersAreTheAskedOnes) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
-    std::string out[2];
-    for (const bool kept : {false, true}) {
-      featureboost_importance_kept = kept;
-      bool shared = false;
-      out[kept] = RecordTraining(o, d, true, &shared);
-      EXPECT_TRUE(shared);
+    for (bool *road : {&featureboost_importance_kept, &featureboost_sides_by_bits}) {
+      std::string out[2];
+      for (const bool on : {false, true}) {
+        *road = on;
+        bool shared = false;
+        out[on] = RecordTraining(o, d, true, &shared);
+        EXPECT_TRUE(shared);
+      }
+      *road = true;
+      EXPECT_EQ(out[1], out[0]) << (road == &featureboost_sides_by_bits ? "sides" : "kept");
     }
-    featureboost_importance_kept = true;
-    EXPECT_EQ(out[1], out[0]);
   }
 }
 
