@@ -1083,6 +1083,8 @@ int dt_small_side_rows_listed = 1;
 
 int dt_two_valued_held_in_fours = 1;
 
+int dt_listed_parted_search_ends = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4308,10 +4310,22 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
   const long *first_value = c->first_value;
   int best = 0;
   double floor = *best_mass, best_score = 0.0;
+  // The ratio of a cut parting the node's classes, which no cut's exceeds as the
+  // pair sweeps form them (PartedFloorOf; NaN where none is scored): once the
+  // best so far reaches it, no later listed column can beat it (each would need
+  // a strictly higher score, one held at its default only 0) and it is passed
+  // over, the same best, floor and answers read. A sixth of a CSBBoost forest's
+  // nodes get there, most of them within the first quarter of their candidates.
+  // The other columns' roads form their ratios otherwise: they are searched.
+  const double parted =
+      ratio_floor && dt_listed_parted_search_ends
+          ? PartedFloorOf(kSplitGainRatio, slots, s->totals)
+          : std::numeric_limits<double>::quiet_NaN();
   for (int k = 0; k < used; k++) {
     const int feature = candidates[k];
     const int column = column_of[feature];
     if (listed[column]) {
+      if (best_score >= parted && k > 0) continue;
       const int U = n_distinct[column];
       const long from = first_value[column] + column;
       if (U <= 0 || !(dt_listed_held_in_two_words ? SlotsHeldInTwoWords(s, from, from + U - 1)

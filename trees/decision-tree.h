@@ -587,3 +587,8 @@ extern int dt_small_side_rows_listed;
 // listing the held ones among them (1, the default); 0 one candidate at a time
 // (tests). The trees are the same.
 extern int dt_two_valued_held_in_fours;
+
+// The listed road's candidate loop ends once the best column so far parts the
+// node's classes, which no later column can beat (1, the default); 0 searches
+// every candidate (tests). The trees are the same.
+extern int dt_listed_parted_search_ends;
