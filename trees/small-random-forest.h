@@ -227,3 +227,8 @@ void release_forest(rf_node **forest, int n_trees);
 // listed rows are kept sixteen at a time in 512-bit vectors where the CPU has them
 // (the same rows, in the same order); 0 one at a time.
 extern int rf_listed_rows_kept_in_lanes;
+
+// Test switch, 1 by default: with rf_open_rows_by_narrow_ranks, the node's rows
+// in a candidate's open words are picked sixteen at a time in 512-bit vectors
+// where the CPU has them (the same rows, in the same order); 0 one at a time.
+extern int rf_open_rows_picked_in_lanes;
