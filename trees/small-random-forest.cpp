@@ -49,6 +49,8 @@ int rf_listed_best_candidate_first = 1;
 int rf_rows_below_in_512_bits = 1;
 int rf_classifies_rows_together = 1;
 int rf_draws_in_runs = 1;
+int rf_listed_rows_kept_in_lanes = 1;
+int rf_open_rows_picked_in_lanes = 1;
 
 namespace {
 
@@ -896,6 +898,8 @@ void BuildRFRankLists(RFRanks *ix) {
         ix->row_rank[static_cast<size_t>(r) * F + f] = static_cast<uint16_t>(rank[r]);
     }
     ix->narrow_rank.assign(ix->rank, ix->rank + static_cast<size_t>(N) * F);
+    // Two more for PickOpenRowsInLanes' 32-bit reads of the last rank.
+    ix->narrow_rank.resize(static_cast<size_t>(N) * F + 2, 0);
   }
 }
 
@@ -2190,6 +2194,41 @@ constexpr long kListedRowCost = 6;
 // The most rows of a node an open block may hold for OpenRowCuts.
 constexpr long kComparedBlockRows = 96;
 
+// OpenRowCuts' pick of the node's rows whose 16-bit ranks (narrow, by row) lie in
+// the open words (bits of open_words, all among the first 32), in node order:
+// their positions in row[]
+// and ranks in row_rank[], sixteen rows a step, the ranks gathered as the low
+// halves of 32-bit words (the column block holds two more) and the picked lanes
+// compressed and stored whole (row and row_rank have sixteen places of room past
+// n). Returns how many are picked.
+__attribute__((target("avx512f"))) int PickOpenRowsInLanes(const uint16_t *narrow, const int *ids,
+                                                           int n, unsigned open_words,
+                                                           int *row, int *row_rank) {
+  const __m512i zero = _mm512_setzero_si512(), low_half = _mm512_set1_epi32(0xffff);
+  const __m512i words = _mm512_set1_epi32(static_cast<int>(open_words));
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int o = 0;
+  for (int p = 0; p < n; p += 16) {
+    const __mmask16 lanes =
+        n - p >= 16 ? static_cast<__mmask16>(0xffff)
+                    : static_cast<__mmask16>((1u << static_cast<unsigned>(n - p)) - 1u);
+    const __m512i at = _mm512_maskz_loadu_epi32(lanes, ids + p);
+    const __m512i r =
+        _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, lanes, at, narrow, 2), low_half);
+    // The word's bit; a word past the first 32, closed, shifts every bit out.
+    const __m512i bit =
+        _mm512_maskz_srlv_epi32(0xffff, words, _mm512_maskz_srli_epi32(0xffff, r, 6));
+    const __mmask16 open = _mm512_mask_test_epi32_mask(lanes, bit, one);
+    _mm512_storeu_si512(row + o, _mm512_maskz_compress_epi32(open, position));
+    _mm512_storeu_si512(row_rank + o, _mm512_maskz_compress_epi32(open, r));
+    o += __builtin_popcount(open);
+    position = _mm512_add_epi32(position, sixteen);
+  }
+  return o;
+}
+
 // The cuts of a two-class node's rows (n, in `ids`; ranks of feature f in
 // `rank`, below kBelowKeyShift) in the open blocks of MarkOpenBlocks, each
 // holding at most kComparedBlockRows of them, one cut per row: the rows of the
@@ -2250,11 +2289,16 @@ __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, co
     // most rows of a node: read from the 16-bit column, half as many lines, and
     // told by a bit held in a register; the few rows kept then look up their
     // blocks.
-    for (int p = 0; p < n; p++) {
-      const unsigned r = narrow[ids[p]];
-      row[o] = p;
-      row_rank[o] = static_cast<int>(r);
-      o += static_cast<int>((open_words >> (r >> 6)) & 1);
+    static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+    if (wide && rf_open_rows_picked_in_lanes && open_words >> 32 == 0) {
+      o = PickOpenRowsInLanes(narrow, ids, n, static_cast<unsigned>(open_words), row, row_rank);
+    } else {
+      for (int p = 0; p < n; p++) {
+        const unsigned r = narrow[ids[p]];
+        row[o] = p;
+        row_rank[o] = static_cast<int>(r);
+        o += static_cast<int>((open_words >> (r >> 6)) & 1);
+      }
     }
     for (int j = 0; j < o; j++) {
       const int k = word_block[row_rank[j] >> 6];
@@ -2301,6 +2345,36 @@ __attribute__((noinline)) int OpenRowCuts(RFGrower &G, const int *ids, int n, co
                    G.left_rows.data() + from, L.below.data());
   }
   return o;
+}
+
+// The node's rows among the listed rows sorted_row[from .. end) kept in listed
+// order as places[k] = rank * 2 + class bit (member: a row's node class + 1, 0
+// outside the node), sixteen rows a step: the member bytes gathered as the low
+// bytes of 32-bit words (in_node holds three bytes past the last row) and the kept
+// lanes compressed and stored whole (places has sixteen ints of room past the
+// node's rows). Returns how many are kept.
+__attribute__((target("avx512f"))) int KeepListedRowsInLanes(const int *sorted_row,
+                                                             const int *sorted_rank, int from,
+                                                             int end, const unsigned char *member,
+                                                             int *places) {
+  const __m512i zero = _mm512_setzero_si512(), low_byte = _mm512_set1_epi32(0xff);
+  int k = 0;
+  for (int q = from; q < end; q += 16) {
+    // The last step's lanes past `end` read nothing and keep nothing.
+    const __mmask16 lanes =
+        end - q >= 16 ? static_cast<__mmask16>(0xffff)
+                      : static_cast<__mmask16>((1u << static_cast<unsigned>(end - q)) - 1u);
+    const __m512i row = _mm512_maskz_loadu_epi32(lanes, sorted_row + q);
+    const __m512i c =
+        _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, lanes, row, member, 1), low_byte);
+    const __mmask16 held = _mm512_mask_test_epi32_mask(lanes, c, c);
+    const __m512i rank = _mm512_maskz_loadu_epi32(lanes, sorted_rank + q);
+    const __m512i place = _mm512_add_epi32(_mm512_add_epi32(rank, rank),
+                                           _mm512_maskz_srli_epi32(0xffff, c, 1));
+    _mm512_storeu_si512(places + k, _mm512_maskz_compress_epi32(held, place));
+    k += __builtin_popcount(held);
+  }
+  return k;
 }
 
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
@@ -2360,6 +2434,9 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     // The places of the node's rows among the block's listed rows (spare: the
     // block holds at most n of them), found without a branch on each row, which
     // come in no order.
+    static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+    const bool in_lanes = rf_listed_rows_kept_with_ranks && rf_listed_rows_kept_in_lanes && wide;
+    if (in_lanes && G.spare.size() < static_cast<size_t>(n) + 16) G.spare.resize(n + 16);
     int *places = G.spare.data();
     // A block's k listed rows, in rank order, as groups of equal rank: each
     // group's rank and the pairs left of it (row i's rank and class bit).
@@ -2386,10 +2463,14 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
         // Each row kept with its rank and node class (twice the rank, plus one
         // for the second class), read in the listed order as the membership
         // is: the kept rows need no second look-up through their places.
-        for (int q = word_start[w]; q < end; q++) {
-          const unsigned c = member[sorted_row[q]];
-          places[k] = sorted_rank[q] * 2 + static_cast<int>(c >> 1);
-          k += c != 0;
+        if (in_lanes) {
+          k = KeepListedRowsInLanes(sorted_row, sorted_rank, word_start[w], end, member, places);
+        } else {
+          for (int q = word_start[w]; q < end; q++) {
+            const unsigned c = member[sorted_row[q]];
+            places[k] = sorted_rank[q] * 2 + static_cast<int>(c >> 1);
+            k += c != 0;
+          }
         }
         GroupBlockRows(b, k, [&](int i) { return places[i] >> 1; },
                        [&](int i) { return places[i] & 1; });
@@ -3346,7 +3427,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
       const unsigned long long *sums = nullptr;
       unsigned long long *writable = nullptr;
       if (ix->listed && size >= kListedRows) {
-        G.listed.in_node.assign(n_rows, 0);
+        // Three bytes past the last row for KeepListedRowsInLanes' 32-bit reads.
+        G.listed.in_node.assign(static_cast<size_t>(n_rows) + 3, 0);
         if (G.root && !root.sums.empty()) {
           sums = root.sums.data();
         } else {

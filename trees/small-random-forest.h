@@ -222,3 +222,13 @@ int contains_int(const int *a, int n, int v);
 int contains_float(const float *a, int n, float v);
 // Releases every node of every tree and the array of roots.
 void release_forest(rf_node **forest, int n_trees);
+
+// Test switch, 1 by default: with rf_listed_rows_kept_with_ranks, a block's
+// listed rows are kept sixteen at a time in 512-bit vectors where the CPU has them
+// (the same rows, in the same order); 0 one at a time.
+extern int rf_listed_rows_kept_in_lanes;
+
+// Test switch, 1 by default: with rf_open_rows_by_narrow_ranks, the node's rows
+// in a candidate's open words are picked sixteen at a time in 512-bit vectors
+// where the CPU has them (the same rows, in the same order); 0 one at a time.
+extern int rf_open_rows_picked_in_lanes;

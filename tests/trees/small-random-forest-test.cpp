@@ -79,7 +79,9 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // and by the lowest Gini of the candidate of that cut, scored first
 // (rf_listed_best_candidate_first), and the ranks compared 32 at once where the
 // CPU has 512-bit vectors (rf_rows_below_in_512_bits), and the candidates'
-// distinct draws formed in runs (rf_draws_in_runs).
+// distinct draws formed in runs (rf_draws_in_runs), and the listed rows kept
+// and the open rows picked sixteen at a time (rf_listed_rows_kept_in_lanes,
+// rf_open_rows_picked_in_lanes).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -136,7 +138,11 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_listed_best_candidate_first, "listed best candidate first", 0, 2,
                          false},
                         {&rf_rows_below_in_512_bits, "rows below in 512 bits", 0, 2, false},
-                        {&rf_draws_in_runs, "draws in runs", 0, 8, true}};
+                        {&rf_draws_in_runs, "draws in runs", 0, 8, true},
+                        {&rf_listed_rows_kept_in_lanes, "listed rows kept in lanes", 0, 2,
+                         false},
+                        {&rf_open_rows_picked_in_lanes, "open rows picked in lanes", 0, 2,
+                         false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
