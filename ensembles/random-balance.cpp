@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@ bool synthetic_rows_give_cells = true;
 bool places_index_over_held = true;
 bool interpolation_in_lanes = true;
 int deferred_draws_in_zmm = 1;
+bool synthetic_cells_kept_by_pair = true;
 
 namespace {
 
@@ -700,6 +702,75 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   return cell - cells;
 }
 
+namespace {
+
+// A synthetic row's cells as its two ends give them, before its draws: per column
+// where one of the ends lists an entry, the rank both keep there (start and span
+// 0) or kDTReadRank, and the row's number there as start + u span, u the
+// feature's uniform value (span 0 where the ends keep one number whatever u).
+struct PairCell {
+  int column, rank;
+  double start, span;
+};
+
+// The cells of every pair of ends met so far, listed from the index `columns`
+// (none while NULL): a pair's at cells[at[pair].first ..], at[pair].second cells.
+struct KeptPairCells {
+  const DTColumns *columns = nullptr;
+  std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  std::vector<PairCell> cells;
+};
+
+// The thread's record while a trainer that keeps pairs' cells runs (NULL outside).
+thread_local KeptPairCells *kept_pair_cells = nullptr;
+
+// The most cells kept, per entry of the index (a boosting loop's pairs hold about
+// three on the sets seen), beyond a floor: pairs met once the block is full are
+// merged row by row.
+constexpr long kKeptPairCellsPerEntry = 4, kKeptPairCellsFloor = 1L << 16;
+
+// The cells of the row between the caller's instances ia and ib kept in p (listed
+// the first time the pair comes), *count of them; NULL where p is full.
+const PairCell *PairCellsOf(double **data, const RandomBalanceNeighbours *neighbours, int ia,
+                            int ib, KeptPairCells *p, long *count) {
+  const DTColumns *c = neighbours->columns;
+  const unsigned long long key =
+      static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
+  const auto found = p->at.find(key);
+  if (found != p->at.end()) {
+    *count = found->second.second;
+    return p->cells.data() + found->second.first;
+  }
+  const long *listed = c->entry_start;
+  const long room = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
+  const long first = static_cast<long>(p->cells.size());
+  const long limit = std::max(kKeptPairCellsFloor, kKeptPairCellsPerEntry * listed[c->n]);
+  if (first + room > limit) return nullptr;
+  p->cells.resize(first + room);
+  PairCell *cell = p->cells.data() + first;
+  const double *a = data[ia], *z = data[ib];
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+    if (DTRankKeptBetween(c, j, ra, rb)) {
+      *cell++ = {j, ra, 0.0, 0.0};
+      return;
+    }
+    // ListedInterpolated's operands: a + u (b - a), or a where KeepsEnd (a finite
+    // number other than -0, which adding u 0 leaves as it is).
+    const int f = c->feature_of[j];
+    const double va = ListedNumber(c, a, f, j, ra, plus_zero),
+                 vb = ListedNumber(c, z, f, j, rb, plus_zero);
+    *cell++ = KeepsEnd(va, vb) ? PairCell{j, kDTReadRank, a[f], 0.0}
+                               : PairCell{j, kDTReadRank, va, vb - va};
+  });
+  *count = cell - (p->cells.data() + first);
+  p->cells.resize(first + *count);
+  p->at.emplace(key, std::make_pair(first, *count));
+  return p->cells.data() + first;
+}
+
+}  // namespace
+
 // Each column and row has room for every entry of the rows' ends (the room of a
 // column counted once for an end shared by several rows): the cells are written in
 // their columns as the rows are walked, rather than written in the rows' order,
@@ -737,6 +808,12 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
+  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
+  if (pairs && pairs->columns != c) {
+    pairs->at.clear();
+    pairs->cells.clear();
+    pairs->columns = c;
+  }
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -744,6 +821,25 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
         b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
     const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
+    // A boosting loop draws rows between the same pairs of ends round after
+    // round: each pair's entries are merged once.
+    const PairCell *pair =
+        pairs ? PairCellsOf(data, neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    if (pair) {
+      // Every cell formed alike, without a branch on which are kept.
+      const int *feature_of = c->feature_of;
+      for (long e = 0; e < row_cells; e++) {
+        const PairCell &p = pair[e];
+        DTColumnCell &cell = cells[column_end[p.column]++];
+        cell.row = k;
+        cell.rank = p.rank;
+        const int f = feature_of[p.column];
+        cell.value = row ? (p.rank >= 0 ? 0.0 : row[f])
+                         : p.start + UniformOfFeatureDraw(x[kRingLength + f], by_product) * p.span;
+      }
+      r->row_end[k] = r->row_first[k] + row_cells;
+      continue;
+    }
     ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
       DTColumnCell &cell = cells[column_end[j]++];
       row_cells++;
@@ -1055,6 +1151,10 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Only the synthetic rows drawn into a round's sample are read: the others are
   // never written.
   b.defer = columns != nullptr;
+  // The rounds draw rows between the same pairs of ends again and again.
+  KeptPairCells pair_cells;
+  KeptPairCells *const outer_pair_cells = kept_pair_cells;
+  kept_pair_cells = &pair_cells;
   PlacesRound round;
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
@@ -1112,6 +1212,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     }
     NormalizeVector(w, n);
   }
+  kept_pair_cells = outer_pair_cells;
   if (columns) {
     FreeMemberArrays(&drawn);
     ReleaseSharedColumns();
