@@ -705,67 +705,92 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
 namespace {
 
 // A synthetic row's cells as its two ends give them, before its draws: per column
-// where one of the ends lists an entry, the rank both keep there (start and span
-// 0) or kDTReadRank, and the row's number there as start + u span, u the
-// feature's uniform value (span 0 where the ends keep one number whatever u).
+// where one of the ends lists an entry, the rank both keep there or kDTReadRank,
+// and the places among the index's values of the numbers a and b the row lies
+// between there (a + u (b - a), u the feature's uniform value; one place where
+// the ends keep one number whatever u, KeepsEnd's). Places rather than numbers:
+// the block of every pair's cells stays small.
 struct PairCell {
-  int column, rank;
-  double start, span;
+  int column, rank, start, end;
 };
 
 // The cells of every pair of ends met so far, listed from the index `columns`
-// (none while NULL): a pair's at cells[at[pair].first ..], at[pair].second cells.
+// (none while NULL): a pair's at cells[at[pair].first ..], at[pair].second cells
+// (-1: a pair whose numbers are not all the index's, merged row by row).
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
   std::unordered_map<unsigned long long, std::pair<long, long>> at;
   std::vector<PairCell> cells;
+  void Clear() {
+    columns = nullptr;
+    at.clear();
+    cells.clear();
+  }
 };
 
-// The thread's record while a trainer that keeps pairs' cells runs (NULL outside).
+// The thread's record while a trainer that keeps pairs' cells runs (NULL outside),
+// and the block it lends them, kept with its room from trainer to trainer: blocks
+// freed and taken again would leave the heaps of parallel trainers in pieces.
 thread_local KeptPairCells *kept_pair_cells = nullptr;
+thread_local KeptPairCells thread_pair_cells;
 
 // The most cells kept, per entry of the index (a boosting loop's pairs hold about
 // three on the sets seen), beyond a floor: pairs met once the block is full are
 // merged row by row.
-constexpr long kKeptPairCellsPerEntry = 4, kKeptPairCellsFloor = 1L << 16;
+constexpr long kKeptPairCellsPerEntry = 2, kKeptPairCellsFloor = 1L << 16;
+
+// The limit of p's cells for the index c.
+long KeptPairCellsLimit(const DTColumns *c) {
+  return std::max(kKeptPairCellsFloor, kKeptPairCellsPerEntry * c->entry_start[c->n]);
+}
 
 // The cells of the row between the caller's instances ia and ib kept in p (listed
-// the first time the pair comes), *count of them; NULL where p is full.
-const PairCell *PairCellsOf(double **data, const RandomBalanceNeighbours *neighbours, int ia,
-                            int ib, KeptPairCells *p, long *count) {
+// the first time the pair comes), *count of them; NULL (*count as it was) where p
+// is full or one of the row's numbers is not the index's (a zero read from a row).
+const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, int ib,
+                            KeptPairCells *p, long *count) {
   const DTColumns *c = neighbours->columns;
   const unsigned long long key =
       static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
   const auto found = p->at.find(key);
   if (found != p->at.end()) {
+    if (found->second.second < 0) return nullptr;
     *count = found->second.second;
     return p->cells.data() + found->second.first;
   }
   const long *listed = c->entry_start;
   const long room = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
   const long first = static_cast<long>(p->cells.size());
-  const long limit = std::max(kKeptPairCellsFloor, kKeptPairCellsPerEntry * listed[c->n]);
-  if (first + room > limit) return nullptr;
+  if (first + room > KeptPairCellsLimit(c)) return nullptr;
   p->cells.resize(first + room);
   PairCell *cell = p->cells.data() + first;
-  const double *a = data[ia], *z = data[ib];
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  // ListedNumber's number of rank r, where it is the index's: its place there.
+  const auto place = [&](int j, int f, int r) {
+    const long at = c->first_value[j] + r;
+    return r < c->n_distinct[j] && (c->values[at] != 0.0 || (plus_zero && plus_zero[f])) ? at
+                                                                                        : -1L;
+  };
+  bool listed_numbers = true;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     if (DTRankKeptBetween(c, j, ra, rb)) {
-      *cell++ = {j, ra, 0.0, 0.0};
+      *cell++ = {j, ra, 0, 0};
       return;
     }
-    // ListedInterpolated's operands: a + u (b - a), or a where KeepsEnd (a finite
-    // number other than -0, which adding u 0 leaves as it is).
     const int f = c->feature_of[j];
-    const double va = ListedNumber(c, a, f, j, ra, plus_zero),
-                 vb = ListedNumber(c, z, f, j, rb, plus_zero);
-    *cell++ = KeepsEnd(va, vb) ? PairCell{j, kDTReadRank, a[f], 0.0}
-                               : PairCell{j, kDTReadRank, va, vb - va};
+    const long at_a = place(j, f, ra), at_b = place(j, f, rb);
+    listed_numbers &= at_a >= 0 && at_b >= 0;
+    if (at_a < 0 || at_b < 0) return;
+    // a + u (b - a), or a where KeepsEnd (a finite number other than -0, a's own
+    // bits, which adding u 0 leaves as they are).
+    const bool keeps = KeepsEnd(c->values[at_a], c->values[at_b]);
+    *cell++ = {j, kDTReadRank, static_cast<int>(at_a), static_cast<int>(keeps ? at_a : at_b)};
   });
-  *count = cell - (p->cells.data() + first);
-  p->cells.resize(first + *count);
-  p->at.emplace(key, std::make_pair(first, *count));
+  const long listed_cells = cell - (p->cells.data() + first);
+  p->cells.resize(first + (listed_numbers ? listed_cells : 0));
+  p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+  if (!listed_numbers) return nullptr;
+  *count = listed_cells;
   return p->cells.data() + first;
 }
 
@@ -810,8 +835,10 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   const bool by_product = uniform_by_product;
   KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
   if (pairs && pairs->columns != c) {
-    pairs->at.clear();
-    pairs->cells.clear();
+    pairs->Clear();
+    // Room for the most, never moved: a growing block would be copied, the old
+    // and new one held at once.
+    pairs->cells.reserve(KeptPairCellsLimit(c));
     pairs->columns = c;
   }
   for (int k = 0; k < count; k++) {
@@ -824,18 +851,28 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     // A boosting loop draws rows between the same pairs of ends round after
     // round: each pair's entries are merged once.
     const PairCell *pair =
-        pairs ? PairCellsOf(data, neighbours, ia, ib, pairs, &row_cells) : nullptr;
+        pairs ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
     if (pair) {
-      // Every cell formed alike, without a branch on which are kept.
+      // Every cell formed alike, without a branch on which are kept (a kept
+      // cell's number, formed from the first value, is cleared by its bits).
       const int *feature_of = c->feature_of;
+      const double *numbers = c->values;
       for (long e = 0; e < row_cells; e++) {
         const PairCell &p = pair[e];
         DTColumnCell &cell = cells[column_end[p.column]++];
         cell.row = k;
         cell.rank = p.rank;
         const int f = feature_of[p.column];
-        cell.value = row ? (p.rank >= 0 ? 0.0 : row[f])
-                         : p.start + UniformOfFeatureDraw(x[kRingLength + f], by_product) * p.span;
+        if (row) {
+          cell.value = p.rank >= 0 ? 0.0 : row[f];
+          continue;
+        }
+        const double a = numbers[p.start], z = numbers[p.end];
+        const double v = a + UniformOfFeatureDraw(x[kRingLength + f], by_product) * (z - a);
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bits &= 0ULL - static_cast<uint64_t>(p.rank < 0);
+        memcpy(&cell.value, &bits, sizeof bits);
       }
       r->row_end[k] = r->row_first[k] + row_cells;
       continue;
@@ -1152,9 +1189,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // never written.
   b.defer = columns != nullptr;
   // The rounds draw rows between the same pairs of ends again and again.
-  KeptPairCells pair_cells;
   KeptPairCells *const outer_pair_cells = kept_pair_cells;
-  kept_pair_cells = &pair_cells;
+  kept_pair_cells = outer_pair_cells ? nullptr : &thread_pair_cells;
+  if (kept_pair_cells) kept_pair_cells->Clear();
   PlacesRound round;
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
@@ -1212,6 +1249,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     }
     NormalizeVector(w, n);
   }
+  if (kept_pair_cells) kept_pair_cells->Clear();
   kept_pair_cells = outer_pair_cells;
   if (columns) {
     FreeMemberArrays(&drawn);
