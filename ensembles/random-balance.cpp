@@ -2,6 +2,7 @@
 #include "ensembles/random-balance.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -720,12 +721,32 @@ struct PairCell {
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
   std::unordered_map<unsigned long long, std::pair<long, long>> at;
-  std::vector<PairCell> cells;
+  PairCell *cells = nullptr;
+  long size = 0, room = 0;
   void Clear() {
     columns = nullptr;
     at.clear();
-    cells.clear();
+    size = 0;
   }
+  // Room for `count` cells at least. A block of its own from the system rather
+  // than from the heap, where it would sit among the blocks the rounds free and
+  // take again and leave them in pieces; its pages are taken as they are reached,
+  // once a thread.
+  void Reserve(long count) {
+    if (count <= room) return;
+    Release();
+    void *block = mmap(nullptr, sizeof(PairCell) * count, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    cells = static_cast<PairCell *>(block);
+    room = count;
+  }
+  void Release() {
+    if (cells) munmap(cells, sizeof(PairCell) * room);
+    cells = nullptr;
+    size = room = 0;
+  }
+  ~KeptPairCells() { Release(); }
 };
 
 // The thread's record while a trainer that keeps pairs' cells runs (NULL outside),
@@ -734,10 +755,11 @@ struct KeptPairCells {
 thread_local KeptPairCells *kept_pair_cells = nullptr;
 thread_local KeptPairCells thread_pair_cells;
 
-// The most cells kept, per entry of the index (a boosting loop's pairs hold about
-// three on the sets seen), beyond a floor: pairs met once the block is full are
-// merged row by row.
-constexpr long kKeptPairCellsPerEntry = 2, kKeptPairCellsFloor = 1L << 16;
+// The most cells kept, per entry of the index, beyond a floor: pairs met once the
+// block is full are merged row by row. (A boosting loop over a sparse set met
+// pairs of up to three cells per entry, but one per entry held the pairs of 97 %
+// of its rows.)
+constexpr long kKeptPairCellsPerEntry = 1, kKeptPairCellsFloor = 1L << 16;
 
 // The limit of p's cells for the index c.
 long KeptPairCellsLimit(const DTColumns *c) {
@@ -756,14 +778,13 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   if (found != p->at.end()) {
     if (found->second.second < 0) return nullptr;
     *count = found->second.second;
-    return p->cells.data() + found->second.first;
+    return p->cells + found->second.first;
   }
   const long *listed = c->entry_start;
-  const long room = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
-  const long first = static_cast<long>(p->cells.size());
-  if (first + room > KeptPairCellsLimit(c)) return nullptr;
-  p->cells.resize(first + room);
-  PairCell *cell = p->cells.data() + first;
+  const long most = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
+  const long first = p->size;
+  if (first + most > p->room) return nullptr;
+  PairCell *cell = p->cells + first;
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   // ListedNumber's number of rank r, where it is the index's: its place there.
   const auto place = [&](int j, int f, int r) {
@@ -786,12 +807,12 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
     const bool keeps = KeepsEnd(c->values[at_a], c->values[at_b]);
     *cell++ = {j, kDTReadRank, static_cast<int>(at_a), static_cast<int>(keeps ? at_a : at_b)};
   });
-  const long listed_cells = cell - (p->cells.data() + first);
-  p->cells.resize(first + (listed_numbers ? listed_cells : 0));
+  const long listed_cells = cell - (p->cells + first);
+  p->size = first + (listed_numbers ? listed_cells : 0);
   p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
   if (!listed_numbers) return nullptr;
   *count = listed_cells;
-  return p->cells.data() + first;
+  return p->cells + first;
 }
 
 }  // namespace
@@ -838,7 +859,7 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     pairs->Clear();
     // Room for the most, never moved: a growing block would be copied, the old
     // and new one held at once.
-    pairs->cells.reserve(KeptPairCellsLimit(c));
+    pairs->Reserve(KeptPairCellsLimit(c));
     pairs->columns = c;
   }
   for (int k = 0; k < count; k++) {
