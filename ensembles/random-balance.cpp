@@ -888,8 +888,8 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
           cell.value = p.rank >= 0 ? 0.0 : row[f];
           continue;
         }
-        const double a = numbers[p.start], z = numbers[p.end];
-        const double v = a + UniformOfFeatureDraw(x[kRingLength + f], by_product) * (z - a);
+        const double va = numbers[p.start], vb = numbers[p.end];
+        const double v = va + UniformOfFeatureDraw(x[kRingLength + f], by_product) * (vb - va);
         uint64_t bits;
         memcpy(&bits, &v, sizeof bits);
         bits &= 0ULL - static_cast<uint64_t>(p.rank < 0);
