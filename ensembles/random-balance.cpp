@@ -2,12 +2,14 @@
 #include "ensembles/random-balance.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ bool synthetic_rows_give_cells = true;
 bool places_index_over_held = true;
 bool interpolation_in_lanes = true;
 int deferred_draws_in_zmm = 1;
+bool synthetic_cells_kept_by_pair = true;
 
 namespace {
 
@@ -700,6 +703,120 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   return cell - cells;
 }
 
+namespace {
+
+// A synthetic row's cells as its two ends give them, before its draws: per column
+// where one of the ends lists an entry, the rank both keep there or kDTReadRank,
+// and the places among the index's values of the numbers a and b the row lies
+// between there (a + u (b - a), u the feature's uniform value; one place where
+// the ends keep one number whatever u, KeepsEnd's). Places rather than numbers:
+// the block of every pair's cells stays small.
+struct PairCell {
+  int column, rank, start, end;
+};
+
+// The cells of every pair of ends met so far, listed from the index `columns`
+// (none while NULL): a pair's at cells[at[pair].first ..], at[pair].second cells
+// (-1: a pair whose numbers are not all the index's, merged row by row).
+struct KeptPairCells {
+  const DTColumns *columns = nullptr;
+  std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  PairCell *cells = nullptr;
+  long size = 0, room = 0;
+  void Clear() {
+    columns = nullptr;
+    at.clear();
+    size = 0;
+  }
+  // Room for `count` cells at least. A block of its own from the system rather
+  // than from the heap, where it would sit among the blocks the rounds free and
+  // take again and leave them in pieces; its pages are taken as they are reached,
+  // once a thread.
+  void Reserve(long count) {
+    if (count <= room) return;
+    Release();
+    void *block = mmap(nullptr, sizeof(PairCell) * count, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    cells = static_cast<PairCell *>(block);
+    room = count;
+  }
+  void Release() {
+    if (cells) munmap(cells, sizeof(PairCell) * room);
+    cells = nullptr;
+    size = room = 0;
+  }
+  ~KeptPairCells() { Release(); }
+};
+
+// The thread's record while a trainer that keeps pairs' cells runs (NULL outside),
+// and the block it lends them, kept with its room from trainer to trainer: blocks
+// freed and taken again would leave the heaps of parallel trainers in pieces.
+thread_local KeptPairCells *kept_pair_cells = nullptr;
+thread_local KeptPairCells thread_pair_cells;
+
+// The most cells kept, per entry of the index, beyond a floor: pairs met once the
+// block is full are merged row by row. (A boosting loop over a sparse set met
+// pairs of up to three cells per entry, but one per entry held the pairs of 97 %
+// of its rows.)
+constexpr long kKeptPairCellsPerEntry = 1, kKeptPairCellsFloor = 1L << 16;
+
+// The limit of p's cells for the index c.
+long KeptPairCellsLimit(const DTColumns *c) {
+  return std::max(kKeptPairCellsFloor, kKeptPairCellsPerEntry * c->entry_start[c->n]);
+}
+
+// The cells of the row between the caller's instances ia and ib kept in p (listed
+// the first time the pair comes), *count of them; NULL (*count as it was) where p
+// is full or one of the row's numbers is not the index's (a zero read from a row).
+const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, int ib,
+                            KeptPairCells *p, long *count) {
+  const DTColumns *c = neighbours->columns;
+  const unsigned long long key =
+      static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
+  const auto found = p->at.find(key);
+  if (found != p->at.end()) {
+    if (found->second.second < 0) return nullptr;
+    *count = found->second.second;
+    return p->cells + found->second.first;
+  }
+  const long *listed = c->entry_start;
+  const long most = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
+  const long first = p->size;
+  if (first + most > p->room) return nullptr;
+  PairCell *cell = p->cells + first;
+  const unsigned char *plus_zero = ListedPlusZero(*neighbours);
+  // ListedNumber's number of rank r, where it is the index's: its place there.
+  const auto place = [&](int j, int f, int r) {
+    const long at = c->first_value[j] + r;
+    return r < c->n_distinct[j] && (c->values[at] != 0.0 || (plus_zero && plus_zero[f])) ? at
+                                                                                        : -1L;
+  };
+  bool listed_numbers = true;
+  ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+    if (DTRankKeptBetween(c, j, ra, rb)) {
+      *cell++ = {j, ra, 0, 0};
+      return;
+    }
+    const int f = c->feature_of[j];
+    const long at_a = place(j, f, ra), at_b = place(j, f, rb);
+    listed_numbers &= at_a >= 0 && at_b >= 0;
+    if (at_a < 0 || at_b < 0) return;
+    // a + u (b - a), or a where KeepsEnd (a finite number other than -0, a's own
+    // bits, which adding u 0 leaves as they are).
+    const bool keeps = KeepsEnd(c->values[at_a], c->values[at_b]);
+    *cell++ = {j, kDTReadRank, static_cast<int>(at_a), static_cast<int>(keeps ? at_a : at_b)};
+  });
+  const long listed_cells = cell - (p->cells + first);
+  p->size = first + (listed_numbers ? listed_cells : 0);
+  p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+  if (!listed_numbers) return nullptr;
+  *count = listed_cells;
+  return p->cells + first;
+}
+
+}  // namespace
+
 // Each column and row has room for every entry of the rows' ends (the room of a
 // column counted once for an end shared by several rows): the cells are written in
 // their columns as the rows are walked, rather than written in the rows' order,
@@ -737,6 +854,14 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
+  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
+  if (pairs && pairs->columns != c) {
+    pairs->Clear();
+    // Room for the most, never moved: a growing block would be copied, the old
+    // and new one held at once.
+    pairs->Reserve(KeptPairCellsLimit(c));
+    pairs->columns = c;
+  }
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -744,6 +869,35 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
         b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
     const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
+    // A boosting loop draws rows between the same pairs of ends round after
+    // round: each pair's entries are merged once.
+    const PairCell *pair =
+        pairs ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    if (pair) {
+      // Every cell formed alike, without a branch on which are kept (a kept
+      // cell's number, formed from the first value, is cleared by its bits).
+      const int *feature_of = c->feature_of;
+      const double *numbers = c->values;
+      for (long e = 0; e < row_cells; e++) {
+        const PairCell &p = pair[e];
+        DTColumnCell &cell = cells[column_end[p.column]++];
+        cell.row = k;
+        cell.rank = p.rank;
+        const int f = feature_of[p.column];
+        if (row) {
+          cell.value = p.rank >= 0 ? 0.0 : row[f];
+          continue;
+        }
+        const double va = numbers[p.start], vb = numbers[p.end];
+        const double v = va + UniformOfFeatureDraw(x[kRingLength + f], by_product) * (vb - va);
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        bits &= 0ULL - static_cast<uint64_t>(p.rank < 0);
+        memcpy(&cell.value, &bits, sizeof bits);
+      }
+      r->row_end[k] = r->row_first[k] + row_cells;
+      continue;
+    }
     ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
       DTColumnCell &cell = cells[column_end[j]++];
       row_cells++;
@@ -1055,6 +1209,10 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Only the synthetic rows drawn into a round's sample are read: the others are
   // never written.
   b.defer = columns != nullptr;
+  // The rounds draw rows between the same pairs of ends again and again.
+  KeptPairCells *const outer_pair_cells = kept_pair_cells;
+  kept_pair_cells = outer_pair_cells ? nullptr : &thread_pair_cells;
+  if (kept_pair_cells) kept_pair_cells->Clear();
   PlacesRound round;
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
@@ -1112,6 +1270,8 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     }
     NormalizeVector(w, n);
   }
+  if (kept_pair_cells) kept_pair_cells->Clear();
+  kept_pair_cells = outer_pair_cells;
   if (columns) {
     FreeMemberArrays(&drawn);
     ReleaseSharedColumns();

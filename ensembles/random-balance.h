@@ -282,3 +282,8 @@ extern const LearnerFamily kRBBoostLearners;
 // takes (the plain road) instead of 512-bit ones on AMD processors (1, the
 // default); 2 in 512-bit ones wherever the processor has them. The same draws.
 extern int deferred_draws_in_zmm;
+
+// Tests only: false makes RBBoost's rounds merge the entries of every synthetic
+// row's two ends (the plain road) instead of listing each pair's cells once and
+// forming its rows' numbers from that list. The same cells.
+extern bool synthetic_cells_kept_by_pair;

@@ -1382,9 +1382,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     o.ensemble_size = 6;
     o.multi_classifier_base_learner = base;
     // Roads: cells by columns (or the instances drawn alone), rows written, copies,
-    // every instance indexed, cells in their rows' order.
-    std::string records[5];
-    for (int road = 0; road < 5; road++) {
+    // every instance indexed, cells in their rows' order, cells by columns with
+    // every row's ends merged again.
+    std::string records[6];
+    for (int road = 0; road < 6; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1395,18 +1396,17 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       synthetic_rows_give_cells = road == 0 || road == 4;
       synthetic_cells_by_column = road != 4;
       places_index_over_held = road != 3;
+      synthetic_cells_kept_by_pair = road != 5;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
       synthetic_cells_by_column = true;
       places_index_over_held = true;
+      synthetic_cells_kept_by_pair = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    EXPECT_EQ(records[0], records[1]);
-    EXPECT_EQ(records[0], records[2]);
-    EXPECT_EQ(records[0], records[3]);
-    EXPECT_EQ(records[0], records[4]);
+    for (int road = 1; road < 6; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
