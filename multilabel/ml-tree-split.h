@@ -119,3 +119,13 @@ extern int ml_walk_reads_cuts_inside;
 // forms each difference from the terms as it moves (tests). The sums, cuts and
 // trees are the same.
 extern int ml_walk_moves_by_steps;
+
+// The walks over a presorted column read its ranks from the index's 16-bit copy
+// where it keeps one (1, the default): a node's gathers touch half the bytes. 0
+// reads the full ranks (tests). The cuts, gains and trees are the same.
+extern int ml_walks_read_narrow_ranks;
+
+// The entropy walk over a presorted column whose midpoints all lie inside keeps
+// its cuts as the two ranks around them and forms only the winner's (1, the
+// default); 0 forms every cut it keeps (tests). The cuts and trees are the same.
+extern int ml_walk_forms_winning_cut_only;

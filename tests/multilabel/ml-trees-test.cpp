@@ -874,17 +874,22 @@ TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
 
 TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // The entropy walk over a tree's presorted columns skips forming the cuts it
-  // passes over where the index says every midpoint lies inside, and moves an
-  // instance of up to four rows by tables of differences: each road against
-  // the old one, on a set with mostly distinct values and on one with few
-  // values, neighbouring doubles (a column without cuts_inside) and a
-  // bootstrap whose repeats reach weights beyond the tables.
+  // passes over where the index says every midpoint lies inside, forms only the
+  // winner's, and moves an instance of up to four rows by tables of
+  // differences; both walks (entropy and, with pct, variance) read the index's
+  // 16-bit ranks: each road against the old one, on a set with mostly distinct
+  // values and on one with few values, neighbouring doubles (a column without
+  // cuts_inside) and a bootstrap whose repeats reach weights beyond the tables.
   struct Road {
     const char *name;
     int *on;
+    bool pct;
   };
-  const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside},
-                        {"steps", &ml_walk_moves_by_steps}};
+  const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside, false},
+                        {"steps", &ml_walk_moves_by_steps, false},
+                        {"winning cut only", &ml_walk_forms_winning_cut_only, false},
+                        {"narrow ranks", &ml_walks_read_narrow_ranks, false},
+                        {"narrow ranks, variance", &ml_walks_read_narrow_ranks, true}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
@@ -900,6 +905,7 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
     }
     DTColumns *columns = BuildDTColumns(s.data(), n, f, nullptr, nullptr);
     ASSERT_NE(columns, nullptr);
+    ASSERT_NE(columns->narrow_rank, nullptr);
     // Draws from a few instances more often, up to a dozen rows each.
     std::vector<int> origin(n), b_n_labels(n);
     std::vector<double *> b_data(n);
@@ -925,8 +931,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
           MLDecisionTreeTrainOnColumns(
               &params, bootstrap ? b_data.data() : s.data(), n,
               bootstrap ? b_labels.data() : s.label_lists(), f, &tree, nullptr, nullptr, s.L,
-              nullptr, bootstrap ? b_n_labels.data() : s.counts(), false, false, nullptr, false,
-              false, nullptr, columns, bootstrap ? origin.data() : nullptr);
+              nullptr, bootstrap ? b_n_labels.data() : s.counts(), false, road.pct, nullptr,
+              false, false, nullptr, columns, bootstrap ? origin.data() : nullptr);
           Describe(tree.root, s.L, &text[k]);
           FreeMLDecisionTree(&tree);
         }
