@@ -116,7 +116,10 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->row = row;
   ALLOCATE(p->instances, c->n);
   for (int o = 0; o < c->n; o++) {
-    if (weight[o] > 0) p->instances[o] = {labels[row[o]], n_labels[row[o]], weight[o]};
+    if (weight[o] == 0) continue;
+    const int *lab = labels[row[o]];
+    const int n_lab = n_labels[row[o]];
+    p->instances[o] = {lab, n_lab, weight[o], n_lab == 1 ? lab[0] : -1};
   }
   p->default_rank = sparse ? c->default_rank : nullptr;
   // Dense lists are rows of their own, as blocks of that size come and go with

@@ -202,6 +202,8 @@ int ml_walk_reads_cuts_inside = 1;
 int ml_walk_moves_by_steps = 1;
 int ml_walks_read_narrow_ranks = 1;
 int ml_walk_forms_winning_cut_only = 1;
+int ml_walks_read_kept_first_label = 1;
+int ml_pct_walk_reads_end_ranks = 1;
 
 namespace {
 
@@ -238,8 +240,9 @@ struct ColumnRef {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
   }
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
-  // The value of the k-th presorted instance of the node.
-  double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  // The rank and the value of the k-th presorted instance of the node.
+  int SortedRank(int k) const { return narrow != nullptr ? narrow[sorted[k]] : rank[sorted[k]]; }
+  double SortedValue(int k) const { return Value(SortedRank(k)); }
   double DefaultValue() const { return Value(default_rank); }
   // The node's rows at the default rank: those the listed instances leave.
   int GroupRows(int count) const {
@@ -409,6 +412,7 @@ template <typename Rank>
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
   const double n = count;
+  const bool first_kept = ml_walks_read_kept_first_label != 0;
   double top = *best;
   int at = -1;
   if (downwards) {
@@ -418,7 +422,7 @@ template <typename Rank>
     int r = rank[sorted[n_items - 1]];
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      const int w = e.weight, *lab = e.labels;
+      const int w = e.weight, *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
       const long long w2 = static_cast<long long>(w) * w;
       const auto step = [&](int l) {
         const int a = left[l];
@@ -454,7 +458,7 @@ template <typename Rank>
     int r = numbers > 0 ? rank[sorted[0]] : 0;
     for (int j = 0; j + 1 < numbers; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      const int w = e.weight, *lab = e.labels;
+      const int w = e.weight, *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
       const long long w2 = static_cast<long long>(w) * w;
       const auto step = [&](int l) {
         const int a = left[l];
@@ -633,6 +637,7 @@ template <typename Rank>
   // upper value the walk reads no value at a cut it passes over; else it forms
   // and checks every cut as it meets it.
   const bool checked = col.cuts_inside && ml_walk_reads_cuts_inside != 0;
+  const bool first_kept = ml_walks_read_kept_first_label != 0;
   if (!downwards) {
     std::fill(left, left + L, 0);
     std::copy(total, total + L, right);
@@ -643,11 +648,12 @@ template <typename Rank>
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
+      const int *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
+        MoveLabelsBySteps(lab, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
       } else {
-        MoveLabels(e.labels, e.n_labels, weight, terms, left, right, &hl, &hr);
+        MoveLabels(lab, e.n_labels, weight, terms, left, right, &hl, &hr);
       }
       mv += weight;
       const int r_next = rank[sorted[j + 1]];
@@ -668,11 +674,12 @@ template <typename Rank>
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
+      const int *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
+        MoveLabelsBySteps(lab, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);
       } else {
-        MoveLabels(e.labels, e.n_labels, -weight, terms, left, right, &hl, &hr);
+        MoveLabels(lab, e.n_labels, -weight, terms, left, right, &hl, &hr);
       }
       mv -= weight;
       const int r_next = rank[sorted[j - 1]];
@@ -1361,8 +1368,17 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     ValueRange(items, count, &lo, &hi);
   } else if (walk_presort) {
     n_items = col.n_sorted;
-    lo = col.SortedValue(0);
-    hi = col.SortedValue(n_items - 1);
+    if (ml_pct_walk_reads_end_ranks != 0) {
+      // Ranks order as the values do, one rank a value and NaN's above them
+      // all: the ends' ranks (NaN's kept NaN) answer what the walk asks of
+      // the ends' values, which it then never reads.
+      const int r_lo = col.SortedRank(0), r_hi = col.SortedRank(n_items - 1);
+      lo = r_lo;
+      hi = r_hi < col.distinct ? r_hi : std::numeric_limits<double>::quiet_NaN();
+    } else {
+      lo = col.SortedValue(0);
+      hi = col.SortedValue(n_items - 1);
+    }
   } else {
     if (col.rank != nullptr) {
       n_items = SortFromColumn(col, instances, count, items, true);
@@ -1547,14 +1563,14 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       };
       if (walk_presort) {
         // The larger of the end groups stays in place, as in the item walk.
-        const int *sorted = col.sorted, *rank = col.rank, *weight = col.weight;
+        const int *sorted = col.sorted, *weight = col.weight;
         int low_rows = 0, high_rows = 0;
         if (!std::isnan(hi)) {
-          const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
-          for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+          const int r_lo = col.SortedRank(0), r_hi = col.SortedRank(n_items - 1);
+          for (int j = 0; j < n_items && col.SortedRank(j) == r_lo; j++) {
             low_rows += weight[sorted[j]];
           }
-          for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+          for (int j = n_items - 1; j >= 0 && col.SortedRank(j) == r_hi; j--) {
             high_rows += weight[sorted[j]];
           }
         }

@@ -20,6 +20,9 @@ struct MLIndexedInstance {
   const int *labels;
   int n_labels;
   int weight;
+  // labels[0] where n_labels is 1, else -1: most instances hold one label,
+  // which the walks then read from the record rather than through the list.
+  int first;
 };
 
 struct MLColumnView {
@@ -129,3 +132,13 @@ extern int ml_walks_read_narrow_ranks;
 // its cuts as the two ranks around them and forms only the winner's (1, the
 // default); 0 forms every cut it keeps (tests). The cuts and trees are the same.
 extern int ml_walk_forms_winning_cut_only;
+
+// The walks over a presorted column read a one-label instance's label from its
+// record (MLIndexedInstance::first; 1, the default); 0 reads it through the
+// label list (tests). The sums, cuts and trees are the same.
+extern int ml_walks_read_kept_first_label;
+
+// The variance search over a full presorted column tells whether its ends
+// differ (and whether the upper is NaN) from their ranks (1, the default); 0
+// reads their values (tests). The cuts and trees are the same.
+extern int ml_pct_walk_reads_end_ranks;
