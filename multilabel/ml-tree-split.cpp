@@ -412,7 +412,6 @@ template <typename Rank>
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
   const double n = count;
-  const bool first_kept = ml_walks_read_kept_first_label != 0;
   double top = *best;
   int at = -1;
   if (downwards) {
@@ -422,7 +421,7 @@ template <typename Rank>
     int r = rank[sorted[n_items - 1]];
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      const int w = e.weight, *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
+      const int w = e.weight, *lab = e.labels;
       const long long w2 = static_cast<long long>(w) * w;
       const auto step = [&](int l) {
         const int a = left[l];
@@ -458,7 +457,7 @@ template <typename Rank>
     int r = numbers > 0 ? rank[sorted[0]] : 0;
     for (int j = 0; j + 1 < numbers; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
-      const int w = e.weight, *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
+      const int w = e.weight, *lab = e.labels;
       const long long w2 = static_cast<long long>(w) * w;
       const auto step = [&](int l) {
         const int a = left[l];
@@ -637,7 +636,6 @@ template <typename Rank>
   // upper value the walk reads no value at a cut it passes over; else it forms
   // and checks every cut as it meets it.
   const bool checked = col.cuts_inside && ml_walk_reads_cuts_inside != 0;
-  const bool first_kept = ml_walks_read_kept_first_label != 0;
   if (!downwards) {
     std::fill(left, left + L, 0);
     std::copy(total, total + L, right);
@@ -648,7 +646,7 @@ template <typename Rank>
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      const int *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
+      const int *lab = e.labels;
       if (weight <= step_cap) {
         MoveLabelsBySteps(lab, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
@@ -674,7 +672,7 @@ template <typename Rank>
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      const int *lab = first_kept && e.n_labels == 1 ? &e.first : e.labels;
+      const int *lab = e.labels;
       if (weight <= step_cap) {
         MoveLabelsBySteps(lab, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);

@@ -20,8 +20,8 @@ struct MLIndexedInstance {
   const int *labels;
   int n_labels;
   int weight;
-  // labels[0] where n_labels is 1, else -1: most instances hold one label,
-  // which the walks then read from the record rather than through the list.
+  // labels[0] where n_labels is 1, else -1: most instances hold one label, and
+  // labels may then point here, so that the walks read it from the record.
   int first;
 };
 
@@ -133,9 +133,10 @@ extern int ml_walks_read_narrow_ranks;
 // default); 0 forms every cut it keeps (tests). The cuts and trees are the same.
 extern int ml_walk_forms_winning_cut_only;
 
-// The walks over a presorted column read a one-label instance's label from its
-// record (MLIndexedInstance::first; 1, the default); 0 reads it through the
-// label list (tests). The sums, cuts and trees are the same.
+// A tree's presorted columns point a one-label instance's label list at its
+// record's copy (MLIndexedInstance::first; 1, the default), which the walks then
+// read from the record's line; 0 points it at the instance's list (tests). The
+// sums, cuts and trees are the same.
 extern int ml_walks_read_kept_first_label;
 
 // The variance search over a full presorted column tells whether its ends
