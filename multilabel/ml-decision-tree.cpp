@@ -116,7 +116,14 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->row = row;
   ALLOCATE(p->instances, c->n);
   for (int o = 0; o < c->n; o++) {
-    if (weight[o] > 0) p->instances[o] = {labels[row[o]], n_labels[row[o]], weight[o]};
+    if (weight[o] == 0) continue;
+    const int *lab = labels[row[o]];
+    const int n_lab = n_labels[row[o]];
+    MLIndexedInstance &record = p->instances[o];
+    record = {lab, n_lab, weight[o], n_lab == 1 ? lab[0] : -1};
+    // A one-label list is the record's own copy: the walks read it from the
+    // line they read the weight from.
+    if (n_lab == 1 && ml_walks_read_kept_first_label != 0) record.labels = &record.first;
   }
   p->default_rank = sparse ? c->default_rank : nullptr;
   // Dense lists are rows of their own, as blocks of that size come and go with

@@ -37,6 +37,9 @@ struct CutRecord {
   double estimate;  // the gain from the running sums, or the gain of an outer cut
   int n_left;       // the rows on the left side
   int outer;        // kInnerCut, or the side the outer cut leaves empty
+  // An inner cut of the presorted walk kept unformed: the ranks of the values
+  // it lies between (cut unread), else -1.
+  int lower = -1, upper = -1;
 };
 constexpr int kInnerCut = 0, kLeftEmpty = 1, kRightEmpty = 2;
 
@@ -197,6 +200,10 @@ const double *EntropySteps(int n, const double *terms) {
 
 int ml_walk_reads_cuts_inside = 1;
 int ml_walk_moves_by_steps = 1;
+int ml_walks_read_narrow_ranks = 1;
+int ml_walk_forms_winning_cut_only = 1;
+int ml_walks_read_kept_first_label = 1;
+int ml_pct_walk_reads_end_ranks = 1;
 
 namespace {
 
@@ -223,6 +230,8 @@ struct ColumnRef {
   int default_rank = -1;
   int n_below = 0;
   const MLIndexedInstance *instances = nullptr;  // per indexed instance, or NULL
+  // The column's ranks again in 16 bits where the index keeps them, or NULL.
+  const unsigned short *narrow = nullptr;
   // The index's cuts_inside for the column: any two of its values a < b have
   // (a + b) * 0.5 below b.
   bool cuts_inside = false;
@@ -231,8 +240,9 @@ struct ColumnRef {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
   }
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
-  // The value of the k-th presorted instance of the node.
-  double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  // The rank and the value of the k-th presorted instance of the node.
+  int SortedRank(int k) const { return narrow != nullptr ? narrow[sorted[k]] : rank[sorted[k]]; }
+  double SortedValue(int k) const { return Value(SortedRank(k)); }
   double DefaultValue() const { return Value(default_rank); }
   // The node's rows at the default rank: those the listed instances leave.
   int GroupRows(int count) const {
@@ -267,6 +277,8 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
   ref.distinct = c->n_distinct[col];
   ref.origin = view->origin;
   ref.cuts_inside = c->cuts_inside != nullptr && c->cuts_inside[col] != 0;
+  if (c->narrow_rank != nullptr && ml_walks_read_narrow_ranks != 0)
+    ref.narrow = c->narrow_rank + static_cast<long>(col) * c->n;
   if (view->sorted != nullptr) {
     ref.sorted = view->sorted[col] + view->begin[col];
     ref.n_sorted = view->end[col] - view->begin[col];
@@ -391,11 +403,12 @@ struct ItemRoad {
 // Returns the position k of the best threshold, between the k-th and the
 // next item, or -1 when no score rose above *best, which it updates.
 // Kept out of line: inlined into the search its loop loses its registers.
-[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const int *total, int *left,
-                                            int L, int count, long long b, double base,
-                                            double scale, double s, bool downwards,
-                                            double *best) {
-  const int *sorted = col.sorted, *rank = col.rank;
+template <typename Rank>
+[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const Rank *rank,
+                                            const int *total, int *left, int L, int count,
+                                            long long b, double base, double scale, double s,
+                                            bool downwards, double *best) {
+  const int *sorted = col.sorted;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
   const double n = count;
@@ -488,10 +501,11 @@ struct ItemRoad {
 // block of that many.
 constexpr int kSmallCounts = 16;
 
-[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
-                                            int count, const double *terms, double *cut,
-                                            double *gain) {
-  const int *sorted = col.sorted, *rank = col.rank;
+template <typename Rank>
+[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const Rank *rank,
+                                            const int *total, int L, int count,
+                                            const double *terms, double *cut, double *gain) {
+  const int *sorted = col.sorted;
   const double *values = col.values;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
@@ -564,14 +578,21 @@ constexpr int kSmallCounts = 16;
     n_kept++;
   };
   // An inner cut estimated from the running sums; cut_at() forms it, called
-  // only for a cut kept.
-  const auto inner = [&](const auto &cut_at, double hl, double hr, int mv) {
+  // only for a cut kept. Between two ranks (lower >= 0) where the index proves
+  // every midpoint inside, the cut stays unformed until it wins: most kept
+  // cuts are passed by a better one, and forming each read two values the
+  // walk otherwise leaves in memory.
+  const bool defer = col.cuts_inside && ml_walk_reads_cuts_inside != 0 &&
+                     ml_walk_forms_winning_cut_only != 0;
+  const auto inner = [&](const auto &cut_at, int lower, int upper, double hl, double hr, int mv) {
     const double estimate = parent - (hl * mv + hr * (count - mv)) * inverse_count;
     if (estimate < cutoff) return;
-    const double c = cut_at();
+    const bool unformed = defer && lower >= 0;
+    const double c = unformed ? 0.0 : cut_at();
+    if (!unformed) lower = upper = -1;
     if (largest < estimate - 2.0 * slack) {
       largest = estimate;
-      *kept_first = {c, estimate, mv, kInnerCut};
+      *kept_first = {c, estimate, mv, kInnerCut, lower, upper};
       // A new best alone is the walk's most frequent keep: a few counts go
       // as one fixed block (into the rows after the first too, unused with
       // one cut kept).
@@ -584,7 +605,7 @@ constexpr int kSmallCounts = 16;
       }
       n_kept = 1;
     } else if (!(estimate < largest - 2.0 * slack)) {
-      keep({c, estimate, mv, kInnerCut}, left);
+      keep({c, estimate, mv, kInnerCut, lower, upper}, left);
     }
     cutoff = largest - 2.0 * slack;
   };
@@ -620,16 +641,17 @@ constexpr int kSmallCounts = 16;
     std::copy(total, total + L, right);
     double hl = 0.0, hr = parent;
     int mv = 0;
-    inner([&] { return lo - 0.1; }, hl, hr, mv);
+    inner([&] { return lo - 0.1; }, -1, -1, hl, hr, mv);
     int r = r_lo;
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
+      const int *lab = e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
+        MoveLabelsBySteps(lab, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
       } else {
-        MoveLabels(e.labels, e.n_labels, weight, terms, left, right, &hl, &hr);
+        MoveLabels(lab, e.n_labels, weight, terms, left, right, &hl, &hr);
       }
       mv += weight;
       const int r_next = rank[sorted[j + 1]];
@@ -637,7 +659,7 @@ constexpr int kSmallCounts = 16;
       const int r_cut = r;
       r = r_next;
       if (!checked && !((values[r_cut] + values[r_next]) * 0.5 < values[r_next])) return false;
-      inner([&] { return (values[r_cut] + values[r_next]) * 0.5; }, hl, hr, mv);
+      inner([&] { return (values[r_cut] + values[r_next]) * 0.5; }, r_cut, r_next, hl, hr, mv);
     }
     outer(hi + 0.1, kRightEmpty);
   } else {
@@ -645,16 +667,17 @@ constexpr int kSmallCounts = 16;
     std::fill(right, right + L, 0);
     double hl = parent, hr = 0.0;
     int mv = count;
-    inner([&] { return hi + 0.1; }, hl, hr, mv);
+    inner([&] { return hi + 0.1; }, -1, -1, hl, hr, mv);
     int r = r_hi;
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
+      const int *lab = e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
+        MoveLabelsBySteps(lab, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);
       } else {
-        MoveLabels(e.labels, e.n_labels, -weight, terms, left, right, &hl, &hr);
+        MoveLabels(lab, e.n_labels, -weight, terms, left, right, &hl, &hr);
       }
       mv -= weight;
       const int r_next = rank[sorted[j - 1]];
@@ -662,7 +685,7 @@ constexpr int kSmallCounts = 16;
       const int r_cut = r;
       r = r_next;
       if (!checked && !((values[r_next] + values[r_cut]) * 0.5 < values[r_cut])) return false;
-      inner([&] { return (values[r_next] + values[r_cut]) * 0.5; }, hl, hr, mv);
+      inner([&] { return (values[r_next] + values[r_cut]) * 0.5; }, r_next, r_cut, hl, hr, mv);
     }
     outer(lo - 0.1, kLeftEmpty);
   }
@@ -693,7 +716,7 @@ constexpr int kSmallCounts = 16;
         parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
     if (g > best || (downwards && g == best)) {
       best = g;
-      best_cut = r.cut;
+      best_cut = r.lower >= 0 ? (values[r.lower] + values[r.upper]) * 0.5 : r.cut;
     }
   }
   *cut = best_cut;
@@ -815,7 +838,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   // A full presorted column, without a selection, is walked in place.
   if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
       col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
-      WalkPresortedEntropy(col, node_counts, L, count, EntropyTerms(count), cut, gain)) {
+      (col.narrow != nullptr ? WalkPresortedEntropy(col, col.narrow, node_counts, L, count,
+                                                    EntropyTerms(count), cut, gain)
+                             : WalkPresortedEntropy(col, col.rank, node_counts, L, count,
+                                                    EntropyTerms(count), cut, gain))) {
     return;
   }
   SearchScratch &scratch = Scratch();
@@ -1340,8 +1366,17 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     ValueRange(items, count, &lo, &hi);
   } else if (walk_presort) {
     n_items = col.n_sorted;
-    lo = col.SortedValue(0);
-    hi = col.SortedValue(n_items - 1);
+    if (ml_pct_walk_reads_end_ranks != 0) {
+      // Ranks order as the values do, one rank a value and NaN's above them
+      // all: the ends' ranks (NaN's kept NaN) answer what the walk asks of
+      // the ends' values, which it then never reads.
+      const int r_lo = col.SortedRank(0), r_hi = col.SortedRank(n_items - 1);
+      lo = r_lo;
+      hi = r_hi < col.distinct ? r_hi : std::numeric_limits<double>::quiet_NaN();
+    } else {
+      lo = col.SortedValue(0);
+      hi = col.SortedValue(n_items - 1);
+    }
   } else {
     if (col.rank != nullptr) {
       n_items = SortFromColumn(col, instances, count, items, true);
@@ -1526,19 +1561,23 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       };
       if (walk_presort) {
         // The larger of the end groups stays in place, as in the item walk.
-        const int *sorted = col.sorted, *rank = col.rank, *weight = col.weight;
+        const int *sorted = col.sorted, *weight = col.weight;
         int low_rows = 0, high_rows = 0;
         if (!std::isnan(hi)) {
-          const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
-          for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+          const int r_lo = col.SortedRank(0), r_hi = col.SortedRank(n_items - 1);
+          for (int j = 0; j < n_items && col.SortedRank(j) == r_lo; j++) {
             low_rows += weight[sorted[j]];
           }
-          for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+          for (int j = n_items - 1; j >= 0 && col.SortedRank(j) == r_hi; j--) {
             high_rows += weight[sorted[j]];
           }
         }
-        const int at = WalkPresortedVariance(col, total, left, L, count, b, base, scale, s,
-                                             low_rows > high_rows, &best);
+        const bool downwards = low_rows > high_rows;
+        const int at = col.narrow != nullptr
+                           ? WalkPresortedVariance(col, col.narrow, total, left, L, count, b,
+                                                   base, scale, s, downwards, &best)
+                           : WalkPresortedVariance(col, col.rank, total, left, L, count, b, base,
+                                                   scale, s, downwards, &best);
         if (at >= 0) {
           const double v = col.SortedValue(at), w = col.SortedValue(at + 1);
           *threshold = v + (w - v) / 2.0;

@@ -20,6 +20,9 @@ struct MLIndexedInstance {
   const int *labels;
   int n_labels;
   int weight;
+  // labels[0] where n_labels is 1, else -1: most instances hold one label, and
+  // labels may then point here, so that the walks read it from the record.
+  int first;
 };
 
 struct MLColumnView {
@@ -119,3 +122,24 @@ extern int ml_walk_reads_cuts_inside;
 // forms each difference from the terms as it moves (tests). The sums, cuts and
 // trees are the same.
 extern int ml_walk_moves_by_steps;
+
+// The walks over a presorted column read its ranks from the index's 16-bit copy
+// where it keeps one (1, the default): a node's gathers touch half the bytes. 0
+// reads the full ranks (tests). The cuts, gains and trees are the same.
+extern int ml_walks_read_narrow_ranks;
+
+// The entropy walk over a presorted column whose midpoints all lie inside keeps
+// its cuts as the two ranks around them and forms only the winner's (1, the
+// default); 0 forms every cut it keeps (tests). The cuts and trees are the same.
+extern int ml_walk_forms_winning_cut_only;
+
+// A tree's presorted columns point a one-label instance's label list at its
+// record's copy (MLIndexedInstance::first; 1, the default), which the walks then
+// read from the record's line; 0 points it at the instance's list (tests). The
+// sums, cuts and trees are the same.
+extern int ml_walks_read_kept_first_label;
+
+// The variance search over a full presorted column tells whether its ends
+// differ (and whether the upper is NaN) from their ranks (1, the default); 0
+// reads their values (tests). The cuts and trees are the same.
+extern int ml_pct_walk_reads_end_ranks;

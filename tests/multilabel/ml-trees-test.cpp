@@ -874,17 +874,27 @@ TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
 
 TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // The entropy walk over a tree's presorted columns skips forming the cuts it
-  // passes over where the index says every midpoint lies inside, and moves an
-  // instance of up to four rows by tables of differences: each road against
-  // the old one, on a set with mostly distinct values and on one with few
-  // values, neighbouring doubles (a column without cuts_inside) and a
-  // bootstrap whose repeats reach weights beyond the tables.
+  // passes over where the index says every midpoint lies inside, forms only the
+  // winner's, and moves an instance of up to four rows by tables of
+  // differences; both walks (entropy and, with pct, variance) read the index's
+  // 16-bit ranks and a one-label instance's label from its record, and the
+  // variance search the ends' ranks: each road against the old one, on a set
+  // with mostly distinct values and on one with few values, neighbouring
+  // doubles (a column without cuts_inside), NaNs and a bootstrap whose repeats
+  // reach weights beyond the tables.
   struct Road {
     const char *name;
     int *on;
+    bool pct;
   };
-  const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside},
-                        {"steps", &ml_walk_moves_by_steps}};
+  const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside, false},
+                        {"steps", &ml_walk_moves_by_steps, false},
+                        {"winning cut only", &ml_walk_forms_winning_cut_only, false},
+                        {"narrow ranks", &ml_walks_read_narrow_ranks, false},
+                        {"narrow ranks, variance", &ml_walks_read_narrow_ranks, true},
+                        {"first label kept", &ml_walks_read_kept_first_label, false},
+                        {"first label kept, variance", &ml_walks_read_kept_first_label, true},
+                        {"end ranks, variance", &ml_pct_walk_reads_end_ranks, true}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
@@ -896,10 +906,15 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
         const int *lab = s.label_lists()[i];
         const bool two = std::find(lab, lab + s.counts()[i], 2) != lab + s.counts()[i];
         s.data()[i][4] = 1.0 + ((two ? 2 : 0) + i % 2) * DBL_EPSILON;
+        // A few missing values, all of rows with label 2, which sort last
+        // and end the walks: fewer than the lowest value's rows, so that a
+        // walk down would score the cut beside them.
+        if (two && i % 9 == 0) s.data()[i][1] = std::nan("");
       }
     }
     DTColumns *columns = BuildDTColumns(s.data(), n, f, nullptr, nullptr);
     ASSERT_NE(columns, nullptr);
+    ASSERT_NE(columns->narrow_rank, nullptr);
     // Draws from a few instances more often, up to a dozen rows each.
     std::vector<int> origin(n), b_n_labels(n);
     std::vector<double *> b_data(n);
@@ -925,8 +940,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
           MLDecisionTreeTrainOnColumns(
               &params, bootstrap ? b_data.data() : s.data(), n,
               bootstrap ? b_labels.data() : s.label_lists(), f, &tree, nullptr, nullptr, s.L,
-              nullptr, bootstrap ? b_n_labels.data() : s.counts(), false, false, nullptr, false,
-              false, nullptr, columns, bootstrap ? origin.data() : nullptr);
+              nullptr, bootstrap ? b_n_labels.data() : s.counts(), false, road.pct, nullptr,
+              false, false, nullptr, columns, bootstrap ? origin.data() : nullptr);
           Describe(tree.root, s.L, &text[k]);
           FreeMLDecisionTree(&tree);
         }
@@ -937,4 +952,31 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
     }
     FreeDTColumns(columns);
   }
+}
+
+TEST(MLDecisionTree, VarianceWalkNeverCutsBesideMissingValues) {
+  // Fewer NaN rows than the lowest value's: a walk down from the top would
+  // score the cut between the numbers and the NaN row, which separates label
+  // 1 best but whose threshold is NaN. Either road of the ends walks up and
+  // stops before the NaN: the best cut is between 5 and 6.
+  const double nan = std::nan("");
+  MLSet s = MakeMLSet({{1}, {1}, {2}, {3}, {4}, {5}, {6}, {nan}},
+                      {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {1}}, 2);
+  DTColumns *columns = BuildDTColumns(s.data(), s.n, s.features, nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  GlobalParameters params = MakeParameters({{"DT minimum samples to split", "2"}});
+  std::string text[2];
+  for (int k = 0; k < 2; k++) {
+    ml_pct_walk_reads_end_ranks = k;
+    MLDTClassifier tree{};
+    MLDecisionTreeTrainOnColumns(&params, s.data(), s.n, s.label_lists(), s.features, &tree,
+                                 nullptr, nullptr, s.L, nullptr, s.counts(), false, true, nullptr,
+                                 false, false, nullptr, columns, nullptr);
+    Describe(tree.root, s.L, &text[k]);
+    EXPECT_EQ(tree.root->cut, 5.5);
+    FreeMLDecisionTree(&tree);
+  }
+  ml_pct_walk_reads_end_ranks = 1;
+  EXPECT_EQ(text[0], text[1]);
+  FreeDTColumns(columns);
 }
