@@ -43,6 +43,7 @@
 #include "trees/decision-tree.h"
 
 int regression_tree_screening = 1;
+int regression_tree_marks_from_bits = 1;
 
 namespace {
 
@@ -253,6 +254,7 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
 #if defined(__x86_64__) && defined(__GNUC__)
 // Whether the processor has AVX2, asked once.
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
 #endif
 
 // Cuts are weighed in blocks of this many (UpwardPass).
@@ -860,6 +862,11 @@ struct Growth {
   std::vector<unsigned char> marks;
   // By instance: where its exceptions of the slots from common_low on start.
   std::vector<int> high_start;
+  // By slot below common_low, a row of bit words by instance number: the bit
+  // of instance k is set where k is in the slot's upper run (SumSomeLowerRuns
+  // reads a node's marks from them). Empty where they would take too much room.
+  std::vector<uint64_t> upper_bits;
+  size_t bit_words = 0;
   // A node's own OddSums when its parent gave none, and by depth d the two
   // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
   std::vector<double> odd_sums;
@@ -1269,6 +1276,31 @@ __attribute__((target("avx2"))) void SumUnmarkedAvx2(const int *list, int count,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// SumUnmarked of the marks read from the slots' bit rows, the eight bits in
+// one vector where the processor has AVX-512 (chosen when the program runs): a
+// marked lane keeps its sum, which is what adding +0 to it gives.
+__attribute__((target("avx512f"))) void SumUnmarkedOfBitsAvx512(const int *list, int count,
+                                                                const uint64_t *const *bits,
+                                                                int n, const Sums *of,
+                                                                double sums[3][8]) {
+  __m512d w = _mm512_setzero_pd(), y = w, q = w;
+  for (int i = 0; i < count; i++) {
+    const unsigned k = static_cast<unsigned>(list[i]);
+    unsigned m = 0;
+    for (int b = 0; b < n; b++) m |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
+    const __mmask8 in = static_cast<__mmask8>(~m);
+    const Sums &t = of[k];
+    w = _mm512_mask_add_pd(w, in, w, _mm512_set1_pd(t.w));
+    y = _mm512_mask_add_pd(y, in, y, _mm512_set1_pd(t.wy));
+    q = _mm512_mask_add_pd(q, in, q, _mm512_set1_pd(t.wy2));
+  }
+  _mm512_storeu_pd(sums[0], w);
+  _mm512_storeu_pd(sums[1], y);
+  _mm512_storeu_pd(sums[2], q);
+}
+#endif
+
 // The exact sums of the lower runs of the given slots (at most eight, whose
 // lower run is the common one) over the listed instances, as SumLowerRuns
 // forms them (each slot's instances added in list order), into slot_sums. An
@@ -1284,6 +1316,31 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
     const int j = o.slot_feature[slots[b]];
     run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
   }
+  if (regression_tree_marks_from_bits && !g.upper_bits.empty()) {
+    // Each instance's marks read from the slots' bit rows: a few operations an
+    // instance and slot, where the runs cost their entries over every instance
+    // and the search of its exceptions a dozen steps.
+    const uint64_t *bits[8];
+    for (int b = 0; b < n; b++) bits[b] = g.upper_bits.data() + g.bit_words * slots[b];
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx512 && regression_tree_marks_from_bits == 1) {
+      double sums[3][8];
+      SumUnmarkedOfBitsAvx512(list, count, bits, n, of, sums);
+      for (int b = 0; b < n; b++) {
+        double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
+        s[0] = sums[0][b], s[1] = sums[1][b], s[2] = sums[2][b];
+      }
+      return;
+    }
+#endif
+    for (int i = 0; i < count; i++) {
+      const unsigned k = static_cast<unsigned>(list[i]);
+      unsigned m = 0;
+      for (int b = 0; b < n; b++) m |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
+      mark[k] = static_cast<unsigned char>(m);
+    }
+    run_entries = 0;
+  }
   // Marking from the instances costs a search per slot and instance.
   const bool by_runs = run_entries <= 3L * count * n;
   auto each_upper = [&](auto visit) {
@@ -1293,7 +1350,8 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
         visit(o.sorted[e], b);
     }
   };
-  if (by_runs) {
+  if (!g.upper_bits.empty() && regression_tree_marks_from_bits) {
+  } else if (by_runs) {
     each_upper([&](int k, int b) { mark[k] |= static_cast<unsigned char>(1u << b); });
   } else {
     // Each instance's exceptions are ascending, and so are the slots.
@@ -1315,7 +1373,7 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   else
 #endif
     SumUnmarked(list, count, mark, of, sums);
-  if (by_runs) {
+  if (by_runs && !(!g.upper_bits.empty() && regression_tree_marks_from_bits)) {
     each_upper([&](int k, int) { mark[k] = 0; });
   } else {
     for (int i = 0; i < count; i++) mark[list[i]] = 0;
@@ -2440,7 +2498,8 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.least.resize(slots + 1);
   g.odd_sums.resize(4 * static_cast<size_t>(order->common_low) + 1);
   g.odd.sums = g.odd_sums.data();
-  if (g.high_order != order) {
+  const size_t bit_words = (static_cast<size_t>(n > 0 ? n : 1) + 63) / 64;
+  if (g.high_order != order || g.bit_words != bit_words) {
     g.high_order = order;
     g.run_features.clear();
     g.pair_features.clear();
@@ -2448,6 +2507,22 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
     for (int j = 0; j < n_candidates; j++) {
       if (order->by_runs[j] && order->slot_of[j] < 0) g.run_features.push_back(j);
       if (!order->by_runs[j] && order->many[j] && order->exact[j]) g.pair_features.push_back(j);
+    }
+    // The bit rows, up to 8 MB of them.
+    const size_t A = static_cast<size_t>(order->common_low);
+    g.bit_words = bit_words;
+    g.upper_bits.clear();
+    if (A * g.bit_words <= (size_t{1} << 20)) {
+      g.upper_bits.assign(A * g.bit_words, 0);
+      for (size_t q = 0; q < A; q++) {
+        const int j = order->slot_feature[q];
+        uint64_t *row = g.upper_bits.data() + q * g.bit_words;
+        for (size_t e = order->start[j] + order->run_counts[order->run_start[j]];
+             e < order->start[j + 1]; e++) {
+          const unsigned k = static_cast<unsigned>(order->sorted[e]);
+          row[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+      }
     }
     g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
     for (size_t k = 0; k + 1 < order->odd_start.size(); k++)

@@ -620,21 +620,26 @@ TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
       GlobalParameters o = TreeOptions();
       o.regression_tree_delta = rules == 0 ? 0.0 : 0.01;
       o.dt_minimum_samples_to_split = rules == 0 ? 2 : 6;
-      RegressionTreeNode *root[2];
-      std::vector<double> fitted[2];
-      for (int screening = 0; screening < 2; screening++) {
-        regression_tree_screening = screening;
-        fitted[screening].assign(n, -99.0);
-        root[screening] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
-                                                       weights->data(), &order,
-                                                       fitted[screening].data());
+      // Every feature summed; screened, the marks of the upper runs read from
+      // bit rows (summed in wide lanes where there are, and not); screened, the
+      // marks from the runs or the exceptions.
+      RegressionTreeNode *root[4];
+      std::vector<double> fitted[4];
+      for (int road = 0; road < 4; road++) {
+        regression_tree_screening = road > 0;
+        regression_tree_marks_from_bits = road == 3 ? 0 : road == 2 ? 2 : 1;
+        fitted[road].assign(n, -99.0);
+        root[road] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
+                                                  weights->data(), &order, fitted[road].data());
       }
       regression_tree_screening = 1;
+      regression_tree_marks_from_bits = 1;
       EXPECT_GT(CountNodes(root[1]), 15);
-      ExpectSameTree(root[0], root[1]);
-      EXPECT_EQ(fitted[0], fitted[1]);
-      Release(root[0]);
-      Release(root[1]);
+      for (int road = 1; road < 4; road++) {
+        ExpectSameTree(root[0], root[road]);
+        EXPECT_EQ(fitted[0], fitted[road]);
+      }
+      for (RegressionTreeNode *r : root) Release(r);
     }
 }
 
