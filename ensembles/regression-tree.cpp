@@ -2358,6 +2358,18 @@ void ListOfMask(const int *mask, int n, std::vector<int> *list) {
 bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int> &instances,
               PresortSource *source, bool keep) {
   size_t at_index = 0, at_value = 0;
+  if (keep) {
+    // Room for the whole copy at once: growing it row by row moved it again
+    // and again (a dense set of a thousand features is megabytes).
+    size_t values = 0, index = 0;
+    for (int i : instances) {
+      const size_t count = static_cast<size_t>(sparse ? sparse[i][0] : n_features);
+      values += count;
+      index += sparse ? count + 1 : 0;
+    }
+    source->values.reserve(values);
+    source->index.reserve(index);
+  }
   for (int i : instances) {
     const int count = sparse ? sparse[i][0] : n_features;
     const double *v = sparse ? rows[i] + 1 : rows[i];
@@ -2508,28 +2520,24 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
       if (order->by_runs[j] && order->slot_of[j] < 0) g.run_features.push_back(j);
       if (!order->by_runs[j] && order->many[j] && order->exact[j]) g.pair_features.push_back(j);
     }
-    // The bit rows, up to 8 MB of them.
-    const size_t A = static_cast<size_t>(order->common_low);
-    g.bit_words = bit_words;
-    g.upper_bits.clear();
-    if (A * g.bit_words <= (size_t{1} << 20)) {
-      g.upper_bits.assign(A * g.bit_words, 0);
-      for (size_t q = 0; q < A; q++) {
-        const int j = order->slot_feature[q];
-        uint64_t *row = g.upper_bits.data() + q * g.bit_words;
-        for (size_t e = order->start[j] + order->run_counts[order->run_start[j]];
-             e < order->start[j + 1]; e++) {
-          const unsigned k = static_cast<unsigned>(order->sorted[e]);
-          row[k >> 6] |= uint64_t{1} << (k & 63);
-        }
-      }
-    }
     g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
     for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
       g.high_start[k] = static_cast<int>(
           std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
                            order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
           order->odd_slots.begin());
+    // The bit rows, up to 8 MB of them, from each instance's exceptions below
+    // common_low (read in a row, where the slots' runs lie far apart).
+    const size_t A = static_cast<size_t>(order->common_low);
+    g.bit_words = bit_words;
+    g.upper_bits.clear();
+    if (A * bit_words <= (size_t{1} << 20) && order->odd_start.size() <= 64 * bit_words + 1) {
+      g.upper_bits.assign(A * bit_words, 0);
+      for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+        for (int e = order->odd_start[k]; e < g.high_start[k]; e++)
+          g.upper_bits[static_cast<size_t>(order->odd_slots[e]) * bit_words + (k >> 6)] |=
+              uint64_t{1} << (k & 63);
+    }
   }
   if (g.marks.size() < static_cast<size_t>(n > 0 ? n : 1)) g.marks.assign(n > 0 ? n : 1, 0);
 }
