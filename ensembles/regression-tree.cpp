@@ -44,6 +44,7 @@
 
 int regression_tree_screening = 1;
 int regression_tree_marks_from_bits = 1;
+int regression_tree_open_in_zmm = 1;
 
 namespace {
 
@@ -252,6 +253,34 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// OpenAvx2 eight cuts at a time, where the processor has AVX-512 (chosen when
+// the program runs): each lane does what a lane of OpenAvx2 does, so the same
+// bits, read in the cuts' order.
+__attribute__((target("avx512f"))) int OpenAvx512(const double *sab, int n, double W, double Y,
+                                                  double H, uint32_t *open) {
+  const __m512d w8 = _mm512_set1_pd(W), y8 = _mm512_set1_pd(Y), h8 = _mm512_set1_pd(H);
+  const __m512d high = _mm512_set1_pd(kCutHigh);
+  const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+  int i = 0;
+  uint32_t closed = 0;
+  for (; i + 7 < n; i += 8) {
+    const __m512d p = _mm512_loadu_pd(sab + 2 * i), q = _mm512_loadu_pd(sab + 2 * i + 8);
+    const __m512d a = _mm512_permutex2var_pd(p, even, q), b = _mm512_permutex2var_pd(p, odd, q);
+    const __m512d r = _mm512_sub_pd(w8, a), s = _mm512_sub_pd(y8, b);
+    // The sum with its rounding named (to nearest, as every other operation
+    // here), so that it is never fused with a product: each rounds alone.
+    const __m512d N = _mm512_maskz_add_round_pd(0xff, _mm512_mul_pd(_mm512_mul_pd(b, b), r),
+                                                _mm512_mul_pd(_mm512_mul_pd(s, s), a),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __mmask8 out = _mm512_cmp_pd_mask(_mm512_mul_pd(h8, _mm512_mul_pd(a, r)),
+                                            _mm512_mul_pd(N, high), _CMP_GT_OQ);
+    closed |= static_cast<uint32_t>(out) << i;
+  }
+  *open |= ~closed & (i < 32 ? (1u << i) - 1u : ~0u);
+  return i;
+}
+
 // Whether the processor has AVX2, asked once.
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
@@ -391,7 +420,10 @@ struct UpwardPass {
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, H, &open);
+    if (kHasAvx512 && regression_tree_open_in_zmm)
+      i = OpenAvx512(sab, n, W, Y, H, &open);
+    else if (kHasAvx2)
+      i = OpenAvx2(sab, n, W, Y, H, &open);
 #endif
     for (; i < n; i++) {
       const double a = sab[2 * i], b = sab[2 * i + 1];

@@ -179,3 +179,8 @@ void PrintRTNode(const RegressionTreeNode *node, FILE *stream);
 // the marks the narrower sums read; 0 from the runs or each instance's
 // exceptions (tests). The same marks, so the same trees.
 extern int regression_tree_marks_from_bits;
+
+// 1 (the default): the bounds of a block of cuts are formed eight cuts at a time
+// where the processor has AVX-512; 0 four at a time, or one (tests). The same
+// bounds, so the same trees.
+extern int regression_tree_open_in_zmm;

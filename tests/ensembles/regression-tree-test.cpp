@@ -530,24 +530,31 @@ TEST(RegressionTreeTest, PresortedGrowthPassingOverBlocksMatchesOneCutAtATime) {
   RegressionTreeOrder order;
   const std::vector<int> mask(d.F, 1);
   RegressionTreePresort(d.Rows(), n, d.F, nullptr, mask.data(), nullptr, &order);
-  for (const std::vector<double> *weights : {static_cast<const std::vector<double> *>(&w), &ones}) {
-    for (int rules = 0; rules < 2; rules++) {
-      GlobalParameters o = TreeOptions();
-      o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
-      o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
-      std::vector<double> fitted(n, -99.0);
-      RegressionTreeNode *root = RegressionTreeTrainPresorted(
-          &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
-      EXPECT_GT(CountNodes(root), 9);
-      double sw = 0.0, swy = 0.0;
-      std::vector<int> all(n);
-      for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i], all[i] = i;
-      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
-      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
-                          mask);
-      for (int i = 0; i < n; i++)
-        EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
-      Release(root);
+  // The cuts' bounds formed eight at a time where the processor allows, and not.
+  const std::vector<double> *both[2] = {&w, &ones};
+  for (int zmm = 0; zmm < 2; zmm++) {
+    for (const std::vector<double> *weights : both) {
+      for (int rules = 0; rules < 2; rules++) {
+        GlobalParameters o = TreeOptions();
+        o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
+        o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
+        std::vector<double> fitted(n, -99.0);
+        regression_tree_open_in_zmm = zmm;
+        RegressionTreeNode *root = RegressionTreeTrainPresorted(
+            &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
+        regression_tree_open_in_zmm = 1;
+        EXPECT_GT(CountNodes(root), 9);
+        double sw = 0.0, swy = 0.0;
+        std::vector<int> all(n);
+        for (int i = 0; i < n; i++)
+          sw += (*weights)[i], swy += (*weights)[i] * y[i], all[i] = i;
+        const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
+        ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
+                            mask);
+        for (int i = 0; i < n; i++)
+          EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
+        Release(root);
+      }
     }
   }
 }
