@@ -45,6 +45,7 @@
 int regression_tree_screening = 1;
 int regression_tree_marks_from_bits = 1;
 int regression_tree_open_in_zmm = 1;
+int regression_tree_bounds_in_zmm = 1;
 
 namespace {
 
@@ -1574,6 +1575,70 @@ struct SlotBounds {
     }
     return q;
   }
+  // FourAtATime eight slots at a time, where the processor has AVX-512 (chosen
+  // when the program runs): each lane does what a lane of FourAtATime does; a
+  // difference and a sum that follow a product have their rounding named, so
+  // that neither is fused with it.
+  __attribute__((target("avx512f"))) int EightAtATime(int A, int *top, double *top_estimate) const {
+    constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __m512d W = _mm512_set1_pd(T.w), Y = _mm512_set1_pd(T.wy), Q = _mm512_set1_pd(T.wy2);
+    const __m512d S = _mm512_set1_pd(sign), D = _mm512_set1_pd(dw), D2 = _mm512_set1_pd(2.0 * dw);
+    const __m512d L = _mm512_set1_pd(light), M = _mm512_set1_pd(margin);
+    const __m512d least_weight = _mm512_set1_pd(kWeightMinimum), zero = _mm512_setzero_pd();
+    const __m512d none = _mm512_set1_pd(kRegressionNoSplit);
+    const __m512d all = _mm512_set1_pd(count);
+    // Four slots' sums (w, w y, w y^2, number each) to their w and numbers, or
+    // their w y, then eight slots' of the two halves.
+    const __m512i w_and_count = _mm512_set_epi64(15, 11, 7, 3, 12, 8, 4, 0);
+    const __m512i wy = _mm512_set_epi64(15, 11, 7, 3, 13, 9, 5, 1);
+    const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+    const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    int q = 0;
+    for (; q + 7 < A; q += 8) {
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      const __m512d z0 = _mm512_loadu_pd(u), z1 = _mm512_loadu_pd(u + 8);
+      const __m512d z2 = _mm512_loadu_pd(u + 16), z3 = _mm512_loadu_pd(u + 24);
+      const __m512d wc01 = _mm512_permutex2var_pd(z0, w_and_count, z1);
+      const __m512d wc23 = _mm512_permutex2var_pd(z2, w_and_count, z3);
+      const __m512d c = _mm512_permutex2var_pd(wc01, high_halves, wc23);
+      const __mmask8 one_run =
+          _mm512_cmp_pd_mask(c, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(c, all, _CMP_EQ_OQ);
+      if (one_run == 0xff) {
+        _mm512_storeu_pd(least + q, none);  // no slot splits
+        continue;
+      }
+      const __m512d u0 = _mm512_permutex2var_pd(wc01, low_halves, wc23);
+      const __m512d u1 = _mm512_permutex2var_pd(_mm512_permutex2var_pd(z0, wy, z1), low_halves,
+                                                _mm512_permutex2var_pd(z2, wy, z3));
+      const __m512d a = _mm512_sub_pd(W, u0);
+      const __m512d b = _mm512_maskz_sub_round_pd(0xff, Y, _mm512_mul_pd(S, u1), kNear);
+      const __m512d r = _mm512_sub_pd(W, a);
+      const __mmask8 dead = one_run |
+                            _mm512_cmp_pd_mask(_mm512_add_pd(a, D), least_weight, _CMP_LE_OQ) |
+                            _mm512_cmp_pd_mask(_mm512_add_pd(r, D2), least_weight, _CMP_LE_OQ);
+      const __mmask8 bounded =
+          _mm512_cmp_pd_mask(a, L, _CMP_GT_OQ) & _mm512_cmp_pd_mask(r, L, _CMP_GT_OQ);
+      const __m512d s = _mm512_sub_pd(Y, b);
+      const __m512d N = _mm512_maskz_add_round_pd(0xff, _mm512_mul_pd(_mm512_mul_pd(b, b), r),
+                                                  _mm512_mul_pd(_mm512_mul_pd(s, s), a), kNear);
+      const __m512d estimate = _mm512_sub_pd(Q, _mm512_div_pd(N, _mm512_mul_pd(a, r)));
+      // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x); 0 where not bounded.
+      const __m512d bound = _mm512_maskz_max_pd(bounded, _mm512_sub_pd(estimate, M), zero);
+      _mm512_storeu_pd(least + q, _mm512_mask_blend_pd(dead, bound, none));
+      // The lanes that may hold the top, in order: those below the top so far.
+      const unsigned candidates =
+          static_cast<unsigned>(~dead & bounded) &
+          _mm512_cmp_pd_mask(estimate, _mm512_set1_pd(*top_estimate), _CMP_LT_OQ);
+      if (candidates) {
+        alignas(64) double e[8];
+        _mm512_store_pd(e, estimate);
+        for (int lane = 0; lane < 8; lane++)
+          if ((candidates >> lane & 1) && e[lane] < *top_estimate)
+            *top_estimate = e[lane], *top = q + lane;
+      }
+    }
+    return q;
+  }
 #endif
 };
 
@@ -1674,7 +1739,10 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   double top_estimate = kRegressionNoSplit;
   int q0 = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (kHasAvx2) q0 = bounds.FourAtATime(A, &top, &top_estimate);
+  if (kHasAvx512 && regression_tree_bounds_in_zmm)
+    q0 = bounds.EightAtATime(A, &top, &top_estimate);
+  else if (kHasAvx2)
+    q0 = bounds.FourAtATime(A, &top, &top_estimate);
 #endif
   bounds.Each(q0, A, &top, &top_estimate);
   auto open = [&](int q) {

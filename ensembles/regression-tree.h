@@ -184,3 +184,8 @@ extern int regression_tree_marks_from_bits;
 // where the processor has AVX-512; 0 four at a time, or one (tests). The same
 // bounds, so the same trees.
 extern int regression_tree_open_in_zmm;
+
+// 1 (the default): the bounds of the features held as two runs are formed eight
+// at a time where the processor has AVX-512; 0 four at a time, or one (tests).
+// The same bounds, so the same trees.
+extern int regression_tree_bounds_in_zmm;

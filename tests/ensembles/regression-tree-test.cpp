@@ -629,20 +629,23 @@ TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
       o.dt_minimum_samples_to_split = rules == 0 ? 2 : 6;
       // Every feature summed; screened, the marks of the upper runs read from
       // bit rows (summed in wide lanes where there are, and not); screened, the
-      // marks from the runs or the exceptions.
-      RegressionTreeNode *root[4];
-      std::vector<double> fitted[4];
-      for (int road = 0; road < 4; road++) {
+      // marks from the runs or the exceptions; screened, the bounds formed four
+      // at a time rather than eight.
+      RegressionTreeNode *root[5];
+      std::vector<double> fitted[5];
+      for (int road = 0; road < 5; road++) {
         regression_tree_screening = road > 0;
         regression_tree_marks_from_bits = road == 3 ? 0 : road == 2 ? 2 : 1;
+        regression_tree_bounds_in_zmm = road != 4;
         fitted[road].assign(n, -99.0);
         root[road] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
                                                   weights->data(), &order, fitted[road].data());
       }
       regression_tree_screening = 1;
       regression_tree_marks_from_bits = 1;
+      regression_tree_bounds_in_zmm = 1;
       EXPECT_GT(CountNodes(root[1]), 15);
-      for (int road = 1; road < 4; road++) {
+      for (int road = 1; road < 5; road++) {
         ExpectSameTree(root[0], root[road]);
         EXPECT_EQ(fitted[0], fitted[road]);
       }
