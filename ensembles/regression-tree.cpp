@@ -1344,12 +1344,8 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   const RegressionTreeOrder &o = *g.order;
   unsigned char *mark = g.marks.data();
   const Sums *of = g.terms.of.data();
-  long run_entries = 0;
-  for (int b = 0; b < n; b++) {
-    const int j = o.slot_feature[slots[b]];
-    run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
-  }
-  if (regression_tree_marks_from_bits && !g.upper_bits.empty()) {
+  const bool from_bits = regression_tree_marks_from_bits && !g.upper_bits.empty();
+  if (from_bits) {
     // Each instance's marks read from the slots' bit rows: a few operations an
     // instance and slot, where the runs cost their entries over every instance
     // and the search of its exceptions a dozen steps.
@@ -1372,10 +1368,14 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
       for (int b = 0; b < n; b++) m |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
       mark[k] = static_cast<unsigned char>(m);
     }
-    run_entries = 0;
+  }
+  long run_entries = 0;
+  for (int b = 0; b < n && !from_bits; b++) {
+    const int j = o.slot_feature[slots[b]];
+    run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
   }
   // Marking from the instances costs a search per slot and instance.
-  const bool by_runs = run_entries <= 3L * count * n;
+  const bool by_runs = !from_bits && run_entries <= 3L * count * n;
   auto each_upper = [&](auto visit) {
     for (int b = 0; b < n; b++) {
       const int j = o.slot_feature[slots[b]];
@@ -1383,10 +1383,9 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
         visit(o.sorted[e], b);
     }
   };
-  if (!g.upper_bits.empty() && regression_tree_marks_from_bits) {
-  } else if (by_runs) {
+  if (by_runs) {
     each_upper([&](int k, int b) { mark[k] |= static_cast<unsigned char>(1u << b); });
-  } else {
+  } else if (!from_bits) {
     // Each instance's exceptions are ascending, and so are the slots.
     for (int i = 0; i < count; i++) {
       const int k = list[i];
@@ -1406,7 +1405,7 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   else
 #endif
     SumUnmarked(list, count, mark, of, sums);
-  if (by_runs && !(!g.upper_bits.empty() && regression_tree_marks_from_bits)) {
+  if (by_runs) {
     each_upper([&](int k, int) { mark[k] = 0; });
   } else {
     for (int i = 0; i < count; i++) mark[list[i]] = 0;
