@@ -1349,13 +1349,15 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
     // Each instance's marks read from the slots' bit rows: a few operations an
     // instance and slot, where the runs cost their entries over every instance
     // and the search of its exceptions a dozen steps.
+    // At most eight slots (said again for the compiler's bounds checks).
+    const int m = n < 8 ? n : 8;
     const uint64_t *bits[8];
-    for (int b = 0; b < n; b++) bits[b] = g.upper_bits.data() + g.bit_words * slots[b];
+    for (int b = 0; b < m; b++) bits[b] = g.upper_bits.data() + g.bit_words * slots[b];
 #if defined(__x86_64__) && defined(__GNUC__)
     if (kHasAvx512 && regression_tree_marks_from_bits == 1) {
       double sums[3][8];
-      SumUnmarkedOfBitsAvx512(list, count, bits, n, of, sums);
-      for (int b = 0; b < n; b++) {
+      SumUnmarkedOfBitsAvx512(list, count, bits, m, of, sums);
+      for (int b = 0; b < m; b++) {
         double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
         s[0] = sums[0][b], s[1] = sums[1][b], s[2] = sums[2][b];
       }
@@ -1364,9 +1366,10 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
 #endif
     for (int i = 0; i < count; i++) {
       const unsigned k = static_cast<unsigned>(list[i]);
-      unsigned m = 0;
-      for (int b = 0; b < n; b++) m |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
-      mark[k] = static_cast<unsigned char>(m);
+      unsigned bits_of_k = 0;
+      for (int b = 0; b < m; b++)
+        bits_of_k |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
+      mark[k] = static_cast<unsigned char>(bits_of_k);
     }
   }
   long run_entries = 0;
