@@ -249,8 +249,9 @@ static void TrainFloatBoostLearner(const GlobalParameters *o, const LearnerRow &
   *ensemble = TrainFloatBoost(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
 }
 
+// The members vote as AdaBoost's do, so the rows are answered together as AdaBoost's.
 const LearnerFamily kFloatBoostLearners = {
     "FloatBoost",       LEARNER_ENSEMBLE_SLOT, TrainFloatBoostLearner,
     VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
     VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
-    kNoRefusal};
+    kNoRefusal,         VoteEnsembleTwoClassOutputsOfRows};

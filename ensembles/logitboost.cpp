@@ -29,6 +29,7 @@
 int logitboost_shares_presort = 1;
 int logitboost_grows_pairs = 1;
 int logitboost_dense_queries = 1;
+int logitboost_rows_together = 1;
 
 namespace {
 
@@ -379,6 +380,75 @@ void FreeLogitBoostSlot(void **slot, int n_classes) {
   *slot = nullptr;
 }
 
+namespace {
+
+// Rows answered together: each tree is walked for all of them while its nodes
+// are in the cache, and a block's dense copies stay in the second-level one.
+constexpr int kRowBlock = 16;
+
+// The leaves the m rows reach in one tree, their walks stepped side by side so
+// that one row's wait on a value is spent on the others', the side taken by a
+// select rather than a branch (the same tests as RegressionTreeEstimate).
+void EstimatesOfRows(const RegressionTreeNode *root, const double *const *row, int m,
+                     double *f) {
+  const RegressionTreeNode *at[kRowBlock];
+  for (int r = 0; r < m; r++) at[r] = root;
+  for (bool open = !root->leaf; open;) {
+    open = false;
+    for (int r = 0; r < m; r++) {
+      const RegressionTreeNode *node = at[r];
+      if (node->leaf) continue;
+      node = row[r][node->feature] <= node->cut ? node->left : node->right;
+      at[r] = node;
+      open |= !node->leaf;
+    }
+  }
+  for (int r = 0; r < m; r++) f[2 * r] = at[r]->y;
+}
+
+}  // namespace
+
+bool LogitBoostTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
+                                     const LearnerQuery &q, double *const *x, int *const *x_index,
+                                     int n, const LearnerModel *, void *const *ensemble,
+                                     int *classes, double *scores) {
+  const LogitBoostEnsemble *logit = LogitBoostEnsembleOf(ensemble);
+  const int n_features = q.F, T = logit->T;
+  // Index rows are read from dense copies, as ComputeF reads them.
+  if (!logitboost_rows_together || q.C != 2 || !logit->rt ||
+      (x_index && !(logitboost_dense_queries && n_features > 0)))
+    return false;
+  std::vector<double> dense(x_index ? kRowBlock * static_cast<size_t>(n_features) : 0);
+  const double *row[kRowBlock];
+  double F[kRowBlock][2], f[kRowBlock][2];
+  for (int first = 0; first < n; first += kRowBlock) {
+    const int m = std::min(kRowBlock, n - first);
+    for (int r = 0; r < m; r++) {
+      F[r][0] = F[r][1] = 0.0;
+      if (!x_index) {
+        row[r] = x[first + r];
+        continue;
+      }
+      double *d = dense.data() + static_cast<size_t>(r) * n_features;
+      std::fill(d, d + n_features, 0.0);
+      const int *index = x_index[first + r];
+      for (int j = 1; j <= index[0]; j++)
+        if (index[j] >= 1 && index[j] <= n_features) d[index[j] - 1] = x[first + r][j];
+      row[r] = d;
+    }
+    for (int t = 0; t < T; t++) {
+      for (int k = 0; k < 2; k++) EstimatesOfRows(logit->rt[t][k], row, m, &f[0][k]);
+      for (int r = 0; r < m; r++) AddRound(f[r], 2, F[r]);
+    }
+    for (int r = 0; r < m; r++) {
+      classes[first + r] = IndexOfMaximumOfScalarVector(F[r], 2);
+      double v[2] = {F[r][0], F[r][1]};
+      scores[first + r] = TwoClassScoreOfProbabilities(v);
+    }
+  }
+  return true;
+}
+
 // ---- The record of the learner table ----------------------------------------------
 
 static void TrainLogitBoostLearner(const GlobalParameters *o, const LearnerRow &,
@@ -410,4 +480,5 @@ const LearnerFamily kLogitBoostLearners = {"LogitBoost",
                                            LogitBoostLearnerMargin,
                                            FreeLogitBoostLearner,
                                            WarnNoHyperParameterSearch,
-                                           kNoRefusal};
+                                           kNoRefusal,
+                                           LogitBoostTwoClassOutputsOfRows};

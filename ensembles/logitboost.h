@@ -80,3 +80,19 @@ inline LogitBoostEnsemble *LogitBoostEnsembleOf(void *const *slot) {
 // The learner table's record of LogitBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kLogitBoostLearners;
+
+// 1 (the default): binary relevance's test rows are answered together
+// (LogitBoostTwoClassOutputsOfRows); 0 one at a time (tests). The same answers.
+extern int logitboost_rows_together;
+
+// TwoClassFromProbabilities of LogitBoost's output on every row, each row's F
+// summed round by round as LogitBoostOutput sums it, the rows walked through
+// each tree together; false, nothing written, for the linear fits, more than two
+// classes, or index rows that LogitBoostOutput would not spread into dense ones.
+struct LearnerRow;
+struct LearnerQuery;
+union LearnerModel;
+bool LogitBoostTwoClassOutputsOfRows(const GlobalParameters *options, const LearnerRow &row,
+                                     const LearnerQuery &q, double *const *x, int *const *x_index,
+                                     int n, const LearnerModel *model, void *const *ensemble,
+                                     int *classes, double *scores);

@@ -43,6 +43,9 @@
 #include "trees/decision-tree.h"
 
 int regression_tree_screening = 1;
+int regression_tree_marks_from_bits = 1;
+int regression_tree_open_in_zmm = 1;
+int regression_tree_bounds_in_zmm = 1;
 
 namespace {
 
@@ -251,8 +254,37 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// OpenAvx2 eight cuts at a time, where the processor has AVX-512 (chosen when
+// the program runs): each lane does what a lane of OpenAvx2 does, so the same
+// bits, read in the cuts' order.
+__attribute__((target("avx512f"))) int OpenAvx512(const double *sab, int n, double W, double Y,
+                                                  double H, uint32_t *open) {
+  const __m512d w8 = _mm512_set1_pd(W), y8 = _mm512_set1_pd(Y), h8 = _mm512_set1_pd(H);
+  const __m512d high = _mm512_set1_pd(kCutHigh);
+  const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+  int i = 0;
+  uint32_t closed = 0;
+  for (; i + 7 < n; i += 8) {
+    const __m512d p = _mm512_loadu_pd(sab + 2 * i), q = _mm512_loadu_pd(sab + 2 * i + 8);
+    const __m512d a = _mm512_permutex2var_pd(p, even, q), b = _mm512_permutex2var_pd(p, odd, q);
+    const __m512d r = _mm512_sub_pd(w8, a), s = _mm512_sub_pd(y8, b);
+    // The sum with its rounding named (to nearest, as every other operation
+    // here), so that it is never fused with a product: each rounds alone.
+    const __m512d N = _mm512_maskz_add_round_pd(0xff, _mm512_mul_pd(_mm512_mul_pd(b, b), r),
+                                                _mm512_mul_pd(_mm512_mul_pd(s, s), a),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __mmask8 out = _mm512_cmp_pd_mask(_mm512_mul_pd(h8, _mm512_mul_pd(a, r)),
+                                            _mm512_mul_pd(N, high), _CMP_GT_OQ);
+    closed |= static_cast<uint32_t>(out) << i;
+  }
+  *open |= ~closed & (i < 32 ? (1u << i) - 1u : ~0u);
+  return i;
+}
+
 // Whether the processor has AVX2, asked once.
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
 #endif
 
 // Cuts are weighed in blocks of this many (UpwardPass).
@@ -389,7 +421,10 @@ struct UpwardPass {
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, H, &open);
+    if (kHasAvx512 && regression_tree_open_in_zmm)
+      i = OpenAvx512(sab, n, W, Y, H, &open);
+    else if (kHasAvx2)
+      i = OpenAvx2(sab, n, W, Y, H, &open);
 #endif
     for (; i < n; i++) {
       const double a = sab[2 * i], b = sab[2 * i + 1];
@@ -860,6 +895,11 @@ struct Growth {
   std::vector<unsigned char> marks;
   // By instance: where its exceptions of the slots from common_low on start.
   std::vector<int> high_start;
+  // By slot below common_low, a row of bit words by instance number: the bit
+  // of instance k is set where k is in the slot's upper run (SumSomeLowerRuns
+  // reads a node's marks from them). Empty where they would take too much room.
+  std::vector<uint64_t> upper_bits;
+  size_t bit_words = 0;
   // A node's own OddSums when its parent gave none, and by depth d the two
   // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
   std::vector<double> odd_sums;
@@ -1269,6 +1309,31 @@ __attribute__((target("avx2"))) void SumUnmarkedAvx2(const int *list, int count,
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// SumUnmarked of the marks read from the slots' bit rows, the eight bits in
+// one vector where the processor has AVX-512 (chosen when the program runs): a
+// marked lane keeps its sum, which is what adding +0 to it gives.
+__attribute__((target("avx512f"))) void SumUnmarkedOfBitsAvx512(const int *list, int count,
+                                                                const uint64_t *const *bits,
+                                                                int n, const Sums *of,
+                                                                double sums[3][8]) {
+  __m512d w = _mm512_setzero_pd(), y = w, q = w;
+  for (int i = 0; i < count; i++) {
+    const unsigned k = static_cast<unsigned>(list[i]);
+    unsigned m = 0;
+    for (int b = 0; b < n; b++) m |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
+    const __mmask8 in = static_cast<__mmask8>(~m);
+    const Sums &t = of[k];
+    w = _mm512_mask_add_pd(w, in, w, _mm512_set1_pd(t.w));
+    y = _mm512_mask_add_pd(y, in, y, _mm512_set1_pd(t.wy));
+    q = _mm512_mask_add_pd(q, in, q, _mm512_set1_pd(t.wy2));
+  }
+  _mm512_storeu_pd(sums[0], w);
+  _mm512_storeu_pd(sums[1], y);
+  _mm512_storeu_pd(sums[2], q);
+}
+#endif
+
 // The exact sums of the lower runs of the given slots (at most eight, whose
 // lower run is the common one) over the listed instances, as SumLowerRuns
 // forms them (each slot's instances added in list order), into slot_sums. An
@@ -1279,13 +1344,41 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   const RegressionTreeOrder &o = *g.order;
   unsigned char *mark = g.marks.data();
   const Sums *of = g.terms.of.data();
+  const bool from_bits = regression_tree_marks_from_bits && !g.upper_bits.empty();
+  if (from_bits) {
+    // Each instance's marks read from the slots' bit rows: a few operations an
+    // instance and slot, where the runs cost their entries over every instance
+    // and the search of its exceptions a dozen steps.
+    // At most eight slots (said again for the compiler's bounds checks).
+    const int m = n < 8 ? n : 8;
+    const uint64_t *bits[8];
+    for (int b = 0; b < m; b++) bits[b] = g.upper_bits.data() + g.bit_words * slots[b];
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx512 && regression_tree_marks_from_bits == 1) {
+      double sums[3][8];
+      SumUnmarkedOfBitsAvx512(list, count, bits, m, of, sums);
+      for (int b = 0; b < m; b++) {
+        double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
+        s[0] = sums[0][b], s[1] = sums[1][b], s[2] = sums[2][b];
+      }
+      return;
+    }
+#endif
+    for (int i = 0; i < count; i++) {
+      const unsigned k = static_cast<unsigned>(list[i]);
+      unsigned bits_of_k = 0;
+      for (int b = 0; b < m; b++)
+        bits_of_k |= static_cast<unsigned>(bits[b][k >> 6] >> (k & 63) & 1u) << b;
+      mark[k] = static_cast<unsigned char>(bits_of_k);
+    }
+  }
   long run_entries = 0;
-  for (int b = 0; b < n; b++) {
+  for (int b = 0; b < n && !from_bits; b++) {
     const int j = o.slot_feature[slots[b]];
     run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
   }
   // Marking from the instances costs a search per slot and instance.
-  const bool by_runs = run_entries <= 3L * count * n;
+  const bool by_runs = !from_bits && run_entries <= 3L * count * n;
   auto each_upper = [&](auto visit) {
     for (int b = 0; b < n; b++) {
       const int j = o.slot_feature[slots[b]];
@@ -1295,7 +1388,7 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   };
   if (by_runs) {
     each_upper([&](int k, int b) { mark[k] |= static_cast<unsigned char>(1u << b); });
-  } else {
+  } else if (!from_bits) {
     // Each instance's exceptions are ascending, and so are the slots.
     for (int i = 0; i < count; i++) {
       const int k = list[i];
@@ -1484,6 +1577,70 @@ struct SlotBounds {
     }
     return q;
   }
+  // FourAtATime eight slots at a time, where the processor has AVX-512 (chosen
+  // when the program runs): each lane does what a lane of FourAtATime does; a
+  // difference and a sum that follow a product have their rounding named, so
+  // that neither is fused with it.
+  __attribute__((target("avx512f"))) int EightAtATime(int A, int *top, double *top_estimate) const {
+    constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __m512d W = _mm512_set1_pd(T.w), Y = _mm512_set1_pd(T.wy), Q = _mm512_set1_pd(T.wy2);
+    const __m512d S = _mm512_set1_pd(sign), D = _mm512_set1_pd(dw), D2 = _mm512_set1_pd(2.0 * dw);
+    const __m512d L = _mm512_set1_pd(light), M = _mm512_set1_pd(margin);
+    const __m512d least_weight = _mm512_set1_pd(kWeightMinimum), zero = _mm512_setzero_pd();
+    const __m512d none = _mm512_set1_pd(kRegressionNoSplit);
+    const __m512d all = _mm512_set1_pd(count);
+    // Four slots' sums (w, w y, w y^2, number each) to their w and numbers, or
+    // their w y, then eight slots' of the two halves.
+    const __m512i w_and_count = _mm512_set_epi64(15, 11, 7, 3, 12, 8, 4, 0);
+    const __m512i wy = _mm512_set_epi64(15, 11, 7, 3, 13, 9, 5, 1);
+    const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+    const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    int q = 0;
+    for (; q + 7 < A; q += 8) {
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      const __m512d z0 = _mm512_loadu_pd(u), z1 = _mm512_loadu_pd(u + 8);
+      const __m512d z2 = _mm512_loadu_pd(u + 16), z3 = _mm512_loadu_pd(u + 24);
+      const __m512d wc01 = _mm512_permutex2var_pd(z0, w_and_count, z1);
+      const __m512d wc23 = _mm512_permutex2var_pd(z2, w_and_count, z3);
+      const __m512d c = _mm512_permutex2var_pd(wc01, high_halves, wc23);
+      const __mmask8 one_run =
+          _mm512_cmp_pd_mask(c, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(c, all, _CMP_EQ_OQ);
+      if (one_run == 0xff) {
+        _mm512_storeu_pd(least + q, none);  // no slot splits
+        continue;
+      }
+      const __m512d u0 = _mm512_permutex2var_pd(wc01, low_halves, wc23);
+      const __m512d u1 = _mm512_permutex2var_pd(_mm512_permutex2var_pd(z0, wy, z1), low_halves,
+                                                _mm512_permutex2var_pd(z2, wy, z3));
+      const __m512d a = _mm512_sub_pd(W, u0);
+      const __m512d b = _mm512_maskz_sub_round_pd(0xff, Y, _mm512_mul_pd(S, u1), kNear);
+      const __m512d r = _mm512_sub_pd(W, a);
+      const __mmask8 dead = one_run |
+                            _mm512_cmp_pd_mask(_mm512_add_pd(a, D), least_weight, _CMP_LE_OQ) |
+                            _mm512_cmp_pd_mask(_mm512_add_pd(r, D2), least_weight, _CMP_LE_OQ);
+      const __mmask8 bounded =
+          _mm512_cmp_pd_mask(a, L, _CMP_GT_OQ) & _mm512_cmp_pd_mask(r, L, _CMP_GT_OQ);
+      const __m512d s = _mm512_sub_pd(Y, b);
+      const __m512d N = _mm512_maskz_add_round_pd(0xff, _mm512_mul_pd(_mm512_mul_pd(b, b), r),
+                                                  _mm512_mul_pd(_mm512_mul_pd(s, s), a), kNear);
+      const __m512d estimate = _mm512_sub_pd(Q, _mm512_div_pd(N, _mm512_mul_pd(a, r)));
+      // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x); 0 where not bounded.
+      const __m512d bound = _mm512_maskz_max_pd(bounded, _mm512_sub_pd(estimate, M), zero);
+      _mm512_storeu_pd(least + q, _mm512_mask_blend_pd(dead, bound, none));
+      // The lanes that may hold the top, in order: those below the top so far.
+      const unsigned candidates =
+          static_cast<unsigned>(~dead & bounded) &
+          _mm512_cmp_pd_mask(estimate, _mm512_set1_pd(*top_estimate), _CMP_LT_OQ);
+      if (candidates) {
+        alignas(64) double e[8];
+        _mm512_store_pd(e, estimate);
+        for (int lane = 0; lane < 8; lane++)
+          if ((candidates >> lane & 1) && e[lane] < *top_estimate)
+            *top_estimate = e[lane], *top = q + lane;
+      }
+    }
+    return q;
+  }
 #endif
 };
 
@@ -1584,7 +1741,10 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   double top_estimate = kRegressionNoSplit;
   int q0 = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (kHasAvx2) q0 = bounds.FourAtATime(A, &top, &top_estimate);
+  if (kHasAvx512 && regression_tree_bounds_in_zmm)
+    q0 = bounds.EightAtATime(A, &top, &top_estimate);
+  else if (kHasAvx2)
+    q0 = bounds.FourAtATime(A, &top, &top_estimate);
 #endif
   bounds.Each(q0, A, &top, &top_estimate);
   auto open = [&](int q) {
@@ -2300,6 +2460,18 @@ void ListOfMask(const int *mask, int n, std::vector<int> *list) {
 bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int> &instances,
               PresortSource *source, bool keep) {
   size_t at_index = 0, at_value = 0;
+  if (keep) {
+    // Room for the whole copy at once: growing it row by row moved it again
+    // and again (a dense set of a thousand features is megabytes).
+    size_t values = 0, index = 0;
+    for (int i : instances) {
+      const size_t count = static_cast<size_t>(sparse ? sparse[i][0] : n_features);
+      values += count;
+      index += sparse ? count + 1 : 0;
+    }
+    source->values.reserve(values);
+    source->index.reserve(index);
+  }
   for (int i : instances) {
     const int count = sparse ? sparse[i][0] : n_features;
     const double *v = sparse ? rows[i] + 1 : rows[i];
@@ -2440,7 +2612,8 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.least.resize(slots + 1);
   g.odd_sums.resize(4 * static_cast<size_t>(order->common_low) + 1);
   g.odd.sums = g.odd_sums.data();
-  if (g.high_order != order) {
+  const size_t bit_words = (static_cast<size_t>(n > 0 ? n : 1) + 63) / 64;
+  if (g.high_order != order || g.bit_words != bit_words) {
     g.high_order = order;
     g.run_features.clear();
     g.pair_features.clear();
@@ -2455,6 +2628,18 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
           std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
                            order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
           order->odd_slots.begin());
+    // The bit rows, up to 8 MB of them, from each instance's exceptions below
+    // common_low (read in a row, where the slots' runs lie far apart).
+    const size_t A = static_cast<size_t>(order->common_low);
+    g.bit_words = bit_words;
+    g.upper_bits.clear();
+    if (A * bit_words <= (size_t{1} << 20) && order->odd_start.size() <= 64 * bit_words + 1) {
+      g.upper_bits.assign(A * bit_words, 0);
+      for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+        for (int e = order->odd_start[k]; e < g.high_start[k]; e++)
+          g.upper_bits[static_cast<size_t>(order->odd_slots[e]) * bit_words + (k >> 6)] |=
+              uint64_t{1} << (k & 63);
+    }
   }
   if (g.marks.size() < static_cast<size_t>(n > 0 ? n : 1)) g.marks.assign(n > 0 ? n : 1, 0);
 }

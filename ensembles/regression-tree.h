@@ -172,3 +172,20 @@ void FreeRegressionTree(RegressionTreeNode *node);
 // cut) at an inner node.
 void PrintRTree(const RegressionTreeNode *root, FILE *stream);
 void PrintRTNode(const RegressionTreeNode *node, FILE *stream);
+
+// 1 (the default): a node reads its instances' marks of the upper runs it sums
+// around from bit rows made once per order, and sums around them in 512-bit
+// lanes where the processor has AVX-512; 2 reads them from the bit rows into
+// the marks the narrower sums read; 0 from the runs or each instance's
+// exceptions (tests). The same marks, so the same trees.
+extern int regression_tree_marks_from_bits;
+
+// 1 (the default): the bounds of a block of cuts are formed eight cuts at a time
+// where the processor has AVX-512; 0 four at a time, or one (tests). The same
+// bounds, so the same trees.
+extern int regression_tree_open_in_zmm;
+
+// 1 (the default): the bounds of the features held as two runs are formed eight
+// at a time where the processor has AVX-512; 0 four at a time, or one (tests).
+// The same bounds, so the same trees.
+extern int regression_tree_bounds_in_zmm;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "ensemble-fixtures.h"
+#include "core/names.h"
 #include "ensembles/regression-tree.h"
+#include "single/learner.h"
 #include "support/test-support.h"
 
 namespace {
@@ -357,6 +360,27 @@ TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
       logitboost_dense_queries = 1;
       EXPECT_EQ(std::memcmp(out[0], out[1], sizeof(out[0])), 0);
     }
+    // The rows answered one at a time and together (blocks of rows and a part
+    // block): the same classes and scores.
+    void *slot = shared;
+    std::string answers[2];
+    for (int together = 0; together < 2; together++) {
+      logitboost_rows_together = together;
+      std::vector<int> classes(n, -7);
+      std::vector<double> scores(n, -7.0);
+      Classifier2ClassOutputsOfRows(&o, LEARNER_LOGITBOOST, rows, sparse, n, F, 2, features,
+                                    rows, n, d.Labels(), nullptr, nullptr, scores.data(),
+                                    classes.data(), sparse, &slot);
+      char buffer[64];
+      for (int i = 0; i < n; i++) {
+        snprintf(buffer, sizeof buffer, "%d %a\n", classes[i], scores[i]);
+        answers[together] += buffer;
+      }
+    }
+    logitboost_rows_together = 1;
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_NE(answers[0].find("0 "), std::string::npos);
+    EXPECT_NE(answers[0].find("1 "), std::string::npos);
     Release(own, 2);
     Release(shared, 2);
   };

@@ -530,24 +530,31 @@ TEST(RegressionTreeTest, PresortedGrowthPassingOverBlocksMatchesOneCutAtATime) {
   RegressionTreeOrder order;
   const std::vector<int> mask(d.F, 1);
   RegressionTreePresort(d.Rows(), n, d.F, nullptr, mask.data(), nullptr, &order);
-  for (const std::vector<double> *weights : {static_cast<const std::vector<double> *>(&w), &ones}) {
-    for (int rules = 0; rules < 2; rules++) {
-      GlobalParameters o = TreeOptions();
-      o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
-      o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
-      std::vector<double> fitted(n, -99.0);
-      RegressionTreeNode *root = RegressionTreeTrainPresorted(
-          &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
-      EXPECT_GT(CountNodes(root), 9);
-      double sw = 0.0, swy = 0.0;
-      std::vector<int> all(n);
-      for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i], all[i] = i;
-      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
-      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
-                          mask);
-      for (int i = 0; i < n; i++)
-        EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
-      Release(root);
+  // The cuts' bounds formed eight at a time where the processor allows, and not.
+  const std::vector<double> *both[2] = {&w, &ones};
+  for (int zmm = 0; zmm < 2; zmm++) {
+    for (const std::vector<double> *weights : both) {
+      for (int rules = 0; rules < 2; rules++) {
+        GlobalParameters o = TreeOptions();
+        o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
+        o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
+        std::vector<double> fitted(n, -99.0);
+        regression_tree_open_in_zmm = zmm;
+        RegressionTreeNode *root = RegressionTreeTrainPresorted(
+            &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
+        regression_tree_open_in_zmm = 1;
+        EXPECT_GT(CountNodes(root), 9);
+        double sw = 0.0, swy = 0.0;
+        std::vector<int> all(n);
+        for (int i = 0; i < n; i++)
+          sw += (*weights)[i], swy += (*weights)[i] * y[i], all[i] = i;
+        const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
+        ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
+                            mask);
+        for (int i = 0; i < n; i++)
+          EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
+        Release(root);
+      }
     }
   }
 }
@@ -620,21 +627,29 @@ TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
       GlobalParameters o = TreeOptions();
       o.regression_tree_delta = rules == 0 ? 0.0 : 0.01;
       o.dt_minimum_samples_to_split = rules == 0 ? 2 : 6;
-      RegressionTreeNode *root[2];
-      std::vector<double> fitted[2];
-      for (int screening = 0; screening < 2; screening++) {
-        regression_tree_screening = screening;
-        fitted[screening].assign(n, -99.0);
-        root[screening] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
-                                                       weights->data(), &order,
-                                                       fitted[screening].data());
+      // Every feature summed; screened, the marks of the upper runs read from
+      // bit rows (summed in wide lanes where there are, and not); screened, the
+      // marks from the runs or the exceptions; screened, the bounds formed four
+      // at a time rather than eight.
+      RegressionTreeNode *root[5];
+      std::vector<double> fitted[5];
+      for (int road = 0; road < 5; road++) {
+        regression_tree_screening = road > 0;
+        regression_tree_marks_from_bits = road == 3 ? 0 : road == 2 ? 2 : 1;
+        regression_tree_bounds_in_zmm = road != 4;
+        fitted[road].assign(n, -99.0);
+        root[road] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
+                                                  weights->data(), &order, fitted[road].data());
       }
       regression_tree_screening = 1;
+      regression_tree_marks_from_bits = 1;
+      regression_tree_bounds_in_zmm = 1;
       EXPECT_GT(CountNodes(root[1]), 15);
-      ExpectSameTree(root[0], root[1]);
-      EXPECT_EQ(fitted[0], fitted[1]);
-      Release(root[0]);
-      Release(root[1]);
+      for (int road = 1; road < 5; road++) {
+        ExpectSameTree(root[0], root[road]);
+        EXPECT_EQ(fitted[0], fitted[road]);
+      }
+      for (RegressionTreeNode *r : root) Release(r);
     }
 }
 

@@ -552,7 +552,7 @@ TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
 }
 
 // The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP,
-// the AdaBoost loop) give each row the class and two-class score, to the bit,
+// the AdaBoost loop, FloatBoost) give each row the class and two-class score, to the bit,
 // that it gets alone: tree members over dense and sparse rows, and a member
 // learner the rows together pass over (naive Bayes).
 TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
@@ -560,7 +560,8 @@ TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
   const int n = d.n(), F = d.features();
   for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
   for (int learner :
-       {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP, LEARNER_ADABOOST, LEARNER_MULTIBOOST})
+       {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP, LEARNER_ADABOOST, LEARNER_MULTIBOOST,
+        LEARNER_FLOATBOOST})
     for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
       for (bool sparse : {false, true}) {
         SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
