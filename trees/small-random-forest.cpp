@@ -2194,6 +2194,13 @@ constexpr long kListedRowCost = 6;
 // The most rows of a node an open block may hold for OpenRowCuts.
 constexpr long kComparedBlockRows = 96;
 
+// The lanes of a sixteen-lane step with `left` places still to go: all of them,
+// or the first `left`.
+inline __mmask16 LanesLeft(int left) {
+  return left >= 16 ? static_cast<__mmask16>(0xffff)
+                    : static_cast<__mmask16>((1u << static_cast<unsigned>(left)) - 1u);
+}
+
 // OpenRowCuts' pick of the node's rows whose 16-bit ranks (narrow, by row) lie in
 // the open words (bits of open_words, all among the first 32), in node order:
 // their positions in row[]
@@ -2211,9 +2218,7 @@ __attribute__((target("avx512f"))) int PickOpenRowsInLanes(const uint16_t *narro
   __m512i position = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   int o = 0;
   for (int p = 0; p < n; p += 16) {
-    const __mmask16 lanes =
-        n - p >= 16 ? static_cast<__mmask16>(0xffff)
-                    : static_cast<__mmask16>((1u << static_cast<unsigned>(n - p)) - 1u);
+    const __mmask16 lanes = LanesLeft(n - p);
     const __m512i at = _mm512_maskz_loadu_epi32(lanes, ids + p);
     const __m512i r =
         _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, lanes, at, narrow, 2), low_half);
@@ -2361,9 +2366,7 @@ __attribute__((target("avx512f"))) int KeepListedRowsInLanes(const int *sorted_r
   int k = 0;
   for (int q = from; q < end; q += 16) {
     // The last step's lanes past `end` read nothing and keep nothing.
-    const __mmask16 lanes =
-        end - q >= 16 ? static_cast<__mmask16>(0xffff)
-                      : static_cast<__mmask16>((1u << static_cast<unsigned>(end - q)) - 1u);
+    const __mmask16 lanes = LanesLeft(end - q);
     const __m512i row = _mm512_maskz_loadu_epi32(lanes, sorted_row + q);
     const __m512i c =
         _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, lanes, row, member, 1), low_byte);
