@@ -587,3 +587,8 @@ extern int dt_small_side_rows_listed;
 // listing the held ones among them (1, the default); 0 one candidate at a time
 // (tests). The trees are the same.
 extern int dt_two_valued_held_in_fours;
+
+// A two-valued search whose node holds few pairs of class counts scores every
+// pair first and reads the held columns' scores in one pass (1, the default); 0
+// lists the pairs met and scores those (tests). The trees are the same.
+extern int dt_two_valued_few_pairs;

@@ -1766,7 +1766,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // present bits are set and cleared at each entry rather than formed from its
 // counts. Also over 700 rows of two-valued columns only, where a node sorts its
 // candidates by what its rows hold of them and where it searches them one by one,
-// and where it lists their codes as it finds the held ones or looks them up again.
+// and where it lists their codes as it finds the held ones or looks them up again,
+// and where a node of few pairs of counts scores only the pairs its columns hold.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1829,8 +1830,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[22];
-        double root_cut[22] = {};
+        std::string trees[23];
+        double root_cut[23] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1843,8 +1844,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // two-valued candidates' codes looked up again (by their counts, then
         // each one's own), the candidates' held ranks found word by word, a
         // split's small side read through the node's whole list, the held
-        // two-valued candidates found one at a time.
-        for (int road = 0; road < 22; road++) {
+        // two-valued candidates found one at a time, the few pairs' scores of a
+        // node formed only for the pairs its columns hold.
+        for (int road = 0; road < 23; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1865,6 +1867,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_held_in_two_words = road != 19;
           dt_small_side_rows_listed = road != 20;
           dt_two_valued_held_in_fours = road != 21;
+          dt_two_valued_few_pairs = road != 22;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1897,6 +1900,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_held_in_two_words = 1;
         dt_small_side_rows_listed = 1;
         dt_two_valued_held_in_fours = 1;
+        dt_two_valued_few_pairs = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1914,7 +1918,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 22; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 23; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
