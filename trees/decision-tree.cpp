@@ -1085,6 +1085,8 @@ int dt_two_valued_held_in_fours = 1;
 
 int dt_listed_parted_search_ends = 1;
 
+int dt_two_valued_few_pairs = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4458,6 +4460,93 @@ bool TwoValuedScoresByCounts(const RankScratch *s, const int *candidates, const 
   return true;
 }
 
+// TwoValuedScoresByCounts where the node's pairs of counts are kFewPairs at most
+// (most of a forest's deeper nodes): every pair's score is formed first, then one
+// pass reads each held column's score by its counts, eight columns at a time,
+// their highest against the best so far. This drops the passes that list the
+// pairs not yet met and read the columns' scores again, whose list's count and
+// the kept table's stamps each column waited on. The score table holds each
+// pair at its slot and, from kFewPairs on, at the slot of the pair `every` less
+// it: the held value's pair indexes it whichever value is the lower. False,
+// nothing written, where the pairs are more or a pair's score is NaN.
+constexpr unsigned kFewPairs = 256;
+bool TwoValuedScoresOfFewPairs(const RankScratch *s, const int *held, const int *codes, int n_held,
+                               int *best_held, double *best_score, bool *best_zero, bool *nan_out) {
+  const int *totals = s->totals;
+  const unsigned stride = static_cast<unsigned>(totals[1]) + 1;
+  if ((static_cast<unsigned long long>(totals[0]) + 1) * stride > kFewPairs || n_held <= 0)
+    return false;
+  const unsigned every = static_cast<unsigned>(totals[0]) * stride + totals[1];
+  const PairGainRatioSweep &sweep = *s->ratio_sweep;
+  double score[2 * kFewPairs];
+  bool nan = false;
+  for (int l0 = 0; l0 <= totals[0]; l0++)
+    for (int l1 = 0; l1 <= totals[1]; l1++) {
+      const unsigned slot = static_cast<unsigned>(l0) * stride + static_cast<unsigned>(l1);
+      double at = 0.0;
+      if (slot != 0 && slot != every) {
+        const long n_left = static_cast<long>(l0) + l1;
+        const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(n_left);
+        const bool scored = sweep.Scored(n_left);
+        nan |= scored && ratio != ratio;
+        at = scored ? ratio : -kNoSplitScore;
+      }
+      score[slot] = at;
+      score[kFewPairs + every - slot] = at;
+    }
+  if (nan) return false;
+  const int *histogram = s->slot_histogram;
+  // A pair's slot l0 stride + l1 in one product: the high half of
+  // (l0 + l1 2^32)(1 + stride 2^32), the slot being below 2^32.
+  const unsigned long long fold = 1 + (static_cast<unsigned long long>(stride) << 32);
+  auto at_of = [&](int i, unsigned *at_slot) {
+    const int code = codes[i];
+    const unsigned slot = static_cast<unsigned>((SlotPair(histogram, code >> 1) * fold) >> 32);
+    *at_slot = slot + (static_cast<unsigned>(code & 1) * kFewPairs);
+    return score[*at_slot];
+  };
+  unsigned best_slot;
+  double top = at_of(0, &best_slot);
+  int b = 0;
+  // The block's first highest score is the one a column-by-column pass keeps: a
+  // comparison at every column chained each on the last one's.
+  constexpr int kBlock = 8;
+  int i = 1;
+  for (; i + kBlock <= n_held; i += kBlock) {
+    double at[kBlock];
+    unsigned at_slot[kBlock];
+    for (int q = 0; q < kBlock; q++) at[q] = at_of(i + q, &at_slot[q]);
+    double high[kBlock / 2];
+    for (int q = 0; q < kBlock / 2; q++)
+      high[q] = at[2 * q] > at[2 * q + 1] ? at[2 * q] : at[2 * q + 1];
+    const double m01 = high[0] > high[1] ? high[0] : high[1];
+    const double m23 = high[2] > high[3] ? high[2] : high[3];
+    const double m = m01 > m23 ? m01 : m23;
+    if (m > top) {
+      int q = 0;
+      while (!(at[q] == m)) q++;
+      b = i + q;
+      best_slot = at_slot[q];
+      top = at[q];
+    }
+  }
+  for (; i < n_held; i++) {
+    unsigned at_slot;
+    const double at = at_of(i, &at_slot);
+    if (at > top) {
+      b = i;
+      best_slot = at_slot;
+      top = at;
+    }
+  }
+  const unsigned held_slot = best_slot % kFewPairs;
+  *best_held = held[b];
+  *best_score = top;
+  *best_zero = held_slot == 0 || held_slot == every;
+  *nan_out = false;
+  return true;
+}
+
 // GrowNode's candidate loop where every column of the tree is two-valued with its
 // cuts inside (a binary sparse set under the gain ratio) and the node holds none
 // of their default ranks and NaN slots: TwoValuedRatio then answers every column
@@ -4540,8 +4629,11 @@ __attribute__((noinline)) bool SearchTwoValuedCandidates(const GrowContext &g,
   bool best_zero = false;
   bool nan = false;
   const bool by_counts = dt_two_valued_scores_by_counts &&
-                         TwoValuedScoresByCounts(s, candidates, held, codes, n_held, &best_held,
-                                                 &best_score, &best_zero, &nan);
+                         ((dt_two_valued_few_pairs && codes &&
+                           TwoValuedScoresOfFewPairs(s, held, codes, n_held, &best_held,
+                                                     &best_score, &best_zero, &nan)) ||
+                          TwoValuedScoresByCounts(s, candidates, held, codes, n_held, &best_held,
+                                                  &best_score, &best_zero, &nan));
   for (int i = 0; i < (by_counts ? 0 : n_held); i++) {
     const int k = held[i];
     const int code = codes ? codes[i] : code_of[candidates[k]];

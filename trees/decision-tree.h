@@ -592,3 +592,8 @@ extern int dt_two_valued_held_in_fours;
 // node's classes, which no later column can beat (1, the default); 0 searches
 // every candidate (tests). The trees are the same.
 extern int dt_listed_parted_search_ends;
+
+// A two-valued search whose node holds few pairs of class counts scores every
+// pair first and reads the held columns' scores in one pass (1, the default); 0
+// lists the pairs met and scores those (tests). The trees are the same.
+extern int dt_two_valued_few_pairs;

@@ -1766,7 +1766,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // present bits are set and cleared at each entry rather than formed from its
 // counts. Also over 700 rows of two-valued columns only, where a node sorts its
 // candidates by what its rows hold of them and where it searches them one by one,
-// and where it lists their codes as it finds the held ones or looks them up again.
+// and where it lists their codes as it finds the held ones or looks them up again,
+// and where a node of few pairs of counts scores only the pairs its columns hold.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1829,8 +1830,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[23];
-        double root_cut[23] = {};
+        std::string trees[24];
+        double root_cut[24] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1844,8 +1845,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // each one's own), the candidates' held ranks found word by word, a
         // split's small side read through the node's whole list, the held
         // two-valued candidates found one at a time, the listed loop searching every
-        // candidate after a cut parting the classes.
-        for (int road = 0; road < 23; road++) {
+        // candidate after a cut parting the classes, the few pairs' scores of a
+        // node formed only for the pairs its columns hold.
+        for (int road = 0; road < 24; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1867,6 +1869,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_small_side_rows_listed = road != 20;
           dt_two_valued_held_in_fours = road != 21;
           dt_listed_parted_search_ends = road != 22;
+          dt_two_valued_few_pairs = road != 23;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1900,6 +1903,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_small_side_rows_listed = 1;
         dt_two_valued_held_in_fours = 1;
         dt_listed_parted_search_ends = 1;
+        dt_two_valued_few_pairs = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1917,7 +1921,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 23; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 24; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
