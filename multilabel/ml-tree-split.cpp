@@ -646,12 +646,11 @@ template <typename Rank>
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      const int *lab = e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(lab, e.n_labels, weight, gains[weight], losses[weight], left, right,
+        MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
       } else {
-        MoveLabels(lab, e.n_labels, weight, terms, left, right, &hl, &hr);
+        MoveLabels(e.labels, e.n_labels, weight, terms, left, right, &hl, &hr);
       }
       mv += weight;
       const int r_next = rank[sorted[j + 1]];
@@ -672,12 +671,11 @@ template <typename Rank>
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      const int *lab = e.labels;
       if (weight <= step_cap) {
-        MoveLabelsBySteps(lab, e.n_labels, -weight, losses[weight], gains[weight], left,
+        MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);
       } else {
-        MoveLabels(lab, e.n_labels, -weight, terms, left, right, &hl, &hr);
+        MoveLabels(e.labels, e.n_labels, -weight, terms, left, right, &hl, &hr);
       }
       mv -= weight;
       const int r_next = rank[sorted[j - 1]];
