@@ -36,6 +36,7 @@ bool featureboost_picks_by_loads = true;
 bool featureboost_stream_in_ymm = true;
 bool featureboost_importance_kept = true;
 bool featureboost_sides_by_bits = true;
+bool featureboost_stream_two_back = true;
 
 namespace {
 
@@ -489,11 +490,71 @@ __attribute__((target("avx2"))) uint32_t DotWindowAvx2(const uint32_t *weights,
   return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
 }
 
+// Eight values of a window of two: the last 8 - shift of low, then the first
+// shift of high.
+template <int shift>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m256i LaterWindow(
+    const __m256i &high, const __m256i &low) {
+  return _mm256_mask_alignr_epi32(low, static_cast<__mmask8>(0xff), high, low, shift);
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m256i LoadEight(
+    const uint32_t *x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+}
+
+// u[j .. j + 8), u[j] = x[j] + x[j - 3] + x[j - 6].
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m256i ThreeApart(
+    const uint32_t *x, size_t j) {
+  return _mm256_add_epi32(_mm256_add_epi32(LoadEight(x + j), LoadEight(x + j - 3)),
+                          LoadEight(x + j - 6));
+}
+
+// x[from .. end) of the additive stream, x[31 ..] following x[k] = x[k - 3] +
+// x[k - 31] (from >= 31). The short lag unrolled six times gives x[k] = x[k - 18]
+// + u[k - 31] + u[k - 40], u[j] = x[j] + x[j - 3] + x[j - 6]: eight values wait
+// on those two vectors back, not on the last, so two vectors are formed at once
+// (unrolled three times, each vector waits on the one before: the latency of a
+// shuffle and two additions every eight values). Sums mod 2^32 in any order
+// are the same.
+__attribute__((target("avx512f,avx512vl"))) void FormStreamTwoBack(uint32_t *x, size_t from,
+                                                                  size_t end) {
+  size_t k = from;
+  // The first vector reads back to x[k - 46], and its sums hold from x[k - 15] on.
+  for (; k < 48 && k < end; k++) x[k] = x[k - 3] + x[k - 31];
+  if (k + 8 <= end) {
+    // x and u over the vectors 8, 16, ... values back.
+    __m256i x1 = LoadEight(x + k - 8), x2 = LoadEight(x + k - 16), x3 = LoadEight(x + k - 24);
+    __m256i u1 = ThreeApart(x, k - 8), u2 = ThreeApart(x, k - 16), u3 = ThreeApart(x, k - 24),
+            u4 = ThreeApart(x, k - 32), u5 = ThreeApart(x, k - 40);
+    for (; k + 8 <= end; k += 8) {
+      const __m256i older = _mm256_add_epi32(LaterWindow<1>(u3, u4), u5);
+      const __m256i v = _mm256_add_epi32(LaterWindow<6>(x2, x3), older);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
+      const __m256i u =
+          _mm256_add_epi32(_mm256_add_epi32(v, LaterWindow<5>(v, x1)), LaterWindow<2>(v, x1));
+      x3 = x2;
+      x2 = x1;
+      x1 = v;
+      u5 = u4;
+      u4 = u3;
+      u3 = u2;
+      u2 = u1;
+      u1 = u;
+    }
+  }
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
 // x[from .. end) of the additive stream (from >= 31), as FormAdditiveStream forms
 // them; in 256-bit registers where featureboost_stream_in_ymm (the draws form
 // short runs between the tries, which a server core's lower clock after 512-bit
-// work slowed).
+// work slowed), from two vectors back where featureboost_stream_two_back.
 void FormStream(uint32_t *x, size_t from, size_t end) {
+  static const bool avx512vl =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  if (featureboost_stream_in_ymm && featureboost_stream_two_back && avx512vl)
+    return FormStreamTwoBack(x, from, end);
   FormAdditiveStreamIn(x, from, end, featureboost_stream_in_ymm);
 }
 

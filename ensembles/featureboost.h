@@ -121,3 +121,8 @@ extern bool featureboost_importance_kept;
 // pattern (true, the default) instead of compared from the values; false takes
 // the values (tests).
 extern bool featureboost_sides_by_bits;
+
+// Whether a member generator's values in 256-bit registers are formed from the
+// values two vectors back (true, the default: two vectors at once) instead of
+// from the vector before; false takes the one-vector road (tests).
+extern bool featureboost_stream_two_back;

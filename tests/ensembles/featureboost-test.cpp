@@ -277,6 +277,33 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
   }
 }
 
+// A member generator's values formed from those two vectors back are the
+// values formed from the vector before: the same marginal rates, members,
+// masks, alphas, answers and next draws, over few features (short draws) and
+// over 700 words (every try made, rows replacing every feature passed over,
+// so the values restart from the generator's window).
+TEST(FeatureBoostTest, StreamFromTwoVectorsBackIsTheStream) {
+  TreeData data = MixedColumns(48, 77);
+  std::vector<std::vector<double>> words = data.rows;
+  for (size_t i = 0; i < words.size(); i++)
+    for (int j = 0; j < 700; j++) words[i].push_back((i * 7 + j * 13) % 23 == 0 ? 1.0 : 0.0);
+  for (const std::vector<std::vector<double>> &rows : {data.rows, words}) {
+    SCOPED_TRACE(testing::Message() << rows[0].size() << " features");
+    SmallSet d(rows, data.labels, 3);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 8;
+    o.multi_classifier_base_learner = LEARNER_DT_CART;
+    std::string out[2];
+    for (const bool on : {false, true}) {
+      featureboost_stream_two_back = on;
+      bool shared = false;
+      out[on] = RecordTraining(o, d, true, &shared);
+    }
+    featureboost_stream_two_back = true;
+    EXPECT_EQ(out[1], out[0]);
+  }
+}
+
 // Roulette places looked up from the integer draw (their entries gathered or
 // loaded one by one) are the places of the drawn point's bisection, at and beside every running sum: sums with runs of equal
 // values (features of weight 0, several places starting in one bucket), places
