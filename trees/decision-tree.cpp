@@ -2280,18 +2280,47 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
   }
 }
 
+// MergeBuckets over the buckets' own words: the merged sums take the first words.
+// Each merged word is written after the words it sums were read, and no later
+// one reads it.
+void MergeBucketsInPlace(unsigned long long *buckets, int n_buckets, int d) {
+  if (d == 0) return;
+  const int whole = n_buckets >> d;
+  if (d == 1) {
+    for (int k = 0; k < whole; k++) buckets[k] = buckets[2 * k] + buckets[2 * k + 1];
+  } else {
+    for (int k = 0; k < whole; k++) {
+      unsigned long long sum = 0;
+      for (int q = k << d; q < (k + 1) << d; q++) sum += buckets[q];
+      buckets[k] = sum;
+    }
+  }
+  if (whole << d < n_buckets) {
+    unsigned long long sum = 0;
+    for (int q = whole << d; q < n_buckets; q++) sum += buckets[q];
+    buckets[whole] = sum;
+  }
+}
+
 // The sums of the column's buckets (2^shift ranks each) over the searched node's
-// n listed rows into sums: its parent's frame's sums, merged into its own
+// n listed rows into *sums: its parent's frame's sums, merged into its own
 // buckets, less its sibling's rows (their negated pairs added: the packed sums
 // wrap and come back to the same words), where the parent kept them and that
 // reads fewer rows (true); where the parent did not sum the column, an older
 // frame's up the line of larger children, less every smaller side split off
 // that line since, on the same terms (true); else its own rows' (the tree's
-// scratch is zero already).
+// scratch is zero already). Where place_kept is given (dt_bucket_sums_in_place:
+// the node keeps its sums in its frame, *sums the last words taken, at the
+// column's place *place_kept), sums formed from a frame's are formed in that frame's
+// words, which become the node's (*sums and place move there, the words taken
+// are given back): only the node's line reads them after it (the frame is kept
+// for its larger child alone), and the frame no longer holds the column, so none
+// reads them as its. No copy of the frame's sums, and no fresh words.
 bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned short *narrow,
-                    int U, int n, int shift, unsigned long long *sums) {
+                    int U, int n, int shift, unsigned long long **sums_at, long *place_kept) {
   const RankScratch *s = g.scratch;
-  const BucketFrames &f = bucket_frames;
+  BucketFrames &f = bucket_frames;
+  unsigned long long *sums = *sums_at;
   // The nearest frame up the line of kept frames that holds the column, where its
   // sums and the rows that left that line since read fewer words than the node's
   // own rows: the rows left only at kept splits, each frame's smaller side.
@@ -2300,15 +2329,25 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
     const BucketFrame &p = f.frames[a];
     rows += p.n_small;
     if (rows >= n) break;
-    const long place = f.places[p.places + j];
-    if (place < 0) {
+    const long kept_place = f.places[p.places + j];
+    if (kept_place < 0) {
       if (!dt_bucket_sums_from_ancestors) break;
       continue;
     }
     const int parent_shift = BucketShift(p.n, U);
     const int parent_buckets = (U >> parent_shift) + 1;
     if (parent_shift > shift || rows + parent_buckets >= n) break;
-    MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
+    if (place_kept) {
+      // The words taken for the node start at its place: the stack's top again.
+      f.top = static_cast<size_t>(*place_kept);
+      *place_kept = kept_place;
+      f.places[p.places + j] = -1;
+      sums = f.words.data() + kept_place;
+      *sums_at = sums;
+      MergeBucketsInPlace(sums, parent_buckets, shift - parent_shift);
+    } else {
+      MergeBuckets(f.words.data() + kept_place, parent_buckets, shift - parent_shift, sums);
+    }
     for (int b = s->parent_frame;; b = f.frames[b].parent) {
       const BucketFrame &kept = f.frames[b];
       const unsigned long long *pair = f.words.data() + kept.rows;
@@ -2345,6 +2384,7 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
 int dt_failed_runs_not_retested = 1;
 int dt_gain_tail_in_registers = 1;
 int dt_few_rows_in_lanes = 1;
+int dt_bucket_sums_in_place = 1;
 
 namespace {
 
@@ -2476,13 +2516,16 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   const int buckets = (U >> shift) + 1;
   unsigned long long *sums = s->bucket_sums;
   BucketFrames &f = bucket_frames;
+  long *place_kept = nullptr;
   if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
     if (s->frame < 0) OpenBucketFrame(g, n);
     const size_t place = f.top;
     sums = TakeFrameWords(f, static_cast<size_t>(buckets));
-    f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
+    long *kept = &f.places[f.frames[s->frame].places + j];
+    *kept = static_cast<long>(place);
+    if (dt_bucket_sums_in_place) place_kept = kept;
   }
-  const bool from_parent = FormBucketSums(g, j, rank, narrow, U, n, shift, sums);
+  const bool from_parent = FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
   if (dt_bucket_sums_seen) dt_bucket_sums_seen(j, n, buckets, sums, from_parent);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the

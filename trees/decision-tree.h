@@ -597,3 +597,8 @@ extern int dt_listed_parted_search_ends;
 // pair first and reads the held columns' scores in one pass (1, the default); 0
 // lists the pairs met and scores those (tests). The trees are the same.
 extern int dt_two_valued_few_pairs;
+
+// A larger child whose bucket sums come from a kept frame's forms them in that
+// frame's words, which become its own (1, the default); 0 copies them to words
+// of its own first (tests). The sums are the same.
+extern int dt_bucket_sums_in_place;

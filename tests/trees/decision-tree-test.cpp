@@ -1545,7 +1545,8 @@ void SeeBucketSums(int column, int rows, int buckets, const unsigned long long *
 // children's buckets are their parents' and where they are wider, with every
 // candidate and with random subsets (a forest's), whose parents summed other
 // columns; the trees and the next draw are the same. Roads: own rows, the
-// parent's frame, the nearest kept frame holding the column.
+// parent's frame, the nearest kept frame holding the column, both formed in the
+// kept frame's words.
 TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   TreeData d = DrawnColumns(1500, 53, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
@@ -1561,12 +1562,16 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   dt_bucket_sums_seen = SeeBucketSums;
   for (bool random_subset : {false, true}) {
     SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
-    std::string trees[3];
-    std::vector<std::string> sums[3];
-    int from_parent[3];
-    for (int road = 0; road < 3; road++) {
-      dt_bucket_sums_from_parent = road > 0;
-      dt_bucket_sums_from_ancestors = road > 1;
+    // Per road: from the parent, from older frames, in the kept frame's words.
+    constexpr int kRoads = 5;
+    const int roads[kRoads][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}};
+    std::string trees[kRoads];
+    std::vector<std::string> sums[kRoads];
+    int from_parent[kRoads];
+    for (int road = 0; road < kRoads; road++) {
+      dt_bucket_sums_from_parent = roads[road][0];
+      dt_bucket_sums_from_ancestors = roads[road][1];
+      dt_bucket_sums_in_place = roads[road][2];
       seen_bucket_sums = SeenBucketSums();
       MemberRandomState member;
       SeedMemberRandomState(&member, 91);
@@ -1580,6 +1585,7 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
     }
     dt_bucket_sums_from_parent = 1;
     dt_bucket_sums_from_ancestors = 1;
+    dt_bucket_sums_in_place = 1;
     EXPECT_GT(trees[0].size(), 20000u);
     EXPECT_EQ(from_parent[0], 0);
     EXPECT_GT(from_parent[1], random_subset ? 20 : 200);
@@ -1588,7 +1594,10 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
       EXPECT_GT(from_parent[2], from_parent[1] + 10);
     else
       EXPECT_EQ(from_parent[2], from_parent[1]);
-    for (int road = 1; road < 3; road++) {
+    // The frames' words are far from the thread's cap: the same columns either way.
+    EXPECT_EQ(from_parent[3], from_parent[1]);
+    EXPECT_EQ(from_parent[4], from_parent[2]);
+    for (int road = 1; road < kRoads; road++) {
       SCOPED_TRACE("road " + std::to_string(road));
       EXPECT_EQ(trees[road], trees[0]);
       ASSERT_EQ(sums[road].size(), sums[0].size());
