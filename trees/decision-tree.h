@@ -597,3 +597,9 @@ extern int dt_listed_parted_search_ends;
 // pair first and reads the held columns' scores in one pass (1, the default); 0
 // lists the pairs met and scores those (tests). The trees are the same.
 extern int dt_two_valued_few_pairs;
+
+// A two-class node's information-gain scan of a column with a default rank lists
+// its entries as ranks and the counts left of each cut, read the winner's values
+// alone and bound its runs block by block (1, the default); 0 lists the entries
+// with their values and sweeps them all (tests). The trees are the same.
+extern int dt_gain_pairs_swept_listed;
