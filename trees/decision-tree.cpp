@@ -4079,7 +4079,7 @@ void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, d
 // histogram loads, not on a chain through the stack.
 struct HeldPairSums {
   unsigned long long all, low, nan;
-  int held;
+  int held, held_low;  // held_low: the ranks listed at most d
 };
 __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long base, int U, int d,
                                                      int *rank, unsigned long long *counts) {
@@ -4104,16 +4104,18 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
     }
   }
   // The ranks at most d open the list: mostly none, the default being the lowest.
-  for (int k = 0; k < held && rank[k] <= d; k++) low += counts[k];
+  int held_low = 0;
+  for (; held_low < held && rank[held_low] <= d; held_low++) low += counts[held_low];
   const long nan_slot = base + U;
   const unsigned long long nan =
       (present[nan_slot >> 6] >> (nan_slot & 63)) & 1 ? SlotPair(histogram, nan_slot) : 0;
-  return {all + nan, low, nan, held};
+  return {all + nan, low, nan, held, held_low};
 }
 
 }  // namespace
 
 int dt_scan_pairs_bounded_first = 1;
+int dt_gain_pairs_swept_listed = 1;
 
 namespace {
 
@@ -4166,6 +4168,53 @@ void ScannedGainPairsBestCut(const GrowContext &g, int j, int slots, double *cut
     }
   }
   const double *values = c->values + c->first_value[j];
+  // The entries as SweepListedRanksBy's run, in place of the counts: no value is
+  // read but the winner's two, and runs of more than kListBlock ranks are bounded
+  // block by block; a column that does not beat the floor gives cut 0, as the
+  // bound above does. The counts left of each cut are summed from the right, from
+  // every held row but NaN's: the same sums, each count read before its place is
+  // written over. Two entries of one rank (of one value, which SweepNodeCounts
+  // answers on its own) keep the entries' road.
+  if (dt_gain_pairs_swept_listed && c->cuts_inside[j] && dt_distinct_pair_sweep) {
+    unsigned long long *left = counts;
+    const int p = h.held_low;
+    unsigned long long sum = totals - h.nan;
+    int m = h.held;
+    if (defaults != 0) {
+      for (int k = h.held - 1; k >= p; k--) {
+        const unsigned long long count = counts[k];
+        left[k + 1] = sum;
+        sum -= count;
+        rank[k + 1] = rank[k];
+      }
+      left[p] = sum;
+      sum -= defaults;
+      rank[p] = d;
+      m++;
+      for (int k = p - 1; k >= 0; k--) {
+        const unsigned long long count = counts[k];
+        left[k] = sum;
+        sum -= count;
+      }
+    } else {
+      for (int k = h.held - 1; k >= 0; k--) {
+        const unsigned long long count = counts[k];
+        left[k] = sum;
+        sum -= count;
+      }
+    }
+    if (rank[0] != rank[m - 1]) {
+      SweepListedRanksBy<PairGainSweep>(values, rank, left, m, slots, s->totals, cut, score,
+                                        mass_floor);
+      return;
+    }
+    // Back to the counts (one rank only: at most the held rank d and the default).
+    for (int k = m - 1; k > 0; k--) left[k] -= left[k - 1];
+    if (defaults != 0) {
+      std::copy(rank + p + 1, rank + m, rank + p);
+      std::copy(left + p + 1, left + m, left + p);
+    }
+  }
   PairEntry *pairs = s->pairs;
   const int default0 = static_cast<int>(defaults & 0xffffffffULL),
             default1 = static_cast<int>(defaults >> 32);

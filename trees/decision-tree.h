@@ -602,3 +602,9 @@ extern int dt_two_valued_few_pairs;
 // frame's words, which become its own (1, the default); 0 copies them to words
 // of its own first (tests). The sums are the same.
 extern int dt_bucket_sums_in_place;
+
+// A two-class node's information-gain scan of a column with a default rank lists
+// its entries as ranks and the counts left of each cut, read the winner's values
+// alone and bound its runs block by block (1, the default); 0 lists the entries
+// with their values and sweeps them all (tests). The trees are the same.
+extern int dt_gain_pairs_swept_listed;

@@ -2205,8 +2205,9 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
 // gain, rows held one to three times. A column none of whose cuts can beat the
 // node's best column so far is passed over from its sums before its values are
 // listed: the trees where it is and where every column is listed and swept are
-// one, with every candidate and with random ones (the same next draw), grown to
-// full depth or stopping where no cut gains, through the node's walk of its
+// one, and one with those whose listed ranks are swept as a run of counts left of
+// each cut, with every candidate and with random ones (the same next draw), grown
+// to full depth or stopping where no cut gains, through the node's walk of its
 // present slots and through the loop of every road.
 TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
   TreeData d = DrawnColumns(900, 4501, [](FixtureDraws &draw, int, std::vector<double> &r) {
@@ -2244,9 +2245,10 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
         dt_node_scan_pairs = walk;
-        std::string trees[2];
-        for (int road = 0; road < 2; road++) {
-          dt_scan_pairs_bounded_first = road;
+        std::string trees[3];
+        for (int road = 0; road < 3; road++) {
+          dt_scan_pairs_bounded_first = road > 0;
+          dt_gain_pairs_swept_listed = road == 2;
           MemberRandomState member;
           SeedMemberRandomState(&member, 59);
           MemberRandomScope scope(&member);
@@ -2259,8 +2261,10 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
         }
         EXPECT_GT(trees[0].size(), full ? 20000u : 2000u);
         EXPECT_EQ(trees[1], trees[0]);
+        EXPECT_EQ(trees[2], trees[0]);
       }
   dt_scan_pairs_bounded_first = 1;
+  dt_gain_pairs_swept_listed = 1;
   dt_node_scan_pairs = 1;
   dt_sparse_node_scan = 1;
   FreeDTColumns(columns);
