@@ -79,6 +79,8 @@ int shuffle_draws_in_zmm = 1;
 
 bool shuffle_swaps_in_fours = true;
 
+bool shuffle_stream_carried = true;
+
 namespace {
 
 // Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain
@@ -86,6 +88,20 @@ namespace {
 template <int shift>
 __attribute__((target("avx512f"))) inline __m512i Window(__m512i high, __m512i low) {
   return _mm512_mask_alignr_epi32(low, static_cast<__mmask16>(0xffff), high, low, shift);
+}
+
+// The sixteen values after a, b and c (the last 48, newest in a), which move on
+// by sixteen.
+__attribute__((target("avx512f"))) inline __m512i NextSixteen(__m512i *a, __m512i *b, __m512i *c) {
+  const __m512i older = _mm512_add_epi32(
+      _mm512_add_epi32(Window<14>(*b, *c), Window<11>(*b, *c)),
+      _mm512_add_epi32(_mm512_add_epi32(Window<8>(*b, *c), Window<5>(*b, *c)), Window<2>(*b, *c)));
+  const __m512i v =
+      _mm512_add_epi32(_mm512_add_epi32(Window<14>(*a, *b), Window<1>(*a, *b)), older);
+  *c = *b;
+  *b = *a;
+  *a = v;
+  return v;
 }
 
 // Sixteen values at a time: six short lags on, x[k] = x[k - 18] + x[k - 31] +
@@ -96,19 +112,7 @@ __attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, 
                                                                     size_t end) {
   __m512i c = _mm512_loadu_si512(x + k - 48), b = _mm512_loadu_si512(x + k - 32),
           a = _mm512_loadu_si512(x + k - 16);
-  for (; k + 16 <= end; k += 16) {
-    const __m512i older = _mm512_add_epi32(
-        _mm512_add_epi32(Window<14>(b, c), Window<11>(b, c)),
-        _mm512_add_epi32(
-            _mm512_add_epi32(Window<8>(b, c), Window<5>(b, c)),
-            Window<2>(b, c)));
-    const __m512i v = _mm512_add_epi32(
-        _mm512_add_epi32(Window<14>(a, b), Window<1>(a, b)), older);
-    _mm512_storeu_si512(x + k, v);
-    c = b;
-    b = a;
-    a = v;
-  }
+  for (; k + 16 <= end; k += 16) _mm512_storeu_si512(x + k, NextSixteen(&a, &b, &c));
   return k;
 }
 
@@ -322,6 +326,73 @@ void SwapPlaces(int *v, const int *place, int run) {
   for (; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
 }
 
+// The places of sixteen draws x >> 1 (x in `drawn`), as
+// FormShuffleIndicesByProductAvx512 forms them eight at a time. The masked forms:
+// the plain ones read an undefined source.
+__attribute__((target("avx512f,avx512vl"))) inline void PlacesOfSixteenByProduct(__m512i drawn,
+                                                                                 double c,
+                                                                                 int *place) {
+  const __m512d scale = _mm512_set1_pd(c), one = _mm512_set1_pd(1.0);
+  const __m512i draw = _mm512_maskz_srli_epi32(0xffff, drawn, 1);
+  const __m256i low = _mm512_maskz_extracti64x4_epi64(0xf, draw, 0),
+                high = _mm512_maskz_extracti64x4_epi64(0xf, draw, 1);
+  const __m512d p_low =
+      _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xff, low), one), scale);
+  const __m512d p_high =
+      _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_cvtepi32_pd(0xff, high), one), scale);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(place), _mm512_maskz_cvttpd_epi32(0xff, p_low));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(place + 8),
+                      _mm512_maskz_cvttpd_epi32(0xff, p_high));
+}
+
+// ShuffleInRuns' road with the draws in 512-bit vectors and their places by
+// products: each vector's places are taken as it is formed (its values still in a
+// register), and the stream's last 48 values stay in three registers from run to
+// run, so only the first run forms values one at a time (18 of them, after the
+// ring's 31); a run ends where its last vector does (the last one's extra values
+// are never read). A pass of its own read the places' draws back, and each run
+// read its first values back from the stores just made and formed its first and
+// last ones one at a time. The same draws, places and swaps, the ring written
+// back as ShuffleInRuns writes it.
+__attribute__((target("avx512f,avx512vl"))) void ShuffleInRunsCarried(random_data *d, int *v,
+                                                                      int n) {
+  constexpr int kLag = 31, kShort = 3, kRun = 512, kFirst = 18;
+  // The run's draws from kLag on, the 31 before them below; room for a run, the
+  // first run's kFirst and a vector's extra values.
+  uint32_t x[kLag + kRun + 32];
+  int place[kRun + 32];
+  const int front = static_cast<int>(d->fptr - d->state);
+  std::memcpy(x, d->state + front, static_cast<size_t>(kLag - front) * sizeof x[0]);
+  std::memcpy(x + kLag - front, d->state, static_cast<size_t>(front) * sizeof x[0]);
+  for (int k = kLag; k < kLag + kFirst; k++) x[k] = x[k - kShort] + x[k - kLag];
+  __m512i c = _mm512_loadu_si512(x + kLag + kFirst - 48),
+          b = _mm512_loadu_si512(x + kLag + kFirst - 32),
+          a = _mm512_loadu_si512(x + kLag + kFirst - 16);
+  int have = kFirst;  // the run's draws formed, and their places
+  const double scale = static_cast<double>(n) / 2147483647.0;
+  FormShuffleIndicesByProductFrom(x + kLag, 0, kFirst, scale, place);
+  const long draws = 2L * n;
+  for (long done = 0; done < draws;) {
+    const int want = static_cast<int>(std::min<long>(kRun, draws - done));
+    for (; have < want; have += 16) {
+      const __m512i drawn = NextSixteen(&a, &b, &c);
+      _mm512_storeu_si512(x + kLag + have, drawn);
+      PlacesOfSixteenByProduct(drawn, scale, place + have);
+    }
+    // A run holds an even count of draws: kFirst and the vectors' are even.
+    const int run = static_cast<int>(std::min<long>(have, draws - done));
+    SwapPlaces(v, place, run);
+    std::memmove(x, x + run, kLag * sizeof x[0]);
+    done += run;
+    have = 0;
+  }
+  const int after = static_cast<int>((front + draws) % kLag);
+  std::memcpy(d->state + after, x, static_cast<size_t>(kLag - after) * sizeof x[0]);
+  std::memcpy(d->state, x + kLag - after, static_cast<size_t>(after) * sizeof x[0]);
+  d->fptr = d->state + after;
+  d->rptr = d->state + (after + kLag - kShort) % kLag;
+}
+
 // RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
 // formed in runs (a straight buffer after the ring's 31 values), their indices
 // taken in a loop of their own, then the run's swaps made; the ring is written
@@ -336,6 +407,10 @@ void ShuffleInRuns(random_data *d, int *v, int n) {
   std::memcpy(x + kLag - front, d->state, static_cast<size_t>(front) * sizeof x[0]);
   const bool integer_index = n < (1 << 20);
   const bool zmm = ShuffleDrawsInZmm();
+  if (zmm && integer_index && shuffle_places_by_product && shuffle_stream_carried) {
+    ShuffleInRunsCarried(d, v, n);
+    return;
+  }
   const long draws = 2L * n;
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));

@@ -236,3 +236,8 @@ extern int shuffle_draws_in_zmm;
 // (true, the default) or each swap's as it comes; the same swaps in the same
 // order. For tests.
 extern bool shuffle_swaps_in_fours;
+
+// Whether a shuffle whose draws are in 512-bit vectors keeps the stream's last
+// values in registers from run to run (true, the default) or forms each run
+// afresh from the ring's values; the same draws, places and swaps. For tests.
+extern bool shuffle_stream_carried;

@@ -285,13 +285,14 @@ TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
 // The places taken as products of the draws by n / 2147483647 are the integer
 // quotients' (and the rule's where a quotient is exact), on the sixteen-value road
 // and on the scalar lanes, and (where the processor has AVX-512) with the draws
-// in 512-bit vectors and their places eight at a time, from seeded rings and from
+// in 512-bit vectors and their places eight at a time (the stream's last values
+// kept in registers from run to run, or each run formed afresh), from seeded rings and from
 // a ring of small values whose draws start at 0 and 1 (the exact quotients) and
 // stay small for a while.
 TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
-  for (const int road : {0, 1, 2}) {
+  for (const int road : {0, 1, 2, 3}) {
     const bool vectors = road != 1;
-    for (const int n : {1, 2, 3, 17, 31, 32, 1001, 5000, (1 << 20) - 1}) {
+    for (const int n : {1, 2, 3, 9, 17, 31, 32, 257, 1001, 5000, (1 << 20) - 1}) {
       for (const int ring : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << road << " " << n << " " << ring);
         std::vector<int> product(n), quotient(n);
@@ -306,11 +307,13 @@ TEST(RandomDraws, ShufflePlacesByProductFollowTheQuotients) {
           }
         }
         additive_stream_in_vectors = vectors;
-        shuffle_draws_in_zmm = road == 2 ? 2 : 0;
+        shuffle_draws_in_zmm = road >= 2 ? 2 : 0;
+        shuffle_stream_carried = road == 2;
         {
           MemberRandomScope scope(&a);
           for (int round = 0; round < 2; round++) RandomizeVector(product.data(), n);
         }
+        shuffle_stream_carried = true;
         shuffle_draws_in_zmm = 0;
         shuffle_places_by_product = false;
         {
