@@ -597,3 +597,13 @@ extern int dt_listed_parted_search_ends;
 // pair first and reads the held columns' scores in one pass (1, the default); 0
 // lists the pairs met and scores those (tests). The trees are the same.
 extern int dt_two_valued_few_pairs;
+
+// A drawn cut's node reads the 16-bit ranks of a block of sixteen rows lying
+// close together in the column as whole vectors, its rows' picked by permutes (1,
+// the default); 0 gathers every block (tests). The trees are the same.
+extern int dt_drawn_near_ranks_permuted;
+
+// A drawn cut's rank among a column's values is found by counting the values at
+// most the cut, narrowed first by probes at sixteenths (1, the default); 0 by a
+// binary search (tests). The trees are the same.
+extern int dt_drawn_cut_rank_counted;
