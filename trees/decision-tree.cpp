@@ -1087,6 +1087,10 @@ int dt_listed_parted_search_ends = 1;
 
 int dt_two_valued_few_pairs = 1;
 
+int dt_drawn_near_ranks_permuted = 1;
+
+int dt_drawn_cut_rank_counted = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2836,6 +2840,77 @@ __attribute__((target("avx512f"))) void KeepRanksAvx512(const void *column, cons
 }
 #endif
 
+#if defined(__x86_64__)
+// Per 32-bit lane the 16-bit rank at its index (the low six bits) among the 64 from
+// `from` on.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i PickNearRanks(const unsigned short *from,
+                                                                         __m512i past) {
+  // The even 16-bit lanes: each 32-bit lane's low half, which holds its index.
+  constexpr __mmask32 kLowHalves = 0x55555555u;
+  return _mm512_maskz_permutex2var_epi16(kLowHalves, _mm512_loadu_si512(from), past,
+                                         _mm512_loadu_si512(from + 32));
+}
+
+// KeepRanksAvx512<true> for rows listed close together, as a node's rows mostly are
+// where the training set holds similar rows side by side: a block of sixteen rows
+// whose instances lie at most 255 past its first reads the column's 16-bit ranks
+// from there as two, four or eight whole vectors and picks its rows' ranks by
+// permutes (vpermt2w takes an index's low six bits), where a gather would read
+// sixteen scattered words; other blocks are gathered. The last block is a masked
+// step. `room`: the ranks readable from `column` on. The same ranks and extremes.
+__attribute__((target("avx512f,avx512bw"))) void KeepNearRanksAvx512(const unsigned short *column,
+                                                                     long room, const int *instance,
+                                                                     int n, int U, int *kept,
+                                                                     int *low, int *high) {
+  const __m512i nan = _mm512_set1_epi32(U), none = _mm512_set1_epi32(-1);
+  const __m512i zero = _mm512_setzero_si512(), low_half = _mm512_set1_epi32(0xffff);
+  const __m512i two_vectors = _mm512_set1_epi32(64), four_vectors = _mm512_set1_epi32(128);
+  const __m512i eight_vectors = _mm512_set1_epi32(256);
+  __m512i lo = nan, hi = none;
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 lanes = n - i >= 16 ? kAllLanes16 : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const long first = instance[i];
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(first));
+    // A lane past the rows reads as the first row.
+    const __m512i at = _mm512_mask_loadu_epi32(base, lanes, instance + i);
+    const __m512i past = _mm512_sub_epi32(at, base);
+    const unsigned short *from = column + first;
+    __m512i r;
+    if (_mm512_cmplt_epu32_mask(past, two_vectors) == kAllLanes16 && first + 64 <= room) {
+      r = PickNearRanks(from, past);
+    } else if (_mm512_cmplt_epu32_mask(past, four_vectors) == kAllLanes16 && first + 128 <= room) {
+      r = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(past, two_vectors),
+                                  PickNearRanks(from, past), PickNearRanks(from + 64, past));
+    } else if (_mm512_cmplt_epu32_mask(past, eight_vectors) == kAllLanes16 && first + 256 <= room) {
+      const __mmask16 odd = _mm512_test_epi32_mask(past, two_vectors);
+      const __m512i first_half =
+          _mm512_mask_blend_epi32(odd, PickNearRanks(from, past), PickNearRanks(from + 64, past));
+      const __m512i second_half = _mm512_mask_blend_epi32(odd, PickNearRanks(from + 128, past),
+                                                          PickNearRanks(from + 192, past));
+      r = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(past, four_vectors), first_half,
+                                  second_half);
+    } else {
+      r = _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, lanes, at, column, 2), low_half);
+    }
+    _mm512_mask_storeu_epi32(kept + i, lanes, r);
+    lo = _mm512_mask_min_epi32(lo, lanes, lo, r);
+    // U (NaN) turned to -1.
+    hi = _mm512_mask_max_epi32(hi, lanes, hi,
+                               _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(r, nan), none));
+  }
+  alignas(64) int lows[16], highs[16];
+  _mm512_store_si512(lows, lo);
+  _mm512_store_si512(highs, hi);
+  int l = U, h = -1;
+  for (int k = 0; k < 16; k++) {
+    l = std::min(l, lows[k]);
+    h = std::max(h, highs[k]);
+  }
+  *low = l;
+  *high = h;
+}
+#endif
+
 unsigned long long PairsBelow(const int *rank, const unsigned long long *pair, int n, int below) {
 #if defined(__x86_64__)
   static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
@@ -2891,6 +2966,32 @@ void RankExtremes(const int *rank, int n, int U, int *low, int *high) {
   RankExtremesScalar(rank, n, U, low, high);
 }
 
+#if defined(__x86_64__)
+// The place of the first of values[from .. to) above `drawn` (a number), `to` where
+// none is: upper_bound's answer over ascending values. Spans of more than 64
+// values are narrowed by fifteen probes at sixteenths, each counted, the values
+// between two probes then counted eight a step: the loads of a step all asked for
+// at once, where a binary search waits on each in turn and guesses each branch.
+__attribute__((target("avx512f"))) int CountedCutRank(const double *values, int from, int to,
+                                                      double drawn) {
+  while (to - from > 64) {
+    const long len = to - from;
+    int below = 0;
+    for (int k = 1; k < 16; k++) below += values[from + len * k / 16] <= drawn;
+    const int next = below == 15 ? to : static_cast<int>(from + len * (below + 1) / 16);
+    if (below > 0) from = static_cast<int>(from + len * below / 16) + 1;
+    to = next;
+  }
+  const __m512d cut = _mm512_set1_pd(drawn);
+  int count = from;
+  for (int i = from; i < to; i += 8) {
+    const __mmask8 lanes = to - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (to - i)) - 1);
+    const __m512d v = _mm512_maskz_loadu_pd(lanes, values + i);
+    count += __builtin_popcount(_mm512_mask_cmp_pd_mask(lanes, v, cut, _CMP_LE_OQ));
+  }
+  return count;
+}
+#endif
 
 // Room for a node's ranks of one column, one a row, kept by the thread from call
 // to call.
@@ -2939,7 +3040,13 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
 #if defined(__x86_64__)
     // A gather of 16-bit ranks reads a 32-bit word a row, two bytes past the last
     // row: the last column reads its 32-bit ranks.
-    if (c->narrow_rank && dt_narrow_ranks_read && j + 1 < c->n_columns)
+    static const bool avx512bw = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw"));
+    if (c->narrow_rank && dt_narrow_ranks_read && j + 1 < c->n_columns &&
+        dt_drawn_near_ranks_permuted && avx512bw)
+      KeepNearRanksAvx512(c->narrow_rank + static_cast<long>(j) * c->n,
+                          static_cast<long>(c->n_columns - j) * c->n, instance, n, U, kept, &low,
+                          &high);
+    else if (c->narrow_rank && dt_narrow_ranks_read && j + 1 < c->n_columns)
       KeepRanksAvx512<true>(c->narrow_rank + static_cast<long>(j) * c->n, instance, n, U, kept,
                             &low, &high);
     else
@@ -2967,7 +3074,18 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
     *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
   }
-  if (kept && n >= kDrawnCutRankedRows) {
+  const bool by_values = dt_drawn_cut_direct && C == 2 && n < kDrawnCutRankedRows;
+  const bool counted = dt_drawn_cut_rank_counted && avx512;
+  if (kept && by_values) {
+    // The few rows' values are read once the cut is drawn: asked for beside the
+    // extremes' values, so that both waits fall together.
+    for (int i = 0; i < n; i++) __builtin_prefetch(values + kept[i]);
+  } else if (kept && counted && n >= kDrawnCutRankedRows) {
+    // CountedCutRank's first probes, asked for beside the extremes' values.
+    const long len = high + 1 - low;
+    if (len > 64)
+      for (int k = 1; k < 16; k++) __builtin_prefetch(values + low + len * k / 16);
+  } else if (kept && n >= kDrawnCutRankedRows) {
     // The search's first three steps read about these places whatever the cut:
     // asked for beside the extremes' values rather than one after another (on a
     // set whose values outgrow the cache, each a miss).
@@ -2978,10 +3096,15 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
   const double drawn = DrawRandomCut(lo, hi);
   // The node's ranks below r_cut hold values at most the cut: none for a NaN cut.
   // A few rows compare their values instead.
-  const bool by_values = dt_drawn_cut_direct && C == 2 && n < kDrawnCutRankedRows;
   int r_cut = 0;
-  if (!by_values && !std::isnan(drawn))
-    r_cut = static_cast<int>(std::upper_bound(values + low, values + high + 1, drawn) - values);
+  if (!by_values && !std::isnan(drawn)) {
+#if defined(__x86_64__)
+    if (counted)
+      r_cut = CountedCutRank(values, low, high + 1, drawn);
+    else
+#endif
+      r_cut = static_cast<int>(std::upper_bound(values + low, values + high + 1, drawn) - values);
+  }
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
     // Both classes summed in one word (the first in the low 32 bits).

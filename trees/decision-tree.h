@@ -608,3 +608,13 @@ extern int dt_bucket_sums_in_place;
 // alone and bound its runs block by block (1, the default); 0 lists the entries
 // with their values and sweeps them all (tests). The trees are the same.
 extern int dt_gain_pairs_swept_listed;
+
+// A drawn cut's node reads the 16-bit ranks of a block of sixteen rows lying
+// close together in the column as whole vectors, its rows' picked by permutes (1,
+// the default); 0 gathers every block (tests). The trees are the same.
+extern int dt_drawn_near_ranks_permuted;
+
+// A drawn cut's rank among a column's values is found by counting the values at
+// most the cut, narrowed first by probes at sixteenths (1, the default); 0 by a
+// binary search (tests). The trees are the same.
+extern int dt_drawn_cut_rank_counted;

@@ -51,6 +51,7 @@ int rf_classifies_rows_together = 1;
 int rf_draws_in_runs = 1;
 int rf_listed_rows_kept_in_lanes = 1;
 int rf_open_rows_picked_in_lanes = 1;
+int rf_listed_rows_kept_by_bits = 1;
 
 namespace {
 
@@ -985,6 +986,11 @@ struct RFGrower {
   // order; open_word marks the words a candidate opens, open_block its blocks.
   struct Listed {
     std::vector<unsigned char> in_node;
+    // Where a tree's rows are at most kBitPlaneRows (by_bits): in_node again as
+    // two planes of bits by row, the node's rows and those of its second class,
+    // which KeepListedRowsByBits reads from registers.
+    bool by_bits = false;
+    std::vector<unsigned long long> node_bits, class_bits;
     std::vector<unsigned long long> position_pair, open_word;
     std::vector<char> open_block;
     std::vector<int> word_base;  // CountSmallGroups
@@ -2380,6 +2386,52 @@ __attribute__((target("avx512f"))) int KeepListedRowsInLanes(const int *sorted_r
   return k;
 }
 
+// The rows of a tree that keeps its node's membership as bit planes: four 512-bit
+// vectors a plane.
+constexpr int kBitPlaneRows = 2048;
+
+// Per 32-bit lane the bit of row `row` (below kBitPlaneRows) in the plane of four
+// vectors p0 .. p3: its byte picked by vpermi2b from either pair of vectors (the
+// index's low seven bits, its eighth choosing the pair), shifted down.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i PlaneBits(
+    __m512i p0, __m512i p1, __m512i p2, __m512i p3, __m512i row) {
+  const __m512i byte = _mm512_maskz_srli_epi32(0xffff, row, 3);
+  const __m512i low = _mm512_permutex2var_epi8(p0, byte, p1);
+  const __m512i high = _mm512_permutex2var_epi8(p2, byte, p3);
+  const __m512i picked =
+      _mm512_mask_blend_epi8(_mm512_test_epi8_mask(byte, _mm512_set1_epi32(0x80)), low, high);
+  return _mm512_and_si512(
+      _mm512_maskz_srlv_epi32(0xffff, _mm512_and_si512(picked, _mm512_set1_epi32(0xff)),
+                              _mm512_and_si512(row, _mm512_set1_epi32(7))),
+      _mm512_set1_epi32(1));
+}
+
+// KeepListedRowsInLanes with the node's rows and their class read from the bit
+// planes (node_bits, class_bits: kBitPlaneRows bits each) held in registers,
+// where the member bytes would be gathered: the same places, in the same order.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int KeepListedRowsByBits(
+    const int *sorted_row, const int *sorted_rank, int from, int end,
+    const unsigned long long *node_bits, const unsigned long long *class_bits, int *places) {
+  const __m512i n0 = _mm512_loadu_si512(node_bits), n1 = _mm512_loadu_si512(node_bits + 8),
+                n2 = _mm512_loadu_si512(node_bits + 16), n3 = _mm512_loadu_si512(node_bits + 24);
+  const __m512i c0 = _mm512_loadu_si512(class_bits), c1 = _mm512_loadu_si512(class_bits + 8),
+                c2 = _mm512_loadu_si512(class_bits + 16), c3 = _mm512_loadu_si512(class_bits + 24);
+  int k = 0;
+  for (int q = from; q < end; q += 16) {
+    // The last step's lanes past `end` read nothing and keep nothing.
+    const __mmask16 lanes = LanesLeft(end - q);
+    const __m512i row = _mm512_maskz_loadu_epi32(lanes, sorted_row + q);
+    const __m512i held = PlaneBits(n0, n1, n2, n3, row);
+    const __mmask16 kept = _mm512_mask_test_epi32_mask(lanes, held, held);
+    const __m512i rank = _mm512_maskz_loadu_epi32(lanes, sorted_rank + q);
+    const __m512i place =
+        _mm512_add_epi32(_mm512_add_epi32(rank, rank), PlaneBits(c0, c1, c2, c3, row));
+    _mm512_storeu_si512(places + k, _mm512_maskz_compress_epi32(kept, place));
+    k += __builtin_popcount(kept);
+  }
+  return k;
+}
+
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
 // f (global class pairs) are `sums`; the node's rows are marked with their node
 // classes + 1 (in_node), `swapped` when the node's first class is the second
@@ -2466,7 +2518,10 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
         // Each row kept with its rank and node class (twice the rank, plus one
         // for the second class), read in the listed order as the membership
         // is: the kept rows need no second look-up through their places.
-        if (in_lanes) {
+        if (in_lanes && G.listed.by_bits) {
+          k = KeepListedRowsByBits(sorted_row, sorted_rank, word_start[w], end,
+                                   G.listed.node_bits.data(), G.listed.class_bits.data(), places);
+        } else if (in_lanes) {
           k = KeepListedRowsInLanes(sorted_row, sorted_rank, word_start[w], end, member, places);
         } else {
           for (int q = word_start[w]; q < end; q++) {
@@ -2987,6 +3042,15 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   if (sums && n_values == 2) {
     unsigned char *member = G.listed.in_node.data();
     for (int p = 0; p < n; p++) member[ids[p]] = static_cast<unsigned char>(G.row_class[p] + 1);
+    if (G.listed.by_bits) {
+      unsigned long long *node_bits = G.listed.node_bits.data();
+      unsigned long long *class_bits = G.listed.class_bits.data();
+      for (int p = 0; p < n; p++) {
+        const unsigned id = static_cast<unsigned>(ids[p]);
+        node_bits[id >> 6] |= 1ULL << (id & 63);
+        class_bits[id >> 6] |= static_cast<unsigned long long>(G.row_class[p]) << (id & 63);
+      }
+    }
     swapped = G.ix->class_of[ids[0]] != 0;
   } else {
     sums = nullptr;
@@ -3211,8 +3275,13 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
       winner = position;
     }
   }
-  if (sums)
+  if (sums) {
     for (int p = 0; p < n; p++) G.listed.in_node[ids[p]] = 0;
+    if (G.listed.by_bits) {
+      std::fill(G.listed.node_bits.begin(), G.listed.node_bits.end(), 0ULL);
+      std::fill(G.listed.class_bits.begin(), G.listed.class_bits.end(), 0ULL);
+    }
+  }
   if (out->index == kNoFeature) return;
   // The value of the winner's row, read once: rows lie apart in memory.
   out->value = G.rows[ids[winner]][out->index];
@@ -3432,6 +3501,14 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
       if (ix->listed && size >= kListedRows) {
         // Three bytes past the last row for KeepListedRowsInLanes' 32-bit reads.
         G.listed.in_node.assign(static_cast<size_t>(n_rows) + 3, 0);
+        static const bool vbmi = (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi") &&
+                                                            __builtin_cpu_supports("avx512bw"));
+        G.listed.by_bits = rf_listed_rows_kept_by_bits && rf_listed_rows_kept_in_lanes && vbmi &&
+                           n_rows <= kBitPlaneRows;
+        if (G.listed.by_bits) {
+          G.listed.node_bits.assign(kBitPlaneRows / 64, 0ULL);
+          G.listed.class_bits.assign(kBitPlaneRows / 64, 0ULL);
+        }
         if (G.root && !root.sums.empty()) {
           sums = root.sums.data();
         } else {

@@ -232,3 +232,9 @@ extern int rf_listed_rows_kept_in_lanes;
 // in a candidate's open words are picked sixteen at a time in 512-bit vectors
 // where the CPU has them (the same rows, in the same order); 0 one at a time.
 extern int rf_open_rows_picked_in_lanes;
+
+// Test switch, 1 by default: with rf_listed_rows_kept_in_lanes, a tree of at most
+// 2048 rows keeps its node's rows and their classes as bit planes, which a block's
+// listed rows read from registers instead of gathering the member bytes (the same
+// rows, in the same order); 0 gathers them.
+extern int rf_listed_rows_kept_by_bits;

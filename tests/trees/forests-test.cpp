@@ -1395,7 +1395,9 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   } roads[] = {{&dt_scanned_random_cut, 2},
                {&dt_drawn_cut_direct, 0},
                {&dt_drawn_ranks_kept, 0},
-               {&dt_drawn_cuts_avx512, 0}};
+               {&dt_drawn_cuts_avx512, 0},
+               {&dt_drawn_near_ranks_permuted, 0},
+               {&dt_drawn_cut_rank_counted, 0}};
   for (const Road &r : roads)
     for (const int measure : {SPLIT_MEASURE_ACCURACY, SPLIT_MEASURE_GINI, SPLIT_MEASURE_GAINRATIO,
                               SPLIT_MEASURE_INFORMATIONGAIN})
@@ -1412,6 +1414,36 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
           });
         }
   dt_sparse_node_scan = 1;
+}
+
+// ExtraTree's drawn cuts over columns of many values grow the same forests whether
+// a node's rows lying close together in a column pick their ranks from whole
+// vectors or gather them, and whether the cut's rank is counted after probes or
+// found by a binary search: 1300 rows, three kinds of columns, three of each (a
+// node tries a few): of about 650 values, of about 1140 (two rounds of probes) with
+// NaN rows, and rising with the instance number (nodes of near rows); with and
+// without an instance mask.
+TEST(RForest, ExtraTreeCutsOverManyValuesGrowTheSameForest) {
+  TreeData d = DrawnColumns(1300, 41u, [](FixtureDraws &draw, int i, std::vector<double> &r) {
+    for (int k = 0; k < 3; k++) {
+      r.push_back(static_cast<double>(draw.Next(1000)) * 0.01);
+      r.push_back(draw.Next(8) == 0 ? NAN : static_cast<double>(draw.Next(1u << 20)) * 4e-6);
+      r.push_back(i * 0.5 + static_cast<double>(draw.Next(7)));
+    }
+    return (r[0] + r[4] > 7.0 ? 1 : 0) ^ (r[8] > 300.0 && draw.Next(3) == 0 ? 1 : 0);
+  });
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 5 != 2;
+  GlobalParameters o = ForestOptions();
+  for (int *road : {&dt_drawn_near_ranks_permuted, &dt_drawn_cut_rank_counted})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (road == &dt_drawn_cut_rank_counted) << masked);
+      ExpectSameForestBothWays(road, 2000, [&]() {
+        return TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), d.features(),
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, true, false,
+                            false);
+      });
+    }
 }
 
 // ExtraTree's random cuts answered in a loop of their own per node (the class

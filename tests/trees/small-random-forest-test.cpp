@@ -81,7 +81,8 @@ std::string GrowForest(const GlobalParameters &o, TreeData &d, bool sparse, cons
 // CPU has 512-bit vectors (rf_rows_below_in_512_bits), and the candidates'
 // distinct draws formed in runs (rf_draws_in_runs), and the listed rows kept
 // and the open rows picked sixteen at a time (rf_listed_rows_kept_in_lanes,
-// rf_open_rows_picked_in_lanes).
+// rf_open_rows_picked_in_lanes), the node's rows and classes read from bit planes
+// in registers (rf_listed_rows_kept_by_bits).
 TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
   struct Case {
     const char *name;
@@ -142,7 +143,8 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
                         {&rf_listed_rows_kept_in_lanes, "listed rows kept in lanes", 0, 2,
                          false},
                         {&rf_open_rows_picked_in_lanes, "open rows picked in lanes", 0, 2,
-                         false}};
+                         false},
+                        {&rf_listed_rows_kept_by_bits, "listed rows kept by bits", 0, 2, false}};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 3;
   Draws next{29u};
@@ -197,6 +199,34 @@ TEST(SmallRandomForest, SharedSetRowsGrowTheSameForests) {
         EXPECT_GT(print[0].size(), 20u);
       }
     }
+  }
+}
+
+// The node's rows and classes read from bit planes (rf_listed_rows_kept_by_bits)
+// grow the forests the gathered member bytes grow where rows lie in all four
+// vectors of a plane: 1900 rows of many values, two labellings.
+TEST(SmallRandomForest, RowsKeptByBitsAcrossThePlanes) {
+  Draws next{47u};
+  const int n_rows = 1900, n_features = 5;
+  std::vector<std::vector<double>> rows(n_rows, std::vector<double>(n_features));
+  for (auto &r : rows)
+    for (double &v : r) v = static_cast<double>(next() % 700) * 0.37;
+  TreeData d(rows, std::vector<int>(n_rows, 0));
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 2;
+  for (int l = 0; l < 2; l++) {
+    std::vector<int> labels(n_rows);
+    for (int i = 0; i < n_rows; i++)
+      labels[i] = l == 0 ? (rows[i][0] + rows[i][1] > 250.0) ^ (next() % 9 == 0) : next() % 3 == 0;
+    SCOPED_TRACE(l);
+    std::string print[2];
+    for (int road = 0; road < 2; road++) {
+      rf_listed_rows_kept_by_bits = road;
+      print[road] = GrowForest(o, d, false, nullptr, nullptr, labels, 90u + l);
+    }
+    rf_listed_rows_kept_by_bits = 1;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_GT(print[0].size(), 2000u);
   }
 }
 
