@@ -47,6 +47,7 @@ struct MLPresort {
   int *weight;           // per indexed instance: its rows among the tree's instances
   int *row;              // per indexed instance: one of those rows
   MLIndexedInstance *instances;  // per indexed instance: row's labels and weight, for the walks
+  unsigned char *plain_ends;  // per column: MLColumnView::plain_ends
   unsigned char *left;   // per indexed instance: its side at the split in hand
   int *buffer;           // the longest list
 };
@@ -184,6 +185,16 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     }
   }
   ALLOCATE(p->buffer, longest);
+  ALLOCATE(p->plain_ends, c->n_columns);
+  for (int col = 0; col < c->n_columns; col++) {
+    const double *values = c->values + c->first_value[col];
+    bool plain = true;
+    for (int r = 0; r < c->n_distinct[col] && plain; r++) {
+      const double v = values[r];
+      plain = std::fabs(v) < 1e300 && v - 0.1 < v && v + 0.1 > v;
+    }
+    p->plain_ends[col] = plain ? 1 : 0;
+  }
   return p;
 }
 
@@ -199,6 +210,7 @@ void FreePresort(MLPresort *p) {
   FREE(p->row);
   FREE(p->instances);
   FREE(p->left);
+  FREE(p->plain_ends);
   FREE(p->buffer);
   FREE(p);
 }
@@ -307,10 +319,14 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.row = g.presort->row;
     node_view.default_rank = g.presort->default_rank;
     node_view.instances = g.presort->instances;
+    node_view.plain_ends = g.presort->plain_ends;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
+  // The searches keep their cuts unformed; the winner's is formed below.
+  MLDeferredCut *deferred = nullptr;
+  if (ml_node_forms_winning_cut_only != 0) ALLOCATE(deferred, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
   long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
@@ -333,11 +349,15 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums);
+                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums,
+                             deferred != nullptr ? &deferred[t] : nullptr);
+      } else if (deferred != nullptr) {
+        deferred[t] = MLDeferredCut{};
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view);
+                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view,
+                        deferred != nullptr ? &deferred[t] : nullptr);
     }
     cutpoint[t] = s;
   };
@@ -347,9 +367,14 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
   } else {
     for (int t = 0; t < tried; t++) search(t);
   }
-  *best = cutpoint[0];
+  int winner = 0;
   for (int t = 1; t < tried; t++) {
-    if (cutpoint[t].gain > best->gain) *best = cutpoint[t];
+    if (cutpoint[t].gain > cutpoint[winner].gain) winner = t;
+  }
+  *best = cutpoint[winner];
+  if (deferred != nullptr) {
+    best->cut = MLFormDeferredCut(view, best->feature, deferred[winner], best->cut);
+    FREE(deferred);
   }
   FREE(cutpoint);
   if (node_counts != nullptr) FREE(node_counts);
