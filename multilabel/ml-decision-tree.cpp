@@ -82,9 +82,10 @@ struct MLDTGrowth {
 
 // Presorts the columns over the tree's instances (rows i_list, row j being
 // indexed instance origin[j], or j without origin, holding labels[j]); NULL
-// above kPresortLimit.
+// above kPresortLimit. pct: the columns' plain_ends, read only by the
+// entropy walk, are left NULL.
 MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count,
-                        int *const *labels, const int *n_labels) {
+                        int *const *labels, const int *n_labels, bool pct) {
   int *weight = nullptr, *row = nullptr;
   ALLOCATE(weight, c->n);
   std::fill(weight, weight + c->n, 0);
@@ -185,8 +186,10 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     }
   }
   ALLOCATE(p->buffer, longest);
-  ALLOCATE(p->plain_ends, c->n_columns);
-  for (int col = 0; col < c->n_columns; col++) {
+  // Only the entropy walk reads them.
+  p->plain_ends = nullptr;
+  if (!pct) ALLOCATE(p->plain_ends, c->n_columns);
+  for (int col = 0; col < c->n_columns && !pct; col++) {
     const double *values = c->values + c->first_value[col];
     bool plain = true;
     for (int r = 0; r < c->n_distinct[col] && plain; r++) {
@@ -210,7 +213,7 @@ void FreePresort(MLPresort *p) {
   FREE(p->row);
   FREE(p->instances);
   FREE(p->left);
-  FREE(p->plain_ends);
+  if (p->plain_ends != nullptr) FREE(p->plain_ends);
   FREE(p->buffer);
   FREE(p);
 }
@@ -593,7 +596,7 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   // The searches read the columns presorted: every cut in order, or one random
   // cut by the ends of the node's range and a binary search.
   MLPresort *presort = columns != nullptr && !crazy && count > 0
-                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels)
+                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels, pct)
                            : nullptr;
   const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,
                      iss,        neighbours, n, gfreq,  forest,     pct,
