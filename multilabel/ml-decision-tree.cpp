@@ -23,6 +23,8 @@
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 
+int ml_split_compares_ranks = 1;
+
 namespace {
 
 // Nodes below this many instances or features search their features in one thread.
@@ -449,14 +451,20 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   unsigned char *goes_left = nullptr;
   ALLOCATE(new_i_list, count);
   ALLOCATE(goes_left, count);
-  int n_left = 0;
-  for (int j = 0; j < count; j++) {
-    double v;
-    if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
-      v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
+  // The sides by the winner's ranks, one search of its values for the cut.
+  int n_left = ml_split_compares_ranks != 0
+                   ? MLRowsAtOrBelow(g.view, i_list, count, best.feature, best.cut, goes_left)
+                   : -1;
+  if (n_left < 0) {
+    n_left = 0;
+    for (int j = 0; j < count; j++) {
+      double v;
+      if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
+        v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
+      }
+      goes_left[j] = v <= best.cut ? 1 : 0;
+      n_left += goes_left[j];
     }
-    goes_left[j] = v <= best.cut ? 1 : 0;
-    n_left += goes_left[j];
   }
   // The children's ranges of the presorted columns, needed only by a child that
   // may split again.

@@ -803,6 +803,32 @@ double MLFormDeferredCut(const MLColumnView *view, int feature, const MLDeferred
   return deferred.pct ? v + (w - v) / 2.0 : (v + w) * 0.5;
 }
 
+int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
+                    unsigned char *goes_left) {
+  const ColumnRef col = FindColumn(view, feature);
+  if (col.rank == nullptr) return -1;
+  // The values ascend, NaN's rank above them all: the ranks below the first
+  // value not at or below the cut are the rows' values that are.
+  int lo = 0, hi = col.distinct;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (col.values[mid] <= cut) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const int below = lo;
+  int n_left = 0;
+  for (int j = 0; j < count; j++) {
+    const int o = col.origin != nullptr ? col.origin[rows[j]] : rows[j];
+    const int r = col.narrow != nullptr ? col.narrow[o] : col.rank[o];
+    goes_left[j] = r < below ? 1 : 0;
+    n_left += goes_left[j];
+  }
+  return n_left;
+}
+
 bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value) {
   const ColumnRef col = FindColumn(view, feature);
   if (col.rank == nullptr) return false;

@@ -182,3 +182,10 @@ double MLFormDeferredCut(const MLColumnView *view, int feature, const MLDeferred
 // search kept (1, the default); 0 has every feature's search form its own
 // (tests). The cuts and trees are the same.
 extern int ml_node_forms_winning_cut_only;
+
+// Sets goes_left[j] to 1 where row rows[j] of the tree's arrays holds a value
+// of `feature` at or below cut, as the values MLColumnValue reads compare,
+// else 0, telling them by their ranks; returns how many go left, or -1 (and
+// writes nothing) when the view has no column for the feature.
+int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
+                    unsigned char *goes_left);

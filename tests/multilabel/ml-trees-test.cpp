@@ -878,11 +878,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // winner's, and moves an instance of up to four rows by tables of
   // differences; both walks (entropy and, with pct, variance) read the index's
   // 16-bit ranks and a one-label instance's label from its record, the
-  // variance search the ends' ranks, and a node forms only the winning
-  // feature's cut: each road against the old one, on a set
-  // with mostly distinct values and on one with few values, neighbouring
-  // doubles (a column without cuts_inside), NaNs and a bootstrap whose repeats
-  // reach weights beyond the tables.
+  // variance search the ends' ranks, a node forms only the winning feature's
+  // cut and a split tells its rows' sides by their ranks: each road against
+  // the old one, on a set with mostly distinct values and on one with few
+  // values, neighbouring doubles (a column without cuts_inside), NaNs and a
+  // bootstrap whose repeats reach weights beyond the tables.
   struct Road {
     const char *name;
     int *on;
@@ -897,7 +897,9 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"first label kept, variance", &ml_walks_read_kept_first_label, true},
                         {"end ranks, variance", &ml_pct_walk_reads_end_ranks, true},
                         {"winner's cut only", &ml_node_forms_winning_cut_only, false},
-                        {"winner's cut only, variance", &ml_node_forms_winning_cut_only, true}};
+                        {"winner's cut only, variance", &ml_node_forms_winning_cut_only, true},
+                        {"sides by ranks", &ml_split_compares_ranks, false},
+                        {"sides by ranks, variance", &ml_split_compares_ranks, true}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
