@@ -23,6 +23,8 @@
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 
+int ml_split_compares_ranks = 1;
+
 namespace {
 
 // Nodes below this many instances or features search their features in one thread.
@@ -47,6 +49,7 @@ struct MLPresort {
   int *weight;           // per indexed instance: its rows among the tree's instances
   int *row;              // per indexed instance: one of those rows
   MLIndexedInstance *instances;  // per indexed instance: row's labels and weight, for the walks
+  unsigned char *plain_ends;  // per column: MLColumnView::plain_ends
   unsigned char *left;   // per indexed instance: its side at the split in hand
   int *buffer;           // the longest list
 };
@@ -81,9 +84,10 @@ struct MLDTGrowth {
 
 // Presorts the columns over the tree's instances (rows i_list, row j being
 // indexed instance origin[j], or j without origin, holding labels[j]); NULL
-// above kPresortLimit.
+// above kPresortLimit. pct: the columns' plain_ends, read only by the
+// entropy walk, are left NULL.
 MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count,
-                        int *const *labels, const int *n_labels) {
+                        int *const *labels, const int *n_labels, bool pct) {
   int *weight = nullptr, *row = nullptr;
   ALLOCATE(weight, c->n);
   std::fill(weight, weight + c->n, 0);
@@ -184,6 +188,18 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     }
   }
   ALLOCATE(p->buffer, longest);
+  // Only the entropy walk reads them.
+  p->plain_ends = nullptr;
+  if (!pct) ALLOCATE(p->plain_ends, c->n_columns);
+  for (int col = 0; col < c->n_columns && !pct; col++) {
+    const double *values = c->values + c->first_value[col];
+    bool plain = true;
+    for (int r = 0; r < c->n_distinct[col] && plain; r++) {
+      const double v = values[r];
+      plain = std::fabs(v) < 1e300 && v - 0.1 < v && v + 0.1 > v;
+    }
+    p->plain_ends[col] = plain ? 1 : 0;
+  }
   return p;
 }
 
@@ -199,6 +215,7 @@ void FreePresort(MLPresort *p) {
   FREE(p->row);
   FREE(p->instances);
   FREE(p->left);
+  if (p->plain_ends != nullptr) FREE(p->plain_ends);
   FREE(p->buffer);
   FREE(p);
 }
@@ -307,10 +324,14 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.row = g.presort->row;
     node_view.default_rank = g.presort->default_rank;
     node_view.instances = g.presort->instances;
+    node_view.plain_ends = g.presort->plain_ends;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
+  // The searches keep their cuts unformed; the winner's is formed below.
+  MLDeferredCut *deferred = nullptr;
+  if (ml_node_forms_winning_cut_only != 0) ALLOCATE(deferred, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
   long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
@@ -333,11 +354,15 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums);
+                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums,
+                             deferred != nullptr ? &deferred[t] : nullptr);
+      } else if (deferred != nullptr) {
+        deferred[t] = MLDeferredCut{};
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view);
+                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view,
+                        deferred != nullptr ? &deferred[t] : nullptr);
     }
     cutpoint[t] = s;
   };
@@ -347,9 +372,14 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
   } else {
     for (int t = 0; t < tried; t++) search(t);
   }
-  *best = cutpoint[0];
+  int winner = 0;
   for (int t = 1; t < tried; t++) {
-    if (cutpoint[t].gain > best->gain) *best = cutpoint[t];
+    if (cutpoint[t].gain > cutpoint[winner].gain) winner = t;
+  }
+  *best = cutpoint[winner];
+  if (deferred != nullptr) {
+    best->cut = MLFormDeferredCut(view, best->feature, deferred[winner], best->cut);
+    FREE(deferred);
   }
   FREE(cutpoint);
   if (node_counts != nullptr) FREE(node_counts);
@@ -421,14 +451,20 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   unsigned char *goes_left = nullptr;
   ALLOCATE(new_i_list, count);
   ALLOCATE(goes_left, count);
-  int n_left = 0;
-  for (int j = 0; j < count; j++) {
-    double v;
-    if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
-      v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
+  // The sides by the winner's ranks, one search of its values for the cut.
+  int n_left = ml_split_compares_ranks != 0
+                   ? MLRowsAtOrBelow(g.view, i_list, count, best.feature, best.cut, goes_left)
+                   : -1;
+  if (n_left < 0) {
+    n_left = 0;
+    for (int j = 0; j < count; j++) {
+      double v;
+      if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
+        v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
+      }
+      goes_left[j] = v <= best.cut ? 1 : 0;
+      n_left += goes_left[j];
     }
-    goes_left[j] = v <= best.cut ? 1 : 0;
-    n_left += goes_left[j];
   }
   // The children's ranges of the presorted columns, needed only by a child that
   // may split again.
@@ -568,7 +604,7 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   // The searches read the columns presorted: every cut in order, or one random
   // cut by the ends of the node's range and a binary search.
   MLPresort *presort = columns != nullptr && !crazy && count > 0
-                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels)
+                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels, pct)
                            : nullptr;
   const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,
                      iss,        neighbours, n, gfreq,  forest,     pct,

@@ -91,3 +91,8 @@ void FreeMLDecisionTreeNodes(MLDTNode *node);
 // The record of the method table (multilabel/ml-method-family.h).
 struct MLMethodFamily;
 extern const MLMethodFamily kMLDecisionTreeMethods;
+
+// A split tells its rows' sides by their ranks in the winning feature's
+// column against the cut's place among its values (1, the default); 0 reads
+// and compares each row's value (tests). The trees are the same.
+extern int ml_split_compares_ranks;

@@ -204,6 +204,7 @@ int ml_walks_read_narrow_ranks = 1;
 int ml_walk_forms_winning_cut_only = 1;
 int ml_walks_read_kept_first_label = 1;
 int ml_pct_walk_reads_end_ranks = 1;
+int ml_node_forms_winning_cut_only = 1;
 
 namespace {
 
@@ -235,6 +236,9 @@ struct ColumnRef {
   // The index's cuts_inside for the column: any two of its values a < b have
   // (a + b) * 0.5 below b.
   bool cuts_inside = false;
+  // Every value of the column is finite, below 1e300 in size, and moves by 0.1
+  // either way: the entropy walk's checks of the ends hold.
+  bool plain_ends = false;
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -285,6 +289,7 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.weight = view->weight;
     ref.row = view->row;
     ref.instances = view->instances;
+    ref.plain_ends = view->plain_ends != nullptr && view->plain_ends[col] != 0;
     if (view->default_rank != nullptr) {
       ref.default_rank = view->default_rank[col];
       // The listed ranks ascend and skip the default: most often all lie on
@@ -504,22 +509,39 @@ constexpr int kSmallCounts = 16;
 template <typename Rank>
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const Rank *rank,
                                             const int *total, int L, int count,
-                                            const double *terms, double *cut, double *gain) {
+                                            const double *terms, double *cut, double *gain,
+                                            MLDeferredCut *deferred) {
   const int *sorted = col.sorted;
   const double *values = col.values;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
   const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
   if (r_hi >= col.distinct) return false;
-  const double lo = values[r_lo], hi = values[r_hi];
-  if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
-    return false;
+  // With the cut kept for the node to form, on a column whose every value
+  // passes the ends' checks, the ends' values stay unread: equal ranks are
+  // equal values, and the outer cuts are kept as the ranks they lie beside.
+  const bool ends_unformed = deferred != nullptr && col.plain_ends;
+  double lo = 0.0, hi = 0.0;
+  if (ends_unformed) {
+    if (r_lo == r_hi) {
+      *cut = 0.0;
+      *gain = 0.0;
+      return true;
+    }
+  } else {
+    lo = values[r_lo];
+    hi = values[r_hi];
+    if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+      return false;
+    }
+    if (lo == hi) {
+      *cut = 0.0;
+      *gain = 0.0;
+      return true;
+    }
   }
-  if (lo == hi) {
-    *cut = 0.0;
-    *gain = 0.0;
-    return true;
-  }
+  // The ranks an unformed outer cut keeps.
+  const int below = ends_unformed ? r_lo : -1, above = ends_unformed ? r_hi : -1;
   thread_local std::vector<int> sides;
   // Room for a whole block of kSmallCounts past the left side's counts.
   const size_t side_room = static_cast<size_t>(std::max(2 * L, L + kSmallCounts));
@@ -587,7 +609,7 @@ template <typename Rank>
   const auto inner = [&](const auto &cut_at, int lower, int upper, double hl, double hr, int mv) {
     const double estimate = parent - (hl * mv + hr * (count - mv)) * inverse_count;
     if (estimate < cutoff) return;
-    const bool unformed = defer && lower >= 0;
+    const bool unformed = lower >= 0 && (upper < 0 || defer);
     const double c = unformed ? 0.0 : cut_at();
     if (!unformed) lower = upper = -1;
     if (largest < estimate - 2.0 * slack) {
@@ -610,13 +632,17 @@ template <typename Rank>
     cutoff = largest - 2.0 * slack;
   };
   // An outer cut, scored by its gain.
-  const auto outer = [&](double c, int side) {
+  const auto outer = [&](const auto &cut_at, int side, int lower, int upper) {
     const int n_left = side == kLeftEmpty ? 0 : count;
     const double estimate = side == kLeftEmpty
                                 ? parent - 0.0 * n_left / count - parent * (count - n_left) / count
                                 : parent - parent * n_left / count - 0.0 * (count - n_left) / count;
     if (estimate < largest - 2.0 * slack) return;
-    keep({c, estimate, n_left, side}, total);  // its sides are the node's counts and none
+    const bool unformed = lower >= 0;
+    // Its sides are the node's counts and none.
+    keep({unformed ? 0.0 : cut_at(), estimate, n_left, side, unformed ? lower : -1,
+          unformed ? upper : -1},
+         total);
   };
   // An instance of up to step_cap rows moves by the step tables' rows of its
   // weight (gains[w], losses[w]); a heavier one, or every one with the switch
@@ -641,7 +667,7 @@ template <typename Rank>
     std::copy(total, total + L, right);
     double hl = 0.0, hr = parent;
     int mv = 0;
-    inner([&] { return lo - 0.1; }, -1, -1, hl, hr, mv);
+    inner([&] { return lo - 0.1; }, below, MLDeferredCut::kBelow, hl, hr, mv);
     int r = r_lo;
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
@@ -660,13 +686,13 @@ template <typename Rank>
       if (!checked && !((values[r_cut] + values[r_next]) * 0.5 < values[r_next])) return false;
       inner([&] { return (values[r_cut] + values[r_next]) * 0.5; }, r_cut, r_next, hl, hr, mv);
     }
-    outer(hi + 0.1, kRightEmpty);
+    outer([&] { return hi + 0.1; }, kRightEmpty, above, MLDeferredCut::kAbove);
   } else {
     std::copy(total, total + L, left);
     std::fill(right, right + L, 0);
     double hl = parent, hr = 0.0;
     int mv = count;
-    inner([&] { return hi + 0.1; }, -1, -1, hl, hr, mv);
+    inner([&] { return hi + 0.1; }, above, MLDeferredCut::kAbove, hl, hr, mv);
     int r = r_hi;
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
@@ -685,7 +711,7 @@ template <typename Rank>
       if (!checked && !((values[r_next] + values[r_cut]) * 0.5 < values[r_cut])) return false;
       inner([&] { return (values[r_next] + values[r_cut]) * 0.5; }, r_next, r_cut, hl, hr, mv);
     }
-    outer(lo - 0.1, kLeftEmpty);
+    outer([&] { return lo - 0.1; }, kLeftEmpty, below, MLDeferredCut::kBelow);
   }
   // The kept cuts by their full sums, in the order met.
   const auto sum_terms = [&](const int *counts) {
@@ -714,7 +740,9 @@ template <typename Rank>
         parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
     if (g > best || (downwards && g == best)) {
       best = g;
-      best_cut = r.lower >= 0 ? (values[r.lower] + values[r.upper]) * 0.5 : r.cut;
+      best_cut = r.lower >= 0 && deferred == nullptr ? (values[r.lower] + values[r.upper]) * 0.5
+                                                     : r.cut;
+      if (deferred != nullptr) *deferred = {r.lower, r.upper, false};
     }
   }
   *cut = best_cut;
@@ -762,6 +790,43 @@ double MLFeatureValue(double *const *data, int *const *in_index, int i, int feat
     }
   }
   return 0.0;
+}
+
+double MLFormDeferredCut(const MLColumnView *view, int feature, const MLDeferredCut &deferred,
+                         double cut) {
+  if (deferred.lower < 0) return cut;
+  const ColumnRef col = FindColumn(view, feature);
+  const double v = col.Value(deferred.lower);
+  if (deferred.upper == MLDeferredCut::kBelow) return v - 0.1;
+  if (deferred.upper == MLDeferredCut::kAbove) return v + 0.1;
+  const double w = col.Value(deferred.upper);
+  return deferred.pct ? v + (w - v) / 2.0 : (v + w) * 0.5;
+}
+
+int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
+                    unsigned char *goes_left) {
+  const ColumnRef col = FindColumn(view, feature);
+  if (col.rank == nullptr) return -1;
+  // The values ascend, NaN's rank above them all: the ranks below the first
+  // value not at or below the cut are the rows' values that are.
+  int lo = 0, hi = col.distinct;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (col.values[mid] <= cut) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const int below = lo;
+  int n_left = 0;
+  for (int j = 0; j < count; j++) {
+    const int o = col.origin != nullptr ? col.origin[rows[j]] : rows[j];
+    const int r = col.narrow != nullptr ? col.narrow[o] : col.rank[o];
+    goes_left[j] = r < below ? 1 : 0;
+    n_left += goes_left[j];
+  }
+  return n_left;
 }
 
 bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value) {
@@ -823,6 +888,16 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
                        const int *node_counts, const MLColumnView *view) {
+  MLGetBestCupPoint(data, labels, count, i_list, feature, cut, gain, L, in_index, n_labels, pct,
+                    iss, random_cut, node_counts, view, nullptr);
+}
+
+void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
+                       int feature, double *cut, double *gain, int L, int *const *in_index,
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut,
+                       const int *node_counts, const MLColumnView *view,
+                       MLDeferredCut *deferred) {
+  if (deferred != nullptr) *deferred = MLDeferredCut{};
   ColumnRef col = FindColumn(view, feature);
   // The variance criterion lists the node's rows one by one: a listed column's
   // default group has none, so it reads the ranks.
@@ -837,9 +912,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
       col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
       (col.narrow != nullptr ? WalkPresortedEntropy(col, col.narrow, node_counts, L, count,
-                                                    EntropyTerms(count), cut, gain)
+                                                    EntropyTerms(count), cut, gain, deferred)
                              : WalkPresortedEntropy(col, col.rank, node_counts, L, count,
-                                                    EntropyTerms(count), cut, gain))) {
+                                                    EntropyTerms(count), cut, gain, deferred))) {
     return;
   }
   SearchScratch &scratch = Scratch();
@@ -1306,6 +1381,16 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
                           const int *node_counts, const MLColumnView *view,
                           const long long *node_sums) {
+  MLGetBestCutPointPCT(data, labels, count, instances, feature, threshold, gain, L, index,
+                       n_labels, random_threshold, node_counts, view, node_sums, nullptr);
+}
+
+void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
+                          const int *instances, int feature, double *threshold, double *gain,
+                          int L, int *const *index, const int *n_labels, bool random_threshold,
+                          const int *node_counts, const MLColumnView *view,
+                          const long long *node_sums, MLDeferredCut *deferred) {
+  if (deferred != nullptr) *deferred = MLDeferredCut{};
   const ColumnRef col = FindColumn(view, feature);
   // Every row of the node at the default rank: one value, no threshold.
   if (col.sorted != nullptr && col.n_sorted == 0) return;
@@ -1576,7 +1661,9 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                                                    base, scale, s, downwards, &best)
                            : WalkPresortedVariance(col, col.rank, total, left, L, count, b, base,
                                                    scale, s, downwards, &best);
-        if (at >= 0) {
+        if (at >= 0 && deferred != nullptr) {
+          *deferred = {col.SortedRank(at), col.SortedRank(at + 1), true};
+        } else if (at >= 0) {
           const double v = col.SortedValue(at), w = col.SortedValue(at + 1);
           *threshold = v + (w - v) / 2.0;
         }

@@ -41,6 +41,9 @@ struct MLColumnView {
   const int *default_rank = nullptr;
   // Optional with `sorted`: per indexed instance the labels of row[o] and weight[o] in one record.
   const MLIndexedInstance *instances = nullptr;
+  // Optional with `sorted`: per column 1 where every value is finite, below
+  // 1e300 in size and moves by 0.1 either way.
+  const unsigned char *plain_ends = nullptr;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -143,3 +146,46 @@ extern int ml_walks_read_kept_first_label;
 // differ (and whether the upper is NaN) from their ranks (1, the default); 0
 // reads their values (tests). The cuts and trees are the same.
 extern int ml_pct_walk_reads_end_ranks;
+
+// A search's best cut kept as the ranks, in the feature's column of the view,
+// of the two values it lies between (lower -1: the cut written is the one);
+// pct: formed as the variance search forms it, v + (w - v) / 2, else as the
+// entropy search, (v + w) * 0.5.
+// upper kBelow or kAbove: an outer cut, the value of rank lower less or plus 0.1.
+struct MLDeferredCut {
+  static constexpr int kBelow = -2, kAbove = -3;
+  int lower = -1, upper = -1;
+  bool pct = false;
+};
+
+// The two searches above, keeping a cut between two presorted values as its
+// ranks in *deferred instead of writing it (deferred NULL: as above): a node
+// tries many features and forms only its winner's cut, the others' values
+// left unread.
+void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
+                       int feature, double *cut, double *gain, int L, int *const *in_index,
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut,
+                       const int *node_counts, const MLColumnView *view,
+                       MLDeferredCut *deferred);
+void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
+                          const int *instances, int feature, double *threshold, double *gain,
+                          int L, int *const *index, const int *n_labels, bool random_threshold,
+                          const int *node_counts, const MLColumnView *view,
+                          const long long *node_sums, MLDeferredCut *deferred);
+
+// The cut a search kept in `deferred` for `feature` of the view, or `cut`
+// when it kept none.
+double MLFormDeferredCut(const MLColumnView *view, int feature, const MLDeferredCut &deferred,
+                         double cut);
+
+// A node's search forms only the winning feature's cut from the ranks its
+// search kept (1, the default); 0 has every feature's search form its own
+// (tests). The cuts and trees are the same.
+extern int ml_node_forms_winning_cut_only;
+
+// Sets goes_left[j] to 1 where row rows[j] of the tree's arrays holds a value
+// of `feature` at or below cut, as the values MLColumnValue reads compare,
+// else 0, telling them by their ranks; returns how many go left, or -1 (and
+// writes nothing) when the view has no column for the feature.
+int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
+                    unsigned char *goes_left);

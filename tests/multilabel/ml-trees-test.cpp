@@ -877,11 +877,12 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // passes over where the index says every midpoint lies inside, forms only the
   // winner's, and moves an instance of up to four rows by tables of
   // differences; both walks (entropy and, with pct, variance) read the index's
-  // 16-bit ranks and a one-label instance's label from its record, and the
-  // variance search the ends' ranks: each road against the old one, on a set
-  // with mostly distinct values and on one with few values, neighbouring
-  // doubles (a column without cuts_inside), NaNs and a bootstrap whose repeats
-  // reach weights beyond the tables.
+  // 16-bit ranks and a one-label instance's label from its record, the
+  // variance search the ends' ranks, a node forms only the winning feature's
+  // cut and a split tells its rows' sides by their ranks: each road against
+  // the old one, on a set with mostly distinct values and on one with few
+  // values, neighbouring doubles (a column without cuts_inside), NaNs and a
+  // bootstrap whose repeats reach weights beyond the tables.
   struct Road {
     const char *name;
     int *on;
@@ -894,7 +895,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"narrow ranks, variance", &ml_walks_read_narrow_ranks, true},
                         {"first label kept", &ml_walks_read_kept_first_label, false},
                         {"first label kept, variance", &ml_walks_read_kept_first_label, true},
-                        {"end ranks, variance", &ml_pct_walk_reads_end_ranks, true}};
+                        {"end ranks, variance", &ml_pct_walk_reads_end_ranks, true},
+                        {"winner's cut only", &ml_node_forms_winning_cut_only, false},
+                        {"winner's cut only, variance", &ml_node_forms_winning_cut_only, true},
+                        {"sides by ranks", &ml_split_compares_ranks, false},
+                        {"sides by ranks, variance", &ml_split_compares_ranks, true}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
