@@ -139,7 +139,7 @@
   X(LEARNER_MIBOOST, "MIBoost", kSIBoostLearners, 1)                                               \
   X(LEARNER_DPF_EL, "DPF-EL", kDPFELLearners, 0)                                                   \
   X(LEARNER_SBOOST_1, "sBoost-1", ksBoostLearners, 0)                                              \
-  X(LEARNER_SBOOST_2, "sBoost-2", ksBoostLearners, 1)                                              \
+  X(LEARNER_SBOOST_2, "sBoost-2", ksBoostNeighbourLearners, 1)                                     \
   X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kMSmoothBoostLearners, 0)                                \
   X(LEARNER_MPSUBOOST, "MPSUBoost", kMPSUBoostLearners, 0)                                         \
   X(LEARNER_CUSBOOST, "CUSBoost", kCUSBoostLearners, 0)                                            \

@@ -209,8 +209,47 @@ double sBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &row, con
   return margin;
 }
 
+// sBoost-1's rows: the tree votes walked a block at a time, each row's scores added
+// in member order as sBoostOutput adds them, so every row gets the bits of its own
+// call. sBoost-2 is left to answer instance by instance: its neighbour test is
+// searched once for every label of an instance, in blocks of instances.
+bool sBoostTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &row,
+                                 const LearnerQuery &q, double *const *x, int *const *x_index,
+                                 int n, const LearnerModel *, void *const *ensemble, int *classes,
+                                 double *scores) {
+  const BoostEnsemble *boost = static_cast<const BoostEnsemble *>(*ensemble);
+  if (q.C != 2 || row.flag != 0) return false;
+  std::vector<double> score(2 * static_cast<size_t>(n) + 2, 0.0);
+  const bool walked = TreeMemberProbabilitiesOfRows(
+      boost->base, boost->bcs, boost->T, x, x_index, n, q.F,
+      [&](int t, int first, int last, const double *p) {
+        const double a = boost->alpha[t];
+        for (int i = first; i < last; i++)
+          for (int c = 0; c < 2; c++)
+            score[2 * static_cast<size_t>(i) + c] += a * p[2 * (i - first) + c];
+      });
+  if (!walked) return false;
+  const double S = SumVector(boost->alpha, nullptr, boost->T);
+  for (int i = 0; i < n; i++) {
+    const double F = score[2 * static_cast<size_t>(i) + 1] - score[2 * static_cast<size_t>(i)];
+    const double f = S > 0.0 ? F / S : 0.0;
+    double v[2];
+    v[1] = 0.5 * f + 0.5;
+    v[0] = 1.0 - v[1];
+    classes[i] = F >= 0.0 ? 1 : 0;
+    scores[i] = TwoClassScoreOfProbabilities(v);
+  }
+  return true;
+}
+
+constexpr LearnerFamily sBoostFamily(bool rows_together) {
+  LearnerFamily family = EnsembleFamily("sBoost", TrainFrameLearner<TrainsBoost>,
+                                        sBoostLearnerOutput, sBoostLearnerMargin, FreeVoteEnsemble);
+  if (rows_together) family.two_class_rows = sBoostTwoClassOutputsOfRows;
+  return family;
+}
+
 }  // namespace
 
-const LearnerFamily ksBoostLearners =
-    EnsembleFamily("sBoost", TrainFrameLearner<TrainsBoost>, sBoostLearnerOutput,
-                   sBoostLearnerMargin, FreeVoteEnsemble);
+const LearnerFamily ksBoostLearners = sBoostFamily(true);
+const LearnerFamily ksBoostNeighbourLearners = sBoostFamily(false);

@@ -42,7 +42,10 @@ int sBoostOutput(const GlobalParameters *params, const BoostEnsemble *boost, con
                  int n_train, const int *train_labels, const int *train_subset, int true_label,
                  int **train_sparse, double *probabilities, double *margin, bool neighbour_test);
 
-// The learner table's record of both ids (single/learner-family.h): the row's flag
-// (1 for sBoost-2) switches the neighbour test on.
+// The learner table's records (single/learner-family.h): the row's flag (1 for
+// sBoost-2) switches the neighbour test on. sBoost-1's record answers rows
+// together; sBoost-2's answers instance by instance, where its neighbour search is
+// shared by the labels of binary relevance.
 struct LearnerFamily;
 extern const LearnerFamily ksBoostLearners;
+extern const LearnerFamily ksBoostNeighbourLearners;

@@ -692,7 +692,7 @@ TEST(SumsGuide, BandByProductGivesTheQuotientsPlace) {
   }
 }
 
-// The learners voting with MarginBoostOutput give each row, answered together
+// The learners voting with MarginBoostOutput, and sBoost-1, give each row, answered together
 // with the other rows, the class and two-class score, to the bit, that it gets
 // alone: tree members over dense and sparse rows, and a member learner the rows
 // together pass over (naive Bayes).
@@ -702,7 +702,8 @@ TEST(TreeMemberProbabilitiesOfRows, GiveEachRowsOwnAnswer) {
   for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
   for (int learner : {LEARNER_MARGINBOOST, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
                       LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_LIUBOOST, LEARNER_DBUBOOST,
-                      LEARNER_TLUSBOOST, LEARNER_M_ADABOOST, LEARNER_SSADABOOST})
+                      LEARNER_TLUSBOOST, LEARNER_M_ADABOOST, LEARNER_SSADABOOST,
+                      LEARNER_SBOOST_1})
     for (int base : {LEARNER_DT_C4_5, LEARNER_DT_ACCURACY, LEARNER_NBC})
       for (bool sparse : {false, true}) {
         SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
