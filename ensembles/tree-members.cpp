@@ -561,27 +561,39 @@ void ClassifyIndexedSetFromRows(const DTNode *tree, const DTColumns *columns, in
                                 const DTNode **leaves) {
   const int n = columns->n;
   std::fill(leaves, leaves + n, nullptr);
+  // Nearly every row reached a leaf (all but NaN's): the branch is foreseen.
   for (int r = 0; r < n_rows; r++)
-    if (const DTNode *leaf = row_leaf[r]) leaves[instance[r]] = leaf;
+    if (const DTNode *leaf = row_leaf[r]) {
+      leaves[instance[r]] = leaf;
+      classes[instance[r]] = leaf->node_class;
+    }
+  if (tree_members_classify_by_bits) {
+    // The instances without a leaf as bits, formed without a branch on them.
+    thread_local std::vector<unsigned long long> start;
+    const long W = (n + 63) / 64;
+    start.resize(W);
+    long m = 0;
+    for (long w = 0; w < W; w++) {
+      unsigned long long bits = 0;
+      const long first = 64 * w, last = std::min<long>(n, first + 64);
+      for (long i = first; i < last; i++)
+        bits |= static_cast<unsigned long long>(leaves[i] == nullptr) << (i - first);
+      start[w] = bits;
+      m += __builtin_popcountll(bits);
+    }
+    if (m > 0) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
+    return;
+  }
   // Kept by the thread from member to member.
   thread_local std::vector<int> rest;
   rest.resize(n);
   int m = 0;
   for (int i = 0; i < n; i++) {
-    const DTNode *leaf = leaves[i];
     rest[m] = i;
-    m += leaf == nullptr;
-    if (leaf) classes[i] = leaf->node_class;
+    m += leaves[i] == nullptr;
   }
   if (m == 0) return;
   const long stride = n;
-  if (tree_members_classify_by_bits) {
-    thread_local std::vector<unsigned long long> start;
-    start.assign((n + 63) / 64, 0ULL);
-    for (int k = 0; k < m; k++) start[rest[k] >> 6] |= 1ULL << (rest[k] & 63);
-    ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
-    return;
-  }
   if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
     const unsigned short *narrow = columns->narrow_rank;
     ClassifyIndexedSetBy<unsigned short>(
