@@ -413,11 +413,13 @@ bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c
     omp_set_lock(&c->lock);
     const bool answered_here = c->answered_index == nullptr;
     omp_unset_lock(&c->lock);
-    if (keep_classes && answered_here && tree_members_leaves_from_growth) {
+    // The learner's own tree (TrainTreeLearnerOnColumns grows none for IBT).
+    const int criterion = base == LEARNER_IBT ? -1 : TreeLearnerCriterion(params, base);
+    if (keep_classes && answered_here && tree_members_leaves_from_growth && criterion >= 0) {
       if (row_leaf.size() < static_cast<size_t>(rows)) row_leaf.resize(rows);
       slot->dt = DecisionTreeTrainOnColumnsWithLeaves(
-          params, columns, rows, instance, labels, counts, nullptr, s.n_classes,
-          TreeLearnerCriterion(params, base), nullptr, row_leaf.data());
+          params, columns, rows, instance, labels, counts, nullptr, s.n_classes, criterion,
+          nullptr, row_leaf.data());
       leaves_known = true;
     } else {
       slot->dt = TrainTreeLearnerOnColumns(params, base, columns, rows, instance, labels, counts,
