@@ -18,6 +18,7 @@
 #include "single/learner.h"
 
 int floatboost_shortcuts = 1;
+int floatboost_drawn_members = 1;
 
 namespace {
 
@@ -174,9 +175,13 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
     votes.answers.assign(size + 1, std::vector<int>(n > 0 ? n : 1));
     std::vector<std::vector<int>> &answers = votes.answers;
     std::vector<double> errors(size + 1);
+    MemberRoulette roulette;
     for (int iteration = 1; boost->T < size && iteration <= kMaximumIterations; iteration++) {
       // Forward inclusion.
-      TrainMember(params, base, m, set, &boost->bcs[boost->T], nullptr);
+      if (floatboost_drawn_members)
+        TrainDrawnMember(params, base, &m, set, nullptr, &boost->bcs[boost->T]);
+      else
+        TrainMember(params, base, m, set, &boost->bcs[boost->T], nullptr);
       const int *kept = KeptMemberClasses(m, set, &boost->bcs[boost->T]);
       if (kept)
         answers[boost->T].assign(kept, kept + n);
@@ -227,7 +232,14 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
 
       UpdateKeptWeights(set, votes, boost->T, w);
       RunningSums(w, cdf, n);
-      DrawMemberArrays(&m, set, cdf);
+      // The roulette's guide kept from round to round, and only the sources drawn:
+      // a tree member grows from their counts (TrainDrawnMember).
+      if (floatboost_drawn_members) {
+        ReadyMemberRoulette(&roulette, set, cdf);
+        DrawMemberSources(&m, roulette);
+      } else {
+        DrawMemberArrays(&m, set, cdf);
+      }
     }
     FreeMemberArrays(&m);
     FREE(w);

@@ -36,3 +36,9 @@ extern int floatboost_shortcuts;
 // The record of "FloatBoost" in the learner table (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFloatBoostLearners;
+
+// Each round's sample is drawn as sources alone over a roulette kept from round to
+// round, and a tree member grows from their counts (TrainDrawnMember) (1, the
+// default); 0 fills the member arrays' entries (DrawMemberArrays) and trains on
+// them (tests). The same members.
+extern int floatboost_drawn_members;

@@ -181,7 +181,7 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
   if (columns) SetDTColumnsToken(columns, NewDTColumnsToken());
   std::vector<int> classes(columns ? n : 0), instance(columns ? n : 0);
   for (int i = 0; i < static_cast<int>(instance.size()); i++) instance[i] = i;
-  std::vector<const DTNode *> leaves(columns ? n : 0);
+  std::vector<const DTNode *> leaves(columns ? n : 0), row_leaf(columns ? n : 0);
   std::vector<double> second(columns ? n : 0);
   SumsRoulette instance_roulette, feature_roulette;
   int stall = 0, best_size = 0, trained = 0;
@@ -207,10 +207,21 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
         });
     // The tree, and its scores in and out of the sample.
     if (columns) {
-      DTNode *tree = DecisionTreeTrainOnMaskedColumns(params, columns, n, instance.data(), labels, s, mask,
-                                                      n_classes, criterion, importance);
-      rsm->bcs[t].dt = tree;
-      ClassifyIndexedSet(tree, columns, classes.data(), leaves.data());
+      // The sample's instances take the leaves they reached as the tree grew.
+      if (tree_members_leaves_from_growth) {
+        DTNode *tree = DecisionTreeTrainOnColumnsWithLeaves(params, columns, n, instance.data(),
+                                                            labels, s, mask, n_classes, criterion,
+                                                            importance, row_leaf.data());
+        rsm->bcs[t].dt = tree;
+        ClassifyIndexedSetFromRows(tree, columns, n, instance.data(), row_leaf.data(),
+                                   classes.data(), leaves.data());
+      } else {
+        DTNode *tree = DecisionTreeTrainOnMaskedColumns(params, columns, n, instance.data(),
+                                                        labels, s, mask, n_classes, criterion,
+                                                        importance);
+        rsm->bcs[t].dt = tree;
+        ClassifyIndexedSet(tree, columns, classes.data(), leaves.data());
+      }
       TwoClassLeafScores(leaves.data(), n, second.data());
       for (int k = 0; k < n; k++) (s[k] ? F[k] : G[k]) += 2.0 * second[k] - 1.0;
     } else {

@@ -40,12 +40,15 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
+#include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "trees/decision-tree.h"
 
 int regression_tree_screening = 1;
 int regression_tree_marks_from_bits = 1;
 int regression_tree_open_in_zmm = 1;
 int regression_tree_bounds_in_zmm = 1;
+int regression_presort_by_fingerprint = 1;
 
 namespace {
 
@@ -2496,6 +2499,10 @@ bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int
 
 struct SharedPresort {
   PresortSource source;
+  // The rows told apart by their fingerprint (SharedSetFingerprint) instead of
+  // the copy in source, which then holds none.
+  bool fingerprinted = false;
+  unsigned long long fingerprint = 0;
   RegressionTreeOrder order;
   std::once_flag made;  // the order is made outside the lock, once
 };
@@ -2511,6 +2518,12 @@ std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
   std::vector<int> instances, features;
   ListOfMask(instance_mask, n, &instances);
   ListOfMask(feature_mask, n_features, &features);
+  // Binary relevance tells its labels' trainers the rows' fingerprint once
+  // (TellSharedSetFingerprintOnce): comparing it reads none of the rows, where
+  // the copy's comparison read the whole set again for every label.
+  const bool by_fingerprint = regression_presort_by_fingerprint != 0;
+  const EnsembleSet rows_set = {rows, n, nullptr, n_features, 2, sparse, nullptr, feature_mask};
+  const unsigned long long fingerprint = by_fingerprint ? SharedSetFingerprint(rows_set) : 0;
   std::shared_ptr<SharedPresort> kept;
   {
     // The rows are compared and copied under the lock; the order is made
@@ -2520,7 +2533,10 @@ std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
     const bool same = kept && kept->source.n == n && kept->source.n_features == n_features &&
                       kept->source.sparse == (sparse != nullptr) &&
                       kept->source.instances == instances && kept->source.features == features &&
-                      SameRows(rows, sparse, n_features, instances, &kept->source, false);
+                      kept->fingerprinted == by_fingerprint &&
+                      (by_fingerprint
+                           ? kept->fingerprint == fingerprint
+                           : SameRows(rows, sparse, n_features, instances, &kept->source, false));
     if (!same) {
       shared_presort.reset();
       kept = std::make_shared<SharedPresort>();
@@ -2528,7 +2544,9 @@ std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
       s.n = n, s.n_features = n_features, s.sparse = sparse != nullptr;
       s.instances.swap(instances);
       s.features.swap(features);
-      SameRows(rows, sparse, n_features, s.instances, &s, true);
+      kept->fingerprinted = by_fingerprint;
+      kept->fingerprint = fingerprint;
+      if (!by_fingerprint) SameRows(rows, sparse, n_features, s.instances, &s, true);
       shared_presort = kept;
     }
   }

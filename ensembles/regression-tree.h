@@ -98,9 +98,11 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 // caller asking for one over the same instances, features and values (binary
 // relevance trains one learner a label on the same rows, each of which would
 // sort them again). The last presort made stays, with a copy of the instance
-// and feature masks and of the listed rows it was made from, and is handed out
-// again when a caller's are equal to the bit (whatever their addresses); a
-// caller on other rows replaces it. The presort is freed when the last holder
+// and feature masks and the fingerprint of the rows it was made from
+// (SharedSetFingerprint; with regression_presort_by_fingerprint 0 a copy of the
+// listed rows), and is handed out again when a caller's are equal (the rows to
+// the bit without the fingerprint), whatever their addresses; a caller on other
+// rows replaces it. The presort is freed when the last holder
 // lets go after it was replaced, or at exit (ReleaseSharedRegressionTreePresort
 // lets go of the kept one earlier). Safe for trainers running in parallel: one
 // makes the presort, the others on the same rows wait for it, and trainers on
@@ -189,3 +191,9 @@ extern int regression_tree_open_in_zmm;
 // at a time where the processor has AVX-512; 0 four at a time, or one (tests).
 // The same bounds, so the same trees.
 extern int regression_tree_bounds_in_zmm;
+
+// 1 (the default): the shared presort tells the rows apart by their fingerprint
+// (SharedSetFingerprint, told once for binary relevance's labels) and keeps no
+// copy of them; 0 compares them with a copy to the bit (tests). The same order
+// for the same rows.
+extern int regression_presort_by_fingerprint;

@@ -4,6 +4,10 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -57,6 +61,8 @@ struct MemberColumns {
 
 bool tree_members_classify_narrow_ranks = true;
 bool tree_members_list_held_in_place = true;
+bool tree_members_leaves_from_growth = true;
+bool tree_members_classify_by_bits = true;
 
 namespace {
 
@@ -143,10 +149,11 @@ const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s, unsigned long
 // (int, or the index's 16-bit copy: a deep node's few instances each wait on a
 // line of a column few of whose lines are cached, and half the bytes take half
 // the lines).
+// Only the m instances `only` lists go down where it is given.
 template <typename Rank, typename Ranks>
 void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ranks, int *classes,
-                          const DTNode **leaves) {
-  const int n = columns->n;
+                          const DTNode **leaves, const int *only = nullptr, int m = 0) {
+  const int n = only ? m : columns->n;
   // Kept by the thread from member to member: every place is written before it
   // is read.
   thread_local std::vector<int> order, right;
@@ -154,7 +161,10 @@ void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ra
     order.resize(n);
     right.resize(n);
   }
-  for (int i = 0; i < n; i++) order[i] = i;
+  if (only)
+    std::copy(only, only + n, order.begin());
+  else
+    for (int i = 0; i < n; i++) order[i] = i;
   struct Part {
     const DTNode *node;
     int begin, end;
@@ -201,6 +211,165 @@ void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ra
   }
 }
 
+// The bits of the instances of word w (instances 64 w .. 64 w + 63 of n) whose
+// rank in `rank` is at least r_cut: those a node sends right.
+inline unsigned long long RanksAtLeastScalar(const unsigned short *rank, long n, long w,
+                                             int r_cut, unsigned long long among) {
+  (void)n;
+  unsigned long long right = 0;
+  for (unsigned long long bits = among; bits; bits &= bits - 1) {
+    const int b = __builtin_ctzll(bits);
+    right |= static_cast<unsigned long long>(rank[w * 64 + b] >= r_cut) << b;
+  }
+  return right;
+}
+inline unsigned long long RanksAtLeastScalar(const int *rank, long n, long w, int r_cut,
+                                             unsigned long long among) {
+  (void)n;
+  unsigned long long right = 0;
+  for (unsigned long long bits = among; bits; bits &= bits - 1) {
+    const int b = __builtin_ctzll(bits);
+    right |= static_cast<unsigned long long>(rank[w * 64 + b] >= r_cut) << b;
+  }
+  return right;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, the word's 64 ranks compared in two 512-bit steps; lanes past n are
+// not loaded.
+__attribute__((target("avx512f,avx512bw"))) unsigned long long RanksAtLeastAvx512(
+    const unsigned short *rank, long n, long w, int r_cut, unsigned long long among) {
+  const __m512i cut = _mm512_set1_epi16(static_cast<short>(r_cut));
+  const unsigned short *at = rank + w * 64;
+  const long left = n - w * 64;
+  unsigned long long right;
+  if (left >= 64) {
+    const __mmask32 low = _mm512_cmpge_epu16_mask(_mm512_loadu_si512(at), cut);
+    const __mmask32 high = _mm512_cmpge_epu16_mask(_mm512_loadu_si512(at + 32), cut);
+    right = static_cast<unsigned long long>(low) | static_cast<unsigned long long>(high) << 32;
+  } else {
+    const unsigned long long lanes = (1ULL << left) - 1;  // left < 64
+    const __mmask32 low_lanes = static_cast<__mmask32>(lanes);
+    const __mmask32 high_lanes = static_cast<__mmask32>(lanes >> 32);
+    const __mmask32 low =
+        _mm512_mask_cmpge_epu16_mask(low_lanes, _mm512_maskz_loadu_epi16(low_lanes, at), cut);
+    const __mmask32 high = _mm512_mask_cmpge_epu16_mask(
+        high_lanes, _mm512_maskz_loadu_epi16(high_lanes, at + 32), cut);
+    right = static_cast<unsigned long long>(low) | static_cast<unsigned long long>(high) << 32;
+  }
+  return right & among;
+}
+
+__attribute__((target("avx512f,avx512bw"))) unsigned long long RanksAtLeastAvx512(
+    const int *rank, long n, long w, int r_cut, unsigned long long among) {
+  const __m512i cut = _mm512_set1_epi32(r_cut);
+  const int *at = rank + w * 64;
+  const long left = n - w * 64;
+  unsigned long long right = 0;
+  for (int q = 0; q < 4; q++) {
+    const long lanes_left = left - 16 * q;
+    if (lanes_left <= 0) break;
+    const __mmask16 lanes =
+        lanes_left >= 16 ? static_cast<__mmask16>(0xffff)
+                         : static_cast<__mmask16>((1U << lanes_left) - 1);
+    const __mmask16 m = _mm512_mask_cmpge_epi32_mask(
+        lanes, _mm512_maskz_loadu_epi32(lanes, at + 16 * q), cut);
+    right |= static_cast<unsigned long long>(m) << (16 * q);
+  }
+  return right & among;
+}
+#endif
+
+bool RanksInLanes() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                                      __builtin_cpu_supports("avx512bw"));
+  return wide;
+#else
+  return false;
+#endif
+}
+
+// ClassifyIndexedSetBy for the instances whose bits `start` sets (n bits in words
+// of 64), each node's instances held as bits: a node reads its column's ranks a
+// word of 64 instances at a time in vector lanes, the words its instances touch,
+// instead of one instance at a time; a node with fewer instances than a few per
+// word goes on as a list (ClassifyIndexedSetBy). Without the vector lanes it
+// reads its instances' ranks one by one, as the list does.
+template <typename Rank, typename Ranks>
+void ClassifyIndexedBitsBy(const DTNode *tree, const DTColumns *columns, Ranks ranks,
+                           const unsigned long long *start, int *classes, const DTNode **leaves) {
+  const long n = columns->n, W = (n + 63) / 64;
+  const bool lanes = RanksInLanes();
+  // Kept by the thread from member to member: a frame is W words of a node's bits.
+  thread_local std::vector<unsigned long long> frames;
+  thread_local std::vector<int> small;
+  struct Pending {
+    const DTNode *node;
+    size_t frame;
+  };
+  thread_local std::vector<Pending> stack;
+  stack.clear();
+  if (frames.size() < static_cast<size_t>(W)) frames.resize(W);
+  std::copy(start, start + W, frames.begin());
+  size_t top = W;  // words of frames in use
+  stack.push_back({tree, 0});
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    top = p.frame + W;
+    const DTNode *node = p.node;
+    long held = 0;
+    for (long w = 0; w < W; w++) held += __builtin_popcountll(frames[p.frame + w]);
+    if (held == 0) continue;
+    if (node->leaf || held < 4 * W) {
+      if (small.size() < static_cast<size_t>(held)) small.resize(held);
+      int m = 0;
+      for (long w = 0; w < W; w++)
+        for (unsigned long long bits = frames[p.frame + w]; bits; bits &= bits - 1)
+          small[m++] = static_cast<int>(w * 64 + __builtin_ctzll(bits));
+      if (node->leaf) {
+        for (int k = 0; k < m; k++) {
+          classes[small[k]] = node->node_class;
+          leaves[small[k]] = node;
+        }
+      } else {
+        ClassifyIndexedSetBy<Rank>(node, columns, ranks, classes, leaves, small.data(), m);
+      }
+      continue;
+    }
+    const int j = columns->column_of[node->feature];
+    const Rank *__restrict rank = ranks(j);
+    const double *values = columns->values + columns->first_value[j];
+    const int U = columns->n_distinct[j];
+    const int r_cut =
+        std::isnan(node->cut)
+            ? 0
+            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    // The right child's bits in place of the node's, the left one's in a frame
+    // above, taken first: the frame popped is always the highest in use.
+    if (frames.size() < top + W) frames.resize(top + W);
+    unsigned long long *__restrict here = frames.data() + p.frame;
+    unsigned long long *__restrict left = frames.data() + top;
+    for (long w = 0; w < W; w++) {
+      const unsigned long long among = here[w];
+      unsigned long long goes = 0;
+      if (among) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        goes = lanes ? RanksAtLeastAvx512(rank, n, w, r_cut, among)
+                     : RanksAtLeastScalar(rank, n, w, r_cut, among);
+#else
+        goes = RanksAtLeastScalar(rank, n, w, r_cut, among);
+#endif
+      }
+      left[w] = among & ~goes;
+      here[w] = goes;
+    }
+    stack.push_back({node->right, p.frame});
+    stack.push_back({node->left, top});
+  }
+}
+
 // The index's token named for the trees grown on the thread while the scope
 // lives, however their growth ends (a fatal error handed to a hook that throws):
 // a token left named could outlive its index.
@@ -232,12 +401,30 @@ bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c
                       int rows, const int *instance, const int *labels, const int *counts,
                       LearnerModel *slot, bool keep_classes) {
   if (rows <= 0) return false;
+  // The leaves the growth's rows reach, where the classes kept are those of the
+  // instances it grows over: only the instances it did not hold are walked down
+  // the tree after. Kept by the thread from member to member.
+  thread_local std::vector<const DTNode *> row_leaf;
+  bool leaves_known = false;
   {
     // The record holds the index as it is while the member grows: its trees keep
     // what they form from its columns for the next member's.
     const ColumnsTokenScope named(columns, token);
-    slot->dt = TrainTreeLearnerOnColumns(params, base, columns, rows, instance, labels, counts,
-                                         s.n_classes);
+    omp_set_lock(&c->lock);
+    const bool answered_here = c->answered_index == nullptr;
+    omp_unset_lock(&c->lock);
+    // The learner's own tree (TrainTreeLearnerOnColumns grows none for IBT).
+    const int criterion = base == LEARNER_IBT ? -1 : TreeLearnerCriterion(params, base);
+    if (keep_classes && answered_here && tree_members_leaves_from_growth && criterion >= 0) {
+      if (row_leaf.size() < static_cast<size_t>(rows)) row_leaf.resize(rows);
+      slot->dt = DecisionTreeTrainOnColumnsWithLeaves(
+          params, columns, rows, instance, labels, counts, nullptr, s.n_classes, criterion,
+          nullptr, row_leaf.data());
+      leaves_known = true;
+    } else {
+      slot->dt = TrainTreeLearnerOnColumns(params, base, columns, rows, instance, labels, counts,
+                                           s.n_classes);
+    }
   }
   if (slot->dt == nullptr) return false;
   if (!keep_classes) return true;
@@ -254,7 +441,11 @@ bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c
     ALLOCATE(c->kept_leaf, answering->n);
     c->kept_n = answering->n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), answering, c->kept, c->kept_leaf);
+  if (leaves_known && answering == columns)
+    ClassifyIndexedSetFromRows(static_cast<const DTNode *>(slot->dt), columns, rows, instance,
+                               row_leaf.data(), c->kept, c->kept_leaf);
+  else
+    ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), answering, c->kept, c->kept_leaf);
   if (c->answered_index) {
     c->kept_data = c->answered_data;
     c->kept_sparse = c->answered_sparse;
@@ -327,11 +518,35 @@ bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *
                           instance.data(), labels.data(), counts.data(), slot, keep_classes);
 }
 
+// ClassifyIndexedBitsBy for the instances start sets, by the narrow ranks where
+// the index holds them.
+void ClassifyIndexedSetFromBits(const DTNode *tree, const DTColumns *columns,
+                                const unsigned long long *start, int *classes,
+                                const DTNode **leaves) {
+  const long n = columns->n;
+  if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
+    const unsigned short *narrow = columns->narrow_rank;
+    ClassifyIndexedBitsBy<unsigned short>(
+        tree, columns, [narrow, n](int j) { return narrow + j * n; }, start, classes, leaves);
+    return;
+  }
+  const int *rank = columns->rank;
+  ClassifyIndexedBitsBy<int>(
+      tree, columns, [rank, n](int j) { return rank + j * n; }, start, classes, leaves);
+}
+
 }  // namespace
 
 void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
                         const DTNode **leaves) {
   const long n = columns->n;
+  if (tree_members_classify_by_bits && n > 0) {
+    thread_local std::vector<unsigned long long> all;
+    all.assign((n + 63) / 64, ~0ULL);
+    if (n % 64) all.back() = (1ULL << (n % 64)) - 1;
+    ClassifyIndexedSetFromBits(tree, columns, all.data(), classes, leaves);
+    return;
+  }
   if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
     const unsigned short *narrow = columns->narrow_rank;
     ClassifyIndexedSetBy<unsigned short>(
@@ -341,6 +556,57 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
   const int *rank = columns->rank;
   ClassifyIndexedSetBy<int>(
       tree, columns, [rank, n](int j) { return rank + j * n; }, classes, leaves);
+}
+
+void ClassifyIndexedSetFromRows(const DTNode *tree, const DTColumns *columns, int n_rows,
+                                const int *instance, const DTNode *const *row_leaf, int *classes,
+                                const DTNode **leaves) {
+  const int n = columns->n;
+  std::fill(leaves, leaves + n, nullptr);
+  // Nearly every row reached a leaf (all but NaN's): the branch is foreseen.
+  for (int r = 0; r < n_rows; r++)
+    if (const DTNode *leaf = row_leaf[r]) {
+      leaves[instance[r]] = leaf;
+      classes[instance[r]] = leaf->node_class;
+    }
+  if (tree_members_classify_by_bits) {
+    // The instances without a leaf as bits, formed without a branch on them.
+    thread_local std::vector<unsigned long long> start;
+    const long W = (n + 63) / 64;
+    start.resize(W);
+    long m = 0;
+    for (long w = 0; w < W; w++) {
+      unsigned long long bits = 0;
+      const long first = 64 * w, last = std::min<long>(n, first + 64);
+      for (long i = first; i < last; i++)
+        bits |= static_cast<unsigned long long>(leaves[i] == nullptr) << (i - first);
+      start[w] = bits;
+      m += __builtin_popcountll(bits);
+    }
+    if (m > 0) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
+    return;
+  }
+  // Kept by the thread from member to member.
+  thread_local std::vector<int> rest;
+  rest.resize(n);
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    rest[m] = i;
+    m += leaves[i] == nullptr;
+  }
+  if (m == 0) return;
+  const long stride = n;
+  if (columns->narrow_rank && tree_members_classify_narrow_ranks) {
+    const unsigned short *narrow = columns->narrow_rank;
+    ClassifyIndexedSetBy<unsigned short>(
+        tree, columns, [narrow, stride](int j) { return narrow + j * stride; }, classes, leaves,
+        rest.data(), m);
+    return;
+  }
+  const int *rank = columns->rank;
+  ClassifyIndexedSetBy<int>(
+      tree, columns, [rank, stride](int j) { return rank + j * stride; }, classes, leaves,
+      rest.data(), m);
 }
 
 bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n) {

@@ -123,3 +123,21 @@ void ForgetKeptMemberClasses(MemberColumns *columns);
 // A new, empty record of the member arrays' index, and its release (NULL: nothing).
 MemberColumns *NewMemberColumns();
 void FreeMemberColumns(MemberColumns *columns);
+
+// ClassifyIndexedSet's classes and leaves, taken where a growth handed back the
+// leaf its listed rows reached (DecisionTreeTrainOnColumnsWithLeaves: row r of
+// n_rows is instance instance[r], row_leaf[r] its leaf or NULL), the instances
+// no row reached walked down the tree.
+void ClassifyIndexedSetFromRows(const DTNode *tree, const DTColumns *columns, int n_rows,
+                                const int *instance, const DTNode *const *row_leaf, int *classes,
+                                const DTNode **leaves);
+
+// Whether a tree member whose classes are kept takes the leaves its growth's rows
+// reached and walks only the other instances down the tree (true, the default),
+// or walks every instance (tests); the same classes and leaves.
+extern bool tree_members_leaves_from_growth;
+
+// Whether a tree member's walk of the indexed set holds each node's instances as
+// bits and sends a word of them down at once (true, the default), or as a list
+// one instance at a time (tests); the same classes and leaves.
+extern bool tree_members_classify_by_bits;

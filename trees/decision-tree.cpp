@@ -1192,6 +1192,9 @@ struct GrowContext {
   // The candidates are some of the index's columns (a feature mask over it): the
   // searches that walk every column's pairs at once are left out.
   bool some_columns = false;
+  // Where asked for, the leaf each listed row reaches (rows of neither side of a
+  // cut reach none), per row.
+  const DTNode **row_leaf = nullptr;
 };
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
@@ -1239,6 +1242,8 @@ void MakeLeaf(const GrowContext &g, DTNode *node, const int *list, int n, int sl
       weights ? GetAlpha(g.params, weights, n, g.labels, node->node_class, list) : 1.0;
   node->left = nullptr;
   node->right = nullptr;
+  if (g.row_leaf)
+    for (int i = 0; i < n; i++) g.row_leaf[list[i]] = node;
 }
 
 // The score of leaving the node unsplit under criteria 0 and 1, which a cut must
@@ -6241,16 +6246,46 @@ void CopyOutOfPool(DTNode *node, int n_classes) {
   }
 }
 
+// Points the rows' leaves of the grown tree at their copies in the packed one,
+// which has its shape. The grown nodes are given up after this: a grown leaf's
+// left link carries its copy meanwhile.
+void MoveRowLeaves(const DTNode *grown, const DTNode *packed, const DTNode **row_leaf,
+                   int n_rows) {
+  // Kept by the thread from tree to tree.
+  thread_local std::vector<std::pair<const DTNode *, const DTNode *>> stack;
+  stack.assign(1, {grown, packed});
+  while (!stack.empty()) {
+    const auto [from, to] = stack.back();
+    stack.pop_back();
+    if (from->leaf) {
+      const_cast<DTNode *>(from)->left = const_cast<DTNode *>(to);
+      continue;
+    }
+    stack.push_back({from->left, to->left});
+    stack.push_back({from->right, to->right});
+  }
+  for (int r = 0; r < n_rows; r++)
+    if (row_leaf[r]) row_leaf[r] = row_leaf[r]->left;
+}
+
 // A grown tree in the form the trainers return it; the pool its nodes came from
-// (or NULL) is emptied.
-DTNode *PackGrownTree(DTNode *tree, int n_classes, NodePool *pool) {
-  if (!pool) return dt_pack_grown_trees ? PackDecisionTree(tree, n_classes) : tree;
+// (or NULL) is emptied. The rows' leaves (row_leaf, n_rows, or NULL) follow the
+// tree into its block; where it is laid out otherwise they are dropped (NULL).
+DTNode *PackGrownTree(DTNode *tree, int n_classes, NodePool *pool,
+                      const DTNode **row_leaf = nullptr, int n_rows = 0) {
+  if (!pool) {
+    if (row_leaf && dt_pack_grown_trees && !tree->leaf)
+      std::fill(row_leaf, row_leaf + n_rows, nullptr);
+    return dt_pack_grown_trees ? PackDecisionTree(tree, n_classes) : tree;
+  }
   DTNode *block = tree->leaf ? nullptr : PackedCopy(tree, n_classes);
   if (block) {
+    if (row_leaf) MoveRowLeaves(tree, block, row_leaf, n_rows);
     FREE(tree->probabilities);
     FREE(tree);
     tree = block;
   } else {
+    if (row_leaf && !tree->leaf) std::fill(row_leaf, row_leaf + n_rows, nullptr);
     CopyOutOfPool(tree, n_classes);
   }
   pool->Empty();
@@ -6470,7 +6505,8 @@ ColumnsKept *KeptOfColumns(const DTColumns *columns) {
 DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
                       const int *instance, const int *labels, const int *count,
                       const double *weights, int n_classes, int criterion, bool random_subset,
-                      bool random_cut, double *importance, const int *features = nullptr) {
+                      bool random_cut, double *importance, const int *features = nullptr,
+                      const DTNode **row_leaf = nullptr) {
   const int n_candidates = columns->n_columns;
   const int n_features = columns->n_features;
   ColumnsKept *kept = KeptOfColumns(columns);
@@ -6704,6 +6740,10 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   HeldCut held;
   g.held = &held;
   g.some_columns = n_used < n_candidates;
+  if (row_leaf) {
+    std::fill(row_leaf, row_leaf + n_rows, nullptr);
+    g.row_leaf = row_leaf;
+  }
   DTNode *tree = NewRoot(g, i_list, b, slots, weights);
   if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_used, f_list, 0, weights, 0);
 
@@ -6714,7 +6754,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   GiveBackKeptBlock(&kept_tables, zeroed);
   GiveBackKeptBlock(&kept_scratch, block);
   PrintGrownTree(params, tree, false, criterion);
-  return PackGrownTree(tree, n_classes, g.pool);
+  return PackGrownTree(tree, n_classes, g.pool, row_leaf, n_rows);
 }
 
 }  // namespace
@@ -6744,6 +6784,16 @@ DTNode *DecisionTreeTrainOnMaskedColumns(const GlobalParameters *params, const D
                                          int criterion, double *importance) {
   return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
                        criterion, false, false, importance, features);
+}
+
+DTNode *DecisionTreeTrainOnColumnsWithLeaves(const GlobalParameters *params,
+                                             const DTColumns *columns, int n_rows,
+                                             const int *instance, const int *labels,
+                                             const int *count, const int *features, int n_classes,
+                                             int criterion, double *importance,
+                                             const DTNode **row_leaf) {
+  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
+                       criterion, false, false, importance, features, row_leaf);
 }
 
 int dt_columns_kept_by_token = 1;

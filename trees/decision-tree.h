@@ -618,3 +618,15 @@ extern int dt_drawn_near_ranks_permuted;
 // most the cut, narrowed first by probes at sixteenths (1, the default); 0 by a
 // binary search (tests). The trees are the same.
 extern int dt_drawn_cut_rank_counted;
+
+// DecisionTreeTrainOnMaskedColumns, also handing back in row_leaf (n_rows entries)
+// the leaf of the returned tree that each row reached while the tree grew: the
+// leaf a walk down the tree sends the row's instance to. NULL for a row held no
+// times, a row a cut sent to neither side (NaN), and every row of a tree not laid
+// out in one block (a walk then finds those).
+DTNode *DecisionTreeTrainOnColumnsWithLeaves(const GlobalParameters *params,
+                                             const DTColumns *columns, int n_rows,
+                                             const int *instance, const int *labels,
+                                             const int *count, const int *features, int n_classes,
+                                             int criterion, double *importance,
+                                             const DTNode **row_leaf);

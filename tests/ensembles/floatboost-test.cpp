@@ -94,9 +94,10 @@ TEST(FloatBoostTest, SmallSizes) {
 }
 
 // Counting each inclusion's votes onto the kept counts and scoring every
-// member's removal from the instances one vote can turn give the plain road's
-// ensemble: with two and three classes, the members (each node to the last bit),
-// the final size and the next draw are the same, after exclusions.
+// member's removal from the instances one vote can turn, and drawing each sample
+// as sources alone, give the plain road's ensemble: with two and three classes,
+// the members (each node to the last bit), the final size and the next draw are
+// the same, after exclusions.
 TEST(FloatBoostTest, ShortcutsGiveThePlainRoadsMembers) {
   omp_set_num_threads(1);
   TreeData data = MixedColumns(50, 12);
@@ -108,8 +109,9 @@ TEST(FloatBoostTest, ShortcutsGiveThePlainRoadsMembers) {
     GlobalParameters o = EnsembleOptions();
     o.multi_classifier_base_learner = LEARNER_DT_CART;
     o.show_progress = 2;
-    auto record = [&](int shortcuts) {
+    auto record = [&](int shortcuts, int drawn) {
       floatboost_shortcuts = shortcuts;
+      floatboost_drawn_members = drawn;
       std::string written;
       testing::internal::CaptureStdout();
       void *slot = TrainSeeded(o, d, 57, 12, &written);
@@ -121,10 +123,13 @@ TEST(FloatBoostTest, ShortcutsGiveThePlainRoadsMembers) {
       Release(o, d, slot);
       return out;
     };
-    const std::string plain = record(0);
-    const std::string kept = record(1);
+    const std::string plain = record(0, 0);
+    const std::string kept = record(1, 1);
+    const std::string filled = record(1, 0);
     floatboost_shortcuts = 1;
+    floatboost_drawn_members = 1;
     EXPECT_EQ(kept, plain);
+    EXPECT_EQ(filled, plain);
     EXPECT_NE(plain.find("conditional exclusion"), std::string::npos);
   }
 }

@@ -405,6 +405,39 @@ TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
   ReleaseSharedRegressionTreePresort();
 }
 
+// Whether rows are told apart by their fingerprint or by a copy, the shared
+// presort is handed out again for a copy of the rows and made anew for other
+// values, another feature mask or other sparse values, and it is the order the
+// rows sort into.
+TEST(LogitBoostTest, SharedPresortTellsRowsApartOnBothRoads) {
+  std::vector<std::vector<double>> values;
+  for (int i = 0; i < 30; i++)
+    values.push_back({static_cast<double>(i % 7), i % 4 ? 0.0 : 1.5 + i, 0.25 * (i % 5)});
+  SmallSet d(values, std::vector<int>(30, 0), 2), copy(values, std::vector<int>(30, 0), 2),
+      other(values, std::vector<int>(30, 0), 2);
+  other.rows[11][0] += 0.5;
+  const std::vector<int> mask = {1, 0, 1};
+  RegressionTreeOrder own;
+  RegressionTreePresort(d.Rows(), 30, 3, nullptr, nullptr, nullptr, &own);
+  for (int road = 0; road < 2; road++) {
+    SCOPED_TRACE(road);
+    regression_presort_by_fingerprint = road;
+    ReleaseSharedRegressionTreePresort();
+    auto presort = [&](SmallSet &rows, const int *features) {
+      return SharedRegressionTreePresort(rows.Rows(), 30, 3, nullptr, features, nullptr);
+    };
+    const std::shared_ptr<const RegressionTreeOrder> kept = presort(d, nullptr);
+    EXPECT_EQ(kept->sorted, own.sorted);
+    EXPECT_EQ(kept->values, own.values);
+    EXPECT_EQ(presort(copy, nullptr), kept);
+    EXPECT_NE(presort(other, nullptr), kept);
+    EXPECT_NE(presort(d, nullptr), kept);  // the other rows' presort replaced it
+    EXPECT_NE(presort(d, mask.data()), presort(d, nullptr));
+  }
+  regression_presort_by_fingerprint = 1;
+  ReleaseSharedRegressionTreePresort();
+}
+
 // Trainers in parallel asking for the shared presort of two sets of rows by
 // turns each get the sort of their own rows.
 TEST(LogitBoostTest, SharedPresortAskedInParallel) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/random.h"
 #include "ensembles/ensemble-fixtures.h"
 #include "ensembles/members.h"
@@ -522,6 +523,80 @@ TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
         EXPECT_EQ(roads[0], roads[1]);
         EXPECT_EQ(roads[0], roads[2]);
       }
+}
+
+// The leaves a growth hands back for its rows, and a walk holding each node's
+// instances as bits, give each instance the leaf the list walk gives it: dense
+// rows with NaN and sparse rows, int and 16-bit ranks, samples holding every
+// instance, about two thirds of them, or a few (small nodes); sets of two and
+// three words of instances, the last one part full.
+TEST(ClassifyIndexedSet, GrowthLeavesAndBitsGiveTheListsLeaves) {
+  for (bool frequent : {false, true}) {
+    TreeData d = frequent ? FrequentValueColumns(200, 8) : MixedColumns(150, 3);
+    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3;
+    DTColumns *index = frequent
+                           ? BuildDTColumns(d.sparse_pointers.data(), n, F,
+                                            d.index_pointers.data(), nullptr)
+                           : BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+    ASSERT_NE(index->narrow_rank, nullptr);
+    std::vector<int> instance(n);
+    for (int i = 0; i < n; i++) instance[i] = i;
+    FixtureDraws draw{5};
+    for (int sample = 0; sample < 3; sample++) {
+      std::vector<int> count(n, 1);
+      if (sample > 0)
+        for (int i = 0; i < n; i++)
+          count[i] = sample == 1 ? static_cast<int>(draw.Next(3)) : (draw.Next(9) == 0) * 2;
+      for (int criterion : {kSplitGini, kSplitGainRatio}) {
+        SCOPED_TRACE(std::to_string(frequent) + " sample " + std::to_string(sample) +
+                     " criterion " + std::to_string(criterion));
+        GlobalParameters o = EnsembleOptions();
+        std::vector<const DTNode *> row_leaf(n, nullptr);
+        DTNode *tree = DecisionTreeTrainOnColumnsWithLeaves(&o, index, n, instance.data(),
+                                                            d.labels.data(), count.data(), nullptr,
+                                                            C, criterion, nullptr, row_leaf.data());
+        DTNode *plain = DecisionTreeTrainOnMaskedColumns(&o, index, n, instance.data(),
+                                                         d.labels.data(), count.data(), nullptr, C,
+                                                         criterion, nullptr);
+        std::string grown, asked;
+        AppendExact(tree, C, &grown);
+        AppendExact(plain, C, &asked);
+        EXPECT_EQ(grown, asked);
+        EXPECT_GT(grown.size(), 300u);
+        for (bool narrow : {false, true}) {
+          tree_members_classify_narrow_ranks = narrow;
+          tree_members_classify_by_bits = false;
+          std::vector<int> classes(n, -2), other(n, -2);
+          std::vector<const DTNode *> leaves(n), other_leaves(n);
+          ClassifyIndexedSet(tree, index, classes.data(), leaves.data());
+          int known = 0;
+          for (int i = 0; i < n; i++) {
+            if (row_leaf[i] == nullptr) continue;
+            known++;
+            EXPECT_EQ(row_leaf[i], leaves[i]) << i;
+          }
+          EXPECT_GT(known, 0);
+          for (int road = 0; road < 3; road++) {
+            tree_members_classify_by_bits = road != 1;
+            if (road == 0)
+              ClassifyIndexedSet(tree, index, other.data(), other_leaves.data());
+            else
+              ClassifyIndexedSetFromRows(tree, index, n, instance.data(), row_leaf.data(),
+                                         other.data(), other_leaves.data());
+            EXPECT_EQ(other, classes) << road << " " << narrow;
+            EXPECT_EQ(other_leaves, leaves) << road << " " << narrow;
+          }
+        }
+        tree_members_classify_narrow_ranks = true;
+        tree_members_classify_by_bits = true;
+        FreeDecisionTree(tree);
+        FREE(tree);
+        FreeDecisionTree(plain);
+        FREE(plain);
+      }
+    }
+    FreeDTColumns(index);
+  }
 }
 
 // The second class score of a leaf is LeafScores' to the bit: sums above and
