@@ -1,9 +1,12 @@
 #include "programs/start-up.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,45 @@
 #include "programs/multi-label-experiment.h"
 
 namespace {
+
+// Whether the heap may reserve a gigabyte of address space ahead of its use: not
+// where the system commits every reserved page or a limit bounds the process's
+// address space or data, which a reservation would eat into.
+bool HeapMayReserveAhead() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  }
+  FILE *f = fopen("/proc/sys/vm/overcommit_memory", "r");
+  if (f == nullptr) return false;
+  int mode = -1;
+  const bool read = fscanf(f, "%d", &mode) == 1;
+  fclose(f);
+  return read && mode != 2;
+}
+
+// A run writes hundreds of megabytes of fresh heap (the kept trees, a label's
+// index, the rounds' tables), and every first write to a 4 KiB page costs a fault:
+// tens of thousands a run, a tenth of its time or more where faults are dear (as
+// under virtualisation). The main heap is grown once by a gigabyte ahead of its
+// use and that room marked for huge pages, so a fault brings in 2 MiB. The
+// threads' own heaps stay as they are: sending every thread to the main heap
+// instead made the threads wait on its lock.
+void MarkHeapForHugePages() {
+  if (!HeapMayReserveAhead()) return;
+  constexpr size_t kAhead = size_t{1} << 30, kHuge = size_t{2} << 20;
+  // Each growth of the heap then takes a gigabyte more than asked, and a trim
+  // leaves as much: the marked room is never given back and marked anew.
+  mallopt(M_TOP_PAD, static_cast<int>(kAhead));
+  void *first = malloc(2 * kHuge);
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0));
+  // Only the room just grown: an allocator that does not take its blocks from
+  // the program break (a sanitizer's) leaves nothing to mark.
+  if (first != nullptr && to > from && to - from <= kAhead + 2 * kHuge)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  free(first);
+}
 
 [[noreturn]] void PrintUsageAndExit(const char *tag) {
   printf("%s problem parameters output\n", tag);
@@ -64,6 +106,7 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
   // the peak is the same, freed room is reused instead of mapped anew.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  MarkHeapForHugePages();
   const char *tag = ProgramTag(program);
   bool append = false;
   int option;
