@@ -140,6 +140,16 @@ const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s, unsigned long
   return index;
 }
 
+// The rank from which a node's instances go right: the count of its column's
+// distinct values at most the cut (every instance for a NaN cut).
+int CutRankOf(const DTNode *node, const DTColumns *columns) {
+  if (std::isnan(node->cut)) return 0;
+  const int j = columns->column_of[node->feature];
+  const double *values = columns->values + columns->first_value[j];
+  return static_cast<int>(
+      std::upper_bound(values, values + columns->n_distinct[j], node->cut) - values);
+}
+
 // The class `tree` gives every instance of the set `columns` indexes, into
 // classes. The instances go down the tree together, each node splitting its own
 // by the ranks of its feature's column (a value is at most the cut exactly when
@@ -184,14 +194,8 @@ void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ra
       }
       continue;
     }
-    const int j = columns->column_of[node->feature];
-    const Rank *__restrict rank = ranks(j);
-    const double *values = columns->values + columns->first_value[j];
-    const int U = columns->n_distinct[j];
-    const int r_cut =
-        std::isnan(node->cut)
-            ? 0
-            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    const Rank *__restrict rank = ranks(columns->column_of[node->feature]);
+    const int r_cut = CutRankOf(node, columns);
     // Each instance is written to both sides and the side it goes to advances, so
     // no branch depends on the instance (their order within a leaf tells nothing).
     // Before instance k, k - left of the node's instances went right.
@@ -338,14 +342,8 @@ void ClassifyIndexedBitsBy(const DTNode *tree, const DTColumns *columns, Ranks r
       }
       continue;
     }
-    const int j = columns->column_of[node->feature];
-    const Rank *__restrict rank = ranks(j);
-    const double *values = columns->values + columns->first_value[j];
-    const int U = columns->n_distinct[j];
-    const int r_cut =
-        std::isnan(node->cut)
-            ? 0
-            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    const Rank *__restrict rank = ranks(columns->column_of[node->feature]);
+    const int r_cut = CutRankOf(node, columns);
     // The right child's bits in place of the node's, the left one's in a frame
     // above, taken first: the frame popped is always the highest in use.
     if (frames.size() < top + W) frames.resize(top + W);

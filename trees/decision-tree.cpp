@@ -2263,15 +2263,11 @@ void KeepBucketFrame(const GrowContext &g, int frame, const int *list, int n, in
   f.frames[frame].n_small = m;
 }
 
-// The sums of `buckets` buckets merged 2^d at a time (the last bucket of
-// whatever is left) into merged. A child's buckets are mostly its parent's or
-// twice theirs (one shift more for half the rows).
-void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, int d,
-                  unsigned long long *__restrict merged) {
-  if (d == 0) {
-    std::copy(buckets, buckets + n_buckets, merged);
-    return;
-  }
+// The sums of `buckets` buckets merged 2^d at a time, d > 0 (the last bucket of
+// whatever is left), into merged, which may be buckets itself: each merged word
+// is written after the words it sums were read, and no later one reads it.
+void MergeBucketSums(const unsigned long long *buckets, int n_buckets, int d,
+                     unsigned long long *merged) {
   const int whole = n_buckets >> d;
   if (d == 1) {
     for (int k = 0; k < whole; k++) merged[k] = buckets[2 * k] + buckets[2 * k + 1];
@@ -2289,26 +2285,20 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
   }
 }
 
+// The sums of `buckets` buckets merged 2^d at a time into merged. A child's
+// buckets are mostly its parent's or twice theirs (one shift more for half the
+// rows).
+void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, int d,
+                  unsigned long long *__restrict merged) {
+  if (d == 0)
+    std::copy(buckets, buckets + n_buckets, merged);
+  else
+    MergeBucketSums(buckets, n_buckets, d, merged);
+}
+
 // MergeBuckets over the buckets' own words: the merged sums take the first words.
-// Each merged word is written after the words it sums were read, and no later
-// one reads it.
 void MergeBucketsInPlace(unsigned long long *buckets, int n_buckets, int d) {
-  if (d == 0) return;
-  const int whole = n_buckets >> d;
-  if (d == 1) {
-    for (int k = 0; k < whole; k++) buckets[k] = buckets[2 * k] + buckets[2 * k + 1];
-  } else {
-    for (int k = 0; k < whole; k++) {
-      unsigned long long sum = 0;
-      for (int q = k << d; q < (k + 1) << d; q++) sum += buckets[q];
-      buckets[k] = sum;
-    }
-  }
-  if (whole << d < n_buckets) {
-    unsigned long long sum = 0;
-    for (int q = whole << d; q < n_buckets; q++) sum += buckets[q];
-    buckets[whole] = sum;
-  }
+  if (d > 0) MergeBucketSums(buckets, n_buckets, d, buckets);
 }
 
 // The sums of the column's buckets (2^shift ranks each) over the searched node's
