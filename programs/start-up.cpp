@@ -39,9 +39,7 @@ bool HeapMayReserveAhead() {
 // index, the rounds' tables), and every first write to a 4 KiB page costs a fault:
 // tens of thousands a run, a tenth of its time or more where faults are dear (as
 // under virtualisation). The main heap is grown once by a gigabyte ahead of its
-// use and that room marked for huge pages, so a fault brings in 2 MiB. The
-// threads' own heaps stay as they are: sending every thread to the main heap
-// instead made the threads wait on its lock.
+// use and that room marked for huge pages, so a fault brings in 2 MiB.
 void MarkHeapForHugePages() {
   if (!HeapMayReserveAhead()) return;
   constexpr size_t kAhead = size_t{1} << 30, kHuge = size_t{2} << 20;
@@ -53,9 +51,27 @@ void MarkHeapForHugePages() {
   const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0));
   // Only the room just grown: an allocator that does not take its blocks from
   // the program break (a sanitizer's) leaves nothing to mark.
-  if (first != nullptr && to > from && to - from <= kAhead + 2 * kHuge)
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+  const bool main_heap = first != nullptr && to > from && to - from <= kAhead + 2 * kHuge;
   free(first);
+  if (!main_heap) return;
+  // The free may have trimmed the top a little.
+  const uintptr_t main_heap_end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (main_heap_end > from) {
+    madvise(reinterpret_cast<void *>(from), main_heap_end - from, MADV_HUGEPAGE);
+  }
+  // A pool thread takes its blocks from a heap of its own, reserved as 64 MiB
+  // aligned to its size: marked too, the threads' first writes fault once per
+  // 2 MiB as well (taking every thread to the main heap instead made them wait on
+  // its lock). The pool's threads are the loops' threads for the whole run.
+#pragma omp parallel
+  {
+    constexpr uintptr_t kThreadHeap = uintptr_t{64} << 20;
+    void *block = malloc(64);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    if (block != nullptr && at > main_heap_end)
+      madvise(reinterpret_cast<void *>(at & ~(kThreadHeap - 1)), kThreadHeap, MADV_HUGEPAGE);
+    free(block);
+  }
 }
 
 [[noreturn]] void PrintUsageAndExit(const char *tag) {
