@@ -217,17 +217,8 @@ void ClassifyIndexedSetBy(const DTNode *tree, const DTColumns *columns, Ranks ra
 
 // The bits of the instances of word w (instances 64 w .. 64 w + 63 of n) whose
 // rank in `rank` is at least r_cut: those a node sends right.
-inline unsigned long long RanksAtLeastScalar(const unsigned short *rank, long n, long w,
-                                             int r_cut, unsigned long long among) {
-  (void)n;
-  unsigned long long right = 0;
-  for (unsigned long long bits = among; bits; bits &= bits - 1) {
-    const int b = __builtin_ctzll(bits);
-    right |= static_cast<unsigned long long>(rank[w * 64 + b] >= r_cut) << b;
-  }
-  return right;
-}
-inline unsigned long long RanksAtLeastScalar(const int *rank, long n, long w, int r_cut,
+template <typename Rank>
+inline unsigned long long RanksAtLeastScalar(const Rank *rank, long n, long w, int r_cut,
                                              unsigned long long among) {
   (void)n;
   unsigned long long right = 0;

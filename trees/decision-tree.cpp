@@ -2789,6 +2789,20 @@ __attribute__((target("avx512f"))) unsigned long long PairsBelowAvx512(
   return sum + PairsBelowScalar(rank + i, pair + i, n - i, below);
 }
 
+// The lowest of U and lo's lanes into *l, the highest of -1 and hi's into *h.
+__attribute__((target("avx512f"))) inline void LowAndHighOfLanes(__m512i lo, __m512i hi, int U,
+                                                                 int *l, int *h) {
+  alignas(64) int lows[16], highs[16];
+  _mm512_store_si512(lows, lo);
+  _mm512_store_si512(highs, hi);
+  *l = U;
+  *h = -1;
+  for (int k = 0; k < 16; k++) {
+    *l = std::min(*l, lows[k]);
+    *h = std::max(*h, highs[k]);
+  }
+}
+
 // The rows' ranks of a column gathered into kept[0 .. n) with RankExtremes's
 // extremes, sixteen rows a step. Narrow: the 16-bit ranks, each read as the low
 // half of a 32-bit word whose high half belongs to the next row or the next
@@ -2815,14 +2829,8 @@ __attribute__((target("avx512f"))) void KeepRanksAvx512(const void *column, cons
     hi = _mm512_mask_max_epi32(hi, kAllLanes16, hi,
                                _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(r, nan), none));
   }
-  alignas(64) int lows[16], highs[16];
-  _mm512_store_si512(lows, lo);
-  _mm512_store_si512(highs, hi);
-  int l = U, h = -1;
-  for (int k = 0; k < 16; k++) {
-    l = std::min(l, lows[k]);
-    h = std::max(h, highs[k]);
-  }
+  int l, h;
+  LowAndHighOfLanes(lo, hi, U, &l, &h);
   for (; i < n; i++) {
     const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
                          : static_cast<const int *>(column)[instance[i]];
@@ -2893,14 +2901,8 @@ __attribute__((target("avx512f,avx512bw"))) void KeepNearRanksAvx512(const unsig
     hi = _mm512_mask_max_epi32(hi, lanes, hi,
                                _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(r, nan), none));
   }
-  alignas(64) int lows[16], highs[16];
-  _mm512_store_si512(lows, lo);
-  _mm512_store_si512(highs, hi);
-  int l = U, h = -1;
-  for (int k = 0; k < 16; k++) {
-    l = std::min(l, lows[k]);
-    h = std::max(h, highs[k]);
-  }
+  int l, h;
+  LowAndHighOfLanes(lo, hi, U, &l, &h);
   *low = l;
   *high = h;
 }
