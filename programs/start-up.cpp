@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/error.h"
@@ -68,10 +69,33 @@ void MarkHeapForHugePages() {
     constexpr uintptr_t kThreadHeap = uintptr_t{64} << 20;
     void *block = malloc(64);
     const uintptr_t at = reinterpret_cast<uintptr_t>(block);
-    if (block != nullptr && at > main_heap_end)
+    if (block != nullptr && at > main_heap_end) {
       madvise(reinterpret_cast<void *>(at & ~(kThreadHeap - 1)), kThreadHeap, MADV_HUGEPAGE);
+      // The heap's first page was written before the mark, so its first 2 MiB would
+      // still fault a page at a time: folded into one huge page now (kernels without
+      // the request refuse it, and nothing changes).
+      constexpr int kCollapse = 25;  // MADV_COLLAPSE, newer than this C library
+      madvise(reinterpret_cast<void *>(at & ~(kHuge - 1)), kHuge, kCollapse);
+    }
     free(block);
   }
+}
+
+// After every parallel loop libgomp's idle threads spin up to 300,000 rounds
+// (about 11 ms each on this kind of machine) before they sleep. At each long
+// serial stretch of a run (reading the data, a label's shared index built under
+// its lock, the evaluation) seven idle threads of eight burn that much CPU: a
+// third of a short forest's time on eight threads. libgomp reads its spin count
+// from the environment once, before main, so a run that sets neither of its
+// knobs starts itself again with a short spin. Under valgrind the new image would
+// run outside the tool, so no restart there.
+void BoundIdleSpin(char **argv) {
+  if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
+  const char *preload = getenv("LD_PRELOAD");
+  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) return;
+  if (setenv("GOMP_SPINCOUNT", "10000", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Where the restart fails, the run goes on with the default spin.
 }
 
 [[noreturn]] void PrintUsageAndExit(const char *tag) {
@@ -111,6 +135,7 @@ void InstallRandomState(int seed) {
 }  // namespace
 
 ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParameters *p) {
+  BoundIdleSpin(argv);
   SetProgramIdentity(program);
   // GSL's default handler aborts: route its errors through our own exit instead.
   InstallGslErrorHandler();

@@ -21,8 +21,8 @@ const char *const kProgram = MULTI_LABEL_BINARY;
 // Runs the program in `folder` with HOME pointing there too (so no dataset folder
 // outside the fixture is searched) and OMP_NUM_THREADS set to `threads`.
 ProgramRun RunProgram(const std::string &folder, const std::vector<std::string> &arguments,
-                      int threads = 1) {
-  return RunProgramIn(kProgram, folder, arguments, threads);
+                      int threads = 1, const Environment &environment = {}) {
+  return RunProgramIn(kProgram, folder, arguments, threads, environment);
 }
 
 
@@ -96,6 +96,26 @@ TEST(MultiLabelProgram, ThreadCountDoesNotChangeTheResults) {
   ASSERT_EQ(one.Start(1).status, 0);
   ASSERT_EQ(four.Start(4).status, 0);
   EXPECT_EQ(ResultLines(one.Output()), ResultLines(four.Output()));
+}
+
+// A run that sets none of libgomp's spin settings starts itself again with a short
+// spin: it must end as a run that sets one does, with the same lines.
+TEST(MultiLabelProgram, RestartForAShortSpinKeepsTheRun) {
+  const char *names[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
+  std::vector<std::pair<const char *, std::string>> kept;
+  for (const char *name : names) {
+    if (const char *value = getenv(name)) kept.emplace_back(name, value);
+    unsetenv(name);
+  }
+  Fixture restarted, direct;
+  const ProgramRun a = restarted.Start(4);
+  const ProgramRun b = RunProgram(direct.dir.path(), {"line", "p.params", "out.txt"}, 4,
+                                  {{"OMP_WAIT_POLICY", "passive"}});
+  for (const auto &[name, value] : kept) setenv(name, value.c_str(), 1);
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(ResultLines(restarted.Output()), ResultLines(direct.Output()));
 }
 
 TEST(MultiLabelProgram, AppendKeepsBothRuns) {
