@@ -124,6 +124,16 @@ void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels,
   *n_n = count;
 }
 
+// Whether row holds instance_row's number in every column of the index (a zero
+// of either sign the other's: they rank alike).
+bool RowRepeatsColumns(const DTColumns *columns, const double *row, const double *instance_row) {
+  for (int j = 0; j < columns->n_columns; j++) {
+    const int f = columns->feature_of[j];
+    if (!(row[f] == instance_row[f])) return false;
+  }
+  return true;
+}
+
 // The balanced set's forest grown over the caller's index (shared by every label
 // of binary relevance), extended by the synthetic rows: every other row is a copy
 // of one of the caller's instances. NULL, having drawn nothing, where no such index
@@ -139,7 +149,13 @@ Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet
   std::vector<int> instance(b_n), from, to;
   std::vector<double *> added;
   for (int r = 0; r < b_n; r++) {
-    if (ends[2 * r + 1] < 0) {
+    // A synthetic row holding its first end's number in every column (its two ends
+    // one instance, or two of the same values) is that instance's row again: named
+    // so, the tree's sample merges it with the instance into one row that counts
+    // both, and the index need not grow by it. Most of a small minority's rows are.
+    if (ends[2 * r + 1] < 0 ||
+        (csbboost_repeats_share_instances &&
+         RowRepeatsColumns(columns, b_data[r], set.data[ends[2 * r]]))) {
       instance[r] = ends[2 * r];
       continue;
     }
@@ -166,6 +182,7 @@ Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet
 
 bool csbboost_extends_caller_index = true;
 bool csbboost_steps_member_draws = true;
+bool csbboost_repeats_share_instances = true;
 
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,

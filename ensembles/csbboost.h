@@ -66,6 +66,11 @@ extern bool csbboost_extends_caller_index;
 // rows. For tests.
 extern bool csbboost_steps_member_draws;
 
+// Whether, over the caller's index, a synthetic row holding its first end's
+// number in every column is named as that instance (true) rather than indexed as
+// a row of its own; both grow the same trees. For tests.
+extern bool csbboost_repeats_share_instances;
+
 // The balanced set's random forest ("Random forest trees" trees of TrainRForest
 // with the options of "RForest", two classes, the caller's feature mask), or NULL
 // when the set is empty. Refusals in this order: n_classes other than 2 (status 6,

@@ -266,7 +266,8 @@ TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
 // (synthetic rows between instances that share values, -0 beside +0, exceptions
 // of many values) with up to 10 clusters or 3, a set whose minority is too small to
 // cluster (every row a copy), and a set of many values per feature (its ends left
-// untold: the set's own index).
+// untold: the set's own index). Over the caller's index, synthetic rows that repeat
+// an instance named as it or indexed as rows of their own grow the same forest.
 TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
   unsigned state = 23u;
   auto next = [&state]() {
@@ -284,6 +285,7 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
                         {"few clusters", 3, 3, 8, true},
                         {"tiny minority", 30, 10, 8, true},
                         {"many values", 4, 10, 1, false}};
+  int repeats = 0;  // synthetic rows whose two ends are one instance
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<double>> v;
@@ -304,10 +306,11 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
     GlobalParameters o = EnsembleOptions();
     o.random_forest_trees = 10;
     o.csbboost_maximum_k = c.maximum_k;
-    std::string print[2];
-    Balanced b[2];
-    for (int road = 0; road < 2; road++) {
-      csbboost_extends_caller_index = road == 1;
+    std::string print[3];
+    Balanced b[3];
+    for (int road = 0; road < 3; road++) {
+      csbboost_extends_caller_index = road >= 1;
+      csbboost_repeats_share_instances = road == 1;
       srandom(29);
       Forest *forest = TrainCSBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
                                      nullptr);
@@ -321,10 +324,11 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
       std::vector<int> ends;
       CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
                             &b[road].n, nullptr, road == 1 ? &ends : nullptr);
-      if (road == 0) continue;
+      if (road != 1) continue;
       ASSERT_EQ(ends.size(), c.ends_told ? 2u * b[road].n : 0u);
       for (int r = 0; r < b[road].n; r++) {
         const int a = ends[2 * r], e = ends[2 * r + 1];
+        repeats += c.ends_told && a == e;
         // A copy holds its instance's values, a synthetic row those its ends share.
         for (int f = 0; f < d.F; f++) {
           const bool shared = e < 0 || d.values[a][f] == d.values[e][f];
@@ -333,7 +337,9 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
       }
     }
     csbboost_extends_caller_index = true;
+    csbboost_repeats_share_instances = true;
     EXPECT_EQ(print[0], print[1]);
+    EXPECT_EQ(print[1], print[2]);
     EXPECT_GT(print[0].size(), 300u);
     ExpectSameSet(b[0], b[1], d.F);
     // The same set with the copies borrowed: the caller's rows themselves, and the
@@ -358,6 +364,7 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
     FREE(lent);
     FREE(lent_labels);
   }
+  EXPECT_GT(repeats, 0);
 }
 
 // ---- Adjustable random balance and random undersampling ---------------------------
