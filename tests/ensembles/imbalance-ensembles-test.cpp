@@ -1237,10 +1237,11 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
 }
 
 // An index extended by synthetic rows whose new numbers are dealt into two or four
-// buckets a number before their insertion is the index of one bucket a number, bit
-// for bit: over a base with entries (rows read by their cells) and over the
-// instances held of a base without, the rows of several balances at once (many new
-// numbers at a place, crowded towards one end).
+// buckets a number before their insertion, their counts summed in lanes or one
+// by one, is the index of one bucket a number summed one by one, bit for bit: over
+// a base with entries (rows read by their cells) and over the instances held of a
+// base without, the rows of several balances at once (many new numbers at a place,
+// crowded towards one end).
 TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
   GlobalParameters o = EnsembleOptions();
   for (bool frequent : {true, false}) {
@@ -1274,20 +1275,23 @@ TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
     for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
     const int count = static_cast<int>(rows.size());
     ASSERT_GT(count, 60);
-    // Roads: one bucket a number (the plain road), two (the default), four.
-    DTColumns *c[3];
-    for (int road = 0; road < 3; road++) {
+    // Roads (buckets a number, summed in lanes): one, one by one (the plain road);
+    // two (the default); four; two, one by one.
+    const int buckets[] = {1, 2, 4, 2}, lanes[] = {0, 1, 1, 0};
+    DTColumns *c[4];
+    for (int road = 0; road < 4; road++) {
       const int kept = extension_buckets_per_number;
-      extension_buckets_per_number = road == 0 ? 1 : 2 * road;
+      extension_buckets_per_number = buckets[road];
+      extension_sorts_buckets_in_lanes = lanes[road];
       c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
                          : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
                                                    rows.data(), count, from.data(), to.data());
       extension_buckets_per_number = kept;
+      extension_sorts_buckets_in_lanes = 1;
       ASSERT_NE(c[road], nullptr);
     }
-    ExpectSameIndex(c[0], c[1]);
-    ExpectSameIndex(c[0], c[2]);
-    for (DTColumns *e : {c[0], c[1], c[2], index}) FreeDTColumns(e);
+    for (int road = 1; road < 4; road++) ExpectSameIndex(c[0], c[road]);
+    for (DTColumns *e : {c[0], c[1], c[2], c[3], index}) FreeDTColumns(e);
   }
 }
 
