@@ -37,6 +37,8 @@ bool places_index_over_held = true;
 bool interpolation_in_lanes = true;
 int deferred_draws_in_zmm = 1;
 bool synthetic_cells_kept_by_pair = true;
+bool round_cells_room_fresh = true;
+bool round_cells_counted_by_pair = true;
 
 namespace {
 
@@ -818,9 +820,10 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
 }  // namespace
 
 // Each column and row has room for every entry of the rows' ends (the room of a
-// column counted once for an end shared by several rows): the cells are written in
-// their columns as the rows are walked, rather than written in the rows' order,
-// counted and dealt after.
+// column counted once for an end shared by several rows), or, for a row whose
+// pair of ends lists its cells (round_cells_counted_by_pair), for those cells
+// alone: the cells are written in their columns as the rows are walked, rather
+// than written in the rows' order, counted and dealt after.
 void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                           const BalancedPlaces &b, PlacesRound *r) {
   const DTColumns *c = neighbours->columns;
@@ -833,13 +836,36 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   r->row_first.resize(count);
   r->row_end.resize(count);
   r->ends.assign(n, 0);
+  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
+  if (pairs && pairs->columns != c) {
+    pairs->Clear();
+    // Room for the most, never moved: a growing block would be copied, the old
+    // and new one held at once.
+    pairs->Reserve(KeptPairCellsLimit(c));
+    pairs->columns = c;
+  }
+  // A pair's cells are as many as the columns its two ends list, fewer than their
+  // entries where both list a column (near rows share many): counted from its
+  // list, the columns' room is their cells', and the block stays small and dense.
+  const bool by_pair = pairs && round_cells_counted_by_pair;
+  r->pair_first.resize(count);
   long room = 0;
   for (int k = 0; k < count; k++) {
-    const int t = ts[k];
-    r->ends[b.from[t]]++;
-    r->ends[b.to[t]]++;
+    const int t = ts[k], ia = b.from[t], ib = b.to[t];
     r->row_first[k] = r->row_end[k] = room;
-    room += listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] - listed[b.to[t]];
+    r->pair_first[k] = -1;
+    long row_cells = 0;
+    const PairCell *pair = by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    if (pair) {
+      for (long e = 0; e < row_cells; e++) column_first[pair[e].column + 1]++;
+      r->pair_first[k] = pair - pairs->cells;
+      r->row_end[k] = room + row_cells;
+      room += row_cells;
+      continue;
+    }
+    r->ends[ia]++;
+    r->ends[ib]++;
+    room += listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
   }
   for (int i = 0; i < n; i++)
     if (r->ends[i])
@@ -849,19 +875,19 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   r->column_end.assign(column_first, column_first + J);
   int *column_end = r->column_end.data();
   if (static_cast<long>(r->column_cells.size()) < room) {
-    r->column_cells.resize(room);
+    if (round_cells_room_fresh) {
+      // The last round's cells are not read again: the old block goes first (no
+      // copy, and the heap may hand its pages back), and a quarter more room
+      // spares the growths of the next few larger rounds.
+      decltype(r->column_cells)().swap(r->column_cells);
+      r->column_cells.resize(static_cast<size_t>(room + room / 4));
+    } else {
+      r->column_cells.resize(room);
+    }
   }
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
-  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
-  if (pairs && pairs->columns != c) {
-    pairs->Clear();
-    // Room for the most, never moved: a growing block would be copied, the old
-    // and new one held at once.
-    pairs->Reserve(KeptPairCellsLimit(c));
-    pairs->columns = c;
-  }
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -870,9 +896,17 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
     // A boosting loop draws rows between the same pairs of ends round after
-    // round: each pair's entries are merged once.
-    const PairCell *pair =
-        pairs ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    // round: each pair's entries are merged once (a row counted by its pair
+    // found it there already; a row that found none finds none again).
+    const PairCell *pair = nullptr;
+    if (by_pair) {
+      if (r->pair_first[k] >= 0) {
+        pair = pairs->cells + r->pair_first[k];
+        row_cells = r->row_end[k] - r->row_first[k];
+      }
+    } else if (pairs) {
+      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells);
+    }
     if (pair) {
       // Every cell formed alike, without a branch on which are kept (a kept
       // cell's number, formed from the first value, is cleared by its bits).

@@ -1004,8 +1004,12 @@ TEST(RandomBalancePlaces, UniformsByProductGiveTheRowsOfTheDivision) {
           }
           if (listed) {
             SyntheticColumnCells(d.Rows(), d.F, &neighbours, b[road], &r);
-            by_column[road].assign(r.column_cells.begin(),
-                                   r.column_cells.begin() + r.column_end.back());
+            // Each column's cells (the room between them is not written).
+            by_column[road].clear();
+            for (size_t j = 0; j < r.column_end.size(); j++)
+              by_column[road].insert(by_column[road].end(),
+                                     r.column_cells.begin() + r.column_first[j],
+                                     r.column_cells.begin() + r.column_end[j]);
           }
           uniform_by_product = true;
           if (road == 0) return;
@@ -1387,9 +1391,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     o.multi_classifier_base_learner = base;
     // Roads: cells by columns (or the instances drawn alone), rows written, copies,
     // every instance indexed, cells in their rows' order, cells by columns with
-    // every row's ends merged again.
-    std::string records[6];
-    for (int road = 0; road < 6; road++) {
+    // every row's ends merged again, cells by columns with room for every entry of
+    // the ends and grown with the cells before copied.
+    std::string records[7];
+    for (int road = 0; road < 7; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1401,16 +1406,20 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       synthetic_cells_by_column = road != 4;
       places_index_over_held = road != 3;
       synthetic_cells_kept_by_pair = road != 5;
+      round_cells_counted_by_pair = road != 6;
+      round_cells_room_fresh = road != 6;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
       synthetic_cells_by_column = true;
       places_index_over_held = true;
       synthetic_cells_kept_by_pair = true;
+      round_cells_counted_by_pair = true;
+      round_cells_room_fresh = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 6; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 7; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
