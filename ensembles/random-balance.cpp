@@ -39,6 +39,7 @@ int deferred_draws_in_zmm = 1;
 bool synthetic_cells_kept_by_pair = true;
 bool round_cells_room_fresh = true;
 bool round_cells_counted_by_pair = true;
+bool pair_cells_in_flat_table = true;
 
 namespace {
 
@@ -723,11 +724,43 @@ struct PairCell {
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
   std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  // Or (pair_cells_in_flat_table) the same in one block probed from the pair's
+  // hash: a lookup a row reads one line rather than a chain of nodes.
+  struct Slot {
+    unsigned long long key;  // kNoPair where empty
+    int first, count;
+  };
+  static constexpr unsigned long long kNoPair = ~0ULL;
+  std::vector<Slot> table;
+  long n_pairs = 0;
+  int shift = 64;
+  // The slot of key, or the empty slot where it would go.
+  Slot *Probe(unsigned long long key) {
+    const size_t mask = table.size() - 1;
+    for (size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);; h = (h + 1) & mask)
+      if (table[h].key == key || table[h].key == kNoPair) return &table[h];
+  }
+  // Adds key (not there) with its cells, the table kept at most half full.
+  void Add(unsigned long long key, long first, long count) {
+    if (2 * (n_pairs + 1) > static_cast<long>(table.size())) {
+      std::vector<Slot> old;
+      old.swap(table);
+      const size_t size = std::max<size_t>(4096, 2 * old.size());
+      table.assign(size, Slot{kNoPair, 0, 0});
+      shift = 64 - __builtin_ctzll(size);
+      for (const Slot &e : old)
+        if (e.key != kNoPair) *Probe(e.key) = e;
+    }
+    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count)};
+    n_pairs++;
+  }
   PairCell *cells = nullptr;
   long size = 0, room = 0;
   void Clear() {
     columns = nullptr;
     at.clear();
+    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0});
+    n_pairs = 0;
     size = 0;
   }
   // Room for `count` cells at least. A block of its own from the system rather
@@ -776,11 +809,21 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   const DTColumns *c = neighbours->columns;
   const unsigned long long key =
       static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
-  const auto found = p->at.find(key);
-  if (found != p->at.end()) {
-    if (found->second.second < 0) return nullptr;
-    *count = found->second.second;
-    return p->cells + found->second.first;
+  const bool flat = pair_cells_in_flat_table;
+  if (flat && p->n_pairs > 0) {
+    const KeptPairCells::Slot *slot = p->Probe(key);
+    if (slot->key == key) {
+      if (slot->count < 0) return nullptr;
+      *count = slot->count;
+      return p->cells + slot->first;
+    }
+  } else if (!flat) {
+    const auto found = p->at.find(key);
+    if (found != p->at.end()) {
+      if (found->second.second < 0) return nullptr;
+      *count = found->second.second;
+      return p->cells + found->second.first;
+    }
   }
   const long *listed = c->entry_start;
   const long most = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
@@ -811,7 +854,10 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   });
   const long listed_cells = cell - (p->cells + first);
   p->size = first + (listed_numbers ? listed_cells : 0);
-  p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+  if (flat)
+    p->Add(key, first, listed_numbers ? listed_cells : -1L);
+  else
+    p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
   if (!listed_numbers) return nullptr;
   *count = listed_cells;
   return p->cells + first;

@@ -300,3 +300,8 @@ extern bool round_cells_room_fresh;
 // every entry its two ends list (the plain road) instead of its pair's cells
 // where its pair lists them. The same cells.
 extern bool round_cells_counted_by_pair;
+
+// Tests only: false makes RBBoost's rounds find a pair's listed cells in a map of
+// nodes (the plain road) instead of a flat table probed from the pair's hash. The
+// same cells.
+extern bool pair_cells_in_flat_table;

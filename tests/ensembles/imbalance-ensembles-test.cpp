@@ -1392,9 +1392,9 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     // Roads: cells by columns (or the instances drawn alone), rows written, copies,
     // every instance indexed, cells in their rows' order, cells by columns with
     // every row's ends merged again, cells by columns with room for every entry of
-    // the ends and grown with the cells before copied.
-    std::string records[7];
-    for (int road = 0; road < 7; road++) {
+    // the ends and grown with the cells before copied, pairs found in a map.
+    std::string records[8];
+    for (int road = 0; road < 8; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1408,6 +1408,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       synthetic_cells_kept_by_pair = road != 5;
       round_cells_counted_by_pair = road != 6;
       round_cells_room_fresh = road != 6;
+      pair_cells_in_flat_table = road != 7;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
@@ -1416,10 +1417,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       synthetic_cells_kept_by_pair = true;
       round_cells_counted_by_pair = true;
       round_cells_room_fresh = true;
+      pair_cells_in_flat_table = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 7; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 8; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
