@@ -40,6 +40,7 @@ bool synthetic_cells_kept_by_pair = true;
 bool round_cells_room_fresh = true;
 bool round_cells_counted_by_pair = true;
 bool pair_cells_in_flat_table = true;
+bool pair_cells_on_huge_pages = true;
 
 namespace {
 
@@ -768,19 +769,31 @@ struct KeptPairCells {
   // take again and leave them in pieces; its pages are taken as they are reached,
   // once a thread.
   void Reserve(long count) {
-    if (count <= room) return;
+    if (count <= room && huge == pair_cells_on_huge_pages) return;
     Release();
-    void *block = mmap(nullptr, sizeof(PairCell) * count, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    huge = pair_cells_on_huge_pages;
+    // In whole huge pages where asked: a thread's first pass over the block then
+    // faults once per 2 MiB rather than once per page.
+    constexpr long kHugePage = 2L << 20;
+    const long bytes = pair_cells_on_huge_pages
+                           ? (static_cast<long>(sizeof(PairCell)) * count + kHugePage - 1) /
+                                 kHugePage * kHugePage
+                           : static_cast<long>(sizeof(PairCell)) * count;
+    void *block =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return;
+    if (pair_cells_on_huge_pages) madvise(block, bytes, MADV_HUGEPAGE);
     cells = static_cast<PairCell *>(block);
     room = count;
+    mapped = bytes;
   }
   void Release() {
-    if (cells) munmap(cells, sizeof(PairCell) * room);
+    if (cells) munmap(cells, mapped);
     cells = nullptr;
-    size = room = 0;
+    size = room = mapped = 0;
   }
+  long mapped = 0;
+  bool huge = false;
   ~KeptPairCells() { Release(); }
 };
 

@@ -305,3 +305,7 @@ extern bool round_cells_counted_by_pair;
 // nodes (the plain road) instead of a flat table probed from the pair's hash. The
 // same cells.
 extern bool pair_cells_in_flat_table;
+
+// Tests only: false maps the block of RBBoost's pairs' cells in the system's
+// pages (the plain road) instead of whole huge pages. The same cells.
+extern bool pair_cells_on_huge_pages;

@@ -1392,9 +1392,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     // Roads: cells by columns (or the instances drawn alone), rows written, copies,
     // every instance indexed, cells in their rows' order, cells by columns with
     // every row's ends merged again, cells by columns with room for every entry of
-    // the ends and grown with the cells before copied, pairs found in a map.
-    std::string records[8];
-    for (int road = 0; road < 8; road++) {
+    // the ends and grown with the cells before copied, pairs found in a map, pairs'
+    // cells in the system's pages.
+    std::string records[9];
+    for (int road = 0; road < 9; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1409,6 +1410,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       round_cells_counted_by_pair = road != 6;
       round_cells_room_fresh = road != 6;
       pair_cells_in_flat_table = road != 7;
+      pair_cells_on_huge_pages = road != 8;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
@@ -1418,10 +1420,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       round_cells_counted_by_pair = true;
       round_cells_room_fresh = true;
       pair_cells_in_flat_table = true;
+      pair_cells_on_huge_pages = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 8; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 9; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
