@@ -37,6 +37,10 @@ bool places_index_over_held = true;
 bool interpolation_in_lanes = true;
 int deferred_draws_in_zmm = 1;
 bool synthetic_cells_kept_by_pair = true;
+bool round_cells_room_fresh = true;
+bool round_cells_counted_by_pair = true;
+bool pair_cells_in_flat_table = true;
+bool pair_cells_on_huge_pages = true;
 
 namespace {
 
@@ -721,11 +725,43 @@ struct PairCell {
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
   std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  // Or (pair_cells_in_flat_table) the same in one block probed from the pair's
+  // hash: a lookup a row reads one line rather than a chain of nodes.
+  struct Slot {
+    unsigned long long key;  // kNoPair where empty
+    int first, count;
+  };
+  static constexpr unsigned long long kNoPair = ~0ULL;
+  std::vector<Slot> table;
+  long n_pairs = 0;
+  int shift = 64;
+  // The slot of key, or the empty slot where it would go.
+  Slot *Probe(unsigned long long key) {
+    const size_t mask = table.size() - 1;
+    for (size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);; h = (h + 1) & mask)
+      if (table[h].key == key || table[h].key == kNoPair) return &table[h];
+  }
+  // Adds key (not there) with its cells, the table kept at most half full.
+  void Add(unsigned long long key, long first, long count) {
+    if (2 * (n_pairs + 1) > static_cast<long>(table.size())) {
+      std::vector<Slot> old;
+      old.swap(table);
+      const size_t size = std::max<size_t>(4096, 2 * old.size());
+      table.assign(size, Slot{kNoPair, 0, 0});
+      shift = 64 - __builtin_ctzll(size);
+      for (const Slot &e : old)
+        if (e.key != kNoPair) *Probe(e.key) = e;
+    }
+    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count)};
+    n_pairs++;
+  }
   PairCell *cells = nullptr;
   long size = 0, room = 0;
   void Clear() {
     columns = nullptr;
     at.clear();
+    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0});
+    n_pairs = 0;
     size = 0;
   }
   // Room for `count` cells at least. A block of its own from the system rather
@@ -733,19 +769,31 @@ struct KeptPairCells {
   // take again and leave them in pieces; its pages are taken as they are reached,
   // once a thread.
   void Reserve(long count) {
-    if (count <= room) return;
+    if (count <= room && huge == pair_cells_on_huge_pages) return;
     Release();
-    void *block = mmap(nullptr, sizeof(PairCell) * count, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    huge = pair_cells_on_huge_pages;
+    // In whole huge pages where asked: a thread's first pass over the block then
+    // faults once per 2 MiB rather than once per page.
+    constexpr long kHugePage = 2L << 20;
+    const long bytes = pair_cells_on_huge_pages
+                           ? (static_cast<long>(sizeof(PairCell)) * count + kHugePage - 1) /
+                                 kHugePage * kHugePage
+                           : static_cast<long>(sizeof(PairCell)) * count;
+    void *block =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return;
+    if (pair_cells_on_huge_pages) madvise(block, bytes, MADV_HUGEPAGE);
     cells = static_cast<PairCell *>(block);
     room = count;
+    mapped = bytes;
   }
   void Release() {
-    if (cells) munmap(cells, sizeof(PairCell) * room);
+    if (cells) munmap(cells, mapped);
     cells = nullptr;
-    size = room = 0;
+    size = room = mapped = 0;
   }
+  long mapped = 0;
+  bool huge = false;
   ~KeptPairCells() { Release(); }
 };
 
@@ -774,11 +822,21 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   const DTColumns *c = neighbours->columns;
   const unsigned long long key =
       static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
-  const auto found = p->at.find(key);
-  if (found != p->at.end()) {
-    if (found->second.second < 0) return nullptr;
-    *count = found->second.second;
-    return p->cells + found->second.first;
+  const bool flat = pair_cells_in_flat_table;
+  if (flat && p->n_pairs > 0) {
+    const KeptPairCells::Slot *slot = p->Probe(key);
+    if (slot->key == key) {
+      if (slot->count < 0) return nullptr;
+      *count = slot->count;
+      return p->cells + slot->first;
+    }
+  } else if (!flat) {
+    const auto found = p->at.find(key);
+    if (found != p->at.end()) {
+      if (found->second.second < 0) return nullptr;
+      *count = found->second.second;
+      return p->cells + found->second.first;
+    }
   }
   const long *listed = c->entry_start;
   const long most = listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
@@ -809,7 +867,10 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   });
   const long listed_cells = cell - (p->cells + first);
   p->size = first + (listed_numbers ? listed_cells : 0);
-  p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+  if (flat)
+    p->Add(key, first, listed_numbers ? listed_cells : -1L);
+  else
+    p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
   if (!listed_numbers) return nullptr;
   *count = listed_cells;
   return p->cells + first;
@@ -818,9 +879,10 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
 }  // namespace
 
 // Each column and row has room for every entry of the rows' ends (the room of a
-// column counted once for an end shared by several rows): the cells are written in
-// their columns as the rows are walked, rather than written in the rows' order,
-// counted and dealt after.
+// column counted once for an end shared by several rows), or, for a row whose
+// pair of ends lists its cells (round_cells_counted_by_pair), for those cells
+// alone: the cells are written in their columns as the rows are walked, rather
+// than written in the rows' order, counted and dealt after.
 void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                           const BalancedPlaces &b, PlacesRound *r) {
   const DTColumns *c = neighbours->columns;
@@ -833,13 +895,36 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   r->row_first.resize(count);
   r->row_end.resize(count);
   r->ends.assign(n, 0);
+  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
+  if (pairs && pairs->columns != c) {
+    pairs->Clear();
+    // Room for the most, never moved: a growing block would be copied, the old
+    // and new one held at once.
+    pairs->Reserve(KeptPairCellsLimit(c));
+    pairs->columns = c;
+  }
+  // A pair's cells are as many as the columns its two ends list, fewer than their
+  // entries where both list a column (near rows share many): counted from its
+  // list, the columns' room is their cells', and the block stays small and dense.
+  const bool by_pair = pairs && round_cells_counted_by_pair;
+  r->pair_first.resize(count);
   long room = 0;
   for (int k = 0; k < count; k++) {
-    const int t = ts[k];
-    r->ends[b.from[t]]++;
-    r->ends[b.to[t]]++;
+    const int t = ts[k], ia = b.from[t], ib = b.to[t];
     r->row_first[k] = r->row_end[k] = room;
-    room += listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] - listed[b.to[t]];
+    r->pair_first[k] = -1;
+    long row_cells = 0;
+    const PairCell *pair = by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    if (pair) {
+      for (long e = 0; e < row_cells; e++) column_first[pair[e].column + 1]++;
+      r->pair_first[k] = pair - pairs->cells;
+      r->row_end[k] = room + row_cells;
+      room += row_cells;
+      continue;
+    }
+    r->ends[ia]++;
+    r->ends[ib]++;
+    room += listed[ia + 1] - listed[ia] + listed[ib + 1] - listed[ib];
   }
   for (int i = 0; i < n; i++)
     if (r->ends[i])
@@ -849,19 +934,19 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   r->column_end.assign(column_first, column_first + J);
   int *column_end = r->column_end.data();
   if (static_cast<long>(r->column_cells.size()) < room) {
-    r->column_cells.resize(room);
+    if (round_cells_room_fresh) {
+      // The last round's cells are not read again: the old block goes first (no
+      // copy, and the heap may hand its pages back), and a quarter more room
+      // spares the growths of the next few larger rounds.
+      decltype(r->column_cells)().swap(r->column_cells);
+      r->column_cells.resize(static_cast<size_t>(room + room / 4));
+    } else {
+      r->column_cells.resize(room);
+    }
   }
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
-  KeptPairCells *pairs = synthetic_cells_kept_by_pair ? kept_pair_cells : nullptr;
-  if (pairs && pairs->columns != c) {
-    pairs->Clear();
-    // Room for the most, never moved: a growing block would be copied, the old
-    // and new one held at once.
-    pairs->Reserve(KeptPairCellsLimit(c));
-    pairs->columns = c;
-  }
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -870,9 +955,17 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
     // A boosting loop draws rows between the same pairs of ends round after
-    // round: each pair's entries are merged once.
-    const PairCell *pair =
-        pairs ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    // round: each pair's entries are merged once (a row counted by its pair
+    // found it there already; a row that found none finds none again).
+    const PairCell *pair = nullptr;
+    if (by_pair) {
+      if (r->pair_first[k] >= 0) {
+        pair = pairs->cells + r->pair_first[k];
+        row_cells = r->row_end[k] - r->row_first[k];
+      }
+    } else if (pairs) {
+      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells);
+    }
     if (pair) {
       // Every cell formed alike, without a branch on which are kept (a kept
       // cell's number, formed from the first value, is cleared by its bits).

@@ -222,9 +222,11 @@ struct PlacesRound {
   std::vector<long> cell_start;
   // The cells column by column (synthetic_cells_by_column), with the rows' places,
   // and per instance the count of rows it ends.
-  std::vector<DTColumnCell> column_cells;
+  std::vector<DTColumnCell, UnwrittenAllocator<DTColumnCell>> column_cells;
   std::vector<int> column_first, column_end, ends;
   std::vector<long> row_first, row_end;
+  // Per row, where its pair's cells start in the trainer's kept list, or -1.
+  std::vector<long> pair_first;
 };
 
 // Draws m's m->n entries by roulette over the weights of b's places (as
@@ -287,3 +289,23 @@ extern int deferred_draws_in_zmm;
 // row's two ends (the plain road) instead of listing each pair's cells once and
 // forming its rows' numbers from that list. The same cells.
 extern bool synthetic_cells_kept_by_pair;
+
+// Tests only: false makes a round whose cells outgrow the room kept from the
+// rounds before grow it to their count, the cells before copied (the plain road),
+// instead of taking a fresh block with room to spare, nothing copied: every cell
+// is written before it is read.
+extern bool round_cells_room_fresh;
+
+// Tests only: false makes a synthetic row's room among the round's cells that of
+// every entry its two ends list (the plain road) instead of its pair's cells
+// where its pair lists them. The same cells.
+extern bool round_cells_counted_by_pair;
+
+// Tests only: false makes RBBoost's rounds find a pair's listed cells in a map of
+// nodes (the plain road) instead of a flat table probed from the pair's hash. The
+// same cells.
+extern bool pair_cells_in_flat_table;
+
+// Tests only: false maps the block of RBBoost's pairs' cells in the system's
+// pages (the plain road) instead of whole huge pages. The same cells.
+extern bool pair_cells_on_huge_pages;

@@ -18,6 +18,7 @@ int extension_over_held_narrow_ranks = 1;
 int extension_maps_ranks_by_loads = 1;
 int extension_reads_kept_cells = 1;
 int extension_walks_cells_in_lanes = 1;
+int extension_sorts_buckets_in_lanes = 1;
 
 namespace {
 
@@ -614,6 +615,25 @@ inline void StartsOfCounts(int *counts, int n, int *start, bool clear = false) {
 // Below this many numbers a place's numbers are sorted as they are.
 constexpr int kBucketSortMinimum = 16;
 
+// count[a] += count[0] + ... + count[a - 1] for a < n, in place, eight at a time:
+// the running sums of a bucket sort's counts, whose one-by-one chain waits on
+// each sum in turn.
+__attribute__((target("avx2"))) void RunningSumsInPlaceAvx2(int *count, int n) {
+  __m256i carry = _mm256_setzero_si256();
+  const __m256i last = _mm256_set1_epi32(7);
+  int a = 0;
+  for (; a + 8 <= n; a += 8) {
+    const __m256i sums = RunningSumsOfEight(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(count + a)), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(count + a), sums);
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+  }
+  for (int running = _mm256_cvtsi256_si32(carry); a < n; a++) {
+    running += count[a];
+    count[a] = running;
+  }
+}
+
 // Sorts the numbers of one place ascending. Many of them are dealt into buckets,
 // extension_buckets_per_number a number, by their share of the span from the least
 // to the greatest (a rounded share never falls as the number grows, so no bucket
@@ -648,9 +668,28 @@ void SortPlaceNumbersWithin(PlacementScratch::Placed *first, PlacementScratch::P
     bucket[k] = b < buckets ? b : buckets - 1;
     count[bucket[k] + 1]++;
   }
-  for (int b = 0; b < buckets; b++) count[b + 1] += count[b];
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool lanes = extension_sorts_buckets_in_lanes && avx2;
+  if (lanes)
+    RunningSumsInPlaceAvx2(count, buckets + 1);
+  else
+    for (int b = 0; b < buckets; b++) count[b + 1] += count[b];
   PlacementScratch::Placed *dealt = s->dealt.data();
   for (int k = 0; k < m; k++) dealt[count[bucket[k]]++] = first[k];
+  if (lanes) {
+    // A number seldom lies below the one before it (only within a shared bucket):
+    // copied on, and moved back out of line when it does.
+    for (int k = 0; k < m; k++) {
+      const PlacementScratch::Placed e = dealt[k];
+      first[k] = e;
+      if (__builtin_expect(k > 0 && e.number < first[k - 1].number, 0)) {
+        int at = k;
+        for (; at > 0 && e.number < first[at - 1].number; at--) first[at] = first[at - 1];
+        first[at] = e;
+      }
+    }
+    return;
+  }
   for (int k = 0; k < m; k++) {
     const PlacementScratch::Placed e = dealt[k];
     int at = k;

@@ -332,3 +332,9 @@ inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *
     }
   }
 }
+
+// Tests only: 0 makes a place's many new numbers' bucket counts summed one by one
+// and each number put in order by the insertion's own test (the plain road),
+// instead of summed eight at a time where AVX2 is there and moved back out of
+// line. The same order.
+extern int extension_sorts_buckets_in_lanes;

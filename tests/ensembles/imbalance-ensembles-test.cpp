@@ -1011,8 +1011,12 @@ TEST(RandomBalancePlaces, UniformsByProductGiveTheRowsOfTheDivision) {
           }
           if (listed) {
             SyntheticColumnCells(d.Rows(), d.F, &neighbours, b[road], &r);
-            by_column[road].assign(r.column_cells.begin(),
-                                   r.column_cells.begin() + r.column_end.back());
+            // Each column's cells (the room between them is not written).
+            by_column[road].clear();
+            for (size_t j = 0; j < r.column_end.size(); j++)
+              by_column[road].insert(by_column[road].end(),
+                                     r.column_cells.begin() + r.column_first[j],
+                                     r.column_cells.begin() + r.column_end[j]);
           }
           uniform_by_product = true;
           if (road == 0) return;
@@ -1244,10 +1248,11 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
 }
 
 // An index extended by synthetic rows whose new numbers are dealt into two or four
-// buckets a number before their insertion is the index of one bucket a number, bit
-// for bit: over a base with entries (rows read by their cells) and over the
-// instances held of a base without, the rows of several balances at once (many new
-// numbers at a place, crowded towards one end).
+// buckets a number before their insertion, their counts summed in lanes or one
+// by one, is the index of one bucket a number summed one by one, bit for bit: over
+// a base with entries (rows read by their cells) and over the instances held of a
+// base without, the rows of several balances at once (many new numbers at a place,
+// crowded towards one end).
 TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
   GlobalParameters o = EnsembleOptions();
   for (bool frequent : {true, false}) {
@@ -1281,20 +1286,23 @@ TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
     for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
     const int count = static_cast<int>(rows.size());
     ASSERT_GT(count, 60);
-    // Roads: one bucket a number (the plain road), two (the default), four.
-    DTColumns *c[3];
-    for (int road = 0; road < 3; road++) {
+    // Roads (buckets a number, summed in lanes): one, one by one (the plain road);
+    // two (the default); four; two, one by one.
+    const int buckets[] = {1, 2, 4, 2}, lanes[] = {0, 1, 1, 0};
+    DTColumns *c[4];
+    for (int road = 0; road < 4; road++) {
       const int kept = extension_buckets_per_number;
-      extension_buckets_per_number = road == 0 ? 1 : 2 * road;
+      extension_buckets_per_number = buckets[road];
+      extension_sorts_buckets_in_lanes = lanes[road];
       c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
                          : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
                                                    rows.data(), count, from.data(), to.data());
       extension_buckets_per_number = kept;
+      extension_sorts_buckets_in_lanes = 1;
       ASSERT_NE(c[road], nullptr);
     }
-    ExpectSameIndex(c[0], c[1]);
-    ExpectSameIndex(c[0], c[2]);
-    for (DTColumns *e : {c[0], c[1], c[2], index}) FreeDTColumns(e);
+    for (int road = 1; road < 4; road++) ExpectSameIndex(c[0], c[road]);
+    for (DTColumns *e : {c[0], c[1], c[2], c[3], index}) FreeDTColumns(e);
   }
 }
 
@@ -1390,9 +1398,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     o.multi_classifier_base_learner = base;
     // Roads: cells by columns (or the instances drawn alone), rows written, copies,
     // every instance indexed, cells in their rows' order, cells by columns with
-    // every row's ends merged again.
-    std::string records[6];
-    for (int road = 0; road < 6; road++) {
+    // every row's ends merged again, cells by columns with room for every entry of
+    // the ends and grown with the cells before copied, pairs found in a map, pairs'
+    // cells in the system's pages.
+    std::string records[9];
+    for (int road = 0; road < 9; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1404,16 +1414,24 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       synthetic_cells_by_column = road != 4;
       places_index_over_held = road != 3;
       synthetic_cells_kept_by_pair = road != 5;
+      round_cells_counted_by_pair = road != 6;
+      round_cells_room_fresh = road != 6;
+      pair_cells_in_flat_table = road != 7;
+      pair_cells_on_huge_pages = road != 8;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
       synthetic_cells_by_column = true;
       places_index_over_held = true;
       synthetic_cells_kept_by_pair = true;
+      round_cells_counted_by_pair = true;
+      round_cells_room_fresh = true;
+      pair_cells_in_flat_table = true;
+      pair_cells_on_huge_pages = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 6; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 9; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
