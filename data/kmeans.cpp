@@ -41,6 +41,7 @@ bool kmeans_counts_by_copies = true;
 bool kmeans_counted_means_written_over = true;
 bool kmeans_counted_means_in_lanes = true;
 bool kmeans_rows_chosen_in_lanes = true;
+bool kmeans_bounds_turned_in_lanes = true;
 
 namespace {
 
@@ -685,6 +686,37 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   return best;
 }
 
+// out[j] = lane l holding rows[l][first + j], for the `count` (at most eight)
+// values of each row from `first`: the rows loaded as eight vectors and turned by
+// an 8 x 8 transpose (the masked forms: the plain ones read an undefined source in
+// this compiler's headers). Values are only moved: the same bits.
+__attribute__((target("avx512f"), always_inline)) inline void TurnBlockInLanes(
+    const double *const *rows, int first, int count, __m512d *out) {
+  const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1);
+  const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  __m512d r[kLanes], t[kLanes], u[kLanes];
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i++) r[i] = _mm512_maskz_loadu_pd(lanes, rows[i] + first);
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i += 2) {
+    t[i] = _mm512_mask_unpacklo_pd(r[i], 0xff, r[i], r[i + 1]);
+    t[i + 1] = _mm512_mask_unpackhi_pd(r[i], 0xff, r[i], r[i + 1]);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i += 4) {
+    u[i] = _mm512_permutex2var_pd(t[i], low_pairs, t[i + 2]);
+    u[i + 1] = _mm512_permutex2var_pd(t[i + 1], low_pairs, t[i + 3]);
+    u[i + 2] = _mm512_permutex2var_pd(t[i], high_pairs, t[i + 2]);
+    u[i + 3] = _mm512_permutex2var_pd(t[i + 1], high_pairs, t[i + 3]);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {
+    out[j] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0x44);
+    out[j + 4] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0xee);
+  }
+}
+
 // ChooseNearestInLanes for up to eight rows at once, one row in each lane, from
 // their kept bounds (k a row; `rows` numbers them, `count` of them), with counted
 // centroids and no centroid left out: every centroid's tolerance, low and high
@@ -698,16 +730,29 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
     double unit, const CountedCentroids &counted, int *best, double *upper, double *lower) {
   const __m512d four = _mm512_set1_pd(4.0), units = _mm512_set1_pd(unit),
                 far = _mm512_set1_pd(HUGE_VAL), zero = _mm512_setzero_pd();
-  alignas(64) long long at[kLanes];
-  for (int l = 0; l < kLanes; l++) at[l] = static_cast<long long>(rows[l < count ? l : 0]) * k;
-  const __m512i place = _mm512_load_si512(at);
+  // The rows' bounds, centroid by centroid across the lanes (lanes past count
+  // repeat the first row).
+  __m512d bounds[2 * kLanes];
+  if (kmeans_bounds_turned_in_lanes) {
+    const double *row[kLanes];
+    for (int l = 0; l < kLanes; l++)
+      row[l] = kept + static_cast<size_t>(rows[l < count ? l : 0]) * k;
+    TurnBlockInLanes(row, 0, std::min(k, kLanes), bounds);
+    if (k > kLanes) TurnBlockInLanes(row, kLanes, k - kLanes, bounds + kLanes);
+  } else {
+    alignas(64) long long at[kLanes];
+    for (int l = 0; l < kLanes; l++) at[l] = static_cast<long long>(rows[l < count ? l : 0]) * k;
+    const __m512i place = _mm512_load_si512(at);
+    // The masked form: the plain one reads an undefined source in this
+    // compiler's headers.
+    for (int c = 0; c < k; c++)
+      bounds[c] = _mm512_mask_i64gather_pd(
+          zero, 0xff, _mm512_add_epi64(place, _mm512_set1_epi64(c)), kept, 8);
+  }
   __m512d low[2 * kLanes], high[2 * kLanes];
   __m512d reach = far;
   for (int c = 0; c < k; c++) {
-    // The masked forms: the plain ones read an undefined source in this
-    // compiler's headers.
-    const __m512d b = _mm512_mask_i64gather_pd(
-        zero, 0xff, _mm512_add_epi64(place, _mm512_set1_epi64(c)), kept, 8);
+    const __m512d b = bounds[c];
     const __m512d d = _mm512_set1_pd(table.common_distance[c]);
     const __m512d t =
         _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
