@@ -40,6 +40,8 @@ bool kmeans_packs_in_lanes = true;
 bool kmeans_counts_by_copies = true;
 bool kmeans_counted_means_written_over = true;
 bool kmeans_counted_means_in_lanes = true;
+bool kmeans_rows_chosen_in_lanes = true;
+bool kmeans_bounds_turned_in_lanes = true;
 
 namespace {
 
@@ -682,6 +684,131 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   *upper = roots[0] * (1.0 + 4.0 * DBL_EPSILON);
   *lower = others == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
   return best;
+}
+
+// out[j] = lane l holding rows[l][first + j], for the `count` (at most eight)
+// values of each row from `first`: the rows loaded as eight vectors and turned by
+// an 8 x 8 transpose (the masked forms: the plain ones read an undefined source in
+// this compiler's headers). Values are only moved: the same bits.
+__attribute__((target("avx512f"), always_inline)) inline void TurnBlockInLanes(
+    const double *const *rows, int first, int count, __m512d *out) {
+  const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1);
+  const __m512i low_pairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i high_pairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  __m512d r[kLanes], t[kLanes], u[kLanes];
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i++) r[i] = _mm512_maskz_loadu_pd(lanes, rows[i] + first);
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i += 2) {
+    t[i] = _mm512_mask_unpacklo_pd(r[i], 0xff, r[i], r[i + 1]);
+    t[i + 1] = _mm512_mask_unpackhi_pd(r[i], 0xff, r[i], r[i + 1]);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < kLanes; i += 4) {
+    u[i] = _mm512_permutex2var_pd(t[i], low_pairs, t[i + 2]);
+    u[i + 1] = _mm512_permutex2var_pd(t[i + 1], low_pairs, t[i + 3]);
+    u[i + 2] = _mm512_permutex2var_pd(t[i], high_pairs, t[i + 2]);
+    u[i + 3] = _mm512_permutex2var_pd(t[i + 1], high_pairs, t[i + 3]);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {
+    out[j] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0x44);
+    out[j + 4] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0xee);
+  }
+}
+
+// ChooseNearestInLanes for up to eight rows at once, one row in each lane, from
+// their kept bounds (k a row; `rows` numbers them, `count` of them), with counted
+// centroids and no centroid left out: every centroid's tolerance, low and high
+// ends are formed by the same operations in the same order, the reach and the
+// nearest other are least values (the same in any order), and the roots are each
+// rounded alone. A row whose bounds leave more than one candidate is not chosen
+// here (the returned mask has its lane clear): ChooseNearestInLanes then measures
+// it. Chosen rows get *best, and their upper and lower bounds, in their lanes.
+__attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
+    const double *kept, int k, const int *rows, int count, const CentroidTable &table,
+    double unit, const CountedCentroids &counted, int *best, double *upper, double *lower) {
+  const __m512d four = _mm512_set1_pd(4.0), units = _mm512_set1_pd(unit),
+                far = _mm512_set1_pd(HUGE_VAL), zero = _mm512_setzero_pd();
+  // The rows' bounds, centroid by centroid across the lanes (lanes past count
+  // repeat the first row).
+  __m512d bounds[2 * kLanes];
+  if (kmeans_bounds_turned_in_lanes) {
+    const double *row[kLanes];
+    for (int l = 0; l < kLanes; l++)
+      row[l] = kept + static_cast<size_t>(rows[l < count ? l : 0]) * k;
+    TurnBlockInLanes(row, 0, std::min(k, kLanes), bounds);
+    if (k > kLanes) TurnBlockInLanes(row, kLanes, k - kLanes, bounds + kLanes);
+  } else {
+    alignas(64) long long at[kLanes];
+    for (int l = 0; l < kLanes; l++) at[l] = static_cast<long long>(rows[l < count ? l : 0]) * k;
+    const __m512i place = _mm512_load_si512(at);
+    // The masked form: the plain one reads an undefined source in this
+    // compiler's headers.
+    for (int c = 0; c < k; c++)
+      bounds[c] = _mm512_mask_i64gather_pd(
+          zero, 0xff, _mm512_add_epi64(place, _mm512_set1_epi64(c)), kept, 8);
+  }
+  __m512d low[2 * kLanes], high[2 * kLanes];
+  __m512d reach = far;
+  for (int c = 0; c < k; c++) {
+    const __m512d b = bounds[c];
+    const __m512d d = _mm512_set1_pd(table.common_distance[c]);
+    const __m512d t =
+        _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
+                                           _mm512_mul_pd(four, _mm512_abs_pd(b))));
+    __m512d below = _mm512_sub_pd(b, t), above = _mm512_add_pd(b, t);
+    const __m512d m = _mm512_set1_pd(counted.margin[c]);
+    const __m512d twice = _mm512_mul_pd(_mm512_add_pd(m, m), _mm512_set1_pd(1.0 + 0x1p-40));
+    below = _mm512_mask_max_pd(
+        zero, 0xff, zero,
+        _mm512_sub_pd(_mm512_mul_pd(below, _mm512_set1_pd(1.0 - unit)),
+                      _mm512_mul_pd(twice, RootAbove(below))));
+    above = _mm512_mask_max_pd(zero, 0xff, zero, above);
+    above = _mm512_mul_pd(
+        _mm512_add_pd(_mm512_add_pd(above, _mm512_mul_pd(twice, RootAbove(above))),
+                      _mm512_mul_pd(m, m)),
+        _mm512_set1_pd(1.0 + unit));
+    low[c] = below;
+    high[c] = above;
+    reach = _mm512_mask_min_pd(reach, 0xff, reach, above);
+  }
+  // The last candidate of each row, and whether it had another.
+  __m512i chosen = _mm512_set1_epi64(-1);
+  __mmask8 any = 0, more = 0;
+  for (int c = 0; c < k; c++) {
+    const __mmask8 near = _mm512_mask_cmp_pd_mask(0xff, low[c], reach, _CMP_LE_OQ);
+    more |= any & near;
+    any |= near;
+    chosen = _mm512_mask_blend_epi64(near, chosen, _mm512_set1_epi64(c));
+  }
+  const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1);
+  const __mmask8 single = static_cast<__mmask8>(any & ~more & lanes);
+  __m512d nearest = zero, nearest_other = far;
+  for (int c = 0; c < k; c++) {
+    const __mmask8 own = _mm512_mask_cmpeq_epi64_mask(0xff, chosen, _mm512_set1_epi64(c));
+    nearest = _mm512_mask_blend_pd(own, nearest, high[c]);
+    const __m512d other =
+        _mm512_mask_blend_pd(own, _mm512_mask_max_pd(zero, 0xff, zero, low[c]), far);
+    nearest_other = _mm512_mask_min_pd(nearest_other, 0xff, nearest_other, other);
+  }
+  // std::max(nearest, 0.0): 0 only where it is below 0.
+  nearest = _mm512_mask_blend_pd(_mm512_mask_cmp_pd_mask(0xff, nearest, zero, _CMP_LT_OQ),
+                                 nearest, zero);
+  alignas(64) double up[kLanes], down[kLanes];
+  alignas(64) long long which[kLanes];
+  _mm512_store_pd(up, _mm512_mul_pd(_mm512_mask_sqrt_pd(zero, 0xff, nearest),
+                                    _mm512_set1_pd(1.0 + 4.0 * DBL_EPSILON)));
+  _mm512_store_pd(down, _mm512_mul_pd(_mm512_mask_sqrt_pd(zero, 0xff, nearest_other),
+                                      _mm512_set1_pd(1.0 - 4.0 * DBL_EPSILON)));
+  _mm512_store_si512(which, chosen);
+  for (int l = 0; l < count; l++) {
+    if (!((single >> l) & 1)) continue;
+    best[l] = static_cast<int>(which[l]);
+    upper[rows[l]] = up[l];
+    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
+  }
+  return single;
 }
 
 // The first nearest centroid of the row whose exceptions are list p of `rows`
@@ -1385,6 +1512,32 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
           table.twins |= static_cast<unsigned>(table.twin[c] >= 0) << c;
         }
         counted.belong = old_belong;
+      }
+      // Rows with kept bounds and counted centroids are chosen eight at a time;
+      // those their bounds leave a choice for, one by one below.
+      const bool rows_in_lanes = kmeans_rows_chosen_in_lanes && !kept.empty() && from_counts &&
+                                 kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors();
+      if (rows_in_lanes) {
+        const double unit = RoundingUnit(features);
+        int group[kLanes], best[kLanes], grouped = 0;
+        for (size_t p = 0; p <= computed.size(); p++) {
+          if (p < computed.size() && settled[p]) continue;
+          if (p < computed.size()) group[grouped++] = static_cast<int>(p);
+          if (grouped < kLanes && !(p == computed.size() && grouped > 0)) continue;
+          const unsigned chosen =
+              ChooseNearestOfRowsInLanes(kept.data(), k, group, grouped, table, unit, counted,
+                                         best, upper.data(), lower.data());
+          // A chosen row is passed over below as a settled one is (`settled` is
+          // read no more this pass).
+          for (int l = 0; l < grouped; l++) {
+            const int q = group[l];
+            if ((chosen >> l) & 1) {
+              partition[computed[q]] = best[l];
+              settled[q] = 1;
+            }
+          }
+          grouped = 0;
+        }
       }
       for (size_t p = 0; p < computed.size(); p++) {
         if (settled[p]) continue;

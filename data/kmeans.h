@@ -164,3 +164,10 @@ extern bool kmeans_counted_means_written_over;
 // has them (true), or one feature after another in this file's own loop; the
 // same bits. For tests.
 extern bool kmeans_counted_means_in_lanes;
+// Whether k-means over two-valued rows with kept bounds and counted centroids
+// chooses the nearest centroids of eight rows at once, a row in each vector lane
+// (true), or row after row; the same clusters and bounds. For tests.
+extern bool kmeans_rows_chosen_in_lanes;
+// Whether those eight rows' bounds are read into the lanes by 8 x 8 transposes
+// (true) or gathered centroid by centroid; the same values. For tests.
+extern bool kmeans_bounds_turned_in_lanes;

@@ -772,7 +772,9 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // centroid summed row by row, not formed from counts (rows of common value 0 are
 // summed from their exceptions alone and never counted), and the counts stepped
 // for every copy of a row, not once for all of them, and a counted mean's
-// centroid zeroed before it is written and formed one feature at a time.
+// centroid zeroed before it is written and formed one feature at a time, and the
+// rows' nearest centroids chosen row after row, not eight rows at once, and those
+// eight rows' bounds gathered, not turned by transposes.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125, -0.2136028700913}) {
@@ -794,8 +796,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[11];
-      for (int r = 0; r < 11; r++) {
+      Clustering road[13];
+      for (int r = 0; r < 13; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
@@ -805,6 +807,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         kmeans_counts_by_copies = r != 8;
         kmeans_counted_means_written_over = r != 9;
         kmeans_counted_means_in_lanes = r != 10;
+        kmeans_rows_chosen_in_lanes = r != 11;
+        kmeans_bounds_turned_in_lanes = r != 12;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -818,7 +822,9 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_counts_by_copies = true;
       kmeans_counted_means_written_over = true;
       kmeans_counted_means_in_lanes = true;
-      for (int r = 1; r < 11; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_rows_chosen_in_lanes = true;
+      kmeans_bounds_turned_in_lanes = true;
+      for (int r = 1; r < 13; r++) ExpectSameClustering(road[0], road[r]);
     }
   }
 }
