@@ -1095,6 +1095,8 @@ int dt_walk_bounded_in_lanes = 1;
 
 int dt_walk_least_from_last = 1;
 
+int dt_walk_passes_columns = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -5018,7 +5020,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   const int *slot_column = s->slot_column, *spread = s->spread, *histogram = s->slot_histogram;
   const unsigned char *two_valued = s->two_valued;
   const long *first_value = c->first_value;
-  const int *default_rank = c->default_rank;
+  const int *default_rank = c->default_rank, *n_distinct = c->n_distinct;
   const double *nlogn = s->nlogn;
   const double parent_mass = s->parent_mass;
   const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
@@ -5115,7 +5117,14 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   // Present bits of a word that are not such a column's other rank.
   auto odd = [&](long w) { return present[w] & ~pair_slots[w]; };
   int o = 0, last = 0;
+  const bool passes = dt_walk_passes_columns;
+  long passed = -1;  // the last slot of the last column met off the plain words
   for (long w = 0; w < words; w++) {
+    // Words the last column met holds to their end hold no other column's slot.
+    if (passes && passed >= (w << 6) + 63) {
+      w = ((passed + 1) >> 6) - 1;
+      continue;
+    }
     unsigned long long bits = present[w];
     if (!bits) continue;
     // A column's three slots may reach into the next word or the one before.
@@ -5135,10 +5144,21 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       }
       continue;
     }
+    // A column's first present slot decides it: its later slots, in this word or
+    // the next ones, are passed over at once.
+    auto pass_column_to = [&](long end) {
+      const long at = end - (w << 6);
+      if (at >= 0) bits = at >= 63 ? 0 : bits & (~0ULL << (at + 1));
+    };
+    if (passes) pass_column_to(passed);
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
       const int j = slot_column[slot];
+      if (passes) {
+        passed = first_value[j] + j + n_distinct[j];
+        pass_column_to(passed);
+      }
       if (j == last || !two_valued[j]) continue;
       for (; o < n_spread && spread[o] < j; o++)
         if (spread[o] != 0) general(spread[o]);

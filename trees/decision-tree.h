@@ -641,3 +641,8 @@ extern int dt_walk_bounded_in_lanes;
 // so far from the last ones up as its best rises (1, the default); 0 from 0
 // (tests). The trees are the same.
 extern int dt_walk_least_from_last;
+
+// The node scan's one walk passes over the later present slots of a column off
+// its plain words once its first one is met (1, the default); 0 meets each (tests).
+// The trees are the same.
+extern int dt_walk_passes_columns;
