@@ -1091,6 +1091,12 @@ int dt_drawn_near_ranks_permuted = 1;
 
 int dt_drawn_cut_rank_counted = 1;
 
+int dt_walk_bounded_in_lanes = 1;
+
+int dt_walk_least_from_last = 1;
+
+int dt_walk_passes_columns = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4947,6 +4953,55 @@ void FormPairWalk(const DTColumns *c, RankScratch *s) {
   }
 }
 
+// Of a word w of slots the present bits of two-valued columns' other ranks only
+// (FormPairWalk), in a two-class node of n = t0 + t1 rows (t0 t1 < 2^31), those
+// left once the columns whose gain mass falls short of reach are passed over:
+// held counts below the least that reach it (least0 of class 0 alone, least1 of
+// class 1 alone), or a chi-square bound below it. The gain mass is n times the
+// mutual information of class and side, at most log2(1 + phi^2), so at most
+// n phi^2 / ln 2, phi^2 the 2 x 2 table's (h0 t1 - h1 t0)^2 / (h (n - h) t0 t1).
+// The bound is formed in single precision, its difference of products exactly;
+// a relative margin far above its rounding keeps it below reach, and reach lies
+// below the floor by one far above the gain mass's rounding, so no column passed
+// over would have passed the floor.
+__attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
+    const int *histogram, long w, unsigned long long bits, int t0, int t1, int n, double reach,
+    int least0, int least1) {
+  static const int kEven[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  const __m512i even = _mm512_loadu_si512(kEven), odd = _mm512_add_epi32(even, one);
+  const __m512i low0 = _mm512_set1_epi32(least0), low1 = _mm512_set1_epi32(least1);
+  const __m512i c0 = _mm512_set1_epi32(t0), c1 = _mm512_set1_epi32(t1), rows = _mm512_set1_epi32(n);
+  const __m512 rows_f = _mm512_set1_ps(static_cast<float>(n));
+  // Where reach is not above 0 nothing is passed over by the bound.
+  const __m512 scale =
+      _mm512_set1_ps(static_cast<float>(reach * 0.69314718055994529 * t0 * t1 * (1.0 - 1e-5)));
+  const long long *pairs = reinterpret_cast<const long long *>(histogram) + (w << 6);
+  unsigned long long settled = 0;
+  // No test for an empty group: which are empty cannot be foreseen.
+  for (int k = 0; k < 64; k += 16) {
+    const __mmask16 held = static_cast<__mmask16>(bits >> k);
+    const __m512i a = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(held), pairs + k);
+    const __m512i b = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(held >> 8), pairs + k + 8);
+    const __m512i h0 = _mm512_permutex2var_epi32(a, even, b);
+    const __m512i h1 = _mm512_permutex2var_epi32(a, odd, b);
+    const __mmask16 none1 = _mm512_cmpeq_epi32_mask(h1, zero);
+    const __mmask16 below =
+        (none1 & _mm512_cmplt_epi32_mask(h0, low0)) |
+        (~none1 & _mm512_cmpeq_epi32_mask(h0, zero) & _mm512_cmplt_epi32_mask(h1, low1));
+    const __m512 cross = _mm512_maskz_cvtepi32_ps(
+        held, _mm512_sub_epi32(_mm512_mullo_epi32(h0, c1), _mm512_mullo_epi32(h1, c0)));
+    const __m512i side = _mm512_add_epi32(h0, h1);
+    const __m512 sides =
+        _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(held, side),
+                      _mm512_maskz_cvtepi32_ps(held, _mm512_sub_epi32(rows, side)));
+    const __mmask16 bounded = _mm512_cmp_ps_mask(_mm512_mul_ps(_mm512_mul_ps(cross, cross), rows_f),
+                                                 _mm512_mul_ps(scale, sides), _CMP_LT_OQ);
+    settled |= static_cast<unsigned long long>(held & (below | bounded)) << k;
+  }
+  return bits & ~settled;
+}
+
 // SearchedCandidates' columns scored in one walk over the node scan's present
 // bits, in its order and by GrowNode's steps (a later column wins on a higher
 // score, the best one's mass the floor of the next): a two-valued column holding
@@ -4965,11 +5020,14 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   const int *slot_column = s->slot_column, *spread = s->spread, *histogram = s->slot_histogram;
   const unsigned char *two_valued = s->two_valued;
   const long *first_value = c->first_value;
-  const int *default_rank = c->default_rank;
+  const int *default_rank = c->default_rank, *n_distinct = c->n_distinct;
   const double *nlogn = s->nlogn;
   const double parent_mass = s->parent_mass;
   const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
   const long words = (s->n_slots + 63) >> 6;
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  const bool bounded = avx512 && dt_walk_bounded_in_lanes && slots == t0 + t1 &&
+                       static_cast<long long>(t0) * t1 < (1LL << 31);
   int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
   long best_slot = -1;  // a best column scored in place: its slot (column not looked up)
   double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
@@ -4991,13 +5049,19 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   // any rounding of the floor, passing over the columns below with one compare;
   // 0 where the floor does not settle a column (not quiet).
   int least0 = 0, least1 = 0;
+  double reach = 0.0;  // the floor less that margin, while quiet
   auto set_quiet = [&]() {
+    // A reach that has risen leaves every count below the last least short.
+    const bool was_quiet = quiet;
+    const int from0 = least0, from1 = least1;
+    const double reached = reach;
     quiet = !(0.0 > best_mass) && !(-kNoSplitScore > best_score);
     least0 = least1 = 0;
     if (!quiet) return;
-    const double reach = best_mass - 1e-9 * nlogn[slots];
+    reach = best_mass - 1e-9 * nlogn[slots];
+    const bool rising = dt_walk_least_from_last && was_quiet && reach >= reached;
     auto least = [&](int t, int c) {
-      int lo = 0, hi = t;
+      int lo = rising ? (c == 0 ? from0 : from1) : 0, hi = t;
       while (lo < hi) {
         const int mid = (lo + hi) / 2;
         const double mass = c == 0 ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, mid, 0, slots)
@@ -5053,7 +5117,14 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   // Present bits of a word that are not such a column's other rank.
   auto odd = [&](long w) { return present[w] & ~pair_slots[w]; };
   int o = 0, last = 0;
+  const bool passes = dt_walk_passes_columns;
+  long passed = -1;  // the last slot of the last column met off the plain words
   for (long w = 0; w < words; w++) {
+    // Words the last column met holds to their end hold no other column's slot.
+    if (passes && passed >= (w << 6) + 63) {
+      w = ((passed + 1) >> 6) - 1;
+      continue;
+    }
     unsigned long long bits = present[w];
     if (!bits) continue;
     // A column's three slots may reach into the next word or the one before.
@@ -5063,6 +5134,9 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       for (; o < n_spread && spread[o] < first_column; o++)
         if (spread[o] != 0) general(spread[o]);
       const unsigned long long low = defaults_low[w];
+      // The floor only rises as the word is scored: what it passes over now stays over.
+      if (bounded && quiet)
+        bits = UnsettledSlotBitsAvx512(histogram, w, bits, t0, t1, slots, reach, least0, least1);
       while (bits) {
         const int at = __builtin_ctzll(bits);
         bits &= bits - 1;
@@ -5070,10 +5144,21 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       }
       continue;
     }
+    // A column's first present slot decides it: its later slots, in this word or
+    // the next ones, are passed over at once.
+    auto pass_column_to = [&](long end) {
+      const long at = end - (w << 6);
+      if (at >= 0) bits = at >= 63 ? 0 : bits & (~0ULL << (at + 1));
+    };
+    if (passes) pass_column_to(passed);
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
       const int j = slot_column[slot];
+      if (passes) {
+        passed = first_value[j] + j + n_distinct[j];
+        pass_column_to(passed);
+      }
       if (j == last || !two_valued[j]) continue;
       for (; o < n_spread && spread[o] < j; o++)
         if (spread[o] != 0) general(spread[o]);

@@ -630,3 +630,19 @@ DTNode *DecisionTreeTrainOnColumnsWithLeaves(const GlobalParameters *params,
                                              const int *count, const int *features, int n_classes,
                                              int criterion, double *importance,
                                              const DTNode **row_leaf);
+
+// The node scan's one walk passes over, a word of slots at a time in lanes, the
+// two-valued columns whose chi-square bound on the gain falls short of its best
+// so far (1, the default, where the processor has the lanes); 0 scores every one
+// in turn (tests). The trees are the same.
+extern int dt_walk_bounded_in_lanes;
+
+// The node scan's one walk searches the least held counts that reach its best
+// so far from the last ones up as its best rises (1, the default); 0 from 0
+// (tests). The trees are the same.
+extern int dt_walk_least_from_last;
+
+// The node scan's one walk passes over the later present slots of a column off
+// its plain words once its first one is met (1, the default); 0 meets each (tests).
+// The trees are the same.
+extern int dt_walk_passes_columns;

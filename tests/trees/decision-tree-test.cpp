@@ -2270,6 +2270,78 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
   FreeDTColumns(columns);
 }
 
+// Two classes over rows of two-valued columns, most rows at 0 in most columns and
+// at 1 in every fifth, the rows of one class at the rarer value more often in
+// every third column, and every seventh column of many values off its shared 0,
+// rows held one to three times; every node read through its node scan and split
+// by information gain. Passing over the columns whose bound on the gain falls
+// short of the node's best so far, a word of slots at a time, searching the
+// least held counts that reach it from the last ones, and passing over a
+// column's later slots once its first is met, gives the trees of scoring every
+// column, searching from 0 and meeting every slot, and so do the last two alone,
+// grown to full depth and stopping where no cut gains, over many rows and few
+// columns and over few rows and many.
+TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
+  struct Case {
+    int n, columns;
+    unsigned seed;
+  };
+  const Case cases[] = {{600, 150, 4701}, {240, 400, 4702}};
+  dt_sparse_node_scan = 2;
+  for (const Case &k : cases) {
+    TreeData d = DrawnColumns(k.n, k.seed, [&k](FixtureDraws &draw, int, std::vector<double> &r) {
+      const bool one = draw.Next(3) == 0;
+      for (int j = 0; j < k.columns; j++) {
+        const unsigned odds = 3 + j % 11;
+        const bool rare = draw.Next(one && j % 3 == 0 ? odds / 2 + 1 : odds) == 0;
+        if (j % 7 == 6)
+          r.push_back(rare ? 0.25 * draw.Next(40) : 0.0);
+        else
+          r.push_back(j % 5 == 4 ? (rare ? 0.0 : 1.0) : (rare ? 1.0 : 0.0));
+      }
+      return one ? 1 : 0;
+    });
+    const int n = d.n();
+    DTColumns *columns =
+        BuildDTColumns(d.sparse_pointers.data(), n, d.features(), d.index_pointers.data(), nullptr);
+    ASSERT_NE(columns, nullptr);
+    std::vector<int> instance(n), count(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      count[i] = 1 + i % 3;
+    }
+    for (bool full : {true, false}) {
+      SCOPED_TRACE(std::to_string(k.n) + " rows" + (full ? ", full depth" : ", gaining splits"));
+      GlobalParameters p = DefaultParameters();
+      p.dt_grow_full_tree = full;
+      std::string trees[4];
+      for (int road = 0; road < 4; road++) {
+        dt_walk_bounded_in_lanes = road == 1;
+        dt_walk_least_from_last = road == 1 || road == 2;
+        dt_walk_passes_columns = road == 1 || road == 3;
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 61);
+        MemberRandomScope scope(&member);
+        DTNode *root = DecisionTreeTrainOnColumns(&p, columns, n, instance.data(), d.labels.data(),
+                                                  count.data(), 2, kSplitInformationGain, false,
+                                                  false, nullptr);
+        AppendExact(root, 2, &trees[road]);
+        trees[road] += " next draw " + std::to_string(RandomDraw());
+        Release(root);
+      }
+      EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
+      EXPECT_EQ(trees[1], trees[0]);
+      EXPECT_EQ(trees[2], trees[0]);
+      EXPECT_EQ(trees[3], trees[0]);
+    }
+    FreeDTColumns(columns);
+  }
+  dt_walk_bounded_in_lanes = 1;
+  dt_walk_least_from_last = 1;
+  dt_walk_passes_columns = 1;
+  dt_sparse_node_scan = 1;
+}
+
 // A feature mask over an index of every column grows the tree DecisionTreeTrain
 // grows over the rows with that mask (a boosting round's feature sample over a set
 // indexed once), with the same importances: columns of many kinds, frequent values
