@@ -630,3 +630,8 @@ DTNode *DecisionTreeTrainOnColumnsWithLeaves(const GlobalParameters *params,
                                              const int *count, const int *features, int n_classes,
                                              int criterion, double *importance,
                                              const DTNode **row_leaf);
+
+// A split node over an index fetches the lines of the cut column's ranks that its
+// rows read ahead of its split loop, all of them asked for together (1, the
+// default); 0 reads them as the loop reaches them (tests). The trees are the same.
+extern int dt_split_rows_ranks_fetched;
