@@ -285,6 +285,15 @@ bool RanksInLanes() {
 #endif
 }
 
+// The bits set in words[0 .. W): every node of the walk below counts its own,
+// where the count without the processor's instruction is a library call a word.
+__attribute__((target_clones("popcnt", "default"))) long BitsHeld(
+    const unsigned long long *words, long W) {
+  long held = 0;
+  for (long w = 0; w < W; w++) held += __builtin_popcountll(words[w]);
+  return held;
+}
+
 // ClassifyIndexedSetBy for the instances whose bits `start` sets (n bits in words
 // of 64), each node's instances held as bits: a node reads its column's ranks a
 // word of 64 instances at a time in vector lanes, the words its instances touch,
@@ -314,8 +323,7 @@ void ClassifyIndexedBitsBy(const DTNode *tree, const DTColumns *columns, Ranks r
     stack.pop_back();
     top = p.frame + W;
     const DTNode *node = p.node;
-    long held = 0;
-    for (long w = 0; w < W; w++) held += __builtin_popcountll(frames[p.frame + w]);
+    const long held = BitsHeld(frames.data() + p.frame, W);
     if (held == 0) continue;
     if (node->leaf || held < 4 * W) {
       if (small.size() < static_cast<size_t>(held)) small.resize(held);
@@ -563,16 +571,16 @@ void ClassifyIndexedSetFromRows(const DTNode *tree, const DTColumns *columns, in
     thread_local std::vector<unsigned long long> start;
     const long W = (n + 63) / 64;
     start.resize(W);
-    long m = 0;
+    unsigned long long any = 0;
     for (long w = 0; w < W; w++) {
       unsigned long long bits = 0;
       const long first = 64 * w, last = std::min<long>(n, first + 64);
       for (long i = first; i < last; i++)
         bits |= static_cast<unsigned long long>(leaves[i] == nullptr) << (i - first);
       start[w] = bits;
-      m += __builtin_popcountll(bits);
+      any |= bits;
     }
-    if (m > 0) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
+    if (any) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
     return;
   }
   // Kept by the thread from member to member.
