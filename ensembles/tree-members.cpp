@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/constants.h"
@@ -63,6 +64,7 @@ bool tree_members_classify_narrow_ranks = true;
 bool tree_members_list_held_in_place = true;
 bool tree_members_leaves_from_growth = true;
 bool tree_members_classify_by_bits = true;
+bool tree_members_leaf_words_stored = true;
 
 namespace {
 
@@ -275,6 +277,42 @@ __attribute__((target("avx512f,avx512bw"))) unsigned long long RanksAtLeastAvx51
 }
 #endif
 
+// The leaf and its class for every instance whose bit words[0 .. W) sets.
+void MarkLeafBits(const DTNode *leaf, const unsigned long long *words, long W, int *classes,
+                  const DTNode **leaves) {
+  for (long w = 0; w < W; w++)
+    for (unsigned long long bits = words[w]; bits; bits &= bits - 1) {
+      const long i = w * 64 + __builtin_ctzll(bits);
+      classes[i] = leaf->node_class;
+      leaves[i] = leaf;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same a word at a time, its bits the masks of stores of the class (16 a
+// store) and of the leaf (8 a store): a leaf reached as bits holds hundreds of
+// instances, each a step of the bit loop. No lane past the set is written, as
+// no bit there is set.
+__attribute__((target("avx512f"))) void MarkLeafBitsAvx512(const DTNode *leaf,
+                                                            const unsigned long long *words,
+                                                            long W, int *classes,
+                                                            const DTNode **leaves) {
+  const __m512i node_class = _mm512_set1_epi32(leaf->node_class);
+  const __m512i record =
+      _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<uintptr_t>(leaf)));
+  for (long w = 0; w < W; w++) {
+    const unsigned long long bits = words[w];
+    if (!bits) continue;
+    int *c = classes + w * 64;
+    const DTNode **l = leaves + w * 64;
+    for (int q = 0; q < 4; q++)
+      _mm512_mask_storeu_epi32(c + 16 * q, static_cast<__mmask16>(bits >> (16 * q)), node_class);
+    for (int q = 0; q < 8; q++)
+      _mm512_mask_storeu_epi64(l + 8 * q, static_cast<__mmask8>(bits >> (8 * q)), record);
+  }
+}
+#endif
+
 bool RanksInLanes() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
@@ -283,6 +321,15 @@ bool RanksInLanes() {
 #else
   return false;
 #endif
+}
+
+// The bits set in words[0 .. W): every node of the walk below counts its own,
+// where the count without the processor's instruction is a library call a word.
+__attribute__((target_clones("popcnt", "default"))) long BitsHeld(
+    const unsigned long long *words, long W) {
+  long held = 0;
+  for (long w = 0; w < W; w++) held += __builtin_popcountll(words[w]);
+  return held;
 }
 
 // ClassifyIndexedSetBy for the instances whose bits `start` sets (n bits in words
@@ -314,8 +361,17 @@ void ClassifyIndexedBitsBy(const DTNode *tree, const DTColumns *columns, Ranks r
     stack.pop_back();
     top = p.frame + W;
     const DTNode *node = p.node;
-    long held = 0;
-    for (long w = 0; w < W; w++) held += __builtin_popcountll(frames[p.frame + w]);
+    if (node->leaf && tree_members_leaf_words_stored) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (lanes) {
+        MarkLeafBitsAvx512(node, frames.data() + p.frame, W, classes, leaves);
+        continue;
+      }
+#endif
+      MarkLeafBits(node, frames.data() + p.frame, W, classes, leaves);
+      continue;
+    }
+    const long held = BitsHeld(frames.data() + p.frame, W);
     if (held == 0) continue;
     if (node->leaf || held < 4 * W) {
       if (small.size() < static_cast<size_t>(held)) small.resize(held);
@@ -563,16 +619,16 @@ void ClassifyIndexedSetFromRows(const DTNode *tree, const DTColumns *columns, in
     thread_local std::vector<unsigned long long> start;
     const long W = (n + 63) / 64;
     start.resize(W);
-    long m = 0;
+    unsigned long long any = 0;
     for (long w = 0; w < W; w++) {
       unsigned long long bits = 0;
       const long first = 64 * w, last = std::min<long>(n, first + 64);
       for (long i = first; i < last; i++)
         bits |= static_cast<unsigned long long>(leaves[i] == nullptr) << (i - first);
       start[w] = bits;
-      m += __builtin_popcountll(bits);
+      any |= bits;
     }
-    if (m > 0) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
+    if (any) ClassifyIndexedSetFromBits(tree, columns, start.data(), classes, leaves);
     return;
   }
   // Kept by the thread from member to member.

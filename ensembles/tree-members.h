@@ -141,3 +141,9 @@ extern bool tree_members_leaves_from_growth;
 // bits and sends a word of them down at once (true, the default), or as a list
 // one instance at a time (tests); the same classes and leaves.
 extern bool tree_members_classify_by_bits;
+
+// Whether that walk gives a leaf's instances held as bits their class and leaf
+// straight from the bits (a word at a time in vector stores where the processor
+// has them; true, the default), or lists them first (tests); the same classes
+// and leaves.
+extern bool tree_members_leaf_words_stored;

@@ -5527,6 +5527,7 @@ int dt_node_rows_once = 1;
 int dt_rank_candidates_own_loop = 1;
 
 int dt_split_rows_lean = 1;
+int dt_split_rows_ranks_fetched = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -5699,6 +5700,13 @@ template <typename Rank>
 RowSides SplitNodeRowsOf(const GrowContext &g, const Rank *rank, const CutSide &at,
                          const int *list, int n, signed char *row_side, int *lists) {
   const bool pairs = g.scratch->node_pair != nullptr;
+  // The cut column's ranks are seldom cached (the node scan read its entries,
+  // not its ranks), and the split's loop holds too few rows in flight to hide
+  // the misses: the lines its rows read are asked for first, all at once.
+  if (dt_split_rows_ranks_fetched) {
+    const int *instance = g.scratch->node_instance;
+    for (int i = 0; i < n; i++) __builtin_prefetch(rank + instance[i]);
+  }
   if (dt_split_rows_lean) {
     if (row_side)
       return pairs ? SplitNodeRowsLean<true, true>(g, rank, at, list, n, row_side, lists)

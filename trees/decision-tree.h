@@ -646,3 +646,8 @@ extern int dt_walk_least_from_last;
 // its plain words once its first one is met (1, the default); 0 meets each (tests).
 // The trees are the same.
 extern int dt_walk_passes_columns;
+
+// A split node over an index fetches the lines of the cut column's ranks that its
+// rows read ahead of its split loop, all of them asked for together (1, the
+// default); 0 reads them as the loop reaches them (tests). The trees are the same.
+extern int dt_split_rows_ranks_fetched;

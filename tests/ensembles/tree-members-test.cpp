@@ -576,9 +576,12 @@ TEST(ClassifyIndexedSet, GrowthLeavesAndBitsGiveTheListsLeaves) {
             EXPECT_EQ(row_leaf[i], leaves[i]) << i;
           }
           EXPECT_GT(known, 0);
-          for (int road = 0; road < 3; road++) {
+          // 0: bits; 1: the growth's leaves, the rest as lists; 2: the growth's
+          // leaves, the rest as bits; 3: bits, a leaf's instances listed first.
+          for (int road = 0; road < 4; road++) {
             tree_members_classify_by_bits = road != 1;
-            if (road == 0)
+            tree_members_leaf_words_stored = road != 3;
+            if (road == 0 || road == 3)
               ClassifyIndexedSet(tree, index, other.data(), other_leaves.data());
             else
               ClassifyIndexedSetFromRows(tree, index, n, instance.data(), row_leaf.data(),
@@ -589,6 +592,7 @@ TEST(ClassifyIndexedSet, GrowthLeavesAndBitsGiveTheListsLeaves) {
         }
         tree_members_classify_narrow_ranks = true;
         tree_members_classify_by_bits = true;
+        tree_members_leaf_words_stored = true;
         FreeDecisionTree(tree);
         FREE(tree);
         FreeDecisionTree(plain);

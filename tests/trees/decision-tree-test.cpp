@@ -769,12 +769,14 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                        std::to_string(criterion) + " kind " + std::to_string(kind));
           // 0: every road on; 1: the rows read for each use; 2: the rank searches
-          // in the general candidate loop; 3: the sides tested one by one.
-          std::string trees[4];
-          for (int road = 0; road < 4; road++) {
+          // in the general candidate loop; 3: the sides tested one by one; 4: the
+          // cut column's ranks not fetched ahead of the split.
+          std::string trees[5];
+          for (int road = 0; road < 5; road++) {
             dt_node_rows_once = road != 1;
             dt_rank_candidates_own_loop = road != 2;
             dt_split_rows_lean = road != 3;
+            dt_split_rows_ranks_fetched = road != 4;
             MemberRandomState member;
             SeedMemberRandomState(&member, 43);
             MemberRandomScope scope(&member);
@@ -796,6 +798,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           EXPECT_EQ(trees[1], trees[0]);
           EXPECT_EQ(trees[2], trees[0]);
           EXPECT_EQ(trees[3], trees[0]);
+          EXPECT_EQ(trees[4], trees[0]);
         }
       FreeDTColumns(columns);
     }
@@ -803,6 +806,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   dt_node_rows_once = 1;
   dt_rank_candidates_own_loop = 1;
   dt_split_rows_lean = 1;
+  dt_split_rows_ranks_fetched = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
