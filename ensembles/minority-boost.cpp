@@ -417,12 +417,16 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
 
 // ---- The records of the learner table ---------------------------------------------
 
+// Their test rows walk the tree members a member at a time, as AdaBoost's do.
+static constexpr LearnerFamily VoteFamily(const char *name, LearnerTrainOp train) {
+  LearnerFamily family =
+      EnsembleFamily(name, train, VoteEnsembleOutput, VoteEnsembleMargin, FreeVoteEnsemble);
+  family.two_class_rows = VoteEnsembleTwoClassOutputsOfRows;
+  return family;
+}
+
 const LearnerFamily kMPSUBoostLearners =
-    EnsembleFamily("MPSUBoost", TrainFrameLearner<TrainMPSUBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
-const LearnerFamily kCUSBoostLearners =
-    EnsembleFamily("CUSBoost", TrainFrameLearner<TrainCUSBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+    VoteFamily("MPSUBoost", TrainFrameLearner<TrainMPSUBoost>);
+const LearnerFamily kCUSBoostLearners = VoteFamily("CUSBoost", TrainFrameLearner<TrainCUSBoost>);
 const LearnerFamily kAsymBCLearners =
-    EnsembleFamily("AsymBC", TrainFrameLearner<TrainAsymmetricBoostedClassifier>,
-                   VoteEnsembleOutput, VoteEnsembleMargin, FreeVoteEnsemble);
+    VoteFamily("AsymBC", TrainFrameLearner<TrainAsymmetricBoostedClassifier>);
