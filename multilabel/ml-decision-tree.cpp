@@ -25,6 +25,7 @@
 
 int ml_split_compares_ranks = 1;
 int ml_presort_keeps_ranks = 1;
+int ml_uniform_nodes_skip_search = 1;
 int ml_pct_walk_moves_label_lanes = 1;
 
 namespace {
@@ -450,6 +451,35 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
                          const PresortRange &range, int depth);
 
+// Whether a node of the growth whose rows all hold one label set is known not
+// to split: every cut of the searches then scores 0 (variance) or at most 0
+// (entropy, whose parent term is 0), never the positive gain a split needs.
+// Random cuts draw per feature and a partial selection weighs labels per
+// instance: their nodes are searched.
+bool SkipsUniformNodes(const MLDTGrowth &g) {
+  return ml_uniform_nodes_skip_search != 0 && !g.crazy && !g.random_cut && g.iss == nullptr &&
+         g.L > 0;
+}
+
+// Whether the listed rows with goes_left[j] == side (goes_left NULL: all of
+// them) hold one label set: each label held by all of them or by none.
+bool HoldOneLabelSet(const MLDTGrowth &g, const int *i_list, int count,
+                     const unsigned char *goes_left, int side) {
+  thread_local std::vector<int> counts;
+  counts.assign(static_cast<size_t>(g.L), 0);
+  int rows = 0;
+  for (int j = 0; j < count; j++) {
+    if (goes_left != nullptr && goes_left[j] != side) continue;
+    const int i = i_list[j];
+    for (int k = 0; k < g.n_labels[i]; k++) counts[g.labels[i][k]]++;
+    rows++;
+  }
+  for (int l = 0; l < g.L; l++) {
+    if (counts[l] != 0 && counts[l] != rows) return false;
+  }
+  return true;
+}
+
 // Allocates a child; grows it on its instances, or copies the parent's
 // frequencies and depth when it has none.
 MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list, int count,
@@ -499,6 +529,8 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
       }
     }
     if (!found) return;
+  } else if (SkipsUniformNodes(g) && HoldOneLabelSet(g, i_list, count, nullptr, 0)) {
+    return;
   } else if (!SearchSplit(g, i_list, count, range, tried, &best)) {
     return;
   }
@@ -531,11 +563,12 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   // may split again.
   int *middle = nullptr;
   if (g.presort != nullptr) {
-    const auto may_split = [&](int c) {
+    const auto may_split = [&](int c, int side) {
       return c > 0 && c >= params->dt_minimum_samples_to_split &&
-             (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth);
+             (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth) &&
+             !(SkipsUniformNodes(g) && HoldOneLabelSet(g, i_list, count, goes_left, side));
     };
-    if (may_split(n_left) || may_split(count - n_left)) {
+    if (may_split(n_left, 1) || may_split(count - n_left, 0)) {
       ALLOCATE(middle, g.presort->columns->n_columns);
       SplitPresort(g.presort, range, i_list, count, goes_left, g.view->origin, middle);
     }

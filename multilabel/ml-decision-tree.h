@@ -107,3 +107,9 @@ extern int ml_presort_keeps_ranks;
 // the walks by their label lanes (MLColumnView::label_lanes; 1, the default);
 // 0 moves them label by label (tests). The trees are the same.
 extern int ml_pct_walk_moves_label_lanes;
+
+// A node whose rows all hold one label set is left a leaf without a search,
+// and its parent divides the presorted columns only for a child that may
+// split (1, the default), where no cut could gain; 0 searches it (tests). The
+// trees are the same.
+extern int ml_uniform_nodes_skip_search;
