@@ -199,8 +199,8 @@ extern int ml_node_forms_winning_cut_only;
 int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
                     unsigned char *goes_left);
 
-// The variance walk over a full presorted column scores a cut, two divisions,
-// only where products with the reciprocals of the sides' sizes leave it near
-// or above the best so far (1, the default); 0 scores every cut (tests). The
-// cuts, gains and trees are the same.
+// The variance walk over a full presorted column lists its cuts by products
+// with the reciprocals of the sides' sizes and scores, two divisions each,
+// only those near the largest, after the walk (1, the default); 0 scores
+// every cut as it meets it (tests). The cuts, gains and trees are the same.
 extern int ml_pct_walk_skips_far_scores;
