@@ -185,6 +185,31 @@ const double *EntropySteps(int n, const double *terms) {
 // `to_right` are the step rows of the two sides (the gaining row for the side
 // d moves rows to, the losing one for the other), which MoveLabels' sums then
 // add as they are.
+// MoveLabels and MoveLabelsBySteps for a walk whose right side is the node's
+// counts less the left's: each label's right count is formed from its total,
+// which no move writes, so that a move stores one count instead of two.
+[[gnu::always_inline]] inline void MoveLabelsOffTotal(const int *lab, int n_lab, int d,
+                                              const double *terms, int *left, const int *total,
+                                              double *h_left, double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    const int a = left[l], b = total[l] - a;
+    *h_left += terms[a + d] - terms[a];
+    *h_right += terms[b - d] - terms[b];
+    left[l] = a + d;
+  });
+}
+[[gnu::always_inline]] inline void MoveLabelsByStepsOffTotal(const int *lab, int n_lab, int d,
+                                                     const double *to_left,
+                                                     const double *to_right, int *left,
+                                                     const int *total, double *h_left,
+                                                     double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    const int a = left[l];
+    *h_left += to_left[a];
+    *h_right += to_right[total[l] - a];
+    left[l] = a + d;
+  });
+}
 [[gnu::always_inline]] inline void MoveLabelsBySteps(const int *lab, int n_lab, int d,
                                                      const double *to_left,
                                                      const double *to_right, int *left,
@@ -208,6 +233,7 @@ int ml_walks_read_kept_first_label = 1;
 int ml_pct_walk_reads_end_ranks = 1;
 int ml_node_forms_winning_cut_only = 1;
 int ml_pct_walk_skips_far_scores = 1;
+int ml_entropy_walk_forms_right_counts = 1;
 
 namespace {
 
@@ -821,6 +847,8 @@ template <typename Ranks>
   // upper value the walk reads no value at a cut it passes over; else it forms
   // and checks every cut as it meets it.
   const bool checked = col.cuts_inside && ml_walk_reads_cuts_inside != 0;
+  // The right side's counts formed from the node's: the moves store only the left's.
+  const bool off_total = ml_entropy_walk_forms_right_counts != 0;
   if (!downwards) {
     std::fill(left, left + L, 0);
     std::copy(total, total + L, right);
@@ -831,7 +859,12 @@ template <typename Ranks>
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      if (weight <= step_cap) {
+      if (off_total && weight <= step_cap) {
+        MoveLabelsByStepsOffTotal(e.labels, e.n_labels, weight, gains[weight], losses[weight],
+                                  left, total, &hl, &hr);
+      } else if (off_total) {
+        MoveLabelsOffTotal(e.labels, e.n_labels, weight, terms, left, total, &hl, &hr);
+      } else if (weight <= step_cap) {
         MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
       } else {
@@ -856,7 +889,12 @@ template <typename Ranks>
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      if (weight <= step_cap) {
+      if (off_total && weight <= step_cap) {
+        MoveLabelsByStepsOffTotal(e.labels, e.n_labels, -weight, losses[weight], gains[weight],
+                                  left, total, &hl, &hr);
+      } else if (off_total) {
+        MoveLabelsOffTotal(e.labels, e.n_labels, -weight, terms, left, total, &hl, &hr);
+      } else if (weight <= step_cap) {
         MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);
       } else {

@@ -204,3 +204,9 @@ int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int fe
 // only those near the largest, after the walk (1, the default); 0 scores
 // every cut as it meets it (tests). The cuts, gains and trees are the same.
 extern int ml_pct_walk_skips_far_scores;
+
+// The entropy walk over a presorted column forms each moved label's right
+// count from the node's count less the left's, storing only the left's (1,
+// the default); 0 keeps and stores both (tests). The sums, cuts and trees
+// are the same.
+extern int ml_entropy_walk_forms_right_counts;

@@ -881,8 +881,9 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // variance search the ends' ranks, a node forms only the winning feature's
   // cut and a split tells its rows' sides by their ranks, the presort keeps
   // its ranks in order, the variance walk moves label lanes and scores only
-  // the cuts near the largest products, and a node whose rows hold one label
-  // set is not searched: each road against the old one, on a set with mostly distinct values and on one with few
+  // the cuts near the largest products, a node whose rows hold one label set
+  // is not searched, and the entropy walk forms its right counts from the
+  // node's: each road against the old one, on a set with mostly distinct values and on one with few
   // values, neighbouring doubles (a column without cuts_inside), NaNs and a
   // bootstrap whose repeats reach weights beyond the tables.
   struct Road {
@@ -910,7 +911,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"kept ranks, variance", &ml_presort_keeps_ranks, true},
                         {"label lanes, variance", &ml_pct_walk_moves_label_lanes, true},
                         {"uniform nodes skipped", &ml_uniform_nodes_skip_search, false},
-                        {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true}};
+                        {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
+                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
