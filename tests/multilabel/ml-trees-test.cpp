@@ -883,9 +883,10 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // its ranks in order, the variance walk moves label lanes and scores only
   // the cuts near the largest products, a node whose rows hold one label set
   // is not searched, and the entropy walk forms its right counts from the
-  // node's: each road against the old one, on a set with mostly distinct values and on one with few
-  // values, neighbouring doubles (a column without cuts_inside), NaNs and a
-  // bootstrap whose repeats reach weights beyond the tables.
+  // node's: each road against the old one, on a set with mostly distinct
+  // values and on one with few values, neighbouring doubles (a column without
+  // cuts_inside), NaNs and a bootstrap whose repeats reach weights beyond the
+  // tables.
   struct Road {
     const char *name;
     int *on;
