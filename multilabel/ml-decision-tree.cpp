@@ -24,6 +24,9 @@
 #include "trees/tree-columns.h"
 
 int ml_split_compares_ranks = 1;
+int ml_presort_keeps_ranks = 1;
+int ml_uniform_nodes_skip_search = 1;
+int ml_pct_walk_moves_label_lanes = 1;
 
 namespace {
 
@@ -52,7 +55,16 @@ struct MLPresort {
   unsigned char *plain_ends;  // per column: MLColumnView::plain_ends
   unsigned char *left;   // per indexed instance: its side at the split in hand
   int *buffer;           // the longest list
+  // Dense with 16-bit ranks: per column the ranks of `sorted`'s instances in
+  // their places, divided with them, so that a walk reads a node's ranks in
+  // one run instead of one line of the index each; else NULL.
+  unsigned short **ranks;
+  unsigned short *rank_buffer;  // the longest list's ranks
+  short *label_lanes;  // MLColumnView::label_lanes, or NULL
 };
+
+// A tree of at most this many labels and rows has its label lanes.
+constexpr int kLaneLabels = 7, kLaneRows = 16383;
 
 // The largest presorted block (listed entries) a tree keeps; a larger tree has
 // its searches order the ranks node by node.
@@ -87,7 +99,7 @@ struct MLDTGrowth {
 // above kPresortLimit. pct: the columns' plain_ends, read only by the
 // entropy walk, are left NULL.
 MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count,
-                        int *const *labels, const int *n_labels, bool pct) {
+                        int *const *labels, const int *n_labels, int L, bool pct) {
   int *weight = nullptr, *row = nullptr;
   ALLOCATE(weight, c->n);
   std::fill(weight, weight + c->n, 0);
@@ -188,6 +200,30 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     }
   }
   ALLOCATE(p->buffer, longest);
+  p->label_lanes = nullptr;
+  if (pct && L <= kLaneLabels && count <= kLaneRows && ml_pct_walk_moves_label_lanes != 0) {
+    ALLOCATE(p->label_lanes, 8L * c->n);
+    std::fill(p->label_lanes, p->label_lanes + 8L * c->n, static_cast<short>(0));
+    for (int o = 0; o < c->n; o++) {
+      if (weight[o] == 0) continue;
+      short *lanes = p->label_lanes + 8L * o;
+      for (int k = 0; k < n_labels[row[o]]; k++) {
+        lanes[labels[row[o]][k]] = static_cast<short>(lanes[labels[row[o]][k]] + weight[o]);
+      }
+      lanes[7] = static_cast<short>(weight[o]);
+    }
+  }
+  p->ranks = nullptr;
+  p->rank_buffer = nullptr;
+  if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
+    ALLOCATE(p->ranks, c->n_columns);
+    ALLOCATE(p->rank_buffer, longest);
+    for (int col = 0; col < c->n_columns; col++) {
+      const unsigned short *narrow = c->narrow_rank + static_cast<long>(col) * c->n;
+      ALLOCATE(p->ranks[col], m);
+      for (int k = 0; k < m; k++) p->ranks[col][k] = narrow[p->sorted[col][k]];
+    }
+  }
   // Only the entropy walk reads them.
   p->plain_ends = nullptr;
   if (!pct) ALLOCATE(p->plain_ends, c->n_columns);
@@ -217,6 +253,12 @@ void FreePresort(MLPresort *p) {
   FREE(p->left);
   if (p->plain_ends != nullptr) FREE(p->plain_ends);
   FREE(p->buffer);
+  if (p->label_lanes != nullptr) FREE(p->label_lanes);
+  if (p->ranks != nullptr) {
+    for (int col = 0; col < p->columns->n_columns; col++) FREE(p->ranks[col]);
+    FREE(p->ranks);
+    FREE(p->rank_buffer);
+  }
   FREE(p);
 }
 
@@ -230,7 +272,25 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
     const int i = i_list[j];
     p->left[origin != nullptr ? origin[i] : i] = goes_left[j];
   }
-  for (int j = 0; j < p->columns->n_columns; j++) {
+  for (int j = 0; j < p->columns->n_columns && p->ranks != nullptr; j++) {
+    int *sorted = p->sorted[j];
+    unsigned short *ranks = p->ranks[j];
+    int l = node.begin[j], r = 0;
+    for (int k = node.begin[j]; k < node.end[j]; k++) {
+      const int o = sorted[k], left = p->left[o];
+      const unsigned short rank = ranks[k];
+      sorted[l] = o;
+      ranks[l] = rank;
+      p->buffer[r] = o;
+      p->rank_buffer[r] = rank;
+      l += left;
+      r += 1 - left;
+    }
+    std::copy(p->buffer, p->buffer + r, sorted + l);
+    std::copy(p->rank_buffer, p->rank_buffer + r, ranks + l);
+    middle[j] = l;
+  }
+  for (int j = 0; j < p->columns->n_columns && p->ranks == nullptr; j++) {
     int *sorted = p->sorted[j];
     int l = node.begin[j], r = 0;
     for (int k = node.begin[j]; k < node.end[j]; k++) {
@@ -325,6 +385,8 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.default_rank = g.presort->default_rank;
     node_view.instances = g.presort->instances;
     node_view.plain_ends = g.presort->plain_ends;
+    node_view.sorted_ranks = g.presort->ranks;
+    node_view.label_lanes = g.presort->label_lanes;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
@@ -389,6 +451,35 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
                          const PresortRange &range, int depth);
 
+// Whether a node of the growth whose rows all hold one label set is known not
+// to split: every cut of the searches then scores 0 (variance) or at most 0
+// (entropy, whose parent term is 0), never the positive gain a split needs.
+// Random cuts draw per feature and a partial selection weighs labels per
+// instance: their nodes are searched.
+bool SkipsUniformNodes(const MLDTGrowth &g) {
+  return ml_uniform_nodes_skip_search != 0 && !g.crazy && !g.random_cut && g.iss == nullptr &&
+         g.L > 0;
+}
+
+// Whether the listed rows with goes_left[j] == side (goes_left NULL: all of
+// them) hold one label set: each label held by all of them or by none.
+bool HoldOneLabelSet(const MLDTGrowth &g, const int *i_list, int count,
+                     const unsigned char *goes_left, int side) {
+  thread_local std::vector<int> counts;
+  counts.assign(static_cast<size_t>(g.L), 0);
+  int rows = 0;
+  for (int j = 0; j < count; j++) {
+    if (goes_left != nullptr && goes_left[j] != side) continue;
+    const int i = i_list[j];
+    for (int k = 0; k < g.n_labels[i]; k++) counts[g.labels[i][k]]++;
+    rows++;
+  }
+  for (int l = 0; l < g.L; l++) {
+    if (counts[l] != 0 && counts[l] != rows) return false;
+  }
+  return true;
+}
+
 // Allocates a child; grows it on its instances, or copies the parent's
 // frequencies and depth when it has none.
 MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list, int count,
@@ -438,6 +529,8 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
       }
     }
     if (!found) return;
+  } else if (SkipsUniformNodes(g) && HoldOneLabelSet(g, i_list, count, nullptr, 0)) {
+    return;
   } else if (!SearchSplit(g, i_list, count, range, tried, &best)) {
     return;
   }
@@ -470,11 +563,12 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   // may split again.
   int *middle = nullptr;
   if (g.presort != nullptr) {
-    const auto may_split = [&](int c) {
+    const auto may_split = [&](int c, int side) {
       return c > 0 && c >= params->dt_minimum_samples_to_split &&
-             (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth);
+             (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth) &&
+             !(SkipsUniformNodes(g) && HoldOneLabelSet(g, i_list, count, goes_left, side));
     };
-    if (may_split(n_left) || may_split(count - n_left)) {
+    if (may_split(n_left, 1) || may_split(count - n_left, 0)) {
       ALLOCATE(middle, g.presort->columns->n_columns);
       SplitPresort(g.presort, range, i_list, count, goes_left, g.view->origin, middle);
     }
@@ -604,7 +698,7 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   // The searches read the columns presorted: every cut in order, or one random
   // cut by the ends of the node's range and a binary search.
   MLPresort *presort = columns != nullptr && !crazy && count > 0
-                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels, pct)
+                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels, L, pct)
                            : nullptr;
   const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,
                      iss,        neighbours, n, gfreq,  forest,     pct,

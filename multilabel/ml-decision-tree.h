@@ -96,3 +96,20 @@ extern const MLMethodFamily kMLDecisionTreeMethods;
 // column against the cut's place among its values (1, the default); 0 reads
 // and compares each row's value (tests). The trees are the same.
 extern int ml_split_compares_ranks;
+
+// A tree's presorted columns keep their instances' 16-bit ranks beside them
+// (dense index with 16-bit ranks; 1, the default), which the walks read in
+// order; 0 keeps none, the walks reading each rank through its instance
+// (tests). The trees are the same.
+extern int ml_presort_keeps_ranks;
+
+// A variance tree of at most 7 labels and 16383 rows moves its instances in
+// the walks by their label lanes (MLColumnView::label_lanes; 1, the default);
+// 0 moves them label by label (tests). The trees are the same.
+extern int ml_pct_walk_moves_label_lanes;
+
+// A node whose rows all hold one label set is left a leaf without a search,
+// and its parent divides the presorted columns only for a child that may
+// split (1, the default), where no cut could gain; 0 searches it (tests). The
+// trees are the same.
+extern int ml_uniform_nodes_skip_search;

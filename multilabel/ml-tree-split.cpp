@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "core/error.h"
 #include "core/random.h"
 #include "trees/tree-columns.h"
@@ -183,6 +185,31 @@ const double *EntropySteps(int n, const double *terms) {
 // `to_right` are the step rows of the two sides (the gaining row for the side
 // d moves rows to, the losing one for the other), which MoveLabels' sums then
 // add as they are.
+// MoveLabels and MoveLabelsBySteps for a walk whose right side is the node's
+// counts less the left's: each label's right count is formed from its total,
+// which no move writes, so that a move stores one count instead of two.
+[[gnu::always_inline]] inline void MoveLabelsOffTotal(const int *lab, int n_lab, int d,
+                                              const double *terms, int *left, const int *total,
+                                              double *h_left, double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    const int a = left[l], b = total[l] - a;
+    *h_left += terms[a + d] - terms[a];
+    *h_right += terms[b - d] - terms[b];
+    left[l] = a + d;
+  });
+}
+[[gnu::always_inline]] inline void MoveLabelsByStepsOffTotal(const int *lab, int n_lab, int d,
+                                                     const double *to_left,
+                                                     const double *to_right, int *left,
+                                                     const int *total, double *h_left,
+                                                     double *h_right) {
+  ForEachLabel(lab, n_lab, [&](int l) {
+    const int a = left[l];
+    *h_left += to_left[a];
+    *h_right += to_right[total[l] - a];
+    left[l] = a + d;
+  });
+}
 [[gnu::always_inline]] inline void MoveLabelsBySteps(const int *lab, int n_lab, int d,
                                                      const double *to_left,
                                                      const double *to_right, int *left,
@@ -205,6 +232,8 @@ int ml_walk_forms_winning_cut_only = 1;
 int ml_walks_read_kept_first_label = 1;
 int ml_pct_walk_reads_end_ranks = 1;
 int ml_node_forms_winning_cut_only = 1;
+int ml_pct_walk_skips_far_scores = 1;
+int ml_entropy_walk_forms_right_counts = 1;
 
 namespace {
 
@@ -233,6 +262,11 @@ struct ColumnRef {
   const MLIndexedInstance *instances = nullptr;  // per indexed instance, or NULL
   // The column's ranks again in 16 bits where the index keeps them, or NULL.
   const unsigned short *narrow = nullptr;
+  // With narrow and sorted: the presorted instances' 16-bit ranks in their
+  // order, kept by the tree, or NULL.
+  const unsigned short *kept = nullptr;
+  // With sorted: MLColumnView::label_lanes, or NULL.
+  const short *lanes = nullptr;
   // The index's cuts_inside for the column: any two of its values a < b have
   // (a + b) * 0.5 below b.
   bool cuts_inside = false;
@@ -245,7 +279,9 @@ struct ColumnRef {
   }
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
   // The rank and the value of the k-th presorted instance of the node.
-  int SortedRank(int k) const { return narrow != nullptr ? narrow[sorted[k]] : rank[sorted[k]]; }
+  int SortedRank(int k) const {
+    return kept != nullptr ? kept[k] : narrow != nullptr ? narrow[sorted[k]] : rank[sorted[k]];
+  }
   double SortedValue(int k) const { return Value(SortedRank(k)); }
   double DefaultValue() const { return Value(default_rank); }
   // The node's rows at the default rank: those the listed instances leave.
@@ -289,7 +325,10 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.weight = view->weight;
     ref.row = view->row;
     ref.instances = view->instances;
+    ref.lanes = view->label_lanes;
     ref.plain_ends = view->plain_ends != nullptr && view->plain_ends[col] != 0;
+    if (ref.narrow != nullptr && view->sorted_ranks != nullptr)
+      ref.kept = view->sorted_ranks[col] + view->begin[col];
     if (view->default_rank != nullptr) {
       ref.default_rank = view->default_rank[col];
       // The listed ranks ascend and skip the default: most often all lie on
@@ -387,12 +426,102 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
   return count;
 }
 
+// 1.0 / k for k = 0..n (k = 0 unused), kept per thread and grown as needed.
+const double *Reciprocals(int n) {
+  thread_local std::vector<double> inverse(1, 0.0);
+  for (int k = static_cast<int>(inverse.size()); k <= n; k++) inverse.push_back(1.0 / k);
+  return inverse.data();
+}
+
+// The ranks of a node's presorted instances in their order, the j-th read
+// through its instance from the column (Gathered) or from the tree's copy in
+// that order (Kept), which a walk reads in turn.
+template <typename Rank>
+struct GatheredRanks {
+  const Rank *rank;
+  const int *sorted;
+  int operator[](int j) const { return rank[sorted[j]]; }
+};
+struct KeptRanks {
+  const unsigned short *kept;
+  int operator[](int j) const { return kept[j]; }
+};
+
 // The variance walk's items, read from a node's item list.
 struct ItemRoad {
   const MLFeatureItem *items;
   double Value(int j) const { return items[j].value; }
   int Instance(int j) const { return items[j].instance; }
   int Weight(int j) const { return items[j].weight; }
+};
+
+// The cuts of one variance walk, scored as the walk meets them with the item
+// walk's formula base - scale (s - q_left / n_left - q_right / n_right) from
+// the sums of the sides' squared counts, or, given the reciprocals of the
+// sizes (inverse), listed by f = q_left / n_left + q_right / n_right formed
+// by products with them and scored after the walk: a cut's score rises with
+// f, which the products give within a few rounding steps of the score's own
+// (some 20 s 2^-53), so a cut whose f lies below the walk's largest by far
+// more (s 1e-12) cannot reach the best score, and only the cuts near the
+// largest f are scored, in the order met, to the same best. Going down an
+// equal score replaces the best.
+struct VarianceCut {
+  double f;
+  long long q_left, q_right;
+  int n_left, at;
+};
+struct VarianceCuts {
+  const double *inverse;
+  int count;
+  double base, scale, s, slack;
+  bool downwards;
+  double top;
+  int at = -1;
+  double f_max = -std::numeric_limits<double>::infinity();
+  VarianceCut *listed = nullptr;
+  int n_listed = 0;
+
+  VarianceCuts(const double *inverse_in, int count_in, double base_in, double scale_in,
+               double s_in, bool downwards_in, double top_in, int cuts)
+      : inverse(inverse_in), count(count_in), base(base_in), scale(scale_in), s(s_in),
+        slack(s_in * 1e-12), downwards(downwards_in), top(top_in) {
+    thread_local std::vector<VarianceCut> store;
+    if (inverse != nullptr && store.size() < static_cast<size_t>(cuts)) {
+      store.resize(static_cast<size_t>(cuts));
+    }
+    listed = store.data();
+  }
+  void Score(long long q_left, long long q_right, int n_left, int k) {
+    const double g = base - scale * (s - static_cast<double>(q_left) / n_left -
+                                     static_cast<double>(q_right) / (count - n_left));
+    if (g > top || (downwards && g >= top)) {
+      top = g;
+      at = k;
+    }
+  }
+  // The cut between the k-th item and the next.
+  void Meet(long long q_left, long long q_right, int n_left, int k) {
+    if (inverse == nullptr) {
+      Score(q_left, q_right, n_left, k);
+      return;
+    }
+    const double f = static_cast<double>(q_left) * inverse[n_left] +
+                     static_cast<double>(q_right) * inverse[count - n_left];
+    // Written always and kept by the count, without a branch: a walk's first
+    // cuts are kept about as often as not.
+    listed[n_listed] = {f, q_left, q_right, n_left, k};
+    n_listed += f >= f_max - slack ? 1 : 0;
+    f_max = std::max(f_max, f);
+  }
+  // Returns the best cut's k, or -1 when no score rose above *best, which it updates.
+  int Finish(double *best) {
+    for (int c = 0; c < n_listed; c++) {
+      const VarianceCut &cut = listed[c];
+      if (cut.f >= f_max - slack) Score(cut.q_left, cut.q_right, cut.n_left, cut.at);
+    }
+    *best = top;
+    return at;
+  }
 };
 
 // The variance walk over a full presorted column (no default group), in place,
@@ -403,27 +532,24 @@ struct ItemRoad {
 // integer the walk over items follows. `total` holds the node's
 // label counts (their squares summing to b) and `left` L counts to use; the
 // walk goes down from every row on the left when `downwards`, else up to the
-// first NaN. Scores with the item walk's formula base - scale (s - q_left /
-// n_left - q_right / n_right); going down an equal gain replaces the best.
-// Returns the position k of the best threshold, between the k-th and the
-// next item, or -1 when no score rose above *best, which it updates.
+// first NaN, its cuts scored by VarianceCuts (inverse: the reciprocals 1 / k,
+// or NULL). Returns the position k of the best threshold, between the k-th
+// and the next item, or -1 when no score rose above *best, which it updates.
 // Kept out of line: inlined into the search its loop loses its registers.
-template <typename Rank>
-[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const Rank *rank,
+template <typename Ranks>
+[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const Ranks rank,
                                             const int *total, int *left, int L, int count,
                                             long long b, double base, double scale, double s,
-                                            bool downwards, double *best) {
+                                            bool downwards, double *best, const double *inverse) {
   const int *sorted = col.sorted;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
-  const double n = count;
-  double top = *best;
-  int at = -1;
+  VarianceCuts cuts(inverse, count, base, scale, s, downwards, *best, n_items);
   if (downwards) {
     std::copy(total, total + L, left);
     long long q = b, t = b;
     int nl = count;
-    int r = rank[sorted[n_items - 1]];
+    int r = rank[n_items - 1];
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int w = e.weight, *lab = e.labels;
@@ -441,25 +567,18 @@ template <typename Rank>
         for (int k = 0; k < e.n_labels; k++) step(lab[k]);
       }
       nl -= w;
-      const int r_next = rank[sorted[j - 1]];
-      if (r_next != r) {
-        const double g = base - scale * (s - static_cast<double>(q) / nl -
-                                         static_cast<double>(b - 2 * t + q) / (n - nl));
-        if (g >= top) {
-          top = g;
-          at = j - 1;
-        }
-      }
+      const int r_next = rank[j - 1];
+      if (r_next != r) cuts.Meet(q, b - 2 * t + q, nl, j - 1);
       r = r_next;
     }
   } else {
     std::fill(left, left + L, 0);
     // A NaN, last, is on no side of a number: no threshold beside or past it.
     int numbers = n_items;
-    while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+    while (numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
     long long q = 0, t = 0;
     int nl = 0;
-    int r = numbers > 0 ? rank[sorted[0]] : 0;
+    int r = numbers > 0 ? rank[0] : 0;
     for (int j = 0; j + 1 < numbers; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int w = e.weight, *lab = e.labels;
@@ -477,20 +596,86 @@ template <typename Rank>
         for (int k = 0; k < e.n_labels; k++) step(lab[k]);
       }
       nl += w;
-      const int r_next = rank[sorted[j + 1]];
+      const int r_next = rank[j + 1];
+      if (r_next != r) cuts.Meet(q, b - 2 * t + q, nl, j);
+      r = r_next;
+    }
+  }
+  return cuts.Finish(best);
+}
+
+// The variance walk over a full presorted column on the lanes of a node with
+// at most kLaneLabels labels (MLColumnView::label_lanes): the left side's
+// label counts and its rows are eight 16-bit lanes, which an instance moves by
+// one addition of its lanes; at a cut the sums of the sides' squared counts
+// are formed from the lanes, whole numbers equal to those the walk above
+// keeps, scored alike. Same arguments and result as that walk.
+constexpr int kLaneLabels = 7;
+
+template <typename Ranks>
+[[gnu::noinline]] int WalkPresortedVarianceInLanes(const ColumnRef &col, const Ranks rank,
+                                                   const int *total, int L, int count,
+                                                   double base, double scale, double s,
+                                                   bool downwards, double *best,
+                                                   const double *inverse) {
+  const int *sorted = col.sorted;
+  const short *lanes = col.lanes;
+  const int n_items = col.n_sorted;
+  alignas(16) short whole[8] = {0, 0, 0, 0, 0, 0, 0, 0}, mask[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int l = 0; l < L; l++) {
+    whole[l] = static_cast<short>(total[l]);
+    mask[l] = -1;
+  }
+  whole[7] = static_cast<short>(count);
+  const __m128i node = _mm_load_si128(reinterpret_cast<const __m128i *>(whole));
+  const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i *>(mask));
+  const auto lanes_of = [&](int j) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes + 8 * sorted[j]));
+  };
+  // The sums of the left and the right side's squared counts, and the left's rows.
+  long long q = 0, r_sum = 0;
+  int nl = 0;
+  const auto sums = [&](__m128i left) {
+    const __m128i l_counts = _mm_and_si128(left, labels);
+    const __m128i r_counts = _mm_and_si128(_mm_sub_epi16(node, left), labels);
+    const __m128i lq = _mm_madd_epi16(l_counts, l_counts), rq = _mm_madd_epi16(r_counts, r_counts);
+    // [lq0 + lq2, lq1 + lq3, rq0 + rq2, rq1 + rq3], then pairs added.
+    const __m128i half = _mm_add_epi32(_mm_unpacklo_epi64(lq, rq), _mm_unpackhi_epi64(lq, rq));
+    const __m128i both = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xb1));
+    q = _mm_cvtsi128_si32(both);
+    r_sum = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 0x02));
+    nl = _mm_extract_epi16(left, 7);
+  };
+  VarianceCuts cuts(inverse, count, base, scale, s, downwards, *best, n_items);
+  if (downwards) {
+    __m128i left = node;
+    int r = rank[n_items - 1];
+    for (int j = n_items - 1; j > 0; j--) {
+      left = _mm_sub_epi16(left, lanes_of(j));
+      const int r_next = rank[j - 1];
       if (r_next != r) {
-        const double g = base - scale * (s - static_cast<double>(q) / nl -
-                                         static_cast<double>(b - 2 * t + q) / (n - nl));
-        if (g > top) {
-          top = g;
-          at = j;
-        }
+        sums(left);
+        cuts.Meet(q, r_sum, nl, j - 1);
+      }
+      r = r_next;
+    }
+  } else {
+    // A NaN, last, is on no side of a number: no threshold beside or past it.
+    int numbers = n_items;
+    while (numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
+    __m128i left = _mm_setzero_si128();
+    int r = numbers > 0 ? rank[0] : 0;
+    for (int j = 0; j + 1 < numbers; j++) {
+      left = _mm_add_epi16(left, lanes_of(j));
+      const int r_next = rank[j + 1];
+      if (r_next != r) {
+        sums(left);
+        cuts.Meet(q, r_sum, nl, j);
       }
       r = r_next;
     }
   }
-  *best = top;
-  return at;
+  return cuts.Finish(best);
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -506,8 +691,8 @@ template <typename Rank>
 // block of that many.
 constexpr int kSmallCounts = 16;
 
-template <typename Rank>
-[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const Rank *rank,
+template <typename Ranks>
+[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const Ranks rank,
                                             const int *total, int L, int count,
                                             const double *terms, double *cut, double *gain,
                                             MLDeferredCut *deferred) {
@@ -515,7 +700,7 @@ template <typename Rank>
   const double *values = col.values;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
-  const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
+  const int r_lo = rank[0], r_hi = rank[n_items - 1];
   if (r_hi >= col.distinct) return false;
   // With the cut kept for the node to form, on a column whose every value
   // passes the ends' checks, the ends' values stay unread: equal ranks are
@@ -556,10 +741,10 @@ template <typename Rank>
   const double slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
   const double inverse_count = 1.0 / count;
   int low_rows = 0, high_rows = 0;
-  for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+  for (int j = 0; j < n_items && rank[j] == r_lo; j++) {
     low_rows += instances[sorted[j]].weight;
   }
-  for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+  for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) {
     high_rows += instances[sorted[j]].weight;
   }
   const bool downwards = low_rows > high_rows;
@@ -662,6 +847,8 @@ template <typename Rank>
   // upper value the walk reads no value at a cut it passes over; else it forms
   // and checks every cut as it meets it.
   const bool checked = col.cuts_inside && ml_walk_reads_cuts_inside != 0;
+  // The right side's counts formed from the node's: the moves store only the left's.
+  const bool off_total = ml_entropy_walk_forms_right_counts != 0;
   if (!downwards) {
     std::fill(left, left + L, 0);
     std::copy(total, total + L, right);
@@ -672,14 +859,19 @@ template <typename Rank>
     for (int j = 0; j + 1 < n_items; j++) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      if (weight <= step_cap) {
+      if (off_total && weight <= step_cap) {
+        MoveLabelsByStepsOffTotal(e.labels, e.n_labels, weight, gains[weight], losses[weight],
+                                  left, total, &hl, &hr);
+      } else if (off_total) {
+        MoveLabelsOffTotal(e.labels, e.n_labels, weight, terms, left, total, &hl, &hr);
+      } else if (weight <= step_cap) {
         MoveLabelsBySteps(e.labels, e.n_labels, weight, gains[weight], losses[weight], left, right,
                           &hl, &hr);
       } else {
         MoveLabels(e.labels, e.n_labels, weight, terms, left, right, &hl, &hr);
       }
       mv += weight;
-      const int r_next = rank[sorted[j + 1]];
+      const int r_next = rank[j + 1];
       if (r_next == r) continue;
       const int r_cut = r;
       r = r_next;
@@ -697,14 +889,19 @@ template <typename Rank>
     for (int j = n_items - 1; j > 0; j--) {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int weight = e.weight;
-      if (weight <= step_cap) {
+      if (off_total && weight <= step_cap) {
+        MoveLabelsByStepsOffTotal(e.labels, e.n_labels, -weight, losses[weight], gains[weight],
+                                  left, total, &hl, &hr);
+      } else if (off_total) {
+        MoveLabelsOffTotal(e.labels, e.n_labels, -weight, terms, left, total, &hl, &hr);
+      } else if (weight <= step_cap) {
         MoveLabelsBySteps(e.labels, e.n_labels, -weight, losses[weight], gains[weight], left,
                           right, &hl, &hr);
       } else {
         MoveLabels(e.labels, e.n_labels, -weight, terms, left, right, &hl, &hr);
       }
       mv -= weight;
-      const int r_next = rank[sorted[j - 1]];
+      const int r_next = rank[j - 1];
       if (r_next == r) continue;
       const int r_cut = r;
       r = r_next;
@@ -911,10 +1108,14 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   // A full presorted column, without a selection, is walked in place.
   if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
       col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
-      (col.narrow != nullptr ? WalkPresortedEntropy(col, col.narrow, node_counts, L, count,
-                                                    EntropyTerms(count), cut, gain, deferred)
-                             : WalkPresortedEntropy(col, col.rank, node_counts, L, count,
-                                                    EntropyTerms(count), cut, gain, deferred))) {
+      (col.kept != nullptr
+           ? WalkPresortedEntropy(col, KeptRanks{col.kept}, node_counts, L, count,
+                                  EntropyTerms(count), cut, gain, deferred)
+       : col.narrow != nullptr
+           ? WalkPresortedEntropy(col, GatheredRanks<unsigned short>{col.narrow, col.sorted},
+                                  node_counts, L, count, EntropyTerms(count), cut, gain, deferred)
+           : WalkPresortedEntropy(col, GatheredRanks<int>{col.rank, col.sorted}, node_counts, L,
+                                  count, EntropyTerms(count), cut, gain, deferred))) {
     return;
   }
   SearchScratch &scratch = Scratch();
@@ -1656,11 +1857,30 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           }
         }
         const bool downwards = low_rows > high_rows;
-        const int at = col.narrow != nullptr
-                           ? WalkPresortedVariance(col, col.narrow, total, left, L, count, b,
-                                                   base, scale, s, downwards, &best)
-                           : WalkPresortedVariance(col, col.rank, total, left, L, count, b, base,
-                                                   scale, s, downwards, &best);
+        const double *inverse = ml_pct_walk_skips_far_scores != 0 ? Reciprocals(count) : nullptr;
+        const bool in_lanes = col.lanes != nullptr && L <= kLaneLabels;
+        const int at =
+            in_lanes && col.kept != nullptr
+                ? WalkPresortedVarianceInLanes(col, KeptRanks{col.kept}, total, L, count, base,
+                                               scale, s, downwards, &best, inverse)
+            : in_lanes && col.narrow != nullptr
+                ? WalkPresortedVarianceInLanes(
+                      col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L, count,
+                      base, scale, s, downwards, &best, inverse)
+            : in_lanes
+                ? WalkPresortedVarianceInLanes(col, GatheredRanks<int>{col.rank, col.sorted},
+                                               total, L, count, base, scale, s, downwards, &best,
+                                               inverse)
+            : col.kept != nullptr
+                ? WalkPresortedVariance(col, KeptRanks{col.kept}, total, left, L, count, b, base,
+                                        scale, s, downwards, &best, inverse)
+            : col.narrow != nullptr
+                ? WalkPresortedVariance(col, GatheredRanks<unsigned short>{col.narrow, col.sorted},
+                                        total, left, L, count, b, base, scale, s, downwards,
+                                        &best, inverse)
+                : WalkPresortedVariance(col, GatheredRanks<int>{col.rank, col.sorted}, total,
+                                        left, L, count, b, base, scale, s, downwards, &best,
+                                        inverse);
         if (at >= 0 && deferred != nullptr) {
           *deferred = {col.SortedRank(at), col.SortedRank(at + 1), true};
         } else if (at >= 0) {

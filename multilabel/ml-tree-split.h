@@ -44,6 +44,15 @@ struct MLColumnView {
   // Optional with `sorted`: per column 1 where every value is finite, below
   // 1e300 in size and moves by 0.1 either way.
   const unsigned char *plain_ends = nullptr;
+  // Optional with `sorted` on an index with 16-bit ranks: per column the
+  // sorted instances' 16-bit ranks in the same places, which the walks then
+  // read in turn instead of through each instance.
+  unsigned short *const *sorted_ranks = nullptr;
+  // Optional with `sorted`, for a tree of at most 7 labels and 16383 rows:
+  // per indexed instance eight 16-bit lanes, lane l < 7 the rows of label l
+  // among its weight[o] rows and lane 7 weight[o], which the variance walk
+  // adds as one.
+  const short *label_lanes = nullptr;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -189,3 +198,15 @@ extern int ml_node_forms_winning_cut_only;
 // writes nothing) when the view has no column for the feature.
 int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int feature, double cut,
                     unsigned char *goes_left);
+
+// The variance walk over a full presorted column lists its cuts by products
+// with the reciprocals of the sides' sizes and scores, two divisions each,
+// only those near the largest, after the walk (1, the default); 0 scores
+// every cut as it meets it (tests). The cuts, gains and trees are the same.
+extern int ml_pct_walk_skips_far_scores;
+
+// The entropy walk over a presorted column forms each moved label's right
+// count from the node's count less the left's, storing only the left's (1,
+// the default); 0 keeps and stores both (tests). The sums, cuts and trees
+// are the same.
+extern int ml_entropy_walk_forms_right_counts;

@@ -879,14 +879,19 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // differences; both walks (entropy and, with pct, variance) read the index's
   // 16-bit ranks and a one-label instance's label from its record, the
   // variance search the ends' ranks, a node forms only the winning feature's
-  // cut and a split tells its rows' sides by their ranks: each road against
-  // the old one, on a set with mostly distinct values and on one with few
-  // values, neighbouring doubles (a column without cuts_inside), NaNs and a
-  // bootstrap whose repeats reach weights beyond the tables.
+  // cut and a split tells its rows' sides by their ranks, the presort keeps
+  // its ranks in order, the variance walk moves label lanes and scores only
+  // the cuts near the largest products, a node whose rows hold one label set
+  // is not searched, and the entropy walk forms its right counts from the
+  // node's: each road against the old one, on a set with mostly distinct
+  // values and on one with few values, neighbouring doubles (a column without
+  // cuts_inside), NaNs and a bootstrap whose repeats reach weights beyond the
+  // tables.
   struct Road {
     const char *name;
     int *on;
     bool pct;
+    int *held_off = nullptr;  // a switch held at 0 for the road, or NULL
   };
   const Road roads[] = {{"cuts inside", &ml_walk_reads_cuts_inside, false},
                         {"steps", &ml_walk_moves_by_steps, false},
@@ -899,7 +904,16 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"winner's cut only", &ml_node_forms_winning_cut_only, false},
                         {"winner's cut only, variance", &ml_node_forms_winning_cut_only, true},
                         {"sides by ranks", &ml_split_compares_ranks, false},
-                        {"sides by ranks, variance", &ml_split_compares_ranks, true}};
+                        {"sides by ranks, variance", &ml_split_compares_ranks, true},
+                        {"far scores skipped, variance", &ml_pct_walk_skips_far_scores, true},
+                        {"far scores skipped, labels one by one", &ml_pct_walk_skips_far_scores,
+                         true, &ml_pct_walk_moves_label_lanes},
+                        {"kept ranks", &ml_presort_keeps_ranks, false},
+                        {"kept ranks, variance", &ml_presort_keeps_ranks, true},
+                        {"label lanes, variance", &ml_pct_walk_moves_label_lanes, true},
+                        {"uniform nodes skipped", &ml_uniform_nodes_skip_search, false},
+                        {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
+                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false}};
   for (int fixture = 0; fixture < 2; fixture++) {
     const int n = 240, f = 6;
     MLSet s = MakeNoisySet(n, f);
@@ -939,6 +953,7 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
         SCOPED_TRACE(testing::Message() << road.name << " fixture " << fixture
                                         << (bootstrap ? " bootstrap" : ""));
         std::string text[2];
+        if (road.held_off != nullptr) *road.held_off = 0;
         for (int k = 0; k < 2; k++) {
           *road.on = k;
           MLDTClassifier tree{};
@@ -951,12 +966,39 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
           FreeMLDecisionTree(&tree);
         }
         *road.on = 1;
+        if (road.held_off != nullptr) *road.held_off = 1;
         EXPECT_EQ(text[0], text[1]);
         EXPECT_NE(text[0].find("(f"), std::string::npos);
       }
     }
     FreeDTColumns(columns);
   }
+}
+
+TEST(MLDecisionTree, VarianceWalkKeepsTheSmallestOfEqualCuts) {
+  // The cuts at 0.5 and 2.5 score alike, bit for bit, and the walk goes down
+  // (two rows at the lowest value, one at the highest): the later met, the
+  // smaller, wins, whether the walk scores every cut or lists those near the
+  // largest products, moving labels one by one or in lanes.
+  MLSet s = MakeMLSet({{0}, {0}, {1}, {2}, {3}, {4}}, {{0}, {0}, {1}, {0}, {1}, {1}}, 2);
+  DTColumns *columns = BuildDTColumns(s.data(), s.n, s.features, nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  GlobalParameters params = MakeParameters({{"DT minimum samples to split", "2"}});
+  for (int lanes = 0; lanes < 2; lanes++) {
+    for (int skips = 0; skips < 2; skips++) {
+      ml_pct_walk_moves_label_lanes = lanes;
+      ml_pct_walk_skips_far_scores = skips;
+      MLDTClassifier tree{};
+      MLDecisionTreeTrainOnColumns(&params, s.data(), s.n, s.label_lists(), s.features, &tree,
+                                   nullptr, nullptr, s.L, nullptr, s.counts(), false, true,
+                                   nullptr, false, false, nullptr, columns, nullptr);
+      EXPECT_EQ(tree.root->cut, 0.5) << "lanes " << lanes << " skips " << skips;
+      FreeMLDecisionTree(&tree);
+    }
+  }
+  ml_pct_walk_moves_label_lanes = 1;
+  ml_pct_walk_skips_far_scores = 1;
+  FreeDTColumns(columns);
 }
 
 TEST(MLDecisionTree, VarianceWalkNeverCutsBesideMissingValues) {
