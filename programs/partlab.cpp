@@ -5,6 +5,7 @@
 #include "programs/start-up.h"
 
 int main(int argc, char **argv) {
+  RestartForAShortSpin(argv);
   static GlobalParameters parameters;
   const ProgramOperands operands = StartUp(argc, argv, PROGRAM_PARTLAB, &parameters);
   RunPartlabExperiment(&parameters, operands, time(nullptr));

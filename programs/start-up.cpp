@@ -81,23 +81,6 @@ void MarkHeapForHugePages() {
   }
 }
 
-// After every parallel loop libgomp's idle threads spin up to 300,000 rounds
-// (about 11 ms each on this kind of machine) before they sleep. At each long
-// serial stretch of a run (reading the data, a label's shared index built under
-// its lock, the evaluation) seven idle threads of eight burn that much CPU: a
-// third of a short forest's time on eight threads. libgomp reads its spin count
-// from the environment once, before main, so a run that sets neither of its
-// knobs starts itself again with a short spin. Under valgrind the new image would
-// run outside the tool, so no restart there.
-void BoundIdleSpin(char **argv) {
-  if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
-  const char *preload = getenv("LD_PRELOAD");
-  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) return;
-  if (setenv("GOMP_SPINCOUNT", "10000", 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Where the restart fails, the run goes on with the default spin.
-}
-
 [[noreturn]] void PrintUsageAndExit(const char *tag) {
   printf("%s problem parameters output\n", tag);
   fflush(nullptr);
@@ -135,7 +118,6 @@ void InstallRandomState(int seed) {
 }  // namespace
 
 ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParameters *p) {
-  BoundIdleSpin(argv);
   SetProgramIdentity(program);
   // GSL's default handler aborts: route its errors through our own exit instead.
   InstallGslErrorHandler();
@@ -207,4 +189,14 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
   srand(static_cast<unsigned>(p->seed));
   if (program == PROGRAM_MULTI_LABEL) InstallRandomState(p->seed);
   return operands;
+}
+
+void RestartForAShortSpin(char **argv) {
+  if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
+  // Under valgrind the new image would run outside the tool.
+  const char *preload = getenv("LD_PRELOAD");
+  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) return;
+  if (setenv("GOMP_SPINCOUNT", "10000", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Where the restart fails, the run goes on with the default spin.
 }

@@ -42,3 +42,14 @@ struct ProgramOperands {
 // write output file: <name>") and synced to disk. srandom and srand take the seed;
 // multi-label also installs a 256-byte state for random().
 ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParameters *p);
+
+// After every parallel loop libgomp's idle threads spin up to 300,000 rounds
+// (about 11 ms each on a virtual machine) before they sleep. At each long serial
+// stretch of a run (reading the data, a label's shared index built under its
+// lock, the evaluation) seven idle threads of eight burn that much CPU: a third of
+// a short forest's time on eight threads. libgomp reads its spin count from the
+// environment once, before main, so a program whose environment sets neither
+// OMP_WAIT_POLICY nor GOMP_SPINCOUNT starts itself again (/proc/self/exe, the
+// same argv) with GOMP_SPINCOUNT=10000, except under valgrind. Called first
+// thing in main: nothing may have been written or opened yet.
+void RestartForAShortSpin(char **argv);
