@@ -27,6 +27,7 @@ int ml_split_compares_ranks = 1;
 int ml_presort_keeps_ranks = 1;
 int ml_uniform_nodes_skip_search = 1;
 int ml_pct_walk_moves_label_lanes = 1;
+int ml_plain_values_read_extremes = 1;
 
 namespace {
 
@@ -228,13 +229,8 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->plain_ends = nullptr;
   if (!pct) ALLOCATE(p->plain_ends, c->n_columns);
   for (int col = 0; col < c->n_columns && !pct; col++) {
-    const double *values = c->values + c->first_value[col];
-    bool plain = true;
-    for (int r = 0; r < c->n_distinct[col] && plain; r++) {
-      const double v = values[r];
-      plain = std::fabs(v) < 1e300 && v - 0.1 < v && v + 0.1 > v;
-    }
-    p->plain_ends[col] = plain ? 1 : 0;
+    p->plain_ends[col] =
+        MLColumnHasPlainValues(c->values + c->first_value[col], c->n_distinct[col]) ? 1 : 0;
   }
   return p;
 }
@@ -838,3 +834,17 @@ void FreeMLDecisionTreeMethod(GlobalParameters *, const MLMethodRow &, MLClassif
 const MLMethodFamily kMLDecisionTreeMethods = {
     "multi-label decision tree", TrainMLDecisionTreeMethod,  ClassifyMLDecisionTreeMethod,
     FreeMLDecisionTreeMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};
+
+bool MLColumnHasPlainValues(const double *values, int distinct) {
+  const auto plain = [](double v) { return std::fabs(v) < 1e300 && v - 0.1 < v && v + 0.1 > v; };
+  if (ml_plain_values_read_extremes != 0) {
+    // Each check fails only from some size on, for either sign: the lowest
+    // value is the largest in size of the negative ones, the highest of the
+    // positive ones.
+    return distinct == 0 || (plain(values[0]) && plain(values[distinct - 1]));
+  }
+  for (int r = 0; r < distinct; r++) {
+    if (!plain(values[r])) return false;
+  }
+  return true;
+}

@@ -113,3 +113,11 @@ extern int ml_pct_walk_moves_label_lanes;
 // split (1, the default), where no cut could gain; 0 searches it (tests). The
 // trees are the same.
 extern int ml_uniform_nodes_skip_search;
+
+// Whether every one of a column's `distinct` ascending values is finite,
+// below 1e300 in size and moves by 0.1 either way (MLColumnView::plain_ends).
+bool MLColumnHasPlainValues(const double *values, int distinct);
+
+// MLColumnHasPlainValues checks only the lowest and the highest value (1, the
+// default); 0 checks every one (tests). The answers are the same.
+extern int ml_plain_values_read_extremes;

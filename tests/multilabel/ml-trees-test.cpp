@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -973,6 +974,38 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
     }
     FreeDTColumns(columns);
   }
+}
+
+TEST(MLDecisionTree, PlainValuesFromTheExtremesAsFromEveryValue) {
+  // A column's values pass the entropy walk's checks of its ends (finite,
+  // below 1e300 in size, moved by 0.1 either way) whether every value is
+  // checked or only the two extremes; a negative or a positive end may fail
+  // alone.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> values;
+    bool plain;
+  };
+  const Case cases[] = {{{}, true},
+                        {{-1.0, 0.0, 2.5}, true},
+                        {{-2.8e14, 7.0, 2.8e14}, true},
+                        {{-1e301, 0.0, 1.0}, false},
+                        {{0.0, 1.0, 1e301}, false},
+                        {{-1e17, -5.0, 3.0}, false},
+                        {{-3.0, 2.0, 1e16}, false},
+                        {{-5e15, -1.0}, false},
+                        {{-inf, 0.0}, false},
+                        {{0.0, inf}, false}};
+  for (const Case &c : cases) {
+    for (int extremes = 0; extremes < 2; extremes++) {
+      ml_plain_values_read_extremes = extremes;
+      EXPECT_EQ(MLColumnHasPlainValues(c.values.data(), static_cast<int>(c.values.size())),
+                c.plain)
+          << "extremes " << extremes << " first "
+          << (c.values.empty() ? 0.0 : c.values.front());
+    }
+  }
+  ml_plain_values_read_extremes = 1;
 }
 
 TEST(MLDecisionTree, VarianceWalkKeepsTheSmallestOfEqualCuts) {
