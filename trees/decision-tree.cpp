@@ -4973,7 +4973,8 @@ void FormPairWalk(const DTColumns *c, RankScratch *s) {
 // sides of their rows times KL(side's class-1 share || q), and KL(p || q) /
 // (p - q)^2, the integral over s of (1 - s) / (x (1 - x)) at x = q + s (p - q),
 // is convex in p, so at most its larger value at p = 0 or 1. reach_sides is n
-// over that largest value (FarSideReach), the bound reach_sides times reach.
+// over that largest value (FarSideReach), the bound reach_sides times reach;
+// the least counts are then left to the walk.
 __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
     const int *histogram, long w, unsigned long long bits, int t0, int t1, int n, double reach,
     int least0, int least1, double reach_sides) {
@@ -4987,6 +4988,9 @@ __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
   const __m512 scale = _mm512_set1_ps(static_cast<float>(
       reach * (reach_sides > 0.0 ? reach_sides : 0.69314718055994529 * t0 * t1) * (1.0 - 1e-5)));
   const long long *pairs = reinterpret_cast<const long long *>(histogram) + (w << 6);
+  // The sharper bound leaves few columns of one class the least counts would
+  // pass over (the walk's own test still does), not worth their lanes.
+  const bool by_least = !(reach_sides > 0.0);
   unsigned long long settled = 0;
   // No test for an empty group: which are empty cannot be foreseen.
   for (int k = 0; k < 64; k += 16) {
@@ -4995,10 +4999,12 @@ __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
     const __m512i b = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(held >> 8), pairs + k + 8);
     const __m512i h0 = _mm512_permutex2var_epi32(a, even, b);
     const __m512i h1 = _mm512_permutex2var_epi32(a, odd, b);
-    const __mmask16 none1 = _mm512_cmpeq_epi32_mask(h1, zero);
-    const __mmask16 below =
-        (none1 & _mm512_cmplt_epi32_mask(h0, low0)) |
-        (~none1 & _mm512_cmpeq_epi32_mask(h0, zero) & _mm512_cmplt_epi32_mask(h1, low1));
+    __mmask16 below = 0;
+    if (by_least) {
+      const __mmask16 none1 = _mm512_cmpeq_epi32_mask(h1, zero);
+      below = (none1 & _mm512_cmplt_epi32_mask(h0, low0)) |
+              (~none1 & _mm512_cmpeq_epi32_mask(h0, zero) & _mm512_cmplt_epi32_mask(h1, low1));
+    }
     const __m512 cross = _mm512_maskz_cvtepi32_ps(
         held, _mm512_sub_epi32(_mm512_mullo_epi32(h0, c1), _mm512_mullo_epi32(h1, c0)));
     const __m512i side = _mm512_add_epi32(h0, h1);
