@@ -1097,6 +1097,8 @@ int dt_walk_least_from_last = 1;
 
 int dt_walk_passes_columns = 1;
 
+int dt_walk_bound_far_sides = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4964,19 +4966,31 @@ void FormPairWalk(const DTColumns *c, RankScratch *s) {
 // a relative margin far above its rounding keeps it below reach, and reach lies
 // below the floor by one far above the gain mass's rounding, so no column passed
 // over would have passed the floor.
+//
+// Where reach_sides is not 0 the bound is the sharper
+// cross^2 / (n h (n - h)) times the largest KL(p || q) / (p - q)^2 over p
+// (q = t1 / n, KL in bits): n times the mutual information is the sum over the
+// sides of their rows times KL(side's class-1 share || q), and KL(p || q) /
+// (p - q)^2, the integral over s of (1 - s) / (x (1 - x)) at x = q + s (p - q),
+// is convex in p, so at most its larger value at p = 0 or 1. reach_sides is n
+// over that largest value (FarSideReach), the bound reach_sides times reach;
+// the least counts are then left to the walk.
 __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
     const int *histogram, long w, unsigned long long bits, int t0, int t1, int n, double reach,
-    int least0, int least1) {
+    int least0, int least1, double reach_sides) {
   static const int kEven[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
   const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
   const __m512i even = _mm512_loadu_si512(kEven), odd = _mm512_add_epi32(even, one);
   const __m512i low0 = _mm512_set1_epi32(least0), low1 = _mm512_set1_epi32(least1);
   const __m512i c0 = _mm512_set1_epi32(t0), c1 = _mm512_set1_epi32(t1), rows = _mm512_set1_epi32(n);
-  const __m512 rows_f = _mm512_set1_ps(static_cast<float>(n));
+  const __m512 rows_f = _mm512_set1_ps(reach_sides > 0.0 ? 1.0f : static_cast<float>(n));
   // Where reach is not above 0 nothing is passed over by the bound.
-  const __m512 scale =
-      _mm512_set1_ps(static_cast<float>(reach * 0.69314718055994529 * t0 * t1 * (1.0 - 1e-5)));
+  const __m512 scale = _mm512_set1_ps(static_cast<float>(
+      reach * (reach_sides > 0.0 ? reach_sides : 0.69314718055994529 * t0 * t1) * (1.0 - 1e-5)));
   const long long *pairs = reinterpret_cast<const long long *>(histogram) + (w << 6);
+  // The sharper bound leaves few columns of one class the least counts would
+  // pass over (the walk's own test still does), not worth their lanes.
+  const bool by_least = !(reach_sides > 0.0);
   unsigned long long settled = 0;
   // No test for an empty group: which are empty cannot be foreseen.
   for (int k = 0; k < 64; k += 16) {
@@ -4985,10 +4999,12 @@ __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
     const __m512i b = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(held >> 8), pairs + k + 8);
     const __m512i h0 = _mm512_permutex2var_epi32(a, even, b);
     const __m512i h1 = _mm512_permutex2var_epi32(a, odd, b);
-    const __mmask16 none1 = _mm512_cmpeq_epi32_mask(h1, zero);
-    const __mmask16 below =
-        (none1 & _mm512_cmplt_epi32_mask(h0, low0)) |
-        (~none1 & _mm512_cmpeq_epi32_mask(h0, zero) & _mm512_cmplt_epi32_mask(h1, low1));
+    __mmask16 below = 0;
+    if (by_least) {
+      const __mmask16 none1 = _mm512_cmpeq_epi32_mask(h1, zero);
+      below = (none1 & _mm512_cmplt_epi32_mask(h0, low0)) |
+              (~none1 & _mm512_cmpeq_epi32_mask(h0, zero) & _mm512_cmplt_epi32_mask(h1, low1));
+    }
     const __m512 cross = _mm512_maskz_cvtepi32_ps(
         held, _mm512_sub_epi32(_mm512_mullo_epi32(h0, c1), _mm512_mullo_epi32(h1, c0)));
     const __m512i side = _mm512_add_epi32(h0, h1);
@@ -5000,6 +5016,15 @@ __attribute__((target("avx512f"))) unsigned long long UnsettledSlotBitsAvx512(
     settled |= static_cast<unsigned long long>(held & (below | bounded)) << k;
   }
   return bits & ~settled;
+}
+
+// UnsettledSlotBitsAvx512's n / max(KL(0 || q) / q^2, KL(1 || q) / (1 - q)^2),
+// q = t1 / n, in bits; 0 for a node of one class.
+double FarSideReach(int t0, int t1) {
+  if (t0 <= 0 || t1 <= 0) return 0.0;
+  const double n = static_cast<double>(t0) + t1, q = t1 / n;
+  const double at0 = -std::log2(1.0 - q) / (q * q), at1 = -std::log2(q) / ((1.0 - q) * (1.0 - q));
+  return n / std::max(at0, at1);
 }
 
 // SearchedCandidates' columns scored in one walk over the node scan's present
@@ -5028,6 +5053,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
   const bool bounded = avx512 && dt_walk_bounded_in_lanes && slots == t0 + t1 &&
                        static_cast<long long>(t0) * t1 < (1LL << 31);
+  const double reach_sides = bounded && dt_walk_bound_far_sides ? FarSideReach(t0, t1) : 0.0;
   int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
   long best_slot = -1;  // a best column scored in place: its slot (column not looked up)
   double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
@@ -5136,7 +5162,8 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       const unsigned long long low = defaults_low[w];
       // The floor only rises as the word is scored: what it passes over now stays over.
       if (bounded && quiet)
-        bits = UnsettledSlotBitsAvx512(histogram, w, bits, t0, t1, slots, reach, least0, least1);
+        bits = UnsettledSlotBitsAvx512(histogram, w, bits, t0, t1, slots, reach, least0, least1,
+                                       reach_sides);
       while (bits) {
         const int at = __builtin_ctzll(bits);
         bits &= bits - 1;

@@ -651,3 +651,9 @@ extern int dt_walk_passes_columns;
 // rows read ahead of its split loop, all of them asked for together (1, the
 // default); 0 reads them as the loop reaches them (tests). The trees are the same.
 extern int dt_split_rows_ranks_fetched;
+
+// The node scan's one walk bounds the gain of the columns it passes over in lanes
+// by the largest divergence a side's class share can reach for its squared
+// distance from the node's (1, the default); 0 by chi-square (tests). The trees
+// are the same.
+extern int dt_walk_bound_far_sides;

@@ -2289,8 +2289,9 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
   struct Case {
     int n, columns;
     unsigned seed;
+    int spread;  // every spread-th column many-valued (0: none, words of pairs only)
   };
-  const Case cases[] = {{600, 150, 4701}, {240, 400, 4702}};
+  const Case cases[] = {{600, 150, 4701, 7}, {240, 400, 4702, 7}, {500, 300, 4703, 0}};
   dt_sparse_node_scan = 2;
   for (const Case &k : cases) {
     TreeData d = DrawnColumns(k.n, k.seed, [&k](FixtureDraws &draw, int, std::vector<double> &r) {
@@ -2298,7 +2299,7 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
       for (int j = 0; j < k.columns; j++) {
         const unsigned odds = 3 + j % 11;
         const bool rare = draw.Next(one && j % 3 == 0 ? odds / 2 + 1 : odds) == 0;
-        if (j % 7 == 6)
+        if (k.spread && j % k.spread == k.spread - 1)
           r.push_back(rare ? 0.25 * draw.Next(40) : 0.0);
         else
           r.push_back(j % 5 == 4 ? (rare ? 0.0 : 1.0) : (rare ? 1.0 : 0.0));
@@ -2318,11 +2319,12 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
       SCOPED_TRACE(std::to_string(k.n) + " rows" + (full ? ", full depth" : ", gaining splits"));
       GlobalParameters p = DefaultParameters();
       p.dt_grow_full_tree = full;
-      std::string trees[4];
-      for (int road = 0; road < 4; road++) {
-        dt_walk_bounded_in_lanes = road == 1;
-        dt_walk_least_from_last = road == 1 || road == 2;
-        dt_walk_passes_columns = road == 1 || road == 3;
+      std::string trees[5];
+      for (int road = 0; road < 5; road++) {
+        dt_walk_bounded_in_lanes = road == 1 || road == 4;
+        dt_walk_least_from_last = road == 1 || road == 2 || road == 4;
+        dt_walk_passes_columns = road == 1 || road == 3 || road == 4;
+        dt_walk_bound_far_sides = road != 4;
         MemberRandomState member;
         SeedMemberRandomState(&member, 61);
         MemberRandomScope scope(&member);
@@ -2337,9 +2339,11 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
       EXPECT_EQ(trees[1], trees[0]);
       EXPECT_EQ(trees[2], trees[0]);
       EXPECT_EQ(trees[3], trees[0]);
+      EXPECT_EQ(trees[4], trees[0]);
     }
     FreeDTColumns(columns);
   }
+  dt_walk_bound_far_sides = 1;
   dt_walk_bounded_in_lanes = 1;
   dt_walk_least_from_last = 1;
   dt_walk_passes_columns = 1;
