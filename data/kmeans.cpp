@@ -586,6 +586,28 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d RootAbove(const
                        _mm512_set1_pd(1.0 + 0x1p-12));
 }
 
+// Bounds (below, above) on a squared distance to a table's centroid widened to
+// hold for a mean within the margins m of it: a distance moves by at most m (the
+// triangle inequality), a squared one by at most 2 m s + m^2, s a value at least
+// the distance (RootAbove). The factors 1 -+ unit cover the rounding of these sums,
+// with room to spare, as they cover that of the scan's own sums.
+__attribute__((target("avx512f"), always_inline)) inline void WidenForMeans(const __m512d &m,
+                                                                             double unit,
+                                                                             __m512d *below,
+                                                                             __m512d *above) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d twice = _mm512_mul_pd(_mm512_add_pd(m, m), _mm512_set1_pd(1.0 + 0x1p-40));
+  *below = _mm512_mask_max_pd(
+      zero, 0xff, zero,
+      _mm512_sub_pd(_mm512_mul_pd(*below, _mm512_set1_pd(1.0 - unit)),
+                    _mm512_mul_pd(twice, RootAbove(*below))));
+  const __m512d high = _mm512_mask_max_pd(zero, 0xff, zero, *above);
+  *above = _mm512_mul_pd(
+      _mm512_add_pd(_mm512_add_pd(high, _mm512_mul_pd(twice, RootAbove(high))),
+                    _mm512_mul_pd(m, m)),
+      _mm512_set1_pd(1.0 + unit));
+}
+
 // The choice NearestCentroidByExceptions makes from a row's bounds (k entries of
 // `bound`) for at most two blocks of lanes of centroids, every centroid in a lane:
 // the same tolerances, candidates, twins passed over, exact distances where the
@@ -612,24 +634,11 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
                                            _mm512_mul_pd(four, _mm512_abs_pd(b))));
     _mm512_store_pd(tolerance + h * kLanes, t);
     __m512d below = _mm512_sub_pd(b, t), above = _mm512_add_pd(b, t);
-    if (counted != nullptr) {
-      // The bounds hold for the table's centroids; the means a scan would measure
-      // lie within the margins m of them, and a distance moves by at most m (the
-      // triangle inequality): a squared one by at most 2 m s + m^2, s a value at
-      // least the distance (RootAbove). The factors 1 -+ unit cover the rounding of these sums, with
-      // room to spare, as they cover that of the scan's own sums.
-      const __m512d m = _mm512_maskz_loadu_pd(in[h], counted->margin + h * kLanes);
-      const __m512d twice = _mm512_mul_pd(_mm512_add_pd(m, m), _mm512_set1_pd(1.0 + 0x1p-40));
-      below = _mm512_mask_max_pd(
-          zero, 0xff, zero,
-          _mm512_sub_pd(_mm512_mul_pd(below, _mm512_set1_pd(1.0 - unit)),
-                        _mm512_mul_pd(twice, RootAbove(below))));
-      above = _mm512_mask_max_pd(zero, 0xff, zero, above);
-      above = _mm512_mul_pd(
-          _mm512_add_pd(_mm512_add_pd(above, _mm512_mul_pd(twice, RootAbove(above))),
-                        _mm512_mul_pd(m, m)),
-          _mm512_set1_pd(1.0 + unit));
-    }
+    // The bounds hold for the table's centroids; the means a scan would measure
+    // lie within the margins of them.
+    if (counted != nullptr)
+      WidenForMeans(_mm512_maskz_loadu_pd(in[h], counted->margin + h * kLanes), unit, &below,
+                    &above);
     _mm512_store_pd(low + h * kLanes, below);
     _mm512_store_pd(high + h * kLanes, above);
     const __mmask8 reached = in[h] & static_cast<__mmask8>(~(left_out >> (h * kLanes)));
@@ -758,17 +767,7 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
         _mm512_mul_pd(units, _mm512_add_pd(_mm512_mul_pd(four, d),
                                            _mm512_mul_pd(four, _mm512_abs_pd(b))));
     __m512d below = _mm512_sub_pd(b, t), above = _mm512_add_pd(b, t);
-    const __m512d m = _mm512_set1_pd(counted.margin[c]);
-    const __m512d twice = _mm512_mul_pd(_mm512_add_pd(m, m), _mm512_set1_pd(1.0 + 0x1p-40));
-    below = _mm512_mask_max_pd(
-        zero, 0xff, zero,
-        _mm512_sub_pd(_mm512_mul_pd(below, _mm512_set1_pd(1.0 - unit)),
-                      _mm512_mul_pd(twice, RootAbove(below))));
-    above = _mm512_mask_max_pd(zero, 0xff, zero, above);
-    above = _mm512_mul_pd(
-        _mm512_add_pd(_mm512_add_pd(above, _mm512_mul_pd(twice, RootAbove(above))),
-                      _mm512_mul_pd(m, m)),
-        _mm512_set1_pd(1.0 + unit));
+    WidenForMeans(_mm512_set1_pd(counted.margin[c]), unit, &below, &above);
     low[c] = below;
     high[c] = above;
     reach = _mm512_mask_min_pd(reach, 0xff, reach, above);
