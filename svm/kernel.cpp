@@ -723,6 +723,15 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed, uint64_
 void FreeKernelRows(PackedRows *packed) {
   if (packed->values != nullptr) free(packed->values);
   if (packed->of != nullptr) FREE(packed->of);
+  if (packed->laid != nullptr) {
+    free(packed->laid->values);
+    delete packed->laid;  // its `of` is the pack's
+    packed->laid = nullptr;
+  }
+  if (packed->row_at != nullptr) FREE(packed->row_at);
+  if (packed->own != nullptr) FREE(packed->own);
+  if (packed->set_rows != nullptr) FreeReadBackRows(packed->set_rows);
+  packed->set_rows = nullptr;
   packed->values = nullptr;
   packed->l = 0;
   packed->width = 0;
@@ -954,24 +963,64 @@ KernelTable::~KernelTable() {
 namespace {
 
 // Held row a of a pack into xd[width].
-void UnpackRow(const PackedRows &packed, int a, double *xd) {
+void UnpackRow(const PackedRows &packed, int a, double *xd) { UnpackHeldRow(packed, a, xd); }
+
+// Guards the blocks laid out from packs holding their rows one by one.
+std::mutex laid_lock;
+
+}  // namespace
+
+void UnpackHeldRow(const PackedRows &packed, int a, double *dense) {
+  if (packed.row_at != nullptr) {
+    memcpy(dense, packed.row_at[a], sizeof(double) * static_cast<size_t>(packed.width));
+    return;
+  }
   const double *block =
       packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
   for (int f = 0; f < packed.width; f++)
-    xd[f] = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
+    dense[f] = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
 }
 
-}  // namespace
+const PackedRows &BlockPack(const PackedRows &packed) {
+  if (packed.row_at == nullptr) return packed;
+  std::lock_guard<std::mutex> hold(laid_lock);
+  if (packed.laid == nullptr) {
+    PackedRows *laid = new PackedRows{};
+    laid->l = packed.l;
+    laid->width = packed.width;
+    laid->held = packed.held;
+    laid->of = packed.of;
+    laid->held_entries = packed.held_entries;
+    const long width = packed.width;
+    laid->values = static_cast<double *>(AllocateLines(
+        sizeof(double) * static_cast<size_t>(PackedBlocks(packed.held) * kPackedKernelRows * width),
+        true, "BlockPack", "values"));
+    for (int a = 0; a < packed.held; a++) {
+      double *block = laid->values + (a / kPackedKernelRows) * width * kPackedKernelRows +
+                      a % kPackedKernelRows;
+      const double *row = packed.row_at[a];
+      for (long f = 0; f < width; f++) block[f * kPackedKernelRows] = row[f];
+    }
+    packed.laid = laid;
+  }
+  return *packed.laid;
+}
 
 namespace {
 
 // Held row a of a pack as nodes, see PackedRowNodes; returns its entry count.
 int HeldRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  // A row held one by one is read as a block of one row.
+  const bool alone = packed.row_at != nullptr;
   const double *block =
-      packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
+      alone ? packed.row_at[a]
+            : packed.values +
+                  (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
+  const long stride = alone ? 1 : kPackedKernelRows;
+  const long lane = alone ? 0 : a % kPackedKernelRows;
   int m = 0;
   for (int f = 0; f < packed.width; f++) {
-    const double v = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
+    const double v = block[f * stride + lane];
     if (v == 0) continue;
     row[m].index = f;
     row[m].value = v;

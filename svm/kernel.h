@@ -121,7 +121,25 @@ struct PackedRows {
   int held;
   int *of;
   long held_entries;  // stored by the held rows
+  // A pack may hold its rows one by one instead of in blocks (values NULL): held
+  // row a's width values at row_at[a], in rows of its own (own, one after the
+  // other) or in a set's rows read back (set_rows, held as long as the pack).
+  // Ensemble members trained on one set hold many of its rows each: held once
+  // for all of them. The blocks are laid out (laid) only when a road over blocks
+  // takes the pack (BlockPack).
+  const double **row_at = nullptr;
+  double *own = nullptr;
+  struct ReadBackRows *set_rows = nullptr;
+  mutable PackedRows *laid = nullptr;
 };
+// The pack itself when it holds blocks; for a pack holding its rows one by one,
+// the same rows laid out in blocks, once for every later call (safe from several
+// threads at once).
+const PackedRows &BlockPack(const PackedRows &packed);
+// Held row a of a pack into dense[packed.width].
+void UnpackHeldRow(const PackedRows &packed, int a, double *dense);
+// Gives back a hold on a set's rows read back (svm/svm-adapter.h).
+void FreeReadBackRows(struct ReadBackRows *rows);
 // Test switch: 0 takes packed products four lanes at a time also where the
 // processor has 512-bit vectors (the same bits at either width).
 extern int svm_packed_dots_wide;

@@ -585,15 +585,6 @@ uint64_t BitsOf(double v) {
   return bits;
 }
 
-// Held row a of a pack into dense[packed.width].
-void UnpackHeldRow(const PackedRows &packed, int a, double *dense) {
-  const double *block =
-      packed.values +
-      (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows +
-      a % kPackedKernelRows;
-  for (int f = 0; f < packed.width; f++) dense[f] = block[static_cast<long>(f) * kPackedKernelRows];
-}
-
 // The process's numbered support vectors: each number's values up to the last
 // one that is not +0, found by a hash of them; the hashes of vectors met once.
 struct NumberedVectors {

@@ -217,3 +217,7 @@ void MeetSetSupportVectors(const svm_model *model, const int *set_number);
 // Test switch: 0 makes MeetSetSupportVectors count nothing as met (rows of a set
 // numbered from the second model holding them on, as any others).
 extern int svm_set_rows_numbered_at_first;
+// Test switch: 0 makes the packs of models given a set's kept rows (an
+// ensemble's members) hold copies of the rows taken there in blocks of their
+// own (1: such rows held where the set keeps them, the pack's rows one by one).
+extern int svm_members_refer_set_rows;

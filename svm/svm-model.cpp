@@ -725,6 +725,11 @@ int svm_read_back_straight_into_pack = 1;
 int svm_read_back_walks_rows_once = 1;
 int svm_read_back_from_dense_rows = 1;
 
+int svm_members_refer_set_rows = 1;
+
+// A further hold on a set's rows read back, given back by FreeReadBackRows.
+ReadBackRows *HoldReadBackRows(ReadBackRows *rows);
+
 namespace {
 
 // The pack of the l rows read back (row i's values from start[i] to start[i + 1]
@@ -732,9 +737,13 @@ namespace {
 // of equal entries (indices and values read back) are held once, each by the
 // first of them. `model` is the model being read back (rows at one address are
 // equal).
-template <typename IndexOf, typename ValuesOf>
+// With `refer` (a set's rows read back, width values each), the rows are held
+// one by one: a row whose kept_of(i) is not NULL (its values there, width of
+// them) is held there, the others in rows of the pack's own.
+template <typename IndexOf, typename ValuesOf, typename KeptOf>
 PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *start,
-                             const uint64_t *hash, IndexOf index_of, ValuesOf values_of) {
+                             const uint64_t *hash, IndexOf index_of, ValuesOf values_of,
+                             KeptOf kept_of, ReadBackRows *refer) {
   const int l = model->total_sv;
   auto same = [&](int a, int b) {
     if (model->SV[a] == model->SV[b]) return true;
@@ -770,9 +779,47 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
   packed->width = width;
   packed->held = held;
   packed->of = nullptr;
+  packed->row_at = nullptr;
+  packed->own = nullptr;
+  packed->set_rows = nullptr;
+  packed->laid = nullptr;
   if (held < l) {
     ALLOCATE(packed->of, l);
     memcpy(packed->of, of.data(), sizeof(int) * l);
+  }
+  // A row of its own is written whole, zeros where it has no entry.
+  auto write_whole = [&](int i, long count, double *row, long stride) {
+    const double *v = values_of(i);
+    int f = 0;
+    for (long k = 0; k < count; k++, f++) {
+      const int index = index_of(i, k);
+      for (; f < index; f++) row[f * stride] = 0;
+      row[f * stride] = v[k];
+    }
+    for (; f < width; f++) row[f * stride] = 0;
+  };
+  if (refer != nullptr) {
+    packed->values = nullptr;
+    packed->held_entries = 0;
+    ALLOCATE(packed->row_at, held);
+    int own = 0;
+    for (int h = 0; h < held; h++) own += kept_of(first_of_held[h]) == nullptr;
+    if (own > 0) ALLOCATE(packed->own, static_cast<long>(own) * width);
+    double *next = packed->own;
+    for (int h = 0; h < held; h++) {
+      const int i = first_of_held[h];
+      const long count = start[i + 1] - start[i];
+      packed->held_entries += count;
+      if (kept_of(i) != nullptr) {
+        packed->row_at[h] = kept_of(i);
+        continue;
+      }
+      write_whole(i, count, next, 1);
+      packed->row_at[h] = next;
+      next += width;
+    }
+    if (own < held) packed->set_rows = HoldReadBackRows(refer);
+    return packed;
   }
   const long blocks = (held + kPackedKernelRows - 1) / kPackedKernelRows;
   // Written whole, each row's lanes without an entry and the lanes past the last
@@ -795,19 +842,13 @@ PackedRows *PackRowsReadBack(const svm_model *model, int width, const long *star
     double *block = packed->values +
                     (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
                     h % kPackedKernelRows;
-    const double *v = values_of(i);
     if (!whole) {
+      const double *v = values_of(i);
       for (long k = 0; k < count; k++)
         block[static_cast<long>(index_of(i, k)) * kPackedKernelRows] = v[k];
       continue;
     }
-    int f = 0;
-    for (long k = 0; k < count; k++, f++) {
-      const int index = index_of(i, k);
-      for (; f < index; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
-      block[static_cast<long>(f) * kPackedKernelRows] = v[k];
-    }
-    for (; f < width; f++) block[static_cast<long>(f) * kPackedKernelRows] = 0;
+    write_whole(i, count, block, kPackedKernelRows);
   }
   return packed;
 }
@@ -858,7 +899,8 @@ bool ReadBackStraightIntoPack(const svm_model *model, long elements, svm_model *
   if (!PackedRowsWithinBound(l, width, next)) return false;
   read->packed_sv = PackRowsReadBack(
       model, width, start.data(), hash.data(), [&](int i, long k) { return model->SV[i][k].index; },
-      [&](int i) { return &row_values[start[i]]; });
+      [&](int i) { return &row_values[start[i]]; }, [](int) -> const double * { return nullptr; },
+      nullptr);
   ALLOCATE(read->SV, l);
   for (int i = 0; i < l; i++) read->SV[i] = nullptr;
   read->owns_rows = 2;
@@ -1025,7 +1067,9 @@ int svm_members_rows_only_packed = 1;
 
 // Each row's state: 0 not read back, 1 being read back by a thread, 2 read back
 // (its values and the sum of its hash terms kept), 3 refused.
+// The set holds them, and so does every pack holding rows there.
 struct ReadBackRows {
+  std::atomic<int> holders{1};
   int n = 0;
   int features = 0;
   std::unique_ptr<double[]> values;  // row r's from r * features on, written once read back
@@ -1045,7 +1089,14 @@ ReadBackRows *CreateReadBackRows(int n, int features) {
   return rows;
 }
 
-void FreeReadBackRows(ReadBackRows *rows) { delete rows; }
+void FreeReadBackRows(ReadBackRows *rows) {
+  if (rows != nullptr && rows->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rows;
+}
+
+ReadBackRows *HoldReadBackRows(ReadBackRows *rows) {
+  rows->holders.fetch_add(1, std::memory_order_relaxed);
+  return rows;
+}
 
 namespace {
 
@@ -1149,15 +1200,25 @@ bool GatherRowsReadBack(const svm_model *model, const double *const *dense, int 
 }
 
 // ReadBackStraightIntoPack from the rows gathered.
-void StraightIntoPackGathered(const svm_model *model, const RowsReadBack &rows, svm_model *read) {
+// With svm_members_refer_set_rows, rows taken from the set's kept rows (set_rows)
+// stay there, the pack holding its rows one by one.
+void StraightIntoPackGathered(const svm_model *model, const RowsReadBack &rows, svm_model *read,
+                              ReadBackRows *set_rows) {
   const int l = model->total_sv;
   const long *start = rows.start.data();
   const int *index = rows.index.get();
   const double *const *kept = rows.kept.data();
+  bool any_kept = false;
+  for (int i = 0; i < l && !any_kept; i++) any_kept = kept[i] != nullptr;
+  ReadBackRows *refer = svm_members_refer_set_rows && any_kept && set_rows != nullptr &&
+                                rows.width == set_rows->features
+                            ? set_rows
+                            : nullptr;
   read->packed_sv = PackRowsReadBack(
       model, rows.width, start, rows.hash.data(),
       [&](int i, long k) { return kept[i] != nullptr ? static_cast<int>(k) : index[start[i] + k]; },
-      [&](int i) { return kept[i] != nullptr ? kept[i] : rows.values.get() + start[i]; });
+      [&](int i) { return kept[i] != nullptr ? kept[i] : rows.values.get() + start[i]; },
+      [&](int i) { return kept[i]; }, refer);
   ALLOCATE(read->SV, l);
   for (int i = 0; i < l; i++) read->SV[i] = nullptr;
   read->owns_rows = 2;
@@ -1214,7 +1275,7 @@ svm_model *ReadBackModel(const svm_model *model, bool only_packed,
   for (int i = 0; i < l; i++)
     for (int k = 0; k < m; k++) read->coefficients[k][i] = ReadBack(model->coefficients[k][i], 17);
   if (once) {
-    StraightIntoPackGathered(model, gathered, read);
+    StraightIntoPackGathered(model, gathered, read, set_rows);
     return read;
   }
   if (straight && ReadBackStraightIntoPack(model, elements, read, &values)) return read;

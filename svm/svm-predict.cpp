@@ -80,7 +80,7 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
   const int l = model->total_sv;
   std::vector<double> kvalue(l);
   if (model->packed_sv != nullptr && RowAllowsDenseDot(x)) {
-    const PackedRows &packed = *model->packed_sv;
+    const PackedRows &packed = BlockPack(*model->packed_sv);
     if (svm_dots_over_entries) {
       DotsOfRowWithPackedRows(x, packed, kvalue.data());
     } else {
@@ -275,14 +275,14 @@ void PredictProbabilityFromDots(const svm_model *model, int rows, double *prob_e
 void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
                               double *prob_estimates, double *predicted) {
   PredictProbabilityFromDots(model, rows, prob_estimates, predicted, [&](double *const *out) {
-    DotsOfRowsWithPackedRows(x, rows, *model->packed_sv, out);
+    DotsOfRowsWithPackedRows(x, rows, BlockPack(*model->packed_sv), out);
   });
 }
 
 void PredictProbabilityOfDenseRows(const svm_model *model, const double *const *xd, int features,
                                    int rows, double *prob_estimates, double *predicted) {
   PredictProbabilityFromDots(model, rows, prob_estimates, predicted, [&](double *const *out) {
-    DotsOfDenseRowsWithPackedRows(xd, features, rows, *model->packed_sv, out);
+    DotsOfDenseRowsWithPackedRows(xd, features, rows, BlockPack(*model->packed_sv), out);
   });
 }
 

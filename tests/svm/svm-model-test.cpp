@@ -638,8 +638,9 @@ void ExpectSameHeader(const svm_model *loaded, const svm_model *read) {
 void ExpectSamePack(const svm_model *loaded, const svm_model *read) {
   ASSERT_EQ(loaded->packed_sv == nullptr, read->packed_sv == nullptr);
   if (loaded->packed_sv != nullptr) {
-    const PackedRows &a = *loaded->packed_sv;
-    const PackedRows &b = *read->packed_sv;
+    // A pack holding its rows one by one is compared by its blocks laid out.
+    const PackedRows &a = BlockPack(*loaded->packed_sv);
+    const PackedRows &b = BlockPack(*read->packed_sv);
     ASSERT_EQ(a.l, b.l);
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.held, b.held);
