@@ -478,6 +478,7 @@ namespace {
 // bytes a value) stay in the second-level cache while every block reads them;
 // 64 rows of a thousand values spilled.
 constexpr int kRowsPerPass = 16;
+constexpr int kColumnRowsPerPass = 128;
 
 // SupportVectorRowStoresEveryValue, one square and two compares a value, four
 // values at a time.
@@ -769,7 +770,12 @@ void PredictProbabilityAlongColumns(const svm_model *model, const double *const 
   std::vector<double> dec(static_cast<size_t>(rows) * pairs), sum(rows);
   auto add = [&](int sv, double coef) {
     const double *column = columns[sv] + first;
-    if (param.kernel_type == LINEAR) {
+    if (param.kernel_type == LINEAR && svm_columns_in_long_batches) {
+      // Each row's term is its own: taken in lanes, every sum gets the same bits.
+      double *into = sum.data();
+#pragma omp simd
+      for (int q = 0; q < rows; q++) into[q] += coef * column[q];
+    } else if (param.kernel_type == LINEAR) {
       for (int q = 0; q < rows; q++) sum[q] += coef * column[q];
     } else {
       for (int q = 0; q < rows; q++)
@@ -797,6 +803,7 @@ void PredictProbabilityAlongColumns(const svm_model *model, const double *const 
 }  // namespace
 
 bool svm_decisions_along_columns = true;
+int svm_columns_in_long_batches = 1;
 
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities,
@@ -815,14 +822,18 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
   const bool from_dots =
       numbered || (row_dots != nullptr && svm_outputs_from_row_dots &&
                    SupportVectorColumns(model, *row_dots, &columns, &scratch, &sv_nodes));
-  const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
+  // Rows answered from their dot products take each support vector's column for
+  // many rows at a time.
+  const int per_pass =
+      from_dots && svm_columns_in_long_batches ? kColumnRowsPerPass : kRowsPerPass;
+  const int batches = (n + per_pass - 1) / per_pass;
 #pragma omp parallel if (n >= 128)
   {
     std::vector<std::vector<svm_node>> nodes;
 #pragma omp for schedule(dynamic, 1)
     for (int c = 0; c < batches; c++) {
-      const int first = c * kRowsPerPass;
-      const int count = std::min(kRowsPerPass, n - first);
+      const int first = c * per_pass;
+      const int count = std::min(per_pass, n - first);
       if (from_dots) {
         const int nr_class = model->nr_class;
         std::vector<double> estimates(static_cast<size_t>(count) * nr_class, 0.0);

@@ -221,3 +221,8 @@ extern int svm_set_rows_numbered_at_first;
 // ensemble's members) hold copies of the rows taken there in blocks of their
 // own (1: such rows held where the set keeps them, the pack's rows one by one).
 extern int svm_members_refer_set_rows;
+// Test switch: 0 makes SupportVectorMachineOutputsOfRows answer rows from their
+// dot products in batches of as many rows as the road of packs, each row's sum
+// along a linear kernel's columns taken one row at a time (1: longer batches,
+// the rows' sums taken in lanes).
+extern int svm_columns_in_long_batches;

@@ -296,7 +296,8 @@ TEST(HybridEnsembleTest, SvmTablesTakingTheSetsDotsGrowTheSameMembers) {
                          19, false);
     ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &svm_rows_from_set, 19, false);
     for (int *road : {&svm_set_rows_numbered_at_first, &svm_read_back_rows_kept_by_set,
-                      &svm_fills_own_from_dense_rows, &svm_members_refer_set_rows})
+                      &svm_fills_own_from_dense_rows, &svm_members_refer_set_rows,
+                      &svm_columns_in_long_batches})
       ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, road, 19, false);
   }
 }

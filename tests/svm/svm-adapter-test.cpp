@@ -804,7 +804,8 @@ TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
     // The third road finds the vectors' dot products by their numbers: the first
     // model's are met for the first time, then numbered (the second model's shared
     // ones kept before); the fourth gathers each row's products from the columns
-    // for its decision values rather than summing them along the columns.
+    // for its decision values rather than summing them along the columns; the
+    // fifth is the third in batches as short as the packs' road.
     SupportVectorDots *numbered = CreateSupportVectorDots(n, node_rows.data());
     ASSERT_NE(numbered, nullptr);
     for (int k = 0; k < 2; k++)
@@ -812,19 +813,20 @@ TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
         SCOPED_TRACE("model " + std::to_string(k) + (again ? ", kept" : ""));
         int *numbers = NumberSupportVectors(models[k]);
         ASSERT_NE(numbers, nullptr);
-        std::vector<int> classes[4];
-        std::vector<double> prob[4];
-        for (int road = 0; road < 4; road++) {
+        std::vector<int> classes[5];
+        std::vector<double> prob[5];
+        for (int road = 0; road < 5; road++) {
           svm_outputs_from_row_dots = road == 1;
           svm_outputs_from_numbered_dots = road >= 2;
           svm_decisions_along_columns = road != 3;
+          svm_columns_in_long_batches = road != 4;
           classes[road].assign(n, -1);
           prob[road].assign(static_cast<size_t>(n) * c.classes, 0.0);
           ASSERT_TRUE(SupportVectorMachineOutputsOfRows(models[k], set.Rows(), n, F, c.classes,
                                                         classes[road].data(), prob[road].data(),
                                                         nullptr, dots, numbered, numbers));
         }
-        for (int road = 1; road < 4; road++) {
+        for (int road = 1; road < 5; road++) {
           EXPECT_EQ(classes[0], classes[road]);
           EXPECT_EQ(memcmp(prob[0].data(), prob[road].data(), sizeof(double) * prob[0].size()),
                     0);
@@ -834,6 +836,7 @@ TEST(SvmAdapter, OutputsOfSetRowsFromKeptDotsMatch) {
     svm_outputs_from_row_dots = true;
     svm_outputs_from_numbered_dots = true;
     svm_decisions_along_columns = true;
+    svm_columns_in_long_batches = 1;
     svm_rows_only_packed_from = 1L << 20;
     for (svm_model *&model : models) svm_free_and_destroy_model(&model);
     delete dots;
