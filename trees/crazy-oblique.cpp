@@ -355,23 +355,41 @@ bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_in
 
 namespace {
 
+// A tree's rooms, which every node of it reuses: a node's rows' sides and its
+// right rows live only until its rows are divided, and its hyperplane's terms
+// until they are copied into the node. Each node took them (and its children's
+// row list) from the heap, and a list of a kilobyte or more first merged every
+// freed small block of the heap.
+struct ObliqueGrowRooms {
+  std::vector<char> sides;
+  std::vector<int> right_rows;
+  std::vector<int> terms;
+  std::vector<double> coefficient;
+  // DrawObliqueCut's drawn features and the sides' class totals.
+  std::vector<std::pair<int, double>> drawn;
+  std::vector<double> left_totals, right_totals;
+};
+
 // The hyperplane draw of GetRandomObliqueCutPoint: its non-zero coefficients
 // and their features, ascending, into coefficient and terms (room for
 // min(n_candidates, the maximum features per node)), their number returned. When
 // it scores the cut, the side of each listed row goes into sides (1 left; may be
 // NULL), and *scored is set. columns (or NULL) holds the rows' values, read
-// instead of the rows.
+// instead of the rows; rooms (or NULL) lends the draw's and the totals' rooms.
 int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
                    const int *list, int n_candidates, int *candidates, double *score, int n_classes,
                    int **sparse, double *cut, int *terms, double *coefficient, char *sides,
-                   bool *scored, const ObliqueColumns *columns) {
+                   bool *scored, const ObliqueColumns *columns,
+                   ObliqueGrowRooms *rooms = nullptr) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
   int k = static_cast<int>((hi - lo + 1) * RandomUniform() + lo);
   k = std::min(k, n_candidates);
   // The drawn features with their coefficients, in the order drawn.
-  std::vector<std::pair<int, double>> drawn;
+  std::vector<std::pair<int, double>> own_drawn;
+  std::vector<std::pair<int, double>> &drawn = rooms ? rooms->drawn : own_drawn;
+  drawn.clear();
   for (int j = 0; j < k; j++) {
     if (params->crazyobliqueforest_no_coefficients)
       drawn.push_back({candidates[j], 0.5 > RandomUniform() ? 1.0 : -1.0});
@@ -389,7 +407,11 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
   *score = 0.0;
   *scored = false;
   if (params->dt_grow_full_tree || n <= 0) return n_terms;
-  std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
+  std::vector<double> own_left, own_right;
+  std::vector<double> &left = rooms ? rooms->left_totals : own_left;
+  std::vector<double> &right = rooms ? rooms->right_totals : own_right;
+  left.assign(n_classes > 0 ? n_classes : 1, 0.0);
+  right.assign(left.size(), 0.0);
   if (columns && n_classes == 2) {
     // The sides' totals of 1 a row are counts, exact in a double: counted in
     // registers, where adding 1.0 a row waited on the last sum of its side.
@@ -478,9 +500,12 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     pure = true;
     for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
   }
-  if (params->show_progress > 2)
+  // Flushed only after a line: a flush a node took the stream's lock, which the
+  // threads growing trees side by side took in turn.
+  if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-  fflush(stdout);
+    fflush(stdout);
+  }
   // Without a candidate feature no hyperplane exists: the node is a leaf.
   if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
@@ -553,6 +578,98 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   FREE(new_i_list);
 }
 
+int crazy_oblique_rows_partitioned_in_place = 1;
+
+namespace {
+
+
+ObliqueDTNode *NewObliqueChild(ObliqueDTNode **slot, int n_classes) {
+  AllocateOrExit(slot, 1, "CrazyObliqueTreeBuild", "child");
+  AllocateOrExit(&(*slot)->probabilities, n_classes, "CrazyObliqueTreeBuild",
+                 "child->probabilities");
+  ObliqueDTNode *child = *slot;
+  child->left = child->right = nullptr;
+  child->w = nullptr;
+  child->n_terms = 0;
+  child->terms = nullptr;
+  child->score = 0.0;
+  return child;
+}
+
+// CrazyObliqueTreeBuild over the n rows of `rows`, which it divides in place, each
+// side keeping its rows' order (the left side first), so that each child grows
+// over its own part: the same draws, hyperplanes and nodes.
+void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                            const int *labels, int n, int *rows, double parent_score,
+                            int n_candidates, int *candidates, int n_classes, int depth,
+                            int **sparse, const ObliqueColumns *columns, ObliqueGrowRooms *rooms) {
+  bool pure = n < 2;
+  if (!pure) {
+    pure = true;
+    for (int i = 1; i < n && pure; i++) pure = labels[rows[i]] == labels[rows[0]];
+  }
+  if (params->show_progress > 2) {
+    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
+    fflush(stdout);
+  }
+  if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
+      (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+    MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
+    return;
+  }
+  double cut = 0.0, score = 0.0;
+  char *goes_left = rooms->sides.data();
+  bool scored;
+  const int n_terms = DrawObliqueCut(params, data, labels, n, rows, n_candidates, candidates,
+                                     &score, n_classes, sparse, &cut, rooms->terms.data(),
+                                     rooms->coefficient.data(), goes_left, &scored, columns,
+                                     rooms);
+  const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
+                        (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
+  if (!accepted) {
+    MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
+    return;
+  }
+  tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, rows,
+                                           n, n_classes, tree->probabilities, nullptr, nullptr);
+  tree->leaf = 0;
+  tree->depth = depth;
+  tree->score = score;
+  tree->alpha = 1.0;
+  tree->cut = cut;
+  tree->n_terms = n_terms;
+  const int size = n_terms > 0 ? n_terms : 1;
+  AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
+  AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
+  std::copy(rooms->terms.begin(), rooms->terms.begin() + n_terms, tree->terms);
+  std::copy(rooms->coefficient.begin(), rooms->coefficient.begin() + n_terms, tree->w);
+  if (!scored)
+    for (int i = 0; i < n; i++)
+      goes_left[i] = ObliqueNodeLeft(tree, data[rows[i]], sparse ? sparse[rows[i]] : nullptr);
+  int m = 0, r = 0;
+  int *right = rooms->right_rows.data();
+  for (int i = 0; i < n; i++)
+    if (goes_left[i])
+      rows[m++] = rows[i];
+    else
+      right[r++] = rows[i];
+  std::copy(right, right + r, rows + m);
+  for (int side = 0; side < 2; side++) {
+    ObliqueDTNode *child = NewObliqueChild(side == 0 ? &tree->left : &tree->right, n_classes);
+    const int count = side == 0 ? m : n - m;
+    // An empty side is a leaf of the node's rows (in another order: its counts
+    // are the same).
+    if (count > 0)
+      GrowObliqueRowsInPlace(params, child, data, labels, count, side == 0 ? rows : rows + m,
+                             tree->score, n_candidates, candidates, n_classes, depth + 1, sparse,
+                             columns, rooms);
+    else
+      MakeObliqueLeaf(params, child, labels, rows, n, n_classes, depth);
+  }
+}
+
+}  // namespace
+
 ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
                                      const int *labels, int n_features, const int *subset,
                                      const int *features, int n_classes, int **sparse,
@@ -594,9 +711,18 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->left = tree->right = nullptr;
   for (int k = 0; k < n_classes; k++) tree->probabilities[k] = c > 0 ? totals[k] / c : 0.0;
   tree->score = c > 0 ? totals[root_class] / c : 0.0;
-  if (c > 0)
+  if (c > 0 && crazy_oblique_rows_partitioned_in_place) {
+    ObliqueGrowRooms rooms;
+    rooms.sides.resize(c);
+    rooms.right_rows.resize(c);
+    rooms.terms.resize(TermRoom(params, n_candidates));
+    rooms.coefficient.resize(rooms.terms.size());
+    GrowObliqueRowsInPlace(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
+                           n_classes, 0, sparse, columns, &rooms);
+  } else if (c > 0) {
     CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
                           n_classes, 0, c, sparse, n_features, columns);
+  }
   FREE(f_list);
   FREE(i_list);
   if (params->show_progress > 1 && params->output_file)
@@ -689,14 +815,16 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
         if (sparse) bindex[k] = sparse[i];
       }
     }
-    if (params->show_progress > 1)
+    if (params->show_progress > 1) {
       printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+      fflush(stdout);
+    }
     forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
                                              features, n_classes, bindex, columns);
-    if (params->show_progress > 1)
+    if (params->show_progress > 1) {
       printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+      fflush(stdout);
+    }
     if (params->crazyobliqueforest_weight_trees) {
       int wrong = 0;
       for (int i = 0; i < n; i++)

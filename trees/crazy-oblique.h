@@ -119,6 +119,11 @@ extern int crazy_oblique_votes_over_spread_rows;
 // votes are the same.
 extern int crazy_oblique_votes_together;
 
+// Test switch, 1 by default: a tree divides its rows between the children in
+// place and reuses one set of rooms for every node's sides and terms; 0 gives
+// each node lists and rooms of its own. The trees are the same.
+extern int crazy_oblique_rows_partitioned_in_place;
+
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,

@@ -828,6 +828,58 @@ TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
   omp_set_num_threads(2);
 }
 
+// A tree dividing its rows in place with one set of rooms grows the forest it grows
+// with lists and rooms of its own at every node: the same nodes bit for bit, and
+// the same next draw, with the cut scored (two classes over the columns, three
+// over the rows) or not (a full tree), over dense, sparse and bagged rows.
+TEST(CrazyOblique, RowsDividedInPlaceGrowTheSameTrees) {
+  TreeData d = FrequentValueColumns(260, 11);
+  const int F = d.features();
+  std::vector<int> three(d.labels);
+  for (int i = 0; i < d.n(); i++)
+    if (i % 5 == 2) three[i] = 2;
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 6 != 1;
+  struct Case {
+    bool sparse, full, bagging, masked;
+    int classes, most;
+  };
+  const Case cases[] = {{false, false, false, false, 2, 2}, {true, false, false, true, 2, 5},
+                        {false, false, true, true, 2, 2},   {false, false, false, true, 3, 5},
+                        {true, true, false, false, 2, 2},   {false, true, true, false, 3, 2}};
+  omp_set_num_threads(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sparse << c.full << c.bagging << c.masked << c.classes
+                                    << c.most);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 12;
+    o.crazyobliquetree_maximum_features_per_node = c.most;
+    o.crazyforest_with_bagging = c.bagging;
+    o.dt_grow_full_tree = c.full;
+    std::string print[2];
+    long next[2];
+    for (int way = 0; way < 2; way++) {
+      crazy_oblique_rows_partitioned_in_place = way;
+      srandom(31);
+      ObliqueForest *f = TrainCrazyObliqueForest(
+          &o, c.sparse ? d.sparse_pointers.data() : d.data(), nullptr, d.n(),
+          c.classes == 3 ? three.data() : d.labels.data(), F,
+          c.masked ? instance_mask.data() : nullptr, c.sparse ? d.index_pointers.data() : nullptr,
+          c.classes);
+      ASSERT_NE(f, nullptr);
+      for (int t = 0; t < f->n_trees; t++) AppendObliqueNode(f->trees[t], F, &print[way]);
+      next[way] = random();
+      FreeObliqueRForest(f);
+      FREE(f);
+    }
+    crazy_oblique_rows_partitioned_in_place = 1;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_EQ(next[0], next[1]);
+    EXPECT_GT(print[0].size(), 1500u);
+  }
+  omp_set_num_threads(2);
+}
+
 // Settings outside the domain end soundly: "CrazyForest iterations" 0 grows one
 // forest; an oblique tree without a candidate feature is a root leaf; a crazy tree
 // over an empty subset is a root leaf of score 0 (not 0 / 0).
