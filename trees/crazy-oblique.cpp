@@ -80,6 +80,7 @@ const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const
 struct ObliqueForestLayout {
   // Terms a record holds itself; a hyperplane of more keeps them in terms and w.
   static constexpr int kInlineTerms = 2;
+  static_assert(kInlineTerms == 2, "ClassifyRows sums two inline terms");
   struct Node {
     double w[kInlineTerms];
     double cut;
@@ -134,6 +135,43 @@ struct ObliqueForestLayout {
       n = &nodes[n->next[left ? 0 : 1]];
     }
     return n->node_class;
+  }
+
+  // The dense rows x[0 .. n - 1] (n at most kRowLanes) walked down tree t side by
+  // side, a level of each in turn, the trees' nodes staying in cache while every
+  // row walks them (row by row, each row fetched every tree from memory again);
+  // each row's leaf class goes into classes (-1 without a root).
+  static constexpr int kRowLanes = 16;
+  void ClassifyRows(int t, const double *const *x, int n, int *classes) const {
+    int at[kRowLanes];
+    for (int l = 0; l < n; l++) at[l] = roots[t];
+    if (roots[t] < 0) {
+      for (int l = 0; l < n; l++) classes[l] = -1;
+      return;
+    }
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (int l = 0; l < n; l++) {
+        const Node *node = &nodes[at[l]];
+        if (node->next[0] < 0) continue;
+        walking = true;
+        bool left;
+        if (node->n_terms == kInlineTerms) {
+          // TermsLeft's sum of two terms, in its order.
+          double sum = 0.0;
+          sum += node->w[0] * x[l][node->term[0]];
+          sum += node->w[1] * x[l][node->term[1]];
+          left = sum <= node->cut;
+        } else {
+          const bool inline_terms = node->n_terms <= kInlineTerms;
+          left = TermsLeft(x[l], nullptr, inline_terms ? node->term : &terms[node->first_term],
+                           inline_terms ? node->w : &w[node->first_term], node->n_terms,
+                           node->cut);
+        }
+        at[l] = node->next[left ? 0 : 1];
+      }
+    }
+    for (int l = 0; l < n; l++) classes[l] = nodes[at[l]].node_class;
   }
 
   // Walks taken side by side (ClassifyTogether).
@@ -329,9 +367,11 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
     if (lanes > 1)
       layout->ClassifyTogether(first, count, x, x_index, classes);
     else
-      classes[0] = layout ? layout->Classify(first, x, x_index)
-                          : ObliqueDecisionTreeClassify(forest->trees[first], x, nullptr, n_classes,
-                                                        x_index, n_features);
+      classes[0] = layout                 ? layout->Classify(first, x, x_index)
+                   : forest->trees[first] ? ObliqueDecisionTreeClassify(
+                                                forest->trees[first], x, nullptr, n_classes,
+                                                x_index, n_features)
+                                          : -1;  // dropped (DropObliqueTrees)
     for (int k = 0; k < count; k++)
       if (classes[k] >= 0 && classes[k] < n_classes) votes[classes[k]] += forest->alpha[first + k];
   }
@@ -861,6 +901,51 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
   return forest;
 }
 
+int crazy_oblique_votes_rows_together = 1;
+
+int crazy_oblique_learner_drops_trees = 1;
+
+void DropObliqueTrees(ObliqueForest *forest) {
+  if (!forest->layout || !crazy_oblique_votes_by_layout || !crazy_oblique_learner_drops_trees)
+    return;
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) continue;
+    FreeObliqueDecisionTree(forest->trees[t]);
+    FREE(forest->trees[t]);
+    forest->trees[t] = nullptr;
+  }
+}
+
+bool ObliqueForestClassifyRows(const ObliqueForest *forest, double *const *x, int n,
+                               int n_classes, int *classes, double *probabilities) {
+  const ObliqueForestLayout *layout = forest->layout;
+  if (!layout || !crazy_oblique_votes_by_layout || !crazy_oblique_votes_rows_together ||
+      n_classes < 1)
+    return false;
+  constexpr int kRows = ObliqueForestLayout::kRowLanes;
+  std::vector<double> votes(static_cast<size_t>(kRows) * n_classes);
+  int leaf_class[kRows];
+  for (int first = 0; first < n; first += kRows) {
+    const int rows = std::min(kRows, n - first);
+    std::fill(votes.begin(), votes.end(), 0.0);
+    // Every row adds its trees' votes in tree order, as ObliqueVotes does.
+    for (int t = 0; t < forest->n_trees; t++) {
+      layout->ClassifyRows(t, x + first, rows, leaf_class);
+      for (int l = 0; l < rows; l++)
+        if (leaf_class[l] >= 0 && leaf_class[l] < n_classes)
+          votes[static_cast<size_t>(l) * n_classes + leaf_class[l]] += forest->alpha[t];
+    }
+    for (int l = 0; l < rows; l++) {
+      const double *v = &votes[static_cast<size_t>(l) * n_classes];
+      classes[first + l] = IndexOfMaximumOfScalarVector(v, n_classes);
+      double *p = probabilities + static_cast<size_t>(first + l) * n_classes;
+      for (int c = 0; c < n_classes; c++) p[c] = v[c];
+      NormalizeVector(p, n_classes);
+    }
+  }
+  return true;
+}
+
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
                            int n_features, const int *, int n_classes, double *probabilities) {
   std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
@@ -905,6 +990,7 @@ void FreeObliqueRForest(ObliqueForest *forest) {
   if (forest->trees == nullptr || forest->alpha == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) continue;  // dropped after the layout
     FreeObliqueDecisionTree(forest->trees[t]);
     FREE(forest->trees[t]);
   }

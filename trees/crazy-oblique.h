@@ -124,11 +124,33 @@ extern int crazy_oblique_votes_together;
 // each node lists and rooms of its own. The trees are the same.
 extern int crazy_oblique_rows_partitioned_in_place;
 
+// Test switch, 1 by default: ObliqueForestClassifyRows answers the rows together
+// (16 at a time walking each tree side by side); 0 leaves them to the caller's
+// row-by-row road. The answers are the same.
+extern int crazy_oblique_votes_rows_together;
+
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
                            int n_features, const int *features, int n_classes,
                            double *probabilities);
+
+// Frees the forest's trees, leaving their layout (and the record, alpha and the
+// trees' array of NULLs), where the forest votes through its layout: the votes,
+// classes and margins read only the layout. A binary relevance run kept every
+// label's trees beside its layout, the bulk of its memory.
+void DropObliqueTrees(ObliqueForest *forest);
+
+// Test switch, 1 by default: the learner's forest drops its trees once laid out
+// (DropObliqueTrees, read when it trains); 0 keeps them.
+extern int crazy_oblique_learner_drops_trees;
+
+// RObliqueForestClassify of the dense rows x[0 .. n - 1] into classes[i] and
+// probabilities + i * n_classes, taken together through the forest's layout; the
+// same bits. False, with nothing written, where the forest votes without its
+// layout (or the rows are left to the row-by-row road).
+bool ObliqueForestClassifyRows(const ObliqueForest *forest, double *const *x, int n,
+                               int n_classes, int *classes, double *probabilities);
 
 // p[true] - p[m] when the first largest class m is not the true class, else p[m]
 // minus the largest other p (-100000 when there is none), over the normalised votes.

@@ -21,6 +21,7 @@
 #include "trees/crazy-oblique.h"
 #include "trees/crazy-tree.h"
 #include "trees/forest-fixtures.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-fixtures.h"
 #include "trees/forest-rforest.h"
 
@@ -877,6 +878,92 @@ TEST(CrazyOblique, RowsDividedInPlaceGrowTheSameTrees) {
     EXPECT_EQ(next[0], next[1]);
     EXPECT_GT(print[0].size(), 1500u);
   }
+  omp_set_num_threads(2);
+}
+
+// A forest answers dense rows together, walking each tree for sixteen rows side by
+// side, with each row's class and probabilities of its own call, to the bit: two
+// and three classes, hyperplanes of two terms (summed in the walk) and of one to
+// five (TermsLeft's), rows holding NaN, a last group of fewer rows than lanes;
+// and leaves the rows to their own calls where the forest votes without its layout.
+TEST(CrazyOblique, RowsTogetherAnswerAsEachRowAlone) {
+  TreeData d = FrequentValueColumns(250, 13);
+  const int F = d.features();
+  std::vector<int> three(d.labels);
+  for (int i = 0; i < d.n(); i++)
+    if (i % 4 == 1) three[i] = 2;
+  omp_set_num_threads(1);
+  for (int classes : {2, 3})
+    for (int most : {2, 5}) {
+      SCOPED_TRACE(testing::Message() << classes << most);
+      GlobalParameters o = ForestOptions();
+      o.random_forest_trees = 11;
+      o.crazyobliquetree_minimum_features_per_node = most == 2 ? 2 : 1;
+      o.crazyobliquetree_maximum_features_per_node = most;
+      srandom(37);
+      ObliqueForest *f = TrainCrazyObliqueForest(&o, d.data(), nullptr, 200,
+                                                 classes == 3 ? three.data() : d.labels.data(), F,
+                                                 nullptr, nullptr, classes);
+      ASSERT_NE(f, nullptr);
+      const int n = d.n();
+      std::vector<int> together(n, -7);
+      std::vector<double> p(static_cast<size_t>(n) * classes, -7.0);
+      ASSERT_TRUE(ObliqueForestClassifyRows(f, d.data(), n, classes, together.data(), p.data()));
+      std::vector<double> alone(classes);
+      for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i],
+                  RObliqueForestClassify(f, d.pointers[i], nullptr, F, nullptr, classes,
+                                         alone.data()));
+        EXPECT_EQ(memcmp(&p[static_cast<size_t>(i) * classes], alone.data(),
+                         sizeof(double) * classes),
+                  0);
+      }
+      crazy_oblique_votes_rows_together = 0;
+      EXPECT_FALSE(ObliqueForestClassifyRows(f, d.data(), n, classes, together.data(), p.data()));
+      crazy_oblique_votes_rows_together = 1;
+      FreeObliqueRForest(f);
+      FREE(f);
+    }
+  omp_set_num_threads(2);
+}
+
+// The learner's forest, its trees dropped once laid out, answers every row (dense
+// and sparse) with the class, probabilities and margin, to the bit, of the forest
+// that keeps them, and releases soundly.
+TEST(CrazyOblique, LearnerDroppingItsTreesAnswersAsKeepingThem) {
+  TreeData d = FrequentValueColumns(200, 17);
+  const int F = d.features();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 10;
+  omp_set_num_threads(1);
+  std::string answers[2];
+  for (int drop = 0; drop < 2; drop++) {
+    crazy_oblique_learner_drops_trees = drop;
+    srandom(43);
+    void *model = TrainForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, d.data(), d.n(),
+                                     d.labels.data(), F, 2, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(model, nullptr);
+    const ObliqueForest *f = static_cast<const ObliqueForest *>(model);
+    int kept = 0;
+    for (int t = 0; t < f->n_trees; t++) kept += f->trees[t] != nullptr;
+    EXPECT_EQ(kept, drop ? 0 : f->n_trees);
+    for (int i = 0; i < d.n(); i++)
+      for (bool sparse : {false, true}) {
+        const double *x = sparse ? d.sparse_pointers[i] : d.pointers[i];
+        const int *x_index = sparse ? d.index_pointers[i] : nullptr;
+        double v[2], margin;
+        const int cls =
+            ForestLearnerOutput(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x, F, nullptr, 2, x_index, v);
+        margin = ForestLearnerMargin(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x, d.labels[i], F,
+                                     nullptr, 2, x_index);
+        answers[drop] += std::to_string(cls) + std::string(reinterpret_cast<char *>(v), sizeof v) +
+                         std::string(reinterpret_cast<char *>(&margin), sizeof margin);
+      }
+    FreeForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, &model);
+  }
+  crazy_oblique_learner_drops_trees = 1;
+  EXPECT_EQ(answers[0], answers[1]);
   omp_set_num_threads(2);
 }
 
