@@ -123,6 +123,23 @@ struct ObliqueForestLayout {
     return at;
   }
 
+  // Appends the one tree laid out in `tree` (by Add from its root) as this
+  // layout's next tree: the records, terms and root Add gives the tree here.
+  void AppendTree(const ObliqueForestLayout &tree) {
+    const int node_offset = static_cast<int>(nodes.size());
+    const int term_offset = static_cast<int>(terms.size());
+    for (Node r : tree.nodes) {
+      for (int k = 0; k < 2; k++)
+        if (r.next[k] >= 0) r.next[k] += node_offset;
+      if (r.next[0] >= 0 && r.n_terms > kInlineTerms) r.first_term += term_offset;
+      nodes.push_back(r);
+    }
+    terms.insert(terms.end(), tree.terms.begin(), tree.terms.end());
+    w.insert(w.end(), tree.w.begin(), tree.w.end());
+    width = std::max(width, tree.width);
+    roots.push_back(tree.roots[0] < 0 ? -1 : tree.roots[0] + node_offset);
+  }
+
   // The class of the leaf x reaches from tree t's root, by ObliqueNodeLeft's test;
   // -1 (no vote) for a tree without a root.
   int Classify(int t, const double *x, const int *x_index) const {
@@ -371,7 +388,7 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
                    : forest->trees[first] ? ObliqueDecisionTreeClassify(
                                                 forest->trees[first], x, nullptr, n_classes,
                                                 x_index, n_features)
-                                          : -1;  // dropped (DropObliqueTrees)
+                                          : -1;  // dropped once laid out
     for (int k = 0; k < count; k++)
       if (classes[k] >= 0 && classes[k] < n_classes) votes[classes[k]] += forest->alpha[first + k];
   }
@@ -792,7 +809,7 @@ double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int
 ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
                                        const int *features, int n, const int *labels,
                                        int n_features, const int *subset, int **sparse,
-                                       int n_classes) {
+                                       int n_classes, bool drop_trees) {
   if (n <= 0 || n_features <= 0) return nullptr;
   bool any_instance = false, any_feature = false;
   for (int i = 0; i < n && !any_instance; i++) any_instance = !subset || subset[i];
@@ -826,6 +843,11 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildObliqueColumns(data, n, n_features, sparse);
   }
+  // Each tree laid out alone as it is grown, and its records freed, where the
+  // forest drops its trees: a thread then holds one tree's records at a time,
+  // where it held them all until the forest was laid out.
+  const bool drop = drop_trees && crazy_oblique_votes_by_layout;
+  std::vector<ObliqueForestLayout> pieces(drop ? forest->n_trees : 0);
   // Every tree draws from its own generator, seeded in tree order.
   std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -880,6 +902,14 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       else
         forest->alpha[t] = AssignWithinBoundsScalar(lo, 0.5 * std::log((1.0 - e) / e), hi);
     }
+    if (drop) {
+      pieces[t].roots.push_back(forest->trees[t] ? pieces[t].Add(forest->trees[t]) : -1);
+      if (forest->trees[t]) {
+        FreeObliqueDecisionTree(forest->trees[t]);
+        FREE(forest->trees[t]);
+        forest->trees[t] = nullptr;
+      }
+    }
     if (bagging) {
       FREE(bdata);
       FREE(blabels);
@@ -897,24 +927,28 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
   }
   fflush(stdout);
-  LayOutObliqueForest(forest);
+  if (drop) {
+    // The pieces joined in tree order: the layout LayOutObliqueForest makes of
+    // the trees.
+    forest->layout = new ObliqueForestLayout;
+    size_t records = 0, terms = 0;
+    for (const ObliqueForestLayout &piece : pieces) {
+      records += piece.nodes.size();
+      terms += piece.terms.size();
+    }
+    forest->layout->nodes.reserve(records);
+    forest->layout->terms.reserve(terms);
+    forest->layout->w.reserve(terms);
+    for (const ObliqueForestLayout &piece : pieces) forest->layout->AppendTree(piece);
+  } else {
+    LayOutObliqueForest(forest);
+  }
   return forest;
 }
 
 int crazy_oblique_votes_rows_together = 1;
 
 int crazy_oblique_learner_drops_trees = 1;
-
-void DropObliqueTrees(ObliqueForest *forest) {
-  if (!forest->layout || !crazy_oblique_votes_by_layout || !crazy_oblique_learner_drops_trees)
-    return;
-  for (int t = 0; t < forest->n_trees; t++) {
-    if (forest->trees[t] == nullptr) continue;
-    FreeObliqueDecisionTree(forest->trees[t]);
-    FREE(forest->trees[t]);
-    forest->trees[t] = nullptr;
-  }
-}
 
 bool ObliqueForestClassifyRows(const ObliqueForest *forest, double *const *x, int n,
                                int n_classes, int *classes, double *probabilities) {
@@ -990,7 +1024,7 @@ void FreeObliqueRForest(ObliqueForest *forest) {
   if (forest->trees == nullptr || forest->alpha == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   for (int t = 0; t < forest->n_trees; t++) {
-    if (forest->trees[t] == nullptr) continue;  // dropped after the layout
+    if (forest->trees[t] == nullptr) continue;  // dropped once laid out
     FreeObliqueDecisionTree(forest->trees[t]);
     FREE(forest->trees[t]);
   }

@@ -86,11 +86,15 @@ double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int
 
 // Grows "Random forest trees" oblique trees; NULL when the feature mask selects no
 // feature or the subset no instance (or n, n_features <= 0). The caller releases
-// it with FreeObliqueRForest and frees the record.
+// it with FreeObliqueRForest and frees the record. Under drop_trees, where the
+// forest votes through its layout, each tree is laid out and freed as it is grown
+// (its slot of trees NULL): the votes, classes and margins read only the layout,
+// and a binary relevance run kept every label's trees beside it, the bulk of its
+// memory.
 ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
                                        const int *features, int n, const int *labels,
                                        int n_features, const int *subset, int **sparse,
-                                       int n_classes);
+                                       int n_classes, bool drop_trees = false);
 
 // (Re)builds the forest's voting layout from its trees, which the votes then read
 // instead of the trees; call it after changing a trained forest's trees.
@@ -135,14 +139,8 @@ int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const i
                            int n_features, const int *features, int n_classes,
                            double *probabilities);
 
-// Frees the forest's trees, leaving their layout (and the record, alpha and the
-// trees' array of NULLs), where the forest votes through its layout: the votes,
-// classes and margins read only the layout. A binary relevance run kept every
-// label's trees beside its layout, the bulk of its memory.
-void DropObliqueTrees(ObliqueForest *forest);
-
 // Test switch, 1 by default: the learner's forest drops its trees once laid out
-// (DropObliqueTrees, read when it trains); 0 keeps them.
+// (TrainCrazyObliqueForest's drop_trees, read when it trains); 0 keeps them.
 extern int crazy_oblique_learner_drops_trees;
 
 // RObliqueForestClassify of the dense rows x[0 .. n - 1] into classes[i] and

@@ -74,12 +74,9 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
                             nullptr, options->crazytree_roulette, weights);
     case LEARNER_CRAZYOBLIQUETREE:
       return CrazyObliqueTreeTrain(options, rows, n, labels, F, instance_mask, mask, C, index);
-    case LEARNER_CRAZYOBLIQUEFOREST: {
-      ObliqueForest *forest =
-          TrainCrazyObliqueForest(options, rows, mask, n, labels, F, instance_mask, index, C);
-      if (forest) DropObliqueTrees(forest);
-      return forest;
-    }
+    case LEARNER_CRAZYOBLIQUEFOREST:
+      return TrainCrazyObliqueForest(options, rows, mask, n, labels, F, instance_mask, index, C,
+                                     crazy_oblique_learner_drops_trees != 0);
     case LEARNER_CRAZYFOREST:
     case LEARNER_CRAZIERFOREST:
     case LEARNER_BITCRAZIERFOREST:
