@@ -425,6 +425,10 @@ struct ObliqueGrowRooms {
   // DrawObliqueCut's drawn features and the sides' class totals.
   std::vector<std::pair<int, double>> drawn;
   std::vector<double> left_totals, right_totals;
+  // Where the tree goes straight into a layout of its own (or NULL), and its
+  // scratch nodes' class frequencies.
+  ObliqueForestLayout *piece = nullptr;
+  std::vector<double> probabilities;
 };
 
 // The hyperplane draw of GetRandomObliqueCutPoint: its non-zero coefficients
@@ -653,13 +657,28 @@ ObliqueDTNode *NewObliqueChild(ObliqueDTNode **slot, int n_classes) {
   return child;
 }
 
+// The leaf `node` as a record of its layout.
+ObliqueForestLayout::Node LeafRecord(const ObliqueDTNode *node) {
+  ObliqueForestLayout::Node r{};
+  r.node_class = node->node_class;
+  r.next[0] = r.next[1] = -1;
+  return r;
+}
+
 // CrazyObliqueTreeBuild over the n rows of `rows`, which it divides in place, each
 // side keeping its rows' order (the left side first), so that each child grows
-// over its own part: the same draws, hyperplanes and nodes.
-void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
-                            const int *labels, int n, int *rows, double parent_score,
-                            int n_candidates, int *candidates, int n_classes, int depth,
-                            int **sparse, const ObliqueColumns *columns, ObliqueGrowRooms *rooms) {
+// over its own part: the same draws, hyperplanes and nodes. Where rooms->piece is
+// set, the subtree goes into it as records instead (the records, and their order,
+// that ObliqueForestLayout::Add makes of the subtree), `tree` and the children
+// only scratch nodes: returns the subtree's record, or -1 without a piece.
+int GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                           const int *labels, int n, int *rows, double parent_score,
+                           int n_candidates, int *candidates, int n_classes, int depth,
+                           int **sparse, const ObliqueColumns *columns, ObliqueGrowRooms *rooms) {
+  ObliqueForestLayout *piece = rooms->piece;
+  // Add places a node's record before its subtrees'.
+  const int at = piece ? static_cast<int>(piece->nodes.size()) : -1;
+  if (piece) piece->nodes.emplace_back();
   bool pure = n < 2;
   if (!pure) {
     pure = true;
@@ -672,7 +691,8 @@ void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree,
   if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
     MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
-    return;
+    if (piece) piece->nodes[at] = LeafRecord(tree);
+    return at;
   }
   double cut = 0.0, score = 0.0;
   char *goes_left = rooms->sides.data();
@@ -685,7 +705,8 @@ void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree,
                         (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
   if (!accepted) {
     MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
-    return;
+    if (piece) piece->nodes[at] = LeafRecord(tree);
+    return at;
   }
   tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, rows,
                                            n, n_classes, tree->probabilities, nullptr, nullptr);
@@ -695,14 +716,36 @@ void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree,
   tree->alpha = 1.0;
   tree->cut = cut;
   tree->n_terms = n_terms;
-  const int size = n_terms > 0 ? n_terms : 1;
-  AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
-  AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
-  std::copy(rooms->terms.begin(), rooms->terms.begin() + n_terms, tree->terms);
-  std::copy(rooms->coefficient.begin(), rooms->coefficient.begin() + n_terms, tree->w);
+  ObliqueForestLayout::Node record{};
+  if (piece) {
+    // The hyperplane read from the rooms until the rows are divided.
+    tree->terms = rooms->terms.data();
+    tree->w = rooms->coefficient.data();
+    record.node_class = tree->node_class;
+    record.cut = cut;
+    record.n_terms = n_terms;
+    for (int k = 0; k < n_terms; k++) piece->width = std::max(piece->width, tree->terms[k] + 1);
+    if (n_terms <= ObliqueForestLayout::kInlineTerms) {
+      for (int k = 0; k < n_terms; k++) {
+        record.term[k] = tree->terms[k];
+        record.w[k] = tree->w[k];
+      }
+    } else {
+      record.first_term = static_cast<int>(piece->terms.size());
+      piece->terms.insert(piece->terms.end(), tree->terms, tree->terms + n_terms);
+      piece->w.insert(piece->w.end(), tree->w, tree->w + n_terms);
+    }
+  } else {
+    const int size = n_terms > 0 ? n_terms : 1;
+    AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
+    AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
+    std::copy(rooms->terms.begin(), rooms->terms.begin() + n_terms, tree->terms);
+    std::copy(rooms->coefficient.begin(), rooms->coefficient.begin() + n_terms, tree->w);
+  }
   if (!scored)
     for (int i = 0; i < n; i++)
       goes_left[i] = ObliqueNodeLeft(tree, data[rows[i]], sparse ? sparse[rows[i]] : nullptr);
+  if (piece) tree->terms = nullptr, tree->w = nullptr;
   int m = 0, r = 0;
   int *right = rooms->right_rows.data();
   for (int i = 0; i < n; i++)
@@ -712,25 +755,38 @@ void GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree,
       right[r++] = rows[i];
   std::copy(right, right + r, rows + m);
   for (int side = 0; side < 2; side++) {
-    ObliqueDTNode *child = NewObliqueChild(side == 0 ? &tree->left : &tree->right, n_classes);
+    // A child of the records is a scratch node on the stack, its frequencies in
+    // the rooms (no one reads them).
+    ObliqueDTNode scratch{};
+    scratch.probabilities = rooms->probabilities.data();
+    ObliqueDTNode *child =
+        piece ? &scratch : NewObliqueChild(side == 0 ? &tree->left : &tree->right, n_classes);
     const int count = side == 0 ? m : n - m;
     // An empty side is a leaf of the node's rows (in another order: its counts
     // are the same).
-    if (count > 0)
-      GrowObliqueRowsInPlace(params, child, data, labels, count, side == 0 ? rows : rows + m,
-                             tree->score, n_candidates, candidates, n_classes, depth + 1, sparse,
-                             columns, rooms);
-    else
+    int kid;
+    if (count > 0) {
+      kid = GrowObliqueRowsInPlace(params, child, data, labels, count, side == 0 ? rows : rows + m,
+                                   tree->score, n_candidates, candidates, n_classes, depth + 1,
+                                   sparse, columns, rooms);
+    } else {
+      kid = piece ? static_cast<int>(piece->nodes.size()) : -1;
       MakeObliqueLeaf(params, child, labels, rows, n, n_classes, depth);
+      if (piece) piece->nodes.push_back(LeafRecord(child));
+    }
+    record.next[side] = kid;
   }
+  if (piece) piece->nodes[at] = record;
+  return at;
 }
 
-}  // namespace
-
-ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
-                                     const int *labels, int n_features, const int *subset,
-                                     const int *features, int n_classes, int **sparse,
-                                     const ObliqueColumns *columns) {
+// CrazyObliqueTreeTrain; where piece is set (and the rows are divided in place),
+// the tree goes into it as its one tree's records, and the returned root is a
+// leaf record of no use but to be freed.
+ObliqueDTNode *GrowObliqueTree(const GlobalParameters *params, double **data, int n,
+                               const int *labels, int n_features, const int *subset,
+                               const int *features, int n_classes, int **sparse,
+                               const ObliqueColumns *columns, ObliqueForestLayout *piece) {
   int *f_list;
   AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
   int n_candidates = 0;
@@ -768,23 +824,45 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->left = tree->right = nullptr;
   for (int k = 0; k < n_classes; k++) tree->probabilities[k] = c > 0 ? totals[k] / c : 0.0;
   tree->score = c > 0 ? totals[root_class] / c : 0.0;
+  if (piece && !crazy_oblique_rows_partitioned_in_place)
+    OnErrorExit(kUnexpectedResult, "GrowObliqueTree: records need the rows divided in place");
   if (c > 0 && crazy_oblique_rows_partitioned_in_place) {
     ObliqueGrowRooms rooms;
     rooms.sides.resize(c);
     rooms.right_rows.resize(c);
     rooms.terms.resize(TermRoom(params, n_candidates));
     rooms.coefficient.resize(rooms.terms.size());
+    rooms.piece = piece;
+    rooms.probabilities.resize(n_classes > 0 ? n_classes : 1);
     GrowObliqueRowsInPlace(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
                            n_classes, 0, sparse, columns, &rooms);
   } else if (c > 0) {
     CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
                           n_classes, 0, c, sparse, n_features, columns);
+  } else if (piece) {
+    piece->nodes.push_back(LeafRecord(tree));
   }
+  if (piece) piece->roots.push_back(0);
   FREE(f_list);
   FREE(i_list);
-  if (params->show_progress > 1 && params->output_file)
-    fprintf(params->output_file, "CrazyObliqueTree nodes: %d\n", CountDObliqueTNodes(tree));
+  if (params->show_progress > 1 && params->output_file) {
+    int nodes = static_cast<int>(piece ? piece->nodes.size() : 0);
+    if (!piece) nodes = CountDObliqueTNodes(tree);
+    fprintf(params->output_file, "CrazyObliqueTree nodes: %d\n", nodes);
+  }
   return tree;
+}
+
+}  // namespace
+
+int crazy_oblique_grows_records = 1;
+
+ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
+                                     const int *labels, int n_features, const int *subset,
+                                     const int *features, int n_classes, int **sparse,
+                                     const ObliqueColumns *columns) {
+  return GrowObliqueTree(params, data, n, labels, n_features, subset, features, n_classes, sparse,
+                         columns, nullptr);
 }
 
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
@@ -881,8 +959,12 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
       fflush(stdout);
     }
-    forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
-                                             features, n_classes, bindex, columns);
+    // A dropped tree that no weight reads goes straight into its records.
+    const bool records = drop && crazy_oblique_grows_records &&
+                         crazy_oblique_rows_partitioned_in_place &&
+                         !params->crazyobliqueforest_weight_trees;
+    forest->trees[t] = GrowObliqueTree(params, bdata, n, blabels, n_features, bsubset, features,
+                                       n_classes, bindex, columns, records ? &pieces[t] : nullptr);
     if (params->show_progress > 1) {
       printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
       fflush(stdout);
@@ -903,7 +985,8 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
         forest->alpha[t] = AssignWithinBoundsScalar(lo, 0.5 * std::log((1.0 - e) / e), hi);
     }
     if (drop) {
-      pieces[t].roots.push_back(forest->trees[t] ? pieces[t].Add(forest->trees[t]) : -1);
+      if (!records)
+        pieces[t].roots.push_back(forest->trees[t] ? pieces[t].Add(forest->trees[t]) : -1);
       if (forest->trees[t]) {
         FreeObliqueDecisionTree(forest->trees[t]);
         FREE(forest->trees[t]);

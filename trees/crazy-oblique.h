@@ -143,6 +143,10 @@ int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const i
 // (TrainCrazyObliqueForest's drop_trees, read when it trains); 0 keeps them.
 extern int crazy_oblique_learner_drops_trees;
 
+// Test switch, 1 by default: a dropped tree that no weight reads is grown straight
+// into its records (no node of it on the heap); 0 grows the tree and lays it out.
+extern int crazy_oblique_grows_records;
+
 // RObliqueForestClassify of the dense rows x[0 .. n - 1] into classes[i] and
 // probabilities + i * n_classes, taken together through the forest's layout; the
 // same bits. False, with nothing written, where the forest votes without its

@@ -928,51 +928,63 @@ TEST(CrazyOblique, RowsTogetherAnswerAsEachRowAlone) {
   omp_set_num_threads(2);
 }
 
-// The learner's forest, each tree laid out and dropped as it is grown, answers
-// every row (dense and sparse) with the class, probabilities and margin, to the
-// bit, of the forest that keeps its trees and lays them out at the end: over
-// hyperplanes of two terms (held in the records) and of up to five (kept apart),
-// with the trees weighted or not; and it releases soundly.
+// The learner's forest, each tree laid out and dropped as it is grown (or grown
+// straight into its records), answers every row (dense and sparse) with the
+// class, probabilities and margin, to the bit, of the forest that keeps its trees
+// and lays them out at the end: over hyperplanes of two terms (held in the
+// records) and of up to five (kept apart), full trees (the sides found after the
+// draw, some of them empty), with the trees weighted or not; and it releases
+// soundly.
 TEST(CrazyOblique, LearnerDroppingItsTreesAnswersAsKeepingThem) {
   TreeData d = FrequentValueColumns(200, 17);
   const int F = d.features();
+  struct Case {
+    int most;
+    bool weighted, full;
+  };
+  const Case cases[] = {{2, false, false}, {5, false, false}, {2, true, false},
+                        {2, false, true},  {5, false, true}};
   omp_set_num_threads(1);
-  for (int most : {2, 5})
-    for (bool weighted : {false, true}) {
-      SCOPED_TRACE(testing::Message() << most << weighted);
-      GlobalParameters o = ForestOptions();
-      o.random_forest_trees = 10;
-      o.crazyobliquetree_maximum_features_per_node = most;
-      o.crazyobliqueforest_weight_trees = weighted;
-      std::string answers[2];
-      for (int drop = 0; drop < 2; drop++) {
-        crazy_oblique_learner_drops_trees = drop;
-        srandom(43);
-        void *model = TrainForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, d.data(), d.n(),
-                                         d.labels.data(), F, 2, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(model, nullptr);
-        const ObliqueForest *f = static_cast<const ObliqueForest *>(model);
-        int kept = 0;
-        for (int t = 0; t < f->n_trees; t++) kept += f->trees[t] != nullptr;
-        EXPECT_EQ(kept, drop ? 0 : f->n_trees);
-        for (int i = 0; i < d.n(); i++)
-          for (bool sparse : {false, true}) {
-            const double *x = sparse ? d.sparse_pointers[i] : d.pointers[i];
-            const int *x_index = sparse ? d.index_pointers[i] : nullptr;
-            double v[2];
-            const int cls = ForestLearnerOutput(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x, F,
-                                                nullptr, 2, x_index, v);
-            double margin = ForestLearnerMargin(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x,
-                                                d.labels[i], F, nullptr, 2, x_index);
-            answers[drop] += std::to_string(cls) +
-                             std::string(reinterpret_cast<char *>(v), sizeof v) +
-                             std::string(reinterpret_cast<char *>(&margin), sizeof margin);
-          }
-        FreeForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, &model);
-      }
-      crazy_oblique_learner_drops_trees = 1;
-      EXPECT_EQ(answers[0], answers[1]);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.most << c.weighted << c.full);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 10;
+    o.crazyobliquetree_maximum_features_per_node = c.most;
+    o.crazyobliqueforest_weight_trees = c.weighted;
+    o.dt_grow_full_tree = c.full;
+    // Kept; dropped once laid out; grown into records.
+    std::string answers[3];
+    for (int way = 0; way < 3; way++) {
+      crazy_oblique_learner_drops_trees = way > 0;
+      crazy_oblique_grows_records = way == 2;
+      srandom(43);
+      void *model = TrainForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, d.data(), d.n(),
+                                       d.labels.data(), F, 2, nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(model, nullptr);
+      const ObliqueForest *f = static_cast<const ObliqueForest *>(model);
+      int kept = 0;
+      for (int t = 0; t < f->n_trees; t++) kept += f->trees[t] != nullptr;
+      EXPECT_EQ(kept, way > 0 ? 0 : f->n_trees);
+      answers[way] += std::to_string(random()) + ";";
+      for (int i = 0; i < d.n(); i++)
+        for (bool sparse : {false, true}) {
+          const double *x = sparse ? d.sparse_pointers[i] : d.pointers[i];
+          const int *x_index = sparse ? d.index_pointers[i] : nullptr;
+          double v[2];
+          const int cls = ForestLearnerOutput(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x, F,
+                                              nullptr, 2, x_index, v);
+          double margin = ForestLearnerMargin(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x,
+                                              d.labels[i], F, nullptr, 2, x_index);
+          answers[way] += std::to_string(cls) +
+                          std::string(reinterpret_cast<char *>(v), sizeof v) +
+                          std::string(reinterpret_cast<char *>(&margin), sizeof margin);
+        }
+      FreeForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, &model);
     }
+    crazy_oblique_learner_drops_trees = crazy_oblique_grows_records = 1;
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0], answers[2]);
+  }
   omp_set_num_threads(2);
 }
 
