@@ -208,13 +208,17 @@ void GrowInParallel(const CrazyContext &ctx, Forest *forest, double *scores) {
     MemberRandomScope scope(&member);
     CrazySample s;
     DrawCrazySample(ctx, true, &s);
-    if (p->show_progress > 1)
+    // Flushed only after a line: the threads growing trees side by side would take
+    // the stream's lock in turn for every tree.
+    if (p->show_progress > 1) {
       printf("CrazyForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+      fflush(stdout);
+    }
     forest->trees[t] = GrowCrazyTree(ctx, s);
-    if (p->show_progress > 1)
+    if (p->show_progress > 1) {
       printf("CrazyForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+      fflush(stdout);
+    }
     double score = 0.0;
     if (scores) {
       score = ScoreCrazyTree(ctx, forest->trees[t], s, false, p->crazyforest_weighting_measure);
@@ -275,22 +279,25 @@ double *GrowStreaming(const CrazyContext &ctx, Forest *forest) {
       MemberRandomScope scope(&member);
       CrazySample s;
       DrawCrazySample(ctx, true, &s);
-      if (p->show_progress > 1)
+      if (p->show_progress > 1) {
         printf("CrazyForest BEGIN  training %0*d/%d tree\n", width, g + 1, T);
-      fflush(stdout);
+        fflush(stdout);
+      }
       int64_t start = get_posix_clock_time();
       Grown &out = grown[b];
       out.tree = GrowCrazyTree(ctx, s);
-      if (p->show_progress > 1)
+      if (p->show_progress > 1) {
         printf("CrazyForest %d tree training time: %ld ms\n", g + 1,
                static_cast<long>((get_posix_clock_time() - start) / 1000));
-      fflush(stdout);
+        fflush(stdout);
+      }
       start = get_posix_clock_time();
       out.score = ScoreCrazyTree(ctx, out.tree, s, false, p->crazyforest_weighting_measure);
-      if (p->show_progress > 1)
+      if (p->show_progress > 1) {
         printf("CrazyForest %d tree evaluation time: %ld ms\n", g + 1,
                static_cast<long>((get_posix_clock_time() - start) / 1000));
-      fflush(stdout);
+        fflush(stdout);
+      }
       if (p->crazyforest_weight_trees)
         out.alpha = CrazyTreeWeight(p, out.score);
       else if (p->crazyforest_randomly_weight_trees)

@@ -80,6 +80,7 @@ const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const
 struct ObliqueForestLayout {
   // Terms a record holds itself; a hyperplane of more keeps them in terms and w.
   static constexpr int kInlineTerms = 2;
+  static_assert(kInlineTerms == 2, "ClassifyRows sums two inline terms");
   struct Node {
     double w[kInlineTerms];
     double cut;
@@ -122,6 +123,23 @@ struct ObliqueForestLayout {
     return at;
   }
 
+  // Appends the one tree laid out in `tree` (by Add from its root) as this
+  // layout's next tree: the records, terms and root Add gives the tree here.
+  void AppendTree(const ObliqueForestLayout &tree) {
+    const int node_offset = static_cast<int>(nodes.size());
+    const int term_offset = static_cast<int>(terms.size());
+    for (Node r : tree.nodes) {
+      for (int k = 0; k < 2; k++)
+        if (r.next[k] >= 0) r.next[k] += node_offset;
+      if (r.next[0] >= 0 && r.n_terms > kInlineTerms) r.first_term += term_offset;
+      nodes.push_back(r);
+    }
+    terms.insert(terms.end(), tree.terms.begin(), tree.terms.end());
+    w.insert(w.end(), tree.w.begin(), tree.w.end());
+    width = std::max(width, tree.width);
+    roots.push_back(tree.roots[0] < 0 ? -1 : tree.roots[0] + node_offset);
+  }
+
   // The class of the leaf x reaches from tree t's root, by ObliqueNodeLeft's test;
   // -1 (no vote) for a tree without a root.
   int Classify(int t, const double *x, const int *x_index) const {
@@ -134,6 +152,43 @@ struct ObliqueForestLayout {
       n = &nodes[n->next[left ? 0 : 1]];
     }
     return n->node_class;
+  }
+
+  // The dense rows x[0 .. n - 1] (n at most kRowLanes) walked down tree t side by
+  // side, a level of each in turn, the trees' nodes staying in cache while every
+  // row walks them (row by row, each row fetched every tree from memory again);
+  // each row's leaf class goes into classes (-1 without a root).
+  static constexpr int kRowLanes = 16;
+  void ClassifyRows(int t, const double *const *x, int n, int *classes) const {
+    int at[kRowLanes];
+    for (int l = 0; l < n; l++) at[l] = roots[t];
+    if (roots[t] < 0) {
+      for (int l = 0; l < n; l++) classes[l] = -1;
+      return;
+    }
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (int l = 0; l < n; l++) {
+        const Node *node = &nodes[at[l]];
+        if (node->next[0] < 0) continue;
+        walking = true;
+        bool left;
+        if (node->n_terms == kInlineTerms) {
+          // TermsLeft's sum of two terms, in its order.
+          double sum = 0.0;
+          sum += node->w[0] * x[l][node->term[0]];
+          sum += node->w[1] * x[l][node->term[1]];
+          left = sum <= node->cut;
+        } else {
+          const bool inline_terms = node->n_terms <= kInlineTerms;
+          left = TermsLeft(x[l], nullptr, inline_terms ? node->term : &terms[node->first_term],
+                           inline_terms ? node->w : &w[node->first_term], node->n_terms,
+                           node->cut);
+        }
+        at[l] = node->next[left ? 0 : 1];
+      }
+    }
+    for (int l = 0; l < n; l++) classes[l] = nodes[at[l]].node_class;
   }
 
   // Walks taken side by side (ClassifyTogether).
@@ -329,9 +384,11 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
     if (lanes > 1)
       layout->ClassifyTogether(first, count, x, x_index, classes);
     else
-      classes[0] = layout ? layout->Classify(first, x, x_index)
-                          : ObliqueDecisionTreeClassify(forest->trees[first], x, nullptr, n_classes,
-                                                        x_index, n_features);
+      classes[0] = layout                 ? layout->Classify(first, x, x_index)
+                   : forest->trees[first] ? ObliqueDecisionTreeClassify(
+                                                forest->trees[first], x, nullptr, n_classes,
+                                                x_index, n_features)
+                                          : -1;  // dropped once laid out
     for (int k = 0; k < count; k++)
       if (classes[k] >= 0 && classes[k] < n_classes) votes[classes[k]] += forest->alpha[first + k];
   }
@@ -355,23 +412,45 @@ bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_in
 
 namespace {
 
+// A tree's rooms, which every node of it reuses: a node's rows' sides and its
+// right rows live only until its rows are divided, and its hyperplane's terms
+// until they are copied into the node. Each node took them (and its children's
+// row list) from the heap, and a list of a kilobyte or more first merged every
+// freed small block of the heap.
+struct ObliqueGrowRooms {
+  std::vector<char> sides;
+  std::vector<int> right_rows;
+  std::vector<int> terms;
+  std::vector<double> coefficient;
+  // DrawObliqueCut's drawn features and the sides' class totals.
+  std::vector<std::pair<int, double>> drawn;
+  std::vector<double> left_totals, right_totals;
+  // Where the tree goes straight into a layout of its own (or NULL), and its
+  // scratch nodes' class frequencies.
+  ObliqueForestLayout *piece = nullptr;
+  std::vector<double> probabilities;
+};
+
 // The hyperplane draw of GetRandomObliqueCutPoint: its non-zero coefficients
 // and their features, ascending, into coefficient and terms (room for
 // min(n_candidates, the maximum features per node)), their number returned. When
 // it scores the cut, the side of each listed row goes into sides (1 left; may be
 // NULL), and *scored is set. columns (or NULL) holds the rows' values, read
-// instead of the rows.
+// instead of the rows; rooms (or NULL) lends the draw's and the totals' rooms.
 int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
                    const int *list, int n_candidates, int *candidates, double *score, int n_classes,
                    int **sparse, double *cut, int *terms, double *coefficient, char *sides,
-                   bool *scored, const ObliqueColumns *columns) {
+                   bool *scored, const ObliqueColumns *columns,
+                   ObliqueGrowRooms *rooms = nullptr) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
   int k = static_cast<int>((hi - lo + 1) * RandomUniform() + lo);
   k = std::min(k, n_candidates);
   // The drawn features with their coefficients, in the order drawn.
-  std::vector<std::pair<int, double>> drawn;
+  std::vector<std::pair<int, double>> own_drawn;
+  std::vector<std::pair<int, double>> &drawn = rooms ? rooms->drawn : own_drawn;
+  drawn.clear();
   for (int j = 0; j < k; j++) {
     if (params->crazyobliqueforest_no_coefficients)
       drawn.push_back({candidates[j], 0.5 > RandomUniform() ? 1.0 : -1.0});
@@ -389,7 +468,11 @@ int DrawObliqueCut(const GlobalParameters *params, double **data, const int *lab
   *score = 0.0;
   *scored = false;
   if (params->dt_grow_full_tree || n <= 0) return n_terms;
-  std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
+  std::vector<double> own_left, own_right;
+  std::vector<double> &left = rooms ? rooms->left_totals : own_left;
+  std::vector<double> &right = rooms ? rooms->right_totals : own_right;
+  left.assign(n_classes > 0 ? n_classes : 1, 0.0);
+  right.assign(left.size(), 0.0);
   if (columns && n_classes == 2) {
     // The sides' totals of 1 a row are counts, exact in a double: counted in
     // registers, where adding 1.0 a row waited on the last sum of its side.
@@ -478,9 +561,12 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     pure = true;
     for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
   }
-  if (params->show_progress > 2)
+  // Flushed only after a line: a flush a node took the stream's lock, which the
+  // threads growing trees side by side took in turn.
+  if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-  fflush(stdout);
+    fflush(stdout);
+  }
   // Without a candidate feature no hyperplane exists: the node is a leaf.
   if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
@@ -553,10 +639,154 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   FREE(new_i_list);
 }
 
-ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
-                                     const int *labels, int n_features, const int *subset,
-                                     const int *features, int n_classes, int **sparse,
-                                     const ObliqueColumns *columns) {
+int crazy_oblique_rows_partitioned_in_place = 1;
+
+namespace {
+
+
+ObliqueDTNode *NewObliqueChild(ObliqueDTNode **slot, int n_classes) {
+  AllocateOrExit(slot, 1, "CrazyObliqueTreeBuild", "child");
+  AllocateOrExit(&(*slot)->probabilities, n_classes, "CrazyObliqueTreeBuild",
+                 "child->probabilities");
+  ObliqueDTNode *child = *slot;
+  child->left = child->right = nullptr;
+  child->w = nullptr;
+  child->n_terms = 0;
+  child->terms = nullptr;
+  child->score = 0.0;
+  return child;
+}
+
+// The leaf `node` as a record of its layout.
+ObliqueForestLayout::Node LeafRecord(const ObliqueDTNode *node) {
+  ObliqueForestLayout::Node r{};
+  r.node_class = node->node_class;
+  r.next[0] = r.next[1] = -1;
+  return r;
+}
+
+// CrazyObliqueTreeBuild over the n rows of `rows`, which it divides in place, each
+// side keeping its rows' order (the left side first), so that each child grows
+// over its own part: the same draws, hyperplanes and nodes. Where rooms->piece is
+// set, the subtree goes into it as records instead (the records, and their order,
+// that ObliqueForestLayout::Add makes of the subtree), `tree` and the children
+// only scratch nodes: returns the subtree's record, or -1 without a piece.
+int GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                           const int *labels, int n, int *rows, double parent_score,
+                           int n_candidates, int *candidates, int n_classes, int depth,
+                           int **sparse, const ObliqueColumns *columns, ObliqueGrowRooms *rooms) {
+  ObliqueForestLayout *piece = rooms->piece;
+  // Add places a node's record before its subtrees'.
+  const int at = piece ? static_cast<int>(piece->nodes.size()) : -1;
+  if (piece) piece->nodes.emplace_back();
+  bool pure = n < 2;
+  if (!pure) {
+    pure = true;
+    for (int i = 1; i < n && pure; i++) pure = labels[rows[i]] == labels[rows[0]];
+  }
+  if (params->show_progress > 2) {
+    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
+    fflush(stdout);
+  }
+  if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
+      (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+    MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
+    if (piece) piece->nodes[at] = LeafRecord(tree);
+    return at;
+  }
+  double cut = 0.0, score = 0.0;
+  char *goes_left = rooms->sides.data();
+  bool scored;
+  const int n_terms = DrawObliqueCut(params, data, labels, n, rows, n_candidates, candidates,
+                                     &score, n_classes, sparse, &cut, rooms->terms.data(),
+                                     rooms->coefficient.data(), goes_left, &scored, columns,
+                                     rooms);
+  const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
+                        (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
+  if (!accepted) {
+    MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
+    if (piece) piece->nodes[at] = LeafRecord(tree);
+    return at;
+  }
+  tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, rows,
+                                           n, n_classes, tree->probabilities, nullptr, nullptr);
+  tree->leaf = 0;
+  tree->depth = depth;
+  tree->score = score;
+  tree->alpha = 1.0;
+  tree->cut = cut;
+  tree->n_terms = n_terms;
+  ObliqueForestLayout::Node record{};
+  if (piece) {
+    // The hyperplane read from the rooms until the rows are divided.
+    tree->terms = rooms->terms.data();
+    tree->w = rooms->coefficient.data();
+    record.node_class = tree->node_class;
+    record.cut = cut;
+    record.n_terms = n_terms;
+    for (int k = 0; k < n_terms; k++) piece->width = std::max(piece->width, tree->terms[k] + 1);
+    if (n_terms <= ObliqueForestLayout::kInlineTerms) {
+      for (int k = 0; k < n_terms; k++) {
+        record.term[k] = tree->terms[k];
+        record.w[k] = tree->w[k];
+      }
+    } else {
+      record.first_term = static_cast<int>(piece->terms.size());
+      piece->terms.insert(piece->terms.end(), tree->terms, tree->terms + n_terms);
+      piece->w.insert(piece->w.end(), tree->w, tree->w + n_terms);
+    }
+  } else {
+    const int size = n_terms > 0 ? n_terms : 1;
+    AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
+    AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
+    std::copy(rooms->terms.begin(), rooms->terms.begin() + n_terms, tree->terms);
+    std::copy(rooms->coefficient.begin(), rooms->coefficient.begin() + n_terms, tree->w);
+  }
+  if (!scored)
+    for (int i = 0; i < n; i++)
+      goes_left[i] = ObliqueNodeLeft(tree, data[rows[i]], sparse ? sparse[rows[i]] : nullptr);
+  if (piece) tree->terms = nullptr, tree->w = nullptr;
+  int m = 0, r = 0;
+  int *right = rooms->right_rows.data();
+  for (int i = 0; i < n; i++)
+    if (goes_left[i])
+      rows[m++] = rows[i];
+    else
+      right[r++] = rows[i];
+  std::copy(right, right + r, rows + m);
+  for (int side = 0; side < 2; side++) {
+    // A child of the records is a scratch node on the stack, its frequencies in
+    // the rooms (no one reads them).
+    ObliqueDTNode scratch{};
+    scratch.probabilities = rooms->probabilities.data();
+    ObliqueDTNode *child =
+        piece ? &scratch : NewObliqueChild(side == 0 ? &tree->left : &tree->right, n_classes);
+    const int count = side == 0 ? m : n - m;
+    // An empty side is a leaf of the node's rows (in another order: its counts
+    // are the same).
+    int kid;
+    if (count > 0) {
+      kid = GrowObliqueRowsInPlace(params, child, data, labels, count, side == 0 ? rows : rows + m,
+                                   tree->score, n_candidates, candidates, n_classes, depth + 1,
+                                   sparse, columns, rooms);
+    } else {
+      kid = piece ? static_cast<int>(piece->nodes.size()) : -1;
+      MakeObliqueLeaf(params, child, labels, rows, n, n_classes, depth);
+      if (piece) piece->nodes.push_back(LeafRecord(child));
+    }
+    record.next[side] = kid;
+  }
+  if (piece) piece->nodes[at] = record;
+  return at;
+}
+
+// CrazyObliqueTreeTrain; where piece is set (and the rows are divided in place),
+// the tree goes into it as its one tree's records, and the returned root is a
+// leaf record of no use but to be freed.
+ObliqueDTNode *GrowObliqueTree(const GlobalParameters *params, double **data, int n,
+                               const int *labels, int n_features, const int *subset,
+                               const int *features, int n_classes, int **sparse,
+                               const ObliqueColumns *columns, ObliqueForestLayout *piece) {
   int *f_list;
   AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
   int n_candidates = 0;
@@ -594,14 +824,45 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->left = tree->right = nullptr;
   for (int k = 0; k < n_classes; k++) tree->probabilities[k] = c > 0 ? totals[k] / c : 0.0;
   tree->score = c > 0 ? totals[root_class] / c : 0.0;
-  if (c > 0)
+  if (piece && !crazy_oblique_rows_partitioned_in_place)
+    OnErrorExit(kUnexpectedResult, "GrowObliqueTree: records need the rows divided in place");
+  if (c > 0 && crazy_oblique_rows_partitioned_in_place) {
+    ObliqueGrowRooms rooms;
+    rooms.sides.resize(c);
+    rooms.right_rows.resize(c);
+    rooms.terms.resize(TermRoom(params, n_candidates));
+    rooms.coefficient.resize(rooms.terms.size());
+    rooms.piece = piece;
+    rooms.probabilities.resize(n_classes > 0 ? n_classes : 1);
+    GrowObliqueRowsInPlace(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
+                           n_classes, 0, sparse, columns, &rooms);
+  } else if (c > 0) {
     CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
                           n_classes, 0, c, sparse, n_features, columns);
+  } else if (piece) {
+    piece->nodes.push_back(LeafRecord(tree));
+  }
+  if (piece) piece->roots.push_back(0);
   FREE(f_list);
   FREE(i_list);
-  if (params->show_progress > 1 && params->output_file)
-    fprintf(params->output_file, "CrazyObliqueTree nodes: %d\n", CountDObliqueTNodes(tree));
+  if (params->show_progress > 1 && params->output_file) {
+    int nodes = static_cast<int>(piece ? piece->nodes.size() : 0);
+    if (!piece) nodes = CountDObliqueTNodes(tree);
+    fprintf(params->output_file, "CrazyObliqueTree nodes: %d\n", nodes);
+  }
   return tree;
+}
+
+}  // namespace
+
+int crazy_oblique_grows_records = 1;
+
+ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
+                                     const int *labels, int n_features, const int *subset,
+                                     const int *features, int n_classes, int **sparse,
+                                     const ObliqueColumns *columns) {
+  return GrowObliqueTree(params, data, n, labels, n_features, subset, features, n_classes, sparse,
+                         columns, nullptr);
 }
 
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
@@ -626,7 +887,7 @@ double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int
 ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
                                        const int *features, int n, const int *labels,
                                        int n_features, const int *subset, int **sparse,
-                                       int n_classes) {
+                                       int n_classes, bool drop_trees) {
   if (n <= 0 || n_features <= 0) return nullptr;
   bool any_instance = false, any_feature = false;
   for (int i = 0; i < n && !any_instance; i++) any_instance = !subset || subset[i];
@@ -660,6 +921,11 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildObliqueColumns(data, n, n_features, sparse);
   }
+  // Each tree laid out alone as it is grown, and its records freed, where the
+  // forest drops its trees: a thread then holds one tree's records at a time,
+  // where it held them all until the forest was laid out.
+  const bool drop = drop_trees && crazy_oblique_votes_by_layout;
+  std::vector<ObliqueForestLayout> pieces(drop ? forest->n_trees : 0);
   // Every tree draws from its own generator, seeded in tree order.
   std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -689,14 +955,20 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
         if (sparse) bindex[k] = sparse[i];
       }
     }
-    if (params->show_progress > 1)
+    if (params->show_progress > 1) {
       printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
-    forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
-                                             features, n_classes, bindex, columns);
-    if (params->show_progress > 1)
+      fflush(stdout);
+    }
+    // A dropped tree that no weight reads goes straight into its records.
+    const bool records = drop && crazy_oblique_grows_records &&
+                         crazy_oblique_rows_partitioned_in_place &&
+                         !params->crazyobliqueforest_weight_trees;
+    forest->trees[t] = GrowObliqueTree(params, bdata, n, blabels, n_features, bsubset, features,
+                                       n_classes, bindex, columns, records ? &pieces[t] : nullptr);
+    if (params->show_progress > 1) {
       printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+      fflush(stdout);
+    }
     if (params->crazyobliqueforest_weight_trees) {
       int wrong = 0;
       for (int i = 0; i < n; i++)
@@ -711,6 +983,15 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
         forest->alpha[t] = hi;
       else
         forest->alpha[t] = AssignWithinBoundsScalar(lo, 0.5 * std::log((1.0 - e) / e), hi);
+    }
+    if (drop) {
+      if (!records)
+        pieces[t].roots.push_back(forest->trees[t] ? pieces[t].Add(forest->trees[t]) : -1);
+      if (forest->trees[t]) {
+        FreeObliqueDecisionTree(forest->trees[t]);
+        FREE(forest->trees[t]);
+        forest->trees[t] = nullptr;
+      }
     }
     if (bagging) {
       FREE(bdata);
@@ -729,8 +1010,57 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
       PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
   }
   fflush(stdout);
-  LayOutObliqueForest(forest);
+  if (drop) {
+    // The pieces joined in tree order: the layout LayOutObliqueForest makes of
+    // the trees.
+    forest->layout = new ObliqueForestLayout;
+    size_t records = 0, terms = 0;
+    for (const ObliqueForestLayout &piece : pieces) {
+      records += piece.nodes.size();
+      terms += piece.terms.size();
+    }
+    forest->layout->nodes.reserve(records);
+    forest->layout->terms.reserve(terms);
+    forest->layout->w.reserve(terms);
+    for (const ObliqueForestLayout &piece : pieces) forest->layout->AppendTree(piece);
+  } else {
+    LayOutObliqueForest(forest);
+  }
   return forest;
+}
+
+int crazy_oblique_votes_rows_together = 1;
+
+int crazy_oblique_learner_drops_trees = 1;
+
+bool ObliqueForestClassifyRows(const ObliqueForest *forest, double *const *x, int n,
+                               int n_classes, int *classes, double *probabilities) {
+  const ObliqueForestLayout *layout = forest->layout;
+  if (!layout || !crazy_oblique_votes_by_layout || !crazy_oblique_votes_rows_together ||
+      n_classes < 1)
+    return false;
+  constexpr int kRows = ObliqueForestLayout::kRowLanes;
+  std::vector<double> votes(static_cast<size_t>(kRows) * n_classes);
+  int leaf_class[kRows];
+  for (int first = 0; first < n; first += kRows) {
+    const int rows = std::min(kRows, n - first);
+    std::fill(votes.begin(), votes.end(), 0.0);
+    // Every row adds its trees' votes in tree order, as ObliqueVotes does.
+    for (int t = 0; t < forest->n_trees; t++) {
+      layout->ClassifyRows(t, x + first, rows, leaf_class);
+      for (int l = 0; l < rows; l++)
+        if (leaf_class[l] >= 0 && leaf_class[l] < n_classes)
+          votes[static_cast<size_t>(l) * n_classes + leaf_class[l]] += forest->alpha[t];
+    }
+    for (int l = 0; l < rows; l++) {
+      const double *v = &votes[static_cast<size_t>(l) * n_classes];
+      classes[first + l] = IndexOfMaximumOfScalarVector(v, n_classes);
+      double *p = probabilities + static_cast<size_t>(first + l) * n_classes;
+      for (int c = 0; c < n_classes; c++) p[c] = v[c];
+      NormalizeVector(p, n_classes);
+    }
+  }
+  return true;
 }
 
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
@@ -777,6 +1107,7 @@ void FreeObliqueRForest(ObliqueForest *forest) {
   if (forest->trees == nullptr || forest->alpha == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) continue;  // dropped once laid out
     FreeObliqueDecisionTree(forest->trees[t]);
     FREE(forest->trees[t]);
   }

@@ -86,11 +86,15 @@ double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int
 
 // Grows "Random forest trees" oblique trees; NULL when the feature mask selects no
 // feature or the subset no instance (or n, n_features <= 0). The caller releases
-// it with FreeObliqueRForest and frees the record.
+// it with FreeObliqueRForest and frees the record. Under drop_trees, where the
+// forest votes through its layout, each tree is laid out and freed as it is grown
+// (its slot of trees NULL): the votes, classes and margins read only the layout,
+// and a binary relevance run kept every label's trees beside it, the bulk of its
+// memory.
 ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
                                        const int *features, int n, const int *labels,
                                        int n_features, const int *subset, int **sparse,
-                                       int n_classes);
+                                       int n_classes, bool drop_trees = false);
 
 // (Re)builds the forest's voting layout from its trees, which the votes then read
 // instead of the trees; call it after changing a trained forest's trees.
@@ -119,11 +123,36 @@ extern int crazy_oblique_votes_over_spread_rows;
 // votes are the same.
 extern int crazy_oblique_votes_together;
 
+// Test switch, 1 by default: a tree divides its rows between the children in
+// place and reuses one set of rooms for every node's sides and terms; 0 gives
+// each node lists and rooms of its own. The trees are the same.
+extern int crazy_oblique_rows_partitioned_in_place;
+
+// Test switch, 1 by default: ObliqueForestClassifyRows answers the rows together
+// (16 at a time walking each tree side by side); 0 leaves them to the caller's
+// row-by-row road. The answers are the same.
+extern int crazy_oblique_votes_rows_together;
+
 // The first class with the largest alpha-weighted vote; probabilities (may be
 // NULL) receives the normalised votes. features is not read.
 int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
                            int n_features, const int *features, int n_classes,
                            double *probabilities);
+
+// Test switch, 1 by default: the learner's forest drops its trees once laid out
+// (TrainCrazyObliqueForest's drop_trees, read when it trains); 0 keeps them.
+extern int crazy_oblique_learner_drops_trees;
+
+// Test switch, 1 by default: a dropped tree that no weight reads is grown straight
+// into its records (no node of it on the heap); 0 grows the tree and lays it out.
+extern int crazy_oblique_grows_records;
+
+// RObliqueForestClassify of the dense rows x[0 .. n - 1] into classes[i] and
+// probabilities + i * n_classes, taken together through the forest's layout; the
+// same bits. False, with nothing written, where the forest votes without its
+// layout (or the rows are left to the row-by-row road).
+bool ObliqueForestClassifyRows(const ObliqueForest *forest, double *const *x, int n,
+                               int n_classes, int *classes, double *probabilities);
 
 // p[true] - p[m] when the first largest class m is not the true class, else p[m]
 // minus the largest other p (-100000 when there is none), over the normalised votes.

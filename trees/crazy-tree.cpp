@@ -980,10 +980,11 @@ void GetSubspace(const GlobalParameters *params, int n_features, int *mask,
       }
     FREE(f_list);
   }
-  if (params->show_progress > 1)
+  if (params->show_progress > 1) {
     printf("CrazyForest subspace creation time: %ld ms\n",
            static_cast<long>((get_posix_clock_time() - start) / 1000));
-  fflush(stdout);
+    fflush(stdout);
+  }
 }
 
 void GetUsedFeaturesNodes(const DTNode *node, char *used) {

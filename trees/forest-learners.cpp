@@ -75,7 +75,8 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
     case LEARNER_CRAZYOBLIQUETREE:
       return CrazyObliqueTreeTrain(options, rows, n, labels, F, instance_mask, mask, C, index);
     case LEARNER_CRAZYOBLIQUEFOREST:
-      return TrainCrazyObliqueForest(options, rows, mask, n, labels, F, instance_mask, index, C);
+      return TrainCrazyObliqueForest(options, rows, mask, n, labels, F, instance_mask, index, C,
+                                     crazy_oblique_learner_drops_trees != 0);
     case LEARNER_CRAZYFOREST:
     case LEARNER_CRAZIERFOREST:
     case LEARNER_BITCRAZIERFOREST:
@@ -221,6 +222,15 @@ static bool ForestLearnerTwoClassRows(const GlobalParameters *options, const Lea
   if (KindOf(row.id) == kSmallForest && q.C == 2)
     return RandomForestTwoClassRows(static_cast<rf_node **>(const_cast<void *>(m->any)), x, x_index,
                                     n, q.F, q.mask, options->random_forest_trees, classes, scores);
+  if (KindOf(row.id) == kObliqueForest && q.C == 2 && !x_index && m->any) {
+    std::vector<double> v(2 * static_cast<size_t>(n > 0 ? n : 1), 0.0);
+    if (!ObliqueForestClassifyRows(static_cast<const ObliqueForest *>(m->any), x, n, 2, classes,
+                                   v.data()))
+      return false;
+    for (int i = 0; i < n; i++)
+      scores[i] = TwoClassScoreOfProbabilities(&v[2 * static_cast<size_t>(i)]);
+    return true;
+  }
   if (KindOf(row.id) != kTreeForest || q.C != 2) return false;
   // Each row's two probabilities as TwoClassFromProbabilities receives them.
   std::vector<double> v(2 * static_cast<size_t>(n > 0 ? n : 1), 0.0);

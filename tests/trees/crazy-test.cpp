@@ -21,6 +21,7 @@
 #include "trees/crazy-oblique.h"
 #include "trees/crazy-tree.h"
 #include "trees/forest-fixtures.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-fixtures.h"
 #include "trees/forest-rforest.h"
 
@@ -825,6 +826,165 @@ TEST(CrazyOblique, ColumnsAndSpreadRowsGrowAndVoteAsLookups) {
           FREE(forest);
         }
       }
+  omp_set_num_threads(2);
+}
+
+// A tree dividing its rows in place with one set of rooms grows the forest it grows
+// with lists and rooms of its own at every node: the same nodes bit for bit, and
+// the same next draw, with the cut scored (two classes over the columns, three
+// over the rows) or not (a full tree), over dense, sparse and bagged rows.
+TEST(CrazyOblique, RowsDividedInPlaceGrowTheSameTrees) {
+  TreeData d = FrequentValueColumns(260, 11);
+  const int F = d.features();
+  std::vector<int> three(d.labels);
+  for (int i = 0; i < d.n(); i++)
+    if (i % 5 == 2) three[i] = 2;
+  std::vector<int> instance_mask(d.n());
+  for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 6 != 1;
+  struct Case {
+    bool sparse, full, bagging, masked;
+    int classes, most;
+  };
+  const Case cases[] = {{false, false, false, false, 2, 2}, {true, false, false, true, 2, 5},
+                        {false, false, true, true, 2, 2},   {false, false, false, true, 3, 5},
+                        {true, true, false, false, 2, 2},   {false, true, true, false, 3, 2}};
+  omp_set_num_threads(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sparse << c.full << c.bagging << c.masked << c.classes
+                                    << c.most);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 12;
+    o.crazyobliquetree_maximum_features_per_node = c.most;
+    o.crazyforest_with_bagging = c.bagging;
+    o.dt_grow_full_tree = c.full;
+    std::string print[2];
+    long next[2];
+    for (int way = 0; way < 2; way++) {
+      crazy_oblique_rows_partitioned_in_place = way;
+      srandom(31);
+      ObliqueForest *f = TrainCrazyObliqueForest(
+          &o, c.sparse ? d.sparse_pointers.data() : d.data(), nullptr, d.n(),
+          c.classes == 3 ? three.data() : d.labels.data(), F,
+          c.masked ? instance_mask.data() : nullptr, c.sparse ? d.index_pointers.data() : nullptr,
+          c.classes);
+      ASSERT_NE(f, nullptr);
+      for (int t = 0; t < f->n_trees; t++) AppendObliqueNode(f->trees[t], F, &print[way]);
+      next[way] = random();
+      FreeObliqueRForest(f);
+      FREE(f);
+    }
+    crazy_oblique_rows_partitioned_in_place = 1;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_EQ(next[0], next[1]);
+    EXPECT_GT(print[0].size(), 1500u);
+  }
+  omp_set_num_threads(2);
+}
+
+// A forest answers dense rows together, walking each tree for sixteen rows side by
+// side, with each row's class and probabilities of its own call, to the bit: two
+// and three classes, hyperplanes of two terms (summed in the walk) and of one to
+// five (TermsLeft's), rows holding NaN, a last group of fewer rows than lanes;
+// and leaves the rows to their own calls where the forest votes without its layout.
+TEST(CrazyOblique, RowsTogetherAnswerAsEachRowAlone) {
+  TreeData d = FrequentValueColumns(250, 13);
+  const int F = d.features();
+  std::vector<int> three(d.labels);
+  for (int i = 0; i < d.n(); i++)
+    if (i % 4 == 1) three[i] = 2;
+  omp_set_num_threads(1);
+  for (int classes : {2, 3})
+    for (int most : {2, 5}) {
+      SCOPED_TRACE(testing::Message() << classes << most);
+      GlobalParameters o = ForestOptions();
+      o.random_forest_trees = 11;
+      o.crazyobliquetree_minimum_features_per_node = most == 2 ? 2 : 1;
+      o.crazyobliquetree_maximum_features_per_node = most;
+      srandom(37);
+      ObliqueForest *f = TrainCrazyObliqueForest(&o, d.data(), nullptr, 200,
+                                                 classes == 3 ? three.data() : d.labels.data(), F,
+                                                 nullptr, nullptr, classes);
+      ASSERT_NE(f, nullptr);
+      const int n = d.n();
+      std::vector<int> together(n, -7);
+      std::vector<double> p(static_cast<size_t>(n) * classes, -7.0);
+      ASSERT_TRUE(ObliqueForestClassifyRows(f, d.data(), n, classes, together.data(), p.data()));
+      std::vector<double> alone(classes);
+      for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i],
+                  RObliqueForestClassify(f, d.pointers[i], nullptr, F, nullptr, classes,
+                                         alone.data()));
+        EXPECT_EQ(memcmp(&p[static_cast<size_t>(i) * classes], alone.data(),
+                         sizeof(double) * classes),
+                  0);
+      }
+      crazy_oblique_votes_rows_together = 0;
+      EXPECT_FALSE(ObliqueForestClassifyRows(f, d.data(), n, classes, together.data(), p.data()));
+      crazy_oblique_votes_rows_together = 1;
+      FreeObliqueRForest(f);
+      FREE(f);
+    }
+  omp_set_num_threads(2);
+}
+
+// The learner's forest, each tree laid out and dropped as it is grown (or grown
+// straight into its records), answers every row (dense and sparse) with the
+// class, probabilities and margin, to the bit, of the forest that keeps its trees
+// and lays them out at the end: over hyperplanes of two terms (held in the
+// records) and of up to five (kept apart), full trees (the sides found after the
+// draw, some of them empty), with the trees weighted or not; and it releases
+// soundly.
+TEST(CrazyOblique, LearnerDroppingItsTreesAnswersAsKeepingThem) {
+  TreeData d = FrequentValueColumns(200, 17);
+  const int F = d.features();
+  struct Case {
+    int most;
+    bool weighted, full;
+  };
+  const Case cases[] = {{2, false, false}, {5, false, false}, {2, true, false},
+                        {2, false, true},  {5, false, true}};
+  omp_set_num_threads(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.most << c.weighted << c.full);
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 10;
+    o.crazyobliquetree_maximum_features_per_node = c.most;
+    o.crazyobliqueforest_weight_trees = c.weighted;
+    o.dt_grow_full_tree = c.full;
+    // Kept; dropped once laid out; grown into records.
+    std::string answers[3];
+    for (int way = 0; way < 3; way++) {
+      crazy_oblique_learner_drops_trees = way > 0;
+      crazy_oblique_grows_records = way == 2;
+      srandom(43);
+      void *model = TrainForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, d.data(), d.n(),
+                                       d.labels.data(), F, 2, nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(model, nullptr);
+      const ObliqueForest *f = static_cast<const ObliqueForest *>(model);
+      int kept = 0;
+      for (int t = 0; t < f->n_trees; t++) kept += f->trees[t] != nullptr;
+      EXPECT_EQ(kept, way > 0 ? 0 : f->n_trees);
+      answers[way] += std::to_string(random()) + ";";
+      for (int i = 0; i < d.n(); i++)
+        for (bool sparse : {false, true}) {
+          const double *x = sparse ? d.sparse_pointers[i] : d.pointers[i];
+          const int *x_index = sparse ? d.index_pointers[i] : nullptr;
+          double v[2];
+          const int cls = ForestLearnerOutput(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x, F,
+                                              nullptr, 2, x_index, v);
+          double margin = ForestLearnerMargin(&o, LEARNER_CRAZYOBLIQUEFOREST, model, x,
+                                              d.labels[i], F, nullptr, 2, x_index);
+          answers[way] += std::to_string(cls) +
+                          std::string(reinterpret_cast<char *>(v), sizeof v) +
+                          std::string(reinterpret_cast<char *>(&margin), sizeof margin);
+        }
+      FreeForestLearner(&o, LEARNER_CRAZYOBLIQUEFOREST, &model);
+    }
+    crazy_oblique_learner_drops_trees = crazy_oblique_grows_records = 1;
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0], answers[2]);
+  }
   omp_set_num_threads(2);
 }
 

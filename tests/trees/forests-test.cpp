@@ -1644,7 +1644,7 @@ TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
         roads[0] += buffer;
       }
       for (int together = 0; together < 2; together++) {
-        forest_rows_walk_together = together;
+        forest_rows_walk_together = crazy_oblique_votes_rows_together = together;
         std::vector<int> classes(m, -7);
         std::vector<double> scores(m, -7.0);
         Classifier2ClassOutputsOfRows(&o, id, x, index, m, F, 2, nullptr, nullptr, 0, nullptr,
@@ -1655,7 +1655,7 @@ TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
           roads[1 + together] += buffer;
         }
       }
-      forest_rows_walk_together = 1;
+      forest_rows_walk_together = crazy_oblique_votes_rows_together = 1;
       EXPECT_EQ(roads[0], roads[1]);
       EXPECT_EQ(roads[0], roads[2]);
       EXPECT_NE(roads[0].find("0 "), std::string::npos);
