@@ -1377,6 +1377,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
 
 // ---- The record of the learner table ----------------------------------------------
 
-const LearnerFamily kRBBoostLearners =
-    EnsembleFamily("RBBoost", TrainFrameLearner<TrainRBBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+// A label's test rows walk the tree members a member at a time, as AdaBoost's do:
+// a row at a time walked every member's nodes, which many labels' ensembles do
+// not keep in cache.
+static constexpr LearnerFamily RBBoostFamily() {
+  LearnerFamily family = EnsembleFamily("RBBoost", TrainFrameLearner<TrainRBBoost>,
+                                        VoteEnsembleOutput, VoteEnsembleMargin, FreeVoteEnsemble);
+  family.two_class_rows = VoteEnsembleTwoClassOutputsOfRows;
+  return family;
+}
+
+const LearnerFamily kRBBoostLearners = RBBoostFamily();
