@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <immintrin.h>
+#include <new>
 #include <vector>
 
 #include "core/distance.h"
@@ -42,8 +43,44 @@ bool kmeans_counted_means_written_over = true;
 bool kmeans_counted_means_in_lanes = true;
 bool kmeans_rows_chosen_in_lanes = true;
 bool kmeans_bounds_turned_in_lanes = true;
+bool kmeans_tables_on_lines = true;
+void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
+
+// Room for the tables the bound kernels read a block of lanes (64 bytes) at a
+// time: where kmeans_tables_on_lines, it starts on a cache line, so that no
+// block straddles two lines; otherwise 16 bytes into one, as the plain
+// allocation starts most tables (16, 32 or 48 bytes in: 3 in 4 of them).
+template <class T>
+struct LineAllocator {
+  typedef T value_type;
+  static constexpr std::align_val_t kLine{64};
+  static constexpr size_t kOff = 16;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U> &) {}
+  T *allocate(size_t count) {
+    const size_t off = kmeans_tables_on_lines ? 0 : kOff;
+    char *room = static_cast<char *>(::operator new(count * sizeof(T) + off, kLine));
+    return reinterpret_cast<T *>(room + off);
+  }
+  // (The switch may change between a table's allocation and its release: the
+  // room's place in its line tells which one it had.)
+  void deallocate(T *p, size_t) {
+    char *room = reinterpret_cast<char *>(p);
+    ::operator delete(room - reinterpret_cast<uintptr_t>(room) % 64, kLine);
+  }
+  template <class U>
+  bool operator==(const LineAllocator<U> &) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const LineAllocator<U> &) const {
+    return false;
+  }
+};
+typedef std::vector<double, LineAllocator<double>> LineDoubles;
 
 // A centroid value is present in its sparse form when its magnitude exceeds this.
 constexpr double kPresent = 1e-6;
@@ -258,10 +295,11 @@ namespace {
 // distance to each.
 struct CentroidTable {
   int stride = 0;
-  std::vector<double> t, common_term, common_distance, bound, tolerance, low;
+  LineDoubles t, common_term;
+  std::vector<double> common_distance, bound, tolerance, low;
   // For two-valued rows, each feature's exception term in the same layout,
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
-  std::vector<double> other_term;
+  LineDoubles other_term;
   std::vector<int> fresh;  // the centroids refreshed last
   // Per centroid, the first centroid of lower number with the same bits, or -1: a
   // row can be no nearer to it than to that one, whose lower number wins a tie.
@@ -351,7 +389,7 @@ void FillTableColumns(double **centroids, const int *columns, int features,
 // table->narrow_width tells the width (0 when not written).
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
                        const std::vector<char> *refresh, CentroidTable *table,
-                       std::vector<double> *narrow = nullptr) {
+                       LineDoubles *narrow = nullptr) {
   const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
   // Two-valued rows read only the exception terms; other rows the values and
   // common terms.
@@ -362,6 +400,8 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     table->t.assign(two_valued ? 0 : cells, 0.0);
     table->common_term.assign(two_valued ? 0 : cells, 0.0);
     table->other_term.assign(two_valued ? cells : 0, 0.0);
+    if (kmeans_table_hook)
+      kmeans_table_hook(two_valued ? table->other_term.data() : table->t.data());
     table->common_distance.assign(k, 0.0);
     table->bound.assign(stride, 0.0);
     table->tolerance.resize(k);
@@ -1233,7 +1273,7 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
 void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int k,
                    const CentroidTable &table, bool every_column,
                    const std::vector<char> &settled, std::vector<char> *stale,
-                   std::vector<double> *bounds, std::vector<double> *narrow) {
+                   std::vector<double> *bounds, LineDoubles *narrow) {
   const std::vector<int> &fresh = table.fresh;
   const int m = every_column ? k : static_cast<int>(fresh.size());
   const int *feature = rows.feature.data();
@@ -1317,7 +1357,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<char> moved;
   std::vector<double> upper, lower, previous, shift;
   // Two-valued rows' bounds kept from pass to pass (KeepRowBounds), by computed row.
-  std::vector<double> kept, narrow;
+  std::vector<double> kept;
+  LineDoubles narrow;
   std::vector<int> kept_slots;
   // Per computed row: whether this pass's bounds settle its centroid, and whether
   // its kept bounds miss a column.

@@ -171,3 +171,9 @@ extern bool kmeans_rows_chosen_in_lanes;
 // Whether those eight rows' bounds are read into the lanes by 8 x 8 transposes
 // (true) or gathered centroid by centroid; the same values. For tests.
 extern bool kmeans_bounds_turned_in_lanes;
+// Whether the centroid tables that the bound kernels read 64 bytes at a time
+// start on a cache line (true), or 16 bytes into one; the same values. For tests.
+extern bool kmeans_tables_on_lines;
+// Test hook (NULL: none): called with the start of every centroid table of
+// exception terms (two-valued rows) or of values made for a clustering.
+extern void (*kmeans_table_hook)(const double *table);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -480,7 +481,8 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
 // with many exact ties among the distances, they must cluster as the sparse form
 // of the same rows does, each distance summed over every feature on its own, and
 // end at the same centroids. Rows of 30 features and of 125 (sums of eight, four,
-// two and one blocks of eight features at a time, and five left over).
+// two and one blocks of eight features at a time, and five left over). The dense
+// rows also cluster the same with their tables 16 bytes into a cache line.
 TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
   const int n = 60;
   struct Case {
@@ -509,21 +511,22 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
       // One block of bounds, two, and more clusters than two blocks hold.
       for (int k : {2, 5, 12, 20}) {
         SCOPED_TRACE(k);
-        std::vector<int> partition[2], count[2];
-        std::vector<double> centroid_rows[2];
-        for (int road = 0; road < 2; road++) {
+        std::vector<int> partition[3], count[3];
+        std::vector<double> centroid_rows[3];
+        for (int road = 0; road < 3; road++) {
+          kmeans_tables_on_lines = road != 2;
           partition[road].assign(n, 0);
           count[road].assign(k, 0);
           double **centroids = nullptr;
           int **centroids_index = nullptr;
           srandom(5);
           kMeans(&options, partition[road].data(), count[road].data(),
-                 road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
+                 road != 1 ? dense.data() : sparse.rows.data(), n, k, features, 100,
                  road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
                  road == 1 ? &centroids_index : nullptr);
           for (int c = 0; c < k; c++) {
             std::vector<double> row(features, 0.0);
-            if (road == 0)
+            if (road != 1)
               row.assign(centroids[c], centroids[c] + features);
             else
               for (int t = 1; centroids_index[c][t] != -1; t++)
@@ -533,9 +536,12 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
           FreeScalarMatrix(&centroids, k);
           if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
         }
-        EXPECT_EQ(partition[0], partition[1]);
-        EXPECT_EQ(count[0], count[1]);
-        EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
+        kmeans_tables_on_lines = true;
+        for (int road = 1; road < 3; road++) {
+          EXPECT_EQ(partition[0], partition[road]);
+          EXPECT_EQ(count[0], count[road]);
+          EXPECT_EQ(centroid_rows[0], centroid_rows[road]);
+        }
       }
     }
   }
@@ -774,7 +780,9 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // for every copy of a row, not once for all of them, and a counted mean's
 // centroid zeroed before it is written and formed one feature at a time, and the
 // rows' nearest centroids chosen row after row, not eight rows at once, and those
-// eight rows' bounds gathered, not turned by transposes.
+// eight rows' bounds gathered, not turned by transposes, and the tables read from
+// 16 bytes into a cache line, not from its start (each table starting where the
+// road puts it).
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125, -0.2136028700913}) {
@@ -796,8 +804,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[13];
-      for (int r = 0; r < 13; r++) {
+      Clustering road[14];
+      for (int r = 0; r < 14; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
@@ -809,6 +817,7 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         kmeans_counted_means_in_lanes = r != 10;
         kmeans_rows_chosen_in_lanes = r != 11;
         kmeans_bounds_turned_in_lanes = r != 12;
+        kmeans_tables_on_lines = r != 13;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -824,7 +833,24 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_counted_means_in_lanes = true;
       kmeans_rows_chosen_in_lanes = true;
       kmeans_bounds_turned_in_lanes = true;
-      for (int r = 1; r < 13; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_tables_on_lines = true;
+      for (int r = 1; r < 14; r++) ExpectSameClustering(road[0], road[r]);
+      // Where the tables started: on a line, and 16 bytes into one.
+      static std::vector<int> offsets;
+      kmeans_table_hook = [](const double *table) {
+        offsets.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(table) % 64));
+      };
+      for (const bool on_lines : {true, false}) {
+        offsets.clear();
+        kmeans_tables_on_lines = on_lines;
+        Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
+          kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
+        });
+        EXPECT_FALSE(offsets.empty());
+        EXPECT_EQ(offsets, std::vector<int>(offsets.size(), on_lines ? 0 : 16));
+      }
+      kmeans_table_hook = nullptr;
+      kmeans_tables_on_lines = true;
     }
   }
 }
