@@ -3683,6 +3683,103 @@ void FormPresentWords(const int *histogram, unsigned long long *present, long n_
     FormPresentWordsFrom(histogram, present, 0, n_slots);
 }
 
+// Per thread: the two-class node scan's pairs of counts summed per column (every
+// slot of the column, NaN's too), for the histograms that hold them (keyed by
+// the histogram) and for the lists waiting on the stack (keyed by their place),
+// kept alongside the counts by every step that changes them. A listed column's
+// bound reads its sum here rather than adding up each of its held slots, whose
+// lines are mostly not in the cache. A histogram or list without sums (none
+// formed, or dropped) is searched as before.
+struct ColumnSums {
+  struct Held {
+    const int *histogram;  // NULL for a waiting list
+    size_t at;             // a waiting list's place
+    unsigned long long *sums;
+  };
+  std::vector<Held> held;
+  std::vector<unsigned long long *> free;
+  int n_columns = 0;
+  ~ColumnSums() {
+    for (Held &h : held) FREE(h.sums);
+    for (unsigned long long *t : free) FREE(t);
+  }
+};
+thread_local ColumnSums column_sums;
+
+// Whether a node scan keeps its column sums: two classes split by the gain ratio
+// at the sweep's cuts, in a tree whose nodes may search their candidates in the
+// listed loop (SearchListedCandidates), the sums' one reader.
+inline bool KeepsColumnSums(const GrowContext &g) {
+  return dt_listed_column_sums && ScansPairs(g) && g.columns->slot_column &&
+         g.criterion == kSplitGainRatio && !g.random_cut && g.scratch->direct_listed &&
+         !g.scratch->two_valued && dt_listed_called_direct;
+}
+
+// A table of n_columns sums (not cleared); the tables of another number of
+// columns are let go.
+unsigned long long *TakeColumnSums(ColumnSums *k, int n_columns) {
+  if (k->n_columns != n_columns) {
+    for (ColumnSums::Held &h : k->held) FREE(h.sums);
+    for (unsigned long long *t : k->free) FREE(t);
+    k->held.clear();
+    k->free.clear();
+    k->n_columns = n_columns;
+  }
+  if (!k->free.empty()) {
+    unsigned long long *t = k->free.back();
+    k->free.pop_back();
+    return t;
+  }
+  unsigned long long *t;
+  ALLOCATE(t, n_columns);
+  return t;
+}
+
+// The place among the kept sums of a histogram's (at unused) or a list's; -1
+// where none are kept.
+int ColumnSumsPlace(const ColumnSums *k, const int *histogram, size_t at) {
+  for (int i = static_cast<int>(k->held.size()) - 1; i >= 0; i--) {
+    const ColumnSums::Held &h = k->held[i];
+    if (h.histogram == histogram && (histogram || h.at == at)) return i;
+  }
+  return -1;
+}
+
+void DropColumnSumsAt(ColumnSums *k, int place) {
+  k->free.push_back(k->held[place].sums);
+  k->held[place] = k->held.back();
+  k->held.pop_back();
+}
+
+// Drops the sums of a histogram whose counts change without them.
+void DropColumnSums(ColumnSums *k, const int *histogram) {
+  const int place = ColumnSumsPlace(k, histogram, 0);
+  if (place >= 0) DropColumnSumsAt(k, place);
+}
+
+// Drops the sums of the lists at `at` or above: a list pushed there, with sums
+// or without, takes the place of those, which were popped.
+void DropListSumsFrom(ColumnSums *k, size_t at) {
+  for (int i = static_cast<int>(k->held.size()) - 1; i >= 0; i--)
+    if (!k->held[i].histogram && k->held[i].at >= at) DropColumnSumsAt(k, i);
+}
+
+// Keeps `sums` (taken from k) as a histogram's or a list's, in place of any
+// such.
+void KeepColumnSums(ColumnSums *k, const int *histogram, size_t at, unsigned long long *sums) {
+  if (histogram)
+    DropColumnSums(k, histogram);
+  else
+    DropListSumsFrom(k, at);
+  k->held.push_back({histogram, at, sums});
+}
+
+// The sums of the histogram the node scan holds now, or NULL.
+const unsigned long long *NodeColumnSums(const RankScratch *s) {
+  const int place = ColumnSumsPlace(&column_sums, s->slot_histogram, 0);
+  return place >= 0 ? column_sums.held[place].sums : nullptr;
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -3693,6 +3790,16 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
   if (ScansPairs(g)) {
+    // The column sums are counted with the entries, where they are kept.
+    unsigned long long *sums = nullptr;
+    if (KeepsColumnSums(g)) {
+      sums = TakeColumnSums(&column_sums, c->n_columns);
+      std::fill(sums, sums + c->n_columns, 0ULL);
+      KeepColumnSums(&column_sums, histogram, 0, sums);
+    } else {
+      DropColumnSums(&column_sums, histogram);
+    }
+    const int *slot_column = c->slot_column;
     long stored = 0;
     for (int i = 0; i < n; i++)
       stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
@@ -3705,6 +3812,7 @@ void ScanNodeEntries(const GrowContext &g, int n) {
           const long slot = entry_slot[e];
           AddSlotPair(histogram, slot, pair);
           present[slot >> 6] |= 1ULL << (slot & 63);
+          if (sums) sums[slot_column[slot]] += pair;
         }
       }
       return;
@@ -3716,12 +3824,21 @@ void ScanNodeEntries(const GrowContext &g, int n) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
       const long end = c->entry_start[instance + 1];
+      if (sums) {
+        for (long e = c->entry_start[instance]; e < end; e++) {
+          const long slot = entry_slot[e];
+          AddSlotPair(histogram, slot, pair);
+          sums[slot_column[slot]] += pair;
+        }
+        continue;
+      }
       for (long e = c->entry_start[instance]; e < end; e++)
         AddSlotPair(histogram, entry_slot[e], pair);
     }
     FormPresentWords(histogram, present, s->n_slots);
     return;
   }
+  DropColumnSums(&column_sums, histogram);
   for (int i = 0; i < n; i++) {
     const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
     const long end = c->entry_start[instance + 1];
@@ -4065,6 +4182,76 @@ __attribute__((noinline)) bool ListedBoundOwnSweep(const GrowContext &g, int j, 
   return ListedBoundFrom(g, j, slots, floor, own, held, sum, defaults, pairs, cut, score);
 }
 
+// The number of slots from .. to the node holds.
+inline int SlotsHeldCounted(const RankScratch *s, long from, long to) {
+  if (from > to) return 0;
+  const unsigned long long *present = s->slot_present;
+  const long first_word = from >> 6, last_word = to >> 6;
+  const unsigned long long head = ~0ULL << (from & 63), tail = ~0ULL >> (63 - (to & 63));
+  if (first_word == last_word) return __builtin_popcountll(present[first_word] & head & tail);
+  int held = __builtin_popcountll(present[first_word] & head);
+  for (long w = first_word + 1; w < last_word; w++) held += __builtin_popcountll(present[w]);
+  return held + __builtin_popcountll(present[last_word] & tail);
+}
+
+// Whether no scored cut of a column whose cuts' left counts lie in the box from
+// `low` (the default's counts) to `high` (every row off NaN) beats `floor`: none
+// is scored, or the box of the scored ones, clipped to the rows a side needs
+// (ScoredPartBelow's box, read from the counts alone), is bounded below it. It
+// holds the box between the first and last scored cuts that the walks find.
+inline __attribute__((always_inline)) bool ListedBoxBelow(const PairGainRatioSweep &sweep,
+                                                          unsigned long long low,
+                                                          unsigned long long high, double floor) {
+  const long lo = sweep.least, hi = sweep.n - sweep.least;
+  const long l0 = static_cast<long>(low & 0xffffffffULL), l1 = static_cast<long>(low >> 32);
+  const long h0 = static_cast<long>(high & 0xffffffffULL), h1 = static_cast<long>(high >> 32);
+  if (h0 + h1 < lo || l0 + l1 > hi) return true;
+  if (!(floor > 0.0)) return false;
+  const long a0 = std::max(l0, lo - h1), a1 = std::max(l1, lo - h0);
+  const long z0 = std::min(h0, hi - l1), z1 = std::min(h1, hi - l0);
+  if (a0 > z0 || a1 > z1 || a0 + a1 > hi || z0 + z1 < lo) return true;
+  return sweep.BlockBelow(sweep.CornerAt(a0, a1), sweep.CornerAt(z0, z1), floor);
+}
+
+// ListedBoundBelow where the node scan keeps the sum of the column's slots
+// (`every`: the default's and lower ranks' none, NaN's too): the default's counts
+// are the node's less it, read without the held slots' lines. The column's cuts
+// then lie in the box from the default's counts to every row off NaN, bounded
+// first (ListedBoxBelow; not again where `boxed`, the caller's); only where that
+// fails are the first and last scored cuts walked to.
+__attribute__((noinline)) bool ListedBoundBySums(const GrowContext &g, int j, int slots,
+                                                 double floor, unsigned long long every,
+                                                 bool boxed, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const long base = FirstSlot(c, j), nan_slot = base + U;
+  const unsigned long long nan = (s->slot_present[nan_slot >> 6] >> (nan_slot & 63)) & 1
+                                     ? SlotPair(s->slot_histogram, nan_slot)
+                                     : 0;
+  const unsigned long long sum = every - nan;
+  const unsigned long long defaults = (static_cast<unsigned long long>(s->totals[0]) |
+                                       static_cast<unsigned long long>(s->totals[1]) << 32) -
+                                      every;
+  // Fewer than two values held: no rank above the default (sum 0), or one with
+  // no default's rows. The held ranks are counted only where needed.
+  if (sum == 0 || (defaults == 0 && SlotsHeldCounted(s, base + d + 1, base + U - 1) < 2)) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  if (!(floor >= -kNoSplitScore)) return false;
+  auto bounded = [&](const PairGainRatioSweep &sweep) {
+    if (!boxed && ListedBoxBelow(sweep, defaults, defaults + sum, floor)) return Below(cut, score);
+    const int held = SlotsHeldCounted(s, base + d + 1, base + U - 1);
+    return ListedBoundFrom(g, j, slots, floor, sweep, held, sum, defaults, nullptr, cut, score);
+  };
+  if (!s->listed_sweep) return bounded(PairGainRatioSweep(slots, s->totals, nullptr));
+  std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
+  if (!kept) kept.emplace(slots, s->totals, nullptr);
+  return bounded(*kept);
+}
+
 // ScannedListedBestCut's answers known before its listing, where the node holds
 // no rank of column j at or below its default rank d < U (the default's entry,
 // where the node holds it, leads the list): a column holding no other rank, or
@@ -4075,12 +4262,13 @@ __attribute__((noinline)) bool ListedBoundOwnSweep(const GrowContext &g, int j, 
 // left counts are the list's: the default's plus those of the ranks up to them.
 // False (nothing given) where the list is needed.
 bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, double *cut,
-                      double *score) {
+                      double *score, const unsigned long long *sums, bool boxed) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const long base = FirstSlot(c, j);
   if (SlotsHeld(s, base, base + d)) return false;
+  if (sums) return ListedBoundBySums(g, j, slots, floor, sums[j], boxed, cut, score);
   const int *histogram = s->slot_histogram + base * 2;
   unsigned long long sum = 0;
   int held = 0;
@@ -4137,13 +4325,14 @@ bool ListedBoundBelow(const GrowContext &g, int j, int slots, double floor, doub
 // the others are swept in SweepListedRanksBy's blocks, bounded also by the floor:
 // the same cut and score where the column beats it.
 void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, double *score,
-                          double *mass_floor) {
+                          double *mass_floor, const unsigned long long *sums = nullptr,
+                          bool boxed = false) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
   if (dt_listed_bound_before_listing && d < U && mass_floor &&
-      ListedBoundBelow(g, j, slots, *mass_floor, cut, score))
+      ListedBoundBelow(g, j, slots, *mass_floor, cut, score, sums, boxed))
     return;
   int *rank = s->listed;
   unsigned long long *left = s->keys;
@@ -4243,6 +4432,7 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
 }  // namespace
 
 int dt_scan_pairs_bounded_first = 1;
+int dt_listed_column_sums = 1;
 int dt_gain_pairs_swept_listed = 1;
 
 namespace {
@@ -4479,18 +4669,53 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
 }
 
+// ListedBoundBelow's box (ListedBoxBelow) of a column with the node scan's sum
+// `every`, in the candidate loop, where the node keeps its sweep: 1 where the
+// column is below `floor` (its answer set), 0 where the box is not, -1 where the
+// call's road is taken from the start (a held rank at or below the default, no
+// default's rows or no rank above it, no floor).
+inline __attribute__((always_inline)) int ListedBoxAnswer(const GrowContext &g, int j, int slots,
+                                                          double floor, unsigned long long every,
+                                                          double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const long base = FirstSlot(c, j), nan_slot = base + U;
+  if (!(d < U) || !s->listed_sweep || !(floor >= -kNoSplitScore) ||
+      ((s->slot_present[base >> 6] >> (base & 63)) & 1) || (d > 0 && SlotsHeld(s, base, base + d)))
+    return -1;
+  const unsigned long long nan = (s->slot_present[nan_slot >> 6] >> (nan_slot & 63)) & 1
+                                     ? SlotPair(s->slot_histogram, nan_slot)
+                                     : 0;
+  const unsigned long long defaults = (static_cast<unsigned long long>(s->totals[0]) |
+                                       static_cast<unsigned long long>(s->totals[1]) << 32) -
+                                      every;
+  if (defaults == 0 || every == nan) return -1;
+  std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
+  if (!kept) kept.emplace(slots, s->totals, nullptr);
+  if (!ListedBoxBelow(*kept, defaults, every - nan + defaults, floor)) return 0;
+  Below(cut, score);
+  return 1;
+}
+
 // ScannedBestCut of a feature (its column `column`, where listed is given), or
 // where listed marks the column and it is not two-valued, the listed sweep it
 // would come to (GrowNode's direct road: listed then marks the columns whose cuts
 // fall inside, and the node's road is the listed sweep's).
-inline __attribute__((always_inline)) void ListedOrScannedCut(const GrowContext &g, int feature,
-                                                              int column,
-                                                              const unsigned char *listed,
-                                                              int slots, double *cut,
-                                                              double *score, double *mass_floor) {
-  if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column]))
-    ScannedListedBestCut(g, column, slots, cut, score, mass_floor);
-  else
+inline __attribute__((always_inline)) void ListedOrScannedCut(
+    const GrowContext &g, int feature, int column, const unsigned char *listed, int slots,
+    double *cut, double *score, double *mass_floor, const unsigned long long *sums = nullptr) {
+  if (listed && listed[column] && !(g.columns->two_valued && g.columns->two_valued[column])) {
+    // Most such columns of a node with kept sums are answered by their box alone,
+    // in the loop; the others are called.
+    bool boxed = false;
+    if (sums && mass_floor && dt_listed_bound_before_listing) {
+      const int answer = ListedBoxAnswer(g, column, slots, *mass_floor, sums[column], cut, score);
+      if (answer > 0) return;
+      boxed = answer == 0;
+    }
+    ScannedListedBestCut(g, column, slots, cut, score, mass_floor, sums, boxed);
+  } else
     ScannedBestCut(g, feature, slots, cut, score, mass_floor);
 }
 
@@ -4543,6 +4768,8 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
       ratio_floor && dt_listed_parted_search_ends
           ? PartedFloorOf(kSplitGainRatio, slots, s->totals)
           : std::numeric_limits<double>::quiet_NaN();
+  // The node scan's column sums, where it keeps them.
+  const unsigned long long *sums = KeepsColumnSums(g) ? NodeColumnSums(s) : nullptr;
   for (int k = 0; k < used; k++) {
     const int feature = candidates[k];
     const int column = column_of[feature];
@@ -4566,7 +4793,8 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
     double mass = floor;
     if (!(ratio_two_valued && ratio_two_valued[column] &&
           TwoValuedRatio(g, column, slots, &point.cut, &point.score, &mass)))
-      ListedOrScannedCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass);
+      ListedOrScannedCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass,
+                         sums);
     if (k == 0 || point.score > best_score) {
       best = k;
       best_score = point.score;
@@ -5216,6 +5444,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
 void ClearNodeScan(const GrowContext &g, const int *list, int n) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
+  DropColumnSums(&column_sums, s->slot_histogram);
   const long words = (s->n_slots + 63) >> 6;
   if (dt_clear_node_entries && n < words) {
     const long *entry_start = g.columns->entry_start;
@@ -5330,7 +5559,7 @@ struct SideWords<true> {
 // 1 in the high 16 bits, which halves the lines the counting touches.
 template <bool Half, typename SideOf>
 size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
-                          size_t from) {
+                          size_t from, unsigned long long *sums) {
   using Word = typename SideWords<Half>::Word;
   constexpr int kShift = Half ? 16 : 32;
   const DTColumns *c = g.columns;
@@ -5349,6 +5578,21 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
                                         << (g.labels[row] == 1 ? kShift : 0));
     const int instance = g.instance[row];
     const long end = entry_start[instance + 1];
+    if (sums) {
+      // The same entries' columns: the side's column sums.
+      const unsigned long long wide = static_cast<unsigned long long>(RowCount(g, row))
+                                      << (g.labels[row] == 1 ? 32 : 0);
+      const int *slot_column = c->slot_column;
+      for (long e = entry_start[instance]; e < end; e++) {
+        const int slot = entry_slot[e];
+        const Word counts = side[slot];
+        top[0] = slot;
+        top += counts == 0 ? 3 : 0;
+        side[slot] = counts + pair;
+        sums[slot_column[slot]] += wide;
+      }
+      continue;
+    }
     for (long e = entry_start[instance]; e < end; e++) {
       const int slot = entry_slot[e];
       const Word counts = side[slot];
@@ -5398,6 +5642,20 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
+  // The small side's column sums, counted with its entries; the node's become the
+  // large side's by subtraction.
+  ColumnSums *kept = &column_sums;
+  const int sums_place = pairs && KeepsColumnSums(g) && kept->n_columns == c->n_columns
+                             ? ColumnSumsPlace(kept, histogram, 0)
+                             : -1;
+  unsigned long long *small_sums = nullptr;
+  if (sums_place >= 0) {
+    small_sums = TakeColumnSums(kept, c->n_columns);
+    std::fill(small_sums, small_sums + c->n_columns, 0ULL);
+  } else {
+    DropColumnSums(kept, histogram);
+    DropListSumsFrom(kept, from);
+  }
   if (pairs && dt_small_side_rows_listed) {
     // The small side's rows listed first, without a branch on each row's side
     // (half of them mispredicted, each losing the next row's loads in flight).
@@ -5418,8 +5676,10 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     auto on_small = [small](int) { return small; };
     s->waiting_top = dt_side_counts_halved && rows < 0x10000
-                         ? ListSmallSidePairs<true>(g, rows_of, m, on_small, small, from)
-                         : ListSmallSidePairs<false>(g, rows_of, m, on_small, small, from);
+                         ? ListSmallSidePairs<true>(g, rows_of, m, on_small, small, from,
+                                                    small_sums)
+                         : ListSmallSidePairs<false>(g, rows_of, m, on_small, small, from,
+                                                     small_sums);
   } else if (pairs) {
     // Room for the small side's list, a slot an entry at most and one written past.
     long entries = 0, rows = 0;
@@ -5432,8 +5692,9 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     s->waiting_top = dt_side_counts_halved && rows < 0x10000
-                         ? ListSmallSidePairs<true>(g, list, n, side_of, small, from)
-                         : ListSmallSidePairs<false>(g, list, n, side_of, small, from);
+                         ? ListSmallSidePairs<true>(g, list, n, side_of, small, from, small_sums)
+                         : ListSmallSidePairs<false>(g, list, n, side_of, small, from,
+                                                     small_sums);
   } else {
     for (int i = 0; i < n; i++) {
       const int row = list[i];
@@ -5463,6 +5724,13 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     }
   }
   *waiting_from = from;
+  unsigned long long *large_sums = nullptr;
+  if (small_sums) {
+    // The sums' place may have moved as the small side's table was taken.
+    large_sums = kept->held[ColumnSumsPlace(kept, histogram, 0)].sums;
+    for (int j = 0; j < c->n_columns; j++) large_sums[j] -= small_sums[j];
+    KeepColumnSums(kept, nullptr, from, small_sums);
+  }
   if (small == 1 || large_first) {
     *second_at = from;
     return 1 - small;
@@ -5515,6 +5783,14 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     for (int q = 0; q < C; q++) histogram[slot * C + q] = waiting[k + 1 + q];
     present[slot >> 6] |= 1ULL << (slot & 63);
   }
+  // The large side's sums go with its list, the small side's come back.
+  if (small_sums) {
+    const int large_place = ColumnSumsPlace(kept, histogram, 0);
+    kept->held[large_place].histogram = nullptr;
+    kept->held[large_place].at = *second_at;
+    const int small_place = ColumnSumsPlace(kept, nullptr, from);
+    kept->held[small_place].histogram = histogram;
+  }
   return 0;
 }
 
@@ -5524,6 +5800,13 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   const int *waiting = s->waiting->data();
+  // The list's sums become the histogram's; the lists above it were popped.
+  ColumnSums *kept = &column_sums;
+  DropColumnSums(kept, s->slot_histogram);
+  for (int i = static_cast<int>(kept->held.size()) - 1; i >= 0; i--)
+    if (!kept->held[i].histogram && kept->held[i].at > at) DropColumnSumsAt(kept, i);
+  const int place = ColumnSumsPlace(kept, nullptr, at);
+  if (place >= 0) kept->held[place].histogram = s->slot_histogram;
   if (ScansPairs(g)) {
     for (size_t k = at; k < s->waiting_top; k += 3) {
       const long slot = waiting[k];

@@ -657,3 +657,8 @@ extern int dt_split_rows_ranks_fetched;
 // distance from the node's (1, the default); 0 by chi-square (tests). The trees
 // are the same.
 extern int dt_walk_bound_far_sides;
+
+// The two-class node scan keeps its counts summed per column beside them, and the
+// listed bound reads a column's sum there rather than adding up its held slots
+// (1, the default); 0 adds them up (tests). The trees are the same.
+extern int dt_listed_column_sums;

@@ -1780,7 +1780,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // counts. Also over 700 rows of two-valued columns only, where a node sorts its
 // candidates by what its rows hold of them and where it searches them one by one,
 // and where it lists their codes as it finds the held ones or looks them up again,
-// and where a node of few pairs of counts scores only the pairs its columns hold.
+// and where a node of few pairs of counts scores only the pairs its columns hold,
+// and where the listed bound adds up a column's held slots rather than reading the
+// column sums the node scan keeps.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1843,8 +1845,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[24];
-        double root_cut[24] = {};
+        std::string trees[25];
+        double root_cut[25] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1859,8 +1861,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // split's small side read through the node's whole list, the held
         // two-valued candidates found one at a time, the listed loop searching every
         // candidate after a cut parting the classes, the few pairs' scores of a
-        // node formed only for the pairs its columns hold.
-        for (int road = 0; road < 24; road++) {
+        // node formed only for the pairs its columns hold, the listed bound's held
+        // slots added up.
+        for (int road = 0; road < 25; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -1883,6 +1886,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_two_valued_held_in_fours = road != 21;
           dt_listed_parted_search_ends = road != 22;
           dt_two_valued_few_pairs = road != 23;
+          dt_listed_column_sums = road != 24;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1917,6 +1921,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_two_valued_held_in_fours = 1;
         dt_listed_parted_search_ends = 1;
         dt_two_valued_few_pairs = 1;
+        dt_listed_column_sums = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1934,7 +1939,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 24; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 25; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
