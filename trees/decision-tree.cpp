@@ -1496,6 +1496,103 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
                 score, mass_floor);
 }
 
+// TwoValuedWeightedCut's search from one read of the node's ranks. Each class's
+// sums are chains of their own, so they are formed class by class in the same
+// order: the left side at the middle cut is the first part of the right side's
+// sum at the lowest cut, and at the highest cut all of it, the same additions
+// from 0; only the right side's subtractions are added. Where a row's weight
+// goes to the other class's chain, that chain takes +0.0 instead, which changes
+// no sum (none is -0.0: each starts from +0.0).
+bool TwoValuedWeightedCutByLists(const GrowContext &g, const int *rank, double a, double b, int n,
+                                 double *cut, double *score) {
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  thread_local std::vector<int> rows;
+  rows.resize(2 * static_cast<size_t>(n));
+  // The low value's rows from the front, the high value's from n on, in list order.
+  int *low_rows = rows.data(), *high_rows = low_rows + n;
+  int low = 0, high = 0;
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    low_rows[low] = i;
+    high_rows[high] = i;
+    low += r == 0;
+    high += r != 0;
+  }
+  if (low == 0 || low == n) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return true;
+  }
+  thread_local std::vector<double> sums;
+  sums.assign(5 * static_cast<size_t>(C), 0.0);
+  // none: nothing on the left; lower: the low value's rows; whole: every row;
+  // upper: the high value's rows; past: nothing on the right.
+  double *none = sums.data(), *lower = none + C, *whole = lower + C, *upper = whole + C,
+         *past = upper + C;
+  if (C == 2) {
+    double l0 = 0.0, l1 = 0.0;
+    for (int k = 0; k < low; k++) {
+      const int i = low_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      l0 += w0;
+      l1 += w1;
+    }
+    double t0 = l0, t1 = l1;
+    for (int k = 0; k < high; k++) {
+      const int i = high_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      t0 += w0;
+      t1 += w1;
+    }
+    double u0 = t0, u1 = t1;
+    for (int k = 0; k < low; k++) {
+      const int i = low_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      u0 -= w0;
+      u1 -= w1;
+    }
+    double p0 = u0, p1 = u1;
+    for (int k = 0; k < high; k++) {
+      const int i = high_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      p0 -= w0;
+      p1 -= w1;
+    }
+    lower[0] = l0, lower[1] = l1, whole[0] = t0, whole[1] = t1;
+    upper[0] = u0, upper[1] = u1, past[0] = p0, past[1] = p1;
+  } else {
+    for (int k = 0; k < low; k++) lower[label[low_rows[k]]] += weight[low_rows[k]];
+    std::copy(lower, lower + C, whole);
+    for (int k = 0; k < high; k++) whole[label[high_rows[k]]] += weight[high_rows[k]];
+    std::copy(whole, whole + C, upper);
+    for (int k = 0; k < low; k++) upper[label[low_rows[k]]] -= weight[low_rows[k]];
+    std::copy(upper, upper + C, past);
+    for (int k = 0; k < high; k++) past[label[high_rows[k]]] -= weight[high_rows[k]];
+  }
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, whole, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  const double middle = (a + b) * 0.5;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore, best_cut = middle;
+  auto consider = [&](double at, const double *left, const double *right) {
+    const double sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = at;
+    }
+  };
+  consider(a - 0.1, none, whole);
+  consider(middle, lower, upper);
+  consider(b + 0.1, whole, past);
+  *cut = best_cut;
+  *score = best;
+  return true;
+}
+
 // The cut search of ScoreWeightedRecords over a two-valued column of a node of
 // different weights, under the Gini and entropy criteria: its three cuts, the
 // records (the lower value's rows, then the higher value's, each in list order)
@@ -1542,6 +1639,8 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
         if (from) from[label[i]] -= weight[i];
       }
   };
+  if (dt_two_valued_weighted_lists)
+    return TwoValuedWeightedCutByLists(g, rank, a, b, n, cut, score);
   int low = 0;
   for (int i = 0; i < n; i++) low += rank[instance[i]] == 0;
   if (low == 0 || low == n) {
@@ -5555,6 +5654,7 @@ int dt_rank_candidates_own_loop = 1;
 
 int dt_split_rows_lean = 1;
 int dt_split_rows_ranks_fetched = 1;
+int dt_two_valued_weighted_lists = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -657,3 +657,8 @@ extern int dt_split_rows_ranks_fetched;
 // distance from the node's (1, the default); 0 by chi-square (tests). The trees
 // are the same.
 extern int dt_walk_bound_far_sides;
+
+// A weighted node's cut search over a two-valued column reads the node's ranks
+// once, listing each value's rows, and forms each class's sums from the lists (1,
+// the default); 0 reads the ranks in every pass (tests). The trees are the same.
+extern int dt_two_valued_weighted_lists;
