@@ -662,3 +662,8 @@ extern int dt_walk_bound_far_sides;
 // once, listing each value's rows, and forms each class's sums from the lists (1,
 // the default); 0 reads the ranks in every pass (tests). The trees are the same.
 extern int dt_two_valued_weighted_lists;
+
+// With those lists, a weighted node of two classes sums four two-valued columns at
+// once, each in two lanes of a 512-bit register, where the processor has them (1,
+// the default); 0 one column at a time (tests). The trees are the same.
+extern int dt_two_valued_weighted_in_lanes;

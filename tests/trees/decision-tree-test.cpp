@@ -786,14 +786,16 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           // 0: every road on; 1: the rows read for each use; 2: the rank searches
           // in the general candidate loop; 3: the sides tested one by one; 4: the
           // cut column's ranks not fetched ahead of the split; 5: a weighted node's
-          // two-valued columns read in every pass.
-          std::string trees[6];
-          for (int road = 0; road < 6; road++) {
+          // two-valued columns read in every pass; 6: their lists summed a column
+          // at a time.
+          std::string trees[7];
+          for (int road = 0; road < 7; road++) {
             dt_node_rows_once = road != 1;
             dt_rank_candidates_own_loop = road != 2;
             dt_split_rows_lean = road != 3;
             dt_split_rows_ranks_fetched = road != 4;
             dt_two_valued_weighted_lists = road != 5;
+            dt_two_valued_weighted_in_lanes = road != 6;
             MemberRandomState member;
             SeedMemberRandomState(&member, 43);
             MemberRandomScope scope(&member);
@@ -817,6 +819,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           EXPECT_EQ(trees[3], trees[0]);
           EXPECT_EQ(trees[4], trees[0]);
           EXPECT_EQ(trees[5], trees[0]);
+          EXPECT_EQ(trees[6], trees[0]);
         }
       FreeDTColumns(columns);
     }
@@ -826,6 +829,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   dt_split_rows_lean = 1;
   dt_split_rows_ranks_fetched = 1;
   dt_two_valued_weighted_lists = 1;
+  dt_two_valued_weighted_in_lanes = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
