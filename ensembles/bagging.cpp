@@ -18,7 +18,17 @@
 #include "single/learner-family.h"
 #include "single/learner.h"
 
+bool bbob_member_answers_kept = true;
+
 namespace {
+
+// MemberWeightedError's sum, in its order, from the rows a member answers wrongly.
+double KeptWeightedError(const unsigned char *wrong, const double *w, int n) {
+  double error = 0.0;
+  for (int i = 0; i < n; i++)
+    if (wrong[i]) error += w[i];
+  return error;
+}
 
 // Chooses members of the pool by boosting and switches off the votes of the rest;
 // returns the number chosen.
@@ -29,6 +39,21 @@ int SelectBBOBMembers(const GlobalParameters *params, BoostEnsemble *boost,
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainBagging", "w");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> chosen(T, 0);
+  // Every choice asks each unchosen member's error again, and a member's
+  // answers never change: the members answer the rows once, together.
+  std::vector<unsigned char> wrong;
+  if (bbob_member_answers_kept) {
+    std::vector<int> classes(static_cast<size_t>(n) * T + 1);
+    if (TreeMemberClassesOfRows(boost->base, boost->bcs, T, set.data, set.sparse, n,
+                                set.n_features, classes.data())) {
+      wrong.resize(static_cast<size_t>(n) * T + 1);
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < T; j++)
+          wrong[static_cast<size_t>(j) * n + i] =
+              classes[static_cast<size_t>(i) * T + j] != set.labels[i];
+    }
+  }
+  const bool kept = !wrong.empty();
   int n_chosen = 0;
   bool retry = false;
   while (n_chosen < params->ensemble_size) {
@@ -36,7 +61,9 @@ int SelectBBOBMembers(const GlobalParameters *params, BoostEnsemble *boost,
     int best = -1;
     for (int j = 0; j < T; j++) {
       if (chosen[j]) continue;
-      const double error = MemberWeightedError(params, boost->base, &boost->bcs[j], set, w, false);
+      const double error =
+          kept ? KeptWeightedError(wrong.data() + static_cast<size_t>(j) * n, w, n)
+               : MemberWeightedError(params, boost->base, &boost->bcs[j], set, w, false);
       if (error < best_error) {
         best_error = error;
         best = j;
@@ -46,8 +73,10 @@ int SelectBBOBMembers(const GlobalParameters *params, BoostEnsemble *boost,
       chosen[best] = 1;
       n_chosen++;
       for (int i = 0; i < n; i++) {
-        const bool right = MemberClass(params, boost->base, &boost->bcs[best], set, set.features,
-                                       i) == set.labels[i];
+        const bool right =
+            kept ? !wrong[static_cast<size_t>(best) * n + i]
+                 : MemberClass(params, boost->base, &boost->bcs[best], set, set.features, i) ==
+                       set.labels[i];
         w[i] /= right ? 2.0 * (1.0 - best_error) : 2.0 * best_error;
       }
       retry = false;
@@ -119,7 +148,7 @@ const LearnerFamily kBaggingLearners = {
     "Bagging",          LEARNER_ENSEMBLE_SLOT, TrainBaggingLearner,
     VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
     VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
-    kNoRefusal};
+    kNoRefusal,         VoteEnsembleTwoClassOutputsOfRows};
 const LearnerFamily kCascadeVotingLearners = {"CascadeVoting",
                                               LEARNER_ENSEMBLE_SLOT,
                                               TrainBaggingLearner,

@@ -24,3 +24,8 @@ BoostEnsemble *TrainBagging(const GlobalParameters *params, double **data, int n
 struct LearnerFamily;
 extern const LearnerFamily kBaggingLearners;
 extern const LearnerFamily kCascadeVotingLearners;
+
+// Whether BBOB's selection takes its tree members' answers to the training rows,
+// given once for all rows together (true, the default), or asks a member for a
+// row's class each time it weighs it (tests); the same choices.
+extern bool bbob_member_answers_kept;

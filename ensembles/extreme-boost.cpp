@@ -137,6 +137,6 @@ BoostEnsemble *TrainExtremeBoost(const GlobalParameters *params, double **data, 
 
 // ---- The record of the learner table ----------------------------------------------
 
-const LearnerFamily kExtremeBoostLearners =
+const LearnerFamily kExtremeBoostLearners = WithVoteRows(
     EnsembleFamily("ExtremeBoost", TrainFlaggedFrameLearner<TrainExtremeBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+                   VoteEnsembleMargin, FreeVoteEnsemble));

@@ -211,9 +211,9 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kABaggingLearners =
+const LearnerFamily kABaggingLearners = WithVoteRows(
     EnsembleFamily("A-Bagging", TrainFrameLearner<TrainA_Bagging>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
-const LearnerFamily kLocalBoostLearners =
+                   VoteEnsembleMargin, FreeVoteEnsemble));
+const LearnerFamily kLocalBoostLearners = WithVoteRows(
     EnsembleFamily("LocalBoost", TrainFrameLearner<TrainLocalBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+                   VoteEnsembleMargin, FreeVoteEnsemble));

@@ -207,6 +207,6 @@ const LearnerFamily kSmoothBoostLearners = WithMarginRows(EnsembleFamily(
 const LearnerFamily kEPIBoostLearners = WithMarginRows(EnsembleFamily(
     "EPIBoost", TrainFrameLearner<TrainEPIBoost>, FrameLearnerOutput<MarginBoostOutput>,
     FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));
-const LearnerFamily kFlexBoostLearners =
+const LearnerFamily kFlexBoostLearners = WithVoteRows(
     EnsembleFamily("FlexBoost", TrainFrameLearner<TrainFlexBoost>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+                   VoteEnsembleMargin, FreeVoteEnsemble));

@@ -6,7 +6,9 @@
 // sorting the features of each round's rows again.
 #pragma once
 
+#include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 
 struct DTColumns;
 struct DTNode;
@@ -147,3 +149,10 @@ extern bool tree_members_classify_by_bits;
 // has them; true, the default), or lists them first (tests); the same classes
 // and leaves.
 extern bool tree_members_leaf_words_stored;
+
+// A record of a learner voting its members with VoteEnsembleOutput, made to
+// answer a label's test rows together where its members are trees.
+constexpr LearnerFamily WithVoteRows(LearnerFamily family) {
+  family.two_class_rows = VoteEnsembleTwoClassOutputsOfRows;
+  return family;
+}

@@ -160,9 +160,9 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kWaggingLearners =
+const LearnerFamily kWaggingLearners = WithVoteRows(
     EnsembleFamily("Wagging", TrainFrameLearner<TrainWagging>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+                   VoteEnsembleMargin, FreeVoteEnsemble));
 const LearnerFamily kJousBoostLearners = WithMarginRows(EnsembleFamily(
     "JOUSBoost", TrainFlaggedFrameLearner<TrainJousBoost>, FrameLearnerOutput<MarginBoostOutput>,
     FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>));

@@ -1496,6 +1496,214 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
                 score, mass_floor);
 }
 
+// TwoValuedWeightedCut's three cuts, a node of n rows with a column's values a
+// and b: nothing on the left, the low value's rows (lower, upper the rest) and
+// every row (whole, past the rest).
+void ScoreTwoValuedCuts(const GrowContext &g, int n, double a, double b, const double *none,
+                        const double *lower, const double *whole, const double *upper,
+                        const double *past, double *cut, double *score) {
+  const int C = g.n_classes, criterion = g.criterion;
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, whole, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  const double middle = (a + b) * 0.5;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore, best_cut = middle;
+  auto consider = [&](double at, const double *left, const double *right) {
+    const double sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = at;
+    }
+  };
+  consider(a - 0.1, none, whole);
+  consider(middle, lower, upper);
+  consider(b + 0.1, whole, past);
+  *cut = best_cut;
+  *score = best;
+}
+
+// TwoValuedWeightedCut's search from one read of the node's ranks. Each class's
+// sums are chains of their own, so they are formed class by class in the same
+// order: the left side at the middle cut is the first part of the right side's
+// sum at the lowest cut, and at the highest cut all of it, the same additions
+// from 0; only the right side's subtractions are added. Where a row's weight
+// goes to the other class's chain, that chain takes +0.0 instead, which changes
+// no sum (none is -0.0: each starts from +0.0).
+bool TwoValuedWeightedCutByLists(const GrowContext &g, const int *rank, double a, double b, int n,
+                                 double *cut, double *score) {
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  thread_local std::vector<int> rows;
+  rows.resize(2 * static_cast<size_t>(n));
+  // The low value's rows from the front, the high value's from n on, in list order.
+  int *low_rows = rows.data(), *high_rows = low_rows + n;
+  int low = 0, high = 0;
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    low_rows[low] = i;
+    high_rows[high] = i;
+    low += r == 0;
+    high += r != 0;
+  }
+  if (low == 0 || low == n) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return true;
+  }
+  thread_local std::vector<double> sums;
+  sums.assign(5 * static_cast<size_t>(C), 0.0);
+  // none: nothing on the left; lower: the low value's rows; whole: every row;
+  // upper: the high value's rows; past: nothing on the right.
+  double *none = sums.data(), *lower = none + C, *whole = lower + C, *upper = whole + C,
+         *past = upper + C;
+  if (C == 2) {
+    double l0 = 0.0, l1 = 0.0;
+    for (int k = 0; k < low; k++) {
+      const int i = low_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      l0 += w0;
+      l1 += w1;
+    }
+    double t0 = l0, t1 = l1;
+    for (int k = 0; k < high; k++) {
+      const int i = high_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      t0 += w0;
+      t1 += w1;
+    }
+    double u0 = t0, u1 = t1;
+    for (int k = 0; k < low; k++) {
+      const int i = low_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      u0 -= w0;
+      u1 -= w1;
+    }
+    double p0 = u0, p1 = u1;
+    for (int k = 0; k < high; k++) {
+      const int i = high_rows[k];
+      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+      p0 -= w0;
+      p1 -= w1;
+    }
+    lower[0] = l0, lower[1] = l1, whole[0] = t0, whole[1] = t1;
+    upper[0] = u0, upper[1] = u1, past[0] = p0, past[1] = p1;
+  } else {
+    for (int k = 0; k < low; k++) lower[label[low_rows[k]]] += weight[low_rows[k]];
+    std::copy(lower, lower + C, whole);
+    for (int k = 0; k < high; k++) whole[label[high_rows[k]]] += weight[high_rows[k]];
+    std::copy(whole, whole + C, upper);
+    for (int k = 0; k < low; k++) upper[label[low_rows[k]]] -= weight[low_rows[k]];
+    std::copy(upper, upper + C, past);
+    for (int k = 0; k < high; k++) past[label[high_rows[k]]] -= weight[high_rows[k]];
+  }
+  ScoreTwoValuedCuts(g, n, a, b, none, lower, whole, upper, past, cut, score);
+  return true;
+}
+
+// Whether TwoValuedWeightedCutsInLanes takes the columns of a weighted node of
+// two classes (their lanes' masks need the classes 0 and 1).
+bool TwoValuedWeightedLanesRun(const GrowContext &g) {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  return avx512 && dt_two_valued_weighted_lists && dt_two_valued_weighted_in_lanes &&
+         g.n_classes == 2 && g.criterion != kSplitAccuracy && !g.random_cut;
+}
+
+// Whether TwoValuedWeightedCut would search `feature` (two values, a cut
+// strictly around them), so that the lanes may instead.
+bool TwoValuedWeightedLaneColumn(const GrowContext &g, int feature) {
+  const DTColumns *c = g.columns;
+  const int j = c->column_of[feature];
+  if (c->n_distinct[j] != 2) return false;
+  const double *values = c->values + c->first_value[j];
+  const double a = values[0], b = values[1], middle = (a + b) * 0.5;
+  return a - 0.1 < a && middle < b;
+}
+
+// The four sums of TwoValuedWeightedCutByLists for up to four columns at once:
+// lane 2c + k holds column c's class k, and a row's weight goes into the lanes
+// its masks name, the others kept as they are; each lane adds and takes the
+// same weights in the same order as its column's chain alone.
+__attribute__((target("avx512f"))) void TwoValuedWeightedSumsInLanes(
+    const unsigned char *low_mask, const unsigned char *high_mask, const double *weight, int n,
+    double *lower, double *whole, double *upper, double *past) {
+  __m512d sum = _mm512_setzero_pd();
+  for (int i = 0; i < n; i++)
+    sum = _mm512_mask_add_pd(sum, low_mask[i], sum, _mm512_set1_pd(weight[i]));
+  _mm512_storeu_pd(lower, sum);
+  for (int i = 0; i < n; i++)
+    sum = _mm512_mask_add_pd(sum, high_mask[i], sum, _mm512_set1_pd(weight[i]));
+  _mm512_storeu_pd(whole, sum);
+  for (int i = 0; i < n; i++)
+    sum = _mm512_mask_sub_pd(sum, low_mask[i], sum, _mm512_set1_pd(weight[i]));
+  _mm512_storeu_pd(upper, sum);
+  for (int i = 0; i < n; i++)
+    sum = _mm512_mask_sub_pd(sum, high_mask[i], sum, _mm512_set1_pd(weight[i]));
+  _mm512_storeu_pd(past, sum);
+}
+
+// TwoValuedWeightedCut's cuts and scores of `count` (at most four) columns
+// TwoValuedWeightedLaneColumn takes, features feature[0 .. count), of a node
+// TwoValuedWeightedLanesRun takes: the rows' sums of all of them in one set of
+// passes, a latency the columns share.
+void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int count, int n,
+                                  double *cut, double *score) {
+  const RankScratch *s = g.scratch;
+  const DTColumns *c = g.columns;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const int *rank[4];
+  for (int k = 0; k < count; k++)
+    rank[k] = c->rank + static_cast<long>(c->column_of[feature[k]]) * c->n;
+  thread_local std::vector<unsigned char> masks;
+  masks.resize(2 * static_cast<size_t>(n));
+  unsigned char *low_mask = masks.data(), *high_mask = low_mask + n;
+  int low[4] = {0, 0, 0, 0};
+  if (count == 4) {
+    // The rows' marks of the four columns side by side, the counts in registers.
+    const int *r0 = rank[0], *r1 = rank[1], *r2 = rank[2], *r3 = rank[3];
+    int low0 = 0, low1 = 0, low2 = 0, low3 = 0;
+    for (int i = 0; i < n; i++) {
+      const int row = instance[i];
+      const unsigned z0 = r0[row] == 0, z1 = r1[row] == 0, z2 = r2[row] == 0, z3 = r3[row] == 0;
+      low0 += z0, low1 += z1, low2 += z2, low3 += z3;
+      const unsigned lows = z0 | z1 << 2 | z2 << 4 | z3 << 6, shift = label[i] ? 1u : 0u;
+      low_mask[i] = static_cast<unsigned char>(lows << shift);
+      high_mask[i] = static_cast<unsigned char>((lows ^ 0x55u) << shift);
+    }
+    low[0] = low0, low[1] = low1, low[2] = low2, low[3] = low3;
+  }
+  for (int i = 0; i < (count == 4 ? 0 : n); i++) {
+    const int row = instance[i];
+    const unsigned shift = label[i] ? 1u : 0u;
+    unsigned lows = 0, highs = 0;
+    for (int k = 0; k < count; k++) {
+      const unsigned bit = 1u << (2 * k + shift);
+      const bool is_low = rank[k][row] == 0;
+      low[k] += is_low;
+      lows |= is_low ? bit : 0u;
+      highs |= is_low ? 0u : bit;
+    }
+    low_mask[i] = static_cast<unsigned char>(lows);
+    high_mask[i] = static_cast<unsigned char>(highs);
+  }
+  alignas(64) double lower[8], whole[8], upper[8], past[8];
+  TwoValuedWeightedSumsInLanes(low_mask, high_mask, s->node_weight, n, lower, whole, upper, past);
+  const double none[2] = {0.0, 0.0};
+  for (int k = 0; k < count; k++) {
+    if (low[k] == 0 || low[k] == n) {
+      cut[k] = 0.0;
+      score[k] = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
+      continue;
+    }
+    const int j = c->column_of[feature[k]];
+    const double *values = c->values + c->first_value[j];
+    ScoreTwoValuedCuts(g, n, values[0], values[1], none, lower + 2 * k, whole + 2 * k,
+                       upper + 2 * k, past + 2 * k, cut + k, score + k);
+  }
+}
+
 // The cut search of ScoreWeightedRecords over a two-valued column of a node of
 // different weights, under the Gini and entropy criteria: its three cuts, the
 // records (the lower value's rows, then the higher value's, each in list order)
@@ -1542,6 +1750,8 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
         if (from) from[label[i]] -= weight[i];
       }
   };
+  if (dt_two_valued_weighted_lists)
+    return TwoValuedWeightedCutByLists(g, rank, a, b, n, cut, score);
   int low = 0;
   for (int i = 0; i < n; i++) low += rank[instance[i]] == 0;
   if (low == 0 || low == n) {
@@ -5838,6 +6048,8 @@ int dt_rank_candidates_own_loop = 1;
 
 int dt_split_rows_lean = 1;
 int dt_split_rows_ranks_fetched = 1;
+int dt_two_valued_weighted_lists = 1;
+int dt_two_valued_weighted_in_lanes = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -6274,6 +6486,35 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
     n_searched = 0;
   }
+  // A weighted node's two-valued columns of two classes are scored four at a
+  // time in lanes before the loop, which takes the rest; each column's score is
+  // its own, whenever it is found.
+  thread_local std::vector<unsigned char> in_lanes;
+  const bool lanes = weighted_records && !g.presort && TwoValuedWeightedLanesRun(g);
+  if (lanes) {
+    int top = 0;
+    for (int k = 0; k < n_searched; k++) top = std::max(top, searched ? searched[k] : k);
+    in_lanes.assign(static_cast<size_t>(top) + 1, 0);
+    int batch[4], features[4], gathered = 0;
+    double cuts[4], scores[4];
+    auto score_batch = [&]() {
+      TwoValuedWeightedCutsInLanes(g, features, gathered, n, cuts, scores);
+      for (int b = 0; b < gathered; b++) {
+        cutpoint[batch[b]].cut = cuts[b];
+        cutpoint[batch[b]].score = scores[b];
+        in_lanes[batch[b]] = 1;
+      }
+      gathered = 0;
+    };
+    for (int k = 0; k < n_searched; k++) {
+      const int j = searched ? searched[k] : k;
+      if (!TwoValuedWeightedLaneColumn(g, candidates[j])) continue;
+      batch[gathered] = j;
+      features[gathered++] = candidates[j];
+      if (gathered == 4) score_batch();
+    }
+    if (gathered > 0) score_batch();
+  }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -6281,8 +6522,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
-    else if (weighted_records)
-      WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
+    else if (weighted_records) {
+      if (!lanes || !in_lanes[j])
+        WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
+    }
     else if (scanned) {
       const int column =
           ratio_two_valued || empty_answered ? g.columns->column_of[candidates[j]] : 0;

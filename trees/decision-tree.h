@@ -662,3 +662,13 @@ extern int dt_walk_bound_far_sides;
 // listed bound reads a column's sum there rather than adding up its held slots
 // (1, the default); 0 adds them up (tests). The trees are the same.
 extern int dt_listed_column_sums;
+
+// A weighted node's cut search over a two-valued column reads the node's ranks
+// once, listing each value's rows, and forms each class's sums from the lists (1,
+// the default); 0 reads the ranks in every pass (tests). The trees are the same.
+extern int dt_two_valued_weighted_lists;
+
+// With those lists, a weighted node of two classes sums four two-valued columns at
+// once, each in two lanes of a 512-bit register, where the processor has them (1,
+// the default); 0 one column at a time (tests). The trees are the same.
+extern int dt_two_valued_weighted_in_lanes;

@@ -12,6 +12,7 @@
 #include "ensemble-fixtures.h"
 #include "ensembles/ensemble.h"
 #include "support/test-support.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -104,6 +105,47 @@ TEST(BaggingTest, BBOBWithoutAnyUsefulMember) {
   EXPECT_EQ(voting, 1);
   EXPECT_EQ(out.Text(), "@BBOB actual ensemble size: 0\n");
   ReleaseEnsemble(o, e, 3);
+}
+
+// BBOB's selection over its members' answers kept from one walk of the rows
+// chooses what it chooses asking the members row by row: the same votes, the
+// same report and the same next draw, over dense and sparse rows of two and three
+// classes, with tree members and with members the rows walk passes over.
+TEST(BaggingTest, BBOBKeptAnswersChooseTheAskedMembers) {
+  omp_set_num_threads(1);
+  for (int C : {2, 3}) {
+    TreeData d = MixedColumns(70, 13);
+    for (int i = 0; i < d.n(); i++) d.labels[i] = (d.labels[i] + (i % 6 == 0)) % C;
+    for (int base : {LEARNER_DT_CART, LEARNER_DT_ID3, LEARNER_NBC})
+      for (bool sparse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << C << " classes, base " << base
+                                        << (sparse ? " sparse" : " dense"));
+        GlobalParameters o = EnsembleOptions();
+        o.multi_classifier_base_learner = base;
+        o.ensemble_size = 6;
+        o.bbob_maximum_size = 15;
+        double **rows = sparse ? d.sparse_pointers.data() : d.data();
+        int **index = sparse ? d.index_pointers.data() : nullptr;
+        std::string roads[2];
+        for (int kept = 0; kept < 2; kept++) {
+          bbob_member_answers_kept = kept != 0;
+          for (unsigned seed : {71u, 5u, 33u, 8u}) {
+            CapturedOutput out;
+            o.output_file = out.file;
+            srandom(seed);
+            BoostEnsemble *e = TrainBagging(&o, rows, d.n(), d.labels.data(), d.features(), C,
+                                            index, nullptr, nullptr, true);
+            for (int t = 0; t < e->T; t++) roads[kept] += std::to_string(e->alpha[t]) + " ";
+            roads[kept] += out.Text() + std::to_string(random()) + "\n";
+            ReleaseEnsemble(o, e, C, d.features());
+          }
+        }
+        bbob_member_answers_kept = true;
+        EXPECT_EQ(roads[0], roads[1]);
+        EXPECT_NE(roads[0].find("0.000000"), std::string::npos);
+      }
+  }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(BaggingTest, NegativeSizesAreRefused) {

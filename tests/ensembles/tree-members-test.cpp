@@ -631,23 +631,27 @@ TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
 }
 
 // The voting ensembles that answer rows together (FilterBoost, AdaBoost.ERP,
-// the AdaBoost loop, FloatBoost, the minority boosts, RBBoost) give each row the
-// class and two-class score, to the bit, that it gets alone: tree members over
-// dense and sparse rows, and a member learner the rows together pass over (naive
-// Bayes).
+// the AdaBoost loop, FloatBoost, the minority boosts, RBBoost, Bagging, BBOB,
+// FlexBoost, A-Bagging, LocalBoost, Wagging, ExtremeBoost) give each row the class
+// and two-class score, to the bit, that it gets alone: tree members over dense and
+// sparse rows, and a member learner the rows together pass over (naive Bayes).
 TEST(TreeMemberClassesOfRows, GiveEachRowsOwnAnswer) {
   TreeData d = MixedColumns(90, 31);
   const int n = d.n(), F = d.features();
   for (int i = 0; i < n; i++) d.labels[i] = (d.labels[i] + (i % 7 == 0)) % 2;
   for (int learner :
        {LEARNER_FILTERBOOST, LEARNER_ADABOOST_ERP, LEARNER_ADABOOST, LEARNER_MULTIBOOST,
-        LEARNER_FLOATBOOST, LEARNER_CUSBOOST, LEARNER_MPSUBOOST, LEARNER_ASYMBC, LEARNER_RBBOOST})
+        LEARNER_FLOATBOOST, LEARNER_CUSBOOST, LEARNER_MPSUBOOST, LEARNER_ASYMBC, LEARNER_RBBOOST,
+        LEARNER_BAGGING, LEARNER_BBOB, LEARNER_FLEXBOOST, LEARNER_A_BAGGING, LEARNER_LOCALBOOST,
+        LEARNER_WAGGING, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC})
     for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
       for (bool sparse : {false, true}) {
         // The minority boosts and RBBoost take dense rows only.
         const bool dense_only = learner == LEARNER_CUSBOOST || learner == LEARNER_MPSUBOOST ||
                                 learner == LEARNER_ASYMBC || learner == LEARNER_RBBOOST;
         if (sparse && dense_only) continue;
+        // Wagging weighs its members' instances: trees only.
+        if (learner == LEARNER_WAGGING && base == LEARNER_NBC) continue;
         SCOPED_TRACE(std::to_string(learner) + " " + std::to_string(base) +
                      (sparse ? " sparse" : " dense"));
         GlobalParameters o = EnsembleOptions();

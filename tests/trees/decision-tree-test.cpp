@@ -727,8 +727,9 @@ TEST(DecisionTreeTrainOnColumns, SparseWordColumnsMatchThePerNodeSearch) {
 }
 
 // A node's rows read once (dt_node_rows_once) and record by record for each use,
-// its rank searches in a loop of their own and in the general candidate loop, and
-// its rows' sides told by one comparison and by each side's, grow one tree, with
+// its rank searches in a loop of their own and in the general candidate loop, its
+// rows' sides told by one comparison and by each side's, and a weighted node's
+// two-valued columns' sums formed from lists of their rows, grow one tree, with
 // the same next draw: every criterion, with and without random candidate subsets
 // and random cuts, and weighted, over dense and sparse rows of two and three
 // classes, NaN among them, each row counted one to three times.
@@ -747,6 +748,20 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
          r.push_back(static_cast<double>(draw.Next(5)));
          const bool noise = draw.Next(4) == 0;
          return (std::isnan(r[0]) ? draw.Next(2) == 0 : r[0] + 0.01 * r[1] > 5.0) != noise ? 1 : 0;
+       }),
+       2},
+      // Two-valued columns without NaN, where the weighted trainer grows its trees.
+      {DrawnColumns(140, 83, [](FixtureDraws &draw, int, std::vector<double> &r) {
+         for (int f = 0; f < 6; f++) r.push_back(draw.Next(2 + f) == 0 ? 1.0 : 0.0);
+         r.push_back(draw.Next(3) == 0 ? -1.5 : 2.5);
+         r.push_back(static_cast<double>(draw.Next(40)) * 0.25);
+         return (r[0] > 0.5 || r[6] < 0.0 ? 1 : 0) + (r[3] > 0.5 && draw.Next(3) == 0 ? 1 : 0);
+       }),
+       3},
+      {DrawnColumns(130, 89, [](FixtureDraws &draw, int, std::vector<double> &r) {
+         for (int f = 0; f < 6; f++) r.push_back(draw.Next(2 + f) == 0 ? 1.0 : 0.0);
+         r.push_back(draw.Next(3) == 0 ? -1.5 : 2.5);
+         return (r[0] > 0.5 || r[6] < 0.0) != (draw.Next(6) == 0) ? 1 : 0;
        }),
        2},
   };
@@ -770,13 +785,17 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
                        std::to_string(criterion) + " kind " + std::to_string(kind));
           // 0: every road on; 1: the rows read for each use; 2: the rank searches
           // in the general candidate loop; 3: the sides tested one by one; 4: the
-          // cut column's ranks not fetched ahead of the split.
-          std::string trees[5];
-          for (int road = 0; road < 5; road++) {
+          // cut column's ranks not fetched ahead of the split; 5: a weighted node's
+          // two-valued columns read in every pass; 6: their lists summed a column
+          // at a time.
+          std::string trees[7];
+          for (int road = 0; road < 7; road++) {
             dt_node_rows_once = road != 1;
             dt_rank_candidates_own_loop = road != 2;
             dt_split_rows_lean = road != 3;
             dt_split_rows_ranks_fetched = road != 4;
+            dt_two_valued_weighted_lists = road != 5;
+            dt_two_valued_weighted_in_lanes = road != 6;
             MemberRandomState member;
             SeedMemberRandomState(&member, 43);
             MemberRandomScope scope(&member);
@@ -799,6 +818,8 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           EXPECT_EQ(trees[2], trees[0]);
           EXPECT_EQ(trees[3], trees[0]);
           EXPECT_EQ(trees[4], trees[0]);
+          EXPECT_EQ(trees[5], trees[0]);
+          EXPECT_EQ(trees[6], trees[0]);
         }
       FreeDTColumns(columns);
     }
@@ -807,6 +828,8 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   dt_rank_candidates_own_loop = 1;
   dt_split_rows_lean = 1;
   dt_split_rows_ranks_fetched = 1;
+  dt_two_valued_weighted_lists = 1;
+  dt_two_valued_weighted_in_lanes = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
