@@ -629,6 +629,11 @@ constexpr int kWordBoundRows = 20;
 constexpr int kWordBoundBlock = 8;
 constexpr int kWordBoundFewBlock = 5;
 
+// The information-gain bound's buckets below kBlockedRows rows hold about this
+// many rows each (dt_bucket_few_rows_finer): the boxes of five rows failed often
+// enough that sweeping the column cost more than the finer buckets' tests.
+constexpr int kWordBoundFinerBlock = 3;
+
 // From this many rows of a node per word of ranks on, its blocked sweep sums the
 // words' entries after counting instead of adding each row to its word's sum.
 constexpr int kRowsPerSummedWord = 12;
@@ -2174,10 +2179,13 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumNarrowRankBu
 
 // The buckets of BucketsBelowFloor over a node of n rows and a column of U values
 // hold 2^shift ranks each: about kWordBoundBlock of the node's rows a bucket
-// (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
-// most 24) with n 2^shift at most U times those rows.
+// (kWordBoundFewBlock below kBlockedRows rows, kWordBoundFinerBlock where
+// dt_bucket_few_rows_finer), that is the largest shift (at most 24) with
+// n 2^shift at most U times those rows.
 int BucketShift(int n, int U) {
-  const unsigned long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+  const unsigned long rows = n >= kBlockedRows         ? kWordBoundBlock
+                             : dt_bucket_few_rows_finer ? kWordBoundFinerBlock
+                                                        : kWordBoundFewBlock;
   const unsigned long most = static_cast<unsigned long>(U) * rows;
   const unsigned long node = static_cast<unsigned long>(n);
   if (most < 2 * node) return 0;
@@ -2392,6 +2400,8 @@ int dt_failed_runs_not_retested = 1;
 int dt_gain_tail_in_registers = 1;
 int dt_few_rows_in_lanes = 1;
 int dt_bucket_sums_in_place = 1;
+int dt_ratio_bound_blocked_rows = 1;
+int dt_bucket_few_rows_finer = 1;
 
 namespace {
 
@@ -3510,8 +3520,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // ratio sweeps leave as their floor. (The first box holds the empty left
       // side, whose gain less ratio times split information is 0: the boxes are
       // bounded over the cuts that are scored.)
-      if (distinct && n >= kWordBoundRows && dt_ratio_bound_from_word_sums &&
-          g.criterion == kSplitGainRatio &&
+      // Below kBlockedRows rows most columns' ratio boxes fail (three in four on
+      // a forest's nodes), and bounding them cost more than it saved.
+      if (distinct && n >= (dt_ratio_bound_blocked_rows ? kBlockedRows : kWordBoundRows) &&
+          dt_ratio_bound_from_word_sums && g.criterion == kSplitGainRatio &&
           BucketsBelowFloor<PairGainRatioSweep>(g, j, rank, narrow, U, n, slots, cut, score,
                                                 mass_floor))
         return;

@@ -657,3 +657,13 @@ extern int dt_split_rows_ranks_fetched;
 // distance from the node's (1, the default); 0 by chi-square (tests). The trees
 // are the same.
 extern int dt_walk_bound_far_sides;
+
+// The gain ratio's bucket bound bounds a column only at nodes of rows enough for
+// the blocked sweep (1, the default); 0 from the information gain's least rows
+// on (tests). The trees are the same.
+extern int dt_ratio_bound_blocked_rows;
+
+// The bucket bounds' buckets at nodes of fewer rows than the blocked sweep's hold
+// about three of the node's rows each (1, the default); 0 about five (tests).
+// The trees are the same.
+extern int dt_bucket_few_rows_finer;
