@@ -658,12 +658,17 @@ extern int dt_split_rows_ranks_fetched;
 // are the same.
 extern int dt_walk_bound_far_sides;
 
-// The gain ratio's bucket bound bounds a column only at nodes of rows enough for
-// the blocked sweep (1, the default); 0 from the information gain's least rows
-// on (tests). The trees are the same.
-extern int dt_ratio_bound_blocked_rows;
+// The gain ratio's bucket bound bounds a column only at nodes of 32 rows or more
+// (1, the default); 0 from the information gain's least rows on (tests). The
+// trees are the same.
+extern int dt_ratio_bound_rows_raised;
 
 // The bucket bounds' buckets at nodes of fewer rows than the blocked sweep's hold
 // about three of the node's rows each (1, the default); 0 about five (tests).
 // The trees are the same.
 extern int dt_bucket_few_rows_finer;
+
+// The gain ratio's bucket bound's buckets at nodes of the blocked sweep's rows
+// hold about six of the node's rows each (1, the default); 0 about eight, as the
+// information gain's (tests). The trees are the same.
+extern int dt_ratio_buckets_finer;
