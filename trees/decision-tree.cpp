@@ -629,6 +629,22 @@ constexpr int kWordBoundRows = 20;
 constexpr int kWordBoundBlock = 8;
 constexpr int kWordBoundFewBlock = 5;
 
+// The information-gain bound's buckets below kBlockedRows rows hold about this
+// many rows each (dt_bucket_few_rows_finer): the boxes of five rows failed often
+// enough that sweeping the column cost more than the finer buckets' tests.
+constexpr int kWordBoundFinerBlock = 3;
+
+// The gain ratio's bucket bound bounds a column from this many rows of a node on
+// (dt_ratio_bound_rows_raised): below them most columns' boxes failed (three in
+// four at a forest's nodes of 20 to 31 rows), and bounding them cost more than
+// it saved.
+constexpr int kRatioBoundRows = 32;
+
+// The gain ratio's buckets from kBlockedRows rows on hold about this many rows
+// each (dt_ratio_buckets_finer): its boxes, bounded over the ratio's floor, fail
+// more often than the information gain's.
+constexpr int kWordBoundRatioBlock = 6;
+
 // From this many rows of a node per word of ranks on, its blocked sweep sums the
 // words' entries after counting instead of adding each row to its word's sum.
 constexpr int kRowsPerSummedWord = 12;
@@ -2384,10 +2400,16 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumNarrowRankBu
 
 // The buckets of BucketsBelowFloor over a node of n rows and a column of U values
 // hold 2^shift ranks each: about kWordBoundBlock of the node's rows a bucket
-// (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
-// most 24) with n 2^shift at most U times those rows.
-int BucketShift(int n, int U) {
-  const unsigned long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+// (kWordBoundFewBlock below kBlockedRows rows, kWordBoundFinerBlock where
+// dt_bucket_few_rows_finer; kWordBoundRatioBlock from kBlockedRows rows on under
+// the gain ratio where dt_ratio_buckets_finer), that is the largest shift (at most
+// 24) with n 2^shift at most U times those rows.
+int BucketShift(int n, int U, bool ratio) {
+  const unsigned long block =
+      ratio && dt_ratio_buckets_finer ? kWordBoundRatioBlock : kWordBoundBlock;
+  const unsigned long rows = n >= kBlockedRows         ? block
+                             : dt_bucket_few_rows_finer ? kWordBoundFinerBlock
+                                                        : kWordBoundFewBlock;
   const unsigned long most = static_cast<unsigned long>(U) * rows;
   const unsigned long node = static_cast<unsigned long>(n);
   if (most < 2 * node) return 0;
@@ -2551,7 +2573,7 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
       if (!dt_bucket_sums_from_ancestors) break;
       continue;
     }
-    const int parent_shift = BucketShift(p.n, U);
+    const int parent_shift = BucketShift(p.n, U, g.criterion == kSplitGainRatio);
     const int parent_buckets = (U >> parent_shift) + 1;
     if (parent_shift > shift || rows + parent_buckets >= n) break;
     if (place_kept) {
@@ -2602,6 +2624,9 @@ int dt_failed_runs_not_retested = 1;
 int dt_gain_tail_in_registers = 1;
 int dt_few_rows_in_lanes = 1;
 int dt_bucket_sums_in_place = 1;
+int dt_ratio_bound_rows_raised = 1;
+int dt_bucket_few_rows_finer = 1;
+int dt_ratio_buckets_finer = 1;
 
 namespace {
 
@@ -2729,7 +2754,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   constexpr bool kRatio = std::is_same_v<Sweep, PairGainRatioSweep>;
   if (!floor || !(*floor > (kRatio ? 0.0 : -std::numeric_limits<double>::infinity()))) return false;
   RankScratch *s = g.scratch;
-  const int shift = BucketShift(n, U);
+  const int shift = BucketShift(n, U, kRatio);
   const int buckets = (U >> shift) + 1;
   unsigned long long *sums = s->bucket_sums;
   BucketFrames &f = bucket_frames;
@@ -3720,8 +3745,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // ratio sweeps leave as their floor. (The first box holds the empty left
       // side, whose gain less ratio times split information is 0: the boxes are
       // bounded over the cuts that are scored.)
-      if (distinct && n >= kWordBoundRows && dt_ratio_bound_from_word_sums &&
-          g.criterion == kSplitGainRatio &&
+      if (distinct && n >= (dt_ratio_bound_rows_raised ? kRatioBoundRows : kWordBoundRows) &&
+          dt_ratio_bound_from_word_sums && g.criterion == kSplitGainRatio &&
           BucketsBelowFloor<PairGainRatioSweep>(g, j, rank, narrow, U, n, slots, cut, score,
                                                 mass_floor))
         return;

@@ -672,3 +672,18 @@ extern int dt_two_valued_weighted_lists;
 // once, each in two lanes of a 512-bit register, where the processor has them (1,
 // the default); 0 one column at a time (tests). The trees are the same.
 extern int dt_two_valued_weighted_in_lanes;
+
+// The gain ratio's bucket bound bounds a column only at nodes of 32 rows or more
+// (1, the default); 0 from the information gain's least rows on (tests). The
+// trees are the same.
+extern int dt_ratio_bound_rows_raised;
+
+// The bucket bounds' buckets at nodes of fewer rows than the blocked sweep's hold
+// about three of the node's rows each (1, the default); 0 about five (tests).
+// The trees are the same.
+extern int dt_bucket_few_rows_finer;
+
+// The gain ratio's bucket bound's buckets at nodes of the blocked sweep's rows
+// hold about six of the node's rows each (1, the default); 0 about eight, as the
+// information gain's (tests). The trees are the same.
+extern int dt_ratio_buckets_finer;

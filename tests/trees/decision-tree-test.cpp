@@ -2193,7 +2193,10 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
 // Two classes over 1500 rows of ten columns of many values, NaN in one (of either
 // class), each row counted one to three times: the information-gain bucket bound
 // tests its last run of fewer than four buckets with its whole runs, and a run
-// found not below goes on to its halves without its whole box tested again.
+// found not below goes on to its halves without its whole box tested again; the
+// gain ratio's bound leaves nodes of fewer than 32 rows to their sweeps, nodes
+// of fewer rows than the blocked sweep's sum buckets of three rows instead of
+// five, and the gain ratio's buckets at larger nodes hold six instead of eight.
 // Grown with every candidate and as a forest grows its trees (random subsets:
 // lower floors, so more runs fail), under both criteria, the trees with each
 // road taken, not taken and by the per-node search are one, with the same next
@@ -2204,7 +2207,9 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   ASSERT_NE(columns, nullptr);
   CountedRows held(d, 3);
   GlobalParameters p = DefaultParameters();
-  for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers}) {
+  for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers,
+                           &dt_ratio_bound_rows_raised, &dt_bucket_few_rows_finer,
+                           &dt_ratio_buckets_finer}) {
     ExpectSwitchKeepsDenseTrees(road_switch, d, 1000, 20000);
     for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
       SCOPED_TRACE("criterion " + std::to_string(criterion));
