@@ -62,6 +62,7 @@ struct MLPresort {
   unsigned short **ranks;
   unsigned short *rank_buffer;  // the longest list's ranks
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
+  int *step_codes;     // MLColumnView::step_codes, or NULL
 };
 
 // A tree of at most this many labels and rows has its label lanes.
@@ -214,6 +215,14 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
       lanes[7] = static_cast<short>(weight[o]);
     }
   }
+  p->step_codes = nullptr;
+  if (!pct && MLEntropyWalkTakesWords(L)) {
+    ALLOCATE(p->step_codes, c->n);
+    for (int o = 0; o < c->n; o++) {
+      p->step_codes[o] = weight[o] > 0 ? MLWordStepCode(n_labels[row[o]], labels[row[o]], weight[o])
+                                       : -1;
+    }
+  }
   p->ranks = nullptr;
   p->rank_buffer = nullptr;
   if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
@@ -250,6 +259,7 @@ void FreePresort(MLPresort *p) {
   if (p->plain_ends != nullptr) FREE(p->plain_ends);
   FREE(p->buffer);
   if (p->label_lanes != nullptr) FREE(p->label_lanes);
+  if (p->step_codes != nullptr) FREE(p->step_codes);
   if (p->ranks != nullptr) {
     for (int col = 0; col < p->columns->n_columns; col++) FREE(p->ranks[col]);
     FREE(p->ranks);
@@ -383,6 +393,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.plain_ends = g.presort->plain_ends;
     node_view.sorted_ranks = g.presort->ranks;
     node_view.label_lanes = g.presort->label_lanes;
+    node_view.step_codes = g.presort->step_codes;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;

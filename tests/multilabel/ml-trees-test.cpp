@@ -65,6 +65,26 @@ std::string TrainAndDescribe(const GlobalParameters &params, MLSet *s, bool pct,
   return text;
 }
 
+// A pseudo-random set with `n` instances, `f` features and twelve labels, each
+// held by about two fifths of the instances and more often beside a large value of
+// one feature: a node's label counts overflow one word's lanes near the root.
+MLSet MakeManyLabelSet(int n, int f) {
+  unsigned state = 777;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return ((state >> 8) % 1000) / 1000.0;
+  };
+  std::vector<std::vector<double>> x(n, std::vector<double>(f));
+  std::vector<std::vector<int>> y(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < f; j++) x[i][j] = next();
+    for (int l = 0; l < 12; l++) {
+      if (0.5 * x[i][l % f] + 0.6 * next() > 0.5) y[i].push_back(l);
+    }
+  }
+  return MakeMLSet(x, y, 12);
+}
+
 // A pseudo-random set with `n` instances, `f` features and three labels that
 // depend on the first features, drawn from a fixed linear congruential sequence.
 MLSet MakeNoisySet(int n, int f) {
@@ -884,10 +904,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // its ranks in order, the variance walk moves label lanes and scores only
   // the cuts near the largest products, a node whose rows hold one label set
   // is not searched, and the entropy walk forms its right counts from the
-  // node's: each road against the old one, on a set with mostly distinct
-  // values and on one with few values, neighbouring doubles (a column without
-  // cuts_inside), NaNs and a bootstrap whose repeats reach weights beyond the
-  // tables.
+  // node's, and holds its left counts in a word's lanes: each road against
+  // the old one, on a set with mostly distinct values, on one with few values,
+  // neighbouring doubles (a column without cuts_inside), NaNs and a bootstrap
+  // whose repeats reach weights beyond the tables, and on one of twelve
+  // labels whose counts fit a word's lanes only below the root.
   struct Road {
     const char *name;
     int *on;
@@ -914,10 +935,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"label lanes, variance", &ml_pct_walk_moves_label_lanes, true},
                         {"uniform nodes skipped", &ml_uniform_nodes_skip_search, false},
                         {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
-                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false}};
-  for (int fixture = 0; fixture < 2; fixture++) {
+                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false},
+                        {"counts in a word", &ml_entropy_walk_counts_in_words, false}};
+  for (int fixture = 0; fixture < 3; fixture++) {
     const int n = 240, f = 6;
-    MLSet s = MakeNoisySet(n, f);
+    MLSet s = fixture < 2 ? MakeNoisySet(n, f) : MakeManyLabelSet(n, f);
     if (fixture == 1) {
       // Neighbouring doubles tell label 2 apart: the midpoint between the
       // middle two is the upper one.
