@@ -28,6 +28,7 @@ int ml_presort_keeps_ranks = 1;
 int ml_uniform_nodes_skip_search = 1;
 int ml_pct_walk_moves_label_lanes = 1;
 int ml_plain_values_read_extremes = 1;
+int ml_split_reads_rows_alone = 1;
 
 namespace {
 
@@ -555,11 +556,14 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   int n_left = ml_split_compares_ranks != 0
                    ? MLRowsAtOrBelow(g.view, i_list, count, best.feature, best.cut, goes_left)
                    : -1;
+  // A tree without a column index (crazy trees) reads its rows' values.
+  const bool rows_alone =
+      ml_split_reads_rows_alone != 0 && (g.view == nullptr || g.view->columns == nullptr);
   if (n_left < 0) {
     n_left = 0;
     for (int j = 0; j < count; j++) {
       double v;
-      if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
+      if (rows_alone || !MLColumnValue(g.view, i_list[j], best.feature, &v)) {
         v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
       }
       goes_left[j] = v <= best.cut ? 1 : 0;
