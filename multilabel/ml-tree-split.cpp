@@ -981,6 +981,7 @@ struct WordLanes {
 // Whether the node's label counts (total, L of them) fit lanes of one word;
 // if so, and lanes is not NULL, writes them.
 bool FitWordLanes(const int *total, int L, WordLanes *lanes) {
+  if (L > kWordBits) return false;
   int at = 0;
   for (int l = 0; l < L && at <= kWordBits; l++) {
     const int bits = CountBits(total[l]);
