@@ -28,6 +28,7 @@ int ml_presort_keeps_ranks = 1;
 int ml_uniform_nodes_skip_search = 1;
 int ml_pct_walk_moves_label_lanes = 1;
 int ml_plain_values_read_extremes = 1;
+int ml_split_reads_rows_alone = 1;
 
 namespace {
 
@@ -62,6 +63,7 @@ struct MLPresort {
   unsigned short **ranks;
   unsigned short *rank_buffer;  // the longest list's ranks
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
+  int *step_codes;     // MLColumnView::step_codes, or NULL
 };
 
 // A tree of at most this many labels and rows has its label lanes.
@@ -214,6 +216,14 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
       lanes[7] = static_cast<short>(weight[o]);
     }
   }
+  p->step_codes = nullptr;
+  if (!pct && MLEntropyWalkTakesWords(L)) {
+    ALLOCATE(p->step_codes, c->n);
+    for (int o = 0; o < c->n; o++) {
+      p->step_codes[o] = weight[o] > 0 ? MLWordStepCode(n_labels[row[o]], labels[row[o]], weight[o])
+                                       : -1;
+    }
+  }
   p->ranks = nullptr;
   p->rank_buffer = nullptr;
   if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
@@ -250,6 +260,7 @@ void FreePresort(MLPresort *p) {
   if (p->plain_ends != nullptr) FREE(p->plain_ends);
   FREE(p->buffer);
   if (p->label_lanes != nullptr) FREE(p->label_lanes);
+  if (p->step_codes != nullptr) FREE(p->step_codes);
   if (p->ranks != nullptr) {
     for (int col = 0; col < p->columns->n_columns; col++) FREE(p->ranks[col]);
     FREE(p->ranks);
@@ -383,6 +394,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.plain_ends = g.presort->plain_ends;
     node_view.sorted_ranks = g.presort->ranks;
     node_view.label_lanes = g.presort->label_lanes;
+    node_view.step_codes = g.presort->step_codes;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
@@ -544,11 +556,14 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   int n_left = ml_split_compares_ranks != 0
                    ? MLRowsAtOrBelow(g.view, i_list, count, best.feature, best.cut, goes_left)
                    : -1;
+  // A tree without a column index (crazy trees) reads its rows' values.
+  const bool rows_alone =
+      ml_split_reads_rows_alone != 0 && (g.view == nullptr || g.view->columns == nullptr);
   if (n_left < 0) {
     n_left = 0;
     for (int j = 0; j < count; j++) {
       double v;
-      if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
+      if (rows_alone || !MLColumnValue(g.view, i_list[j], best.feature, &v)) {
         v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
       }
       goes_left[j] = v <= best.cut ? 1 : 0;

@@ -121,3 +121,8 @@ bool MLColumnHasPlainValues(const double *values, int distinct);
 // MLColumnHasPlainValues checks only the lowest and the highest value (1, the
 // default); 0 checks every one (tests). The answers are the same.
 extern int ml_plain_values_read_extremes;
+
+// A split of a tree without a column index (crazy trees) reads its rows'
+// values from the rows at once (1, the default); 0 asks the (empty) view for
+// each first (tests). The trees are the same.
+extern int ml_split_reads_rows_alone;

@@ -20,6 +20,8 @@
 #include "multilabel/ml-method.h"
 #include "trees/tree-columns.h"
 
+int ml_forest_classifies_rows_by_trees = 1;
+
 namespace {
 
 // Candidate vote thresholds of the resubstitution search, in trial order.
@@ -283,6 +285,62 @@ void FreeMLRandomForestMethod(GlobalParameters *, const MLMethodRow &, MLClassif
   FreeMLRandomForest(&model->mlrf);
 }
 
+// Instances a block of the rows road takes through the trees together.
+constexpr int kForestRowsBlock = 64;
+
+// MLRandomForestClassify for every row of the call, a block of rows at a time
+// through one tree after the other: a tree's nodes are read by the block's
+// rows in turn, where row by row every row read every tree's anew. Each row's
+// scores add the trees' in tree order, as there, so the bits are the same.
+bool ClassifyMLRandomForestRows(const GlobalParameters *params, const MLMethodRow &,
+                                const MLClassifyRowsCall &c) {
+  if (ml_forest_classifies_rows_by_trees == 0) return false;
+  const MLRandomForestClassifier *forest = &c.model->mlrf;
+  const int L = c.L, n = c.n_test, T = forest->n_trees;
+  const bool real_votes = params->ml_rf_real_votes;
+  const int blocks = (n + kForestRowsBlock - 1) / kForestRowsBlock;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int b = 0; b < blocks; b++) {
+    const int first = b * kForestRowsBlock, last = std::min(n, first + kForestRowsBlock);
+    double *tree_scores = nullptr;
+    int *votes = nullptr, *tree_predicted = nullptr;
+    ALLOCATE(tree_scores, L);
+    ALLOCATE(votes, L * (last - first));
+    ALLOCATE(tree_predicted, L);
+    std::fill(votes, votes + L * (last - first), 0);
+    for (int i = first; i < last; i++) std::fill(c.scores[i], c.scores[i] + L, 0.0);
+    for (int t = 0; t < T; t++) {
+      for (int i = first; i < last; i++) {
+        int m = 0;
+        bool a, b_flag;
+        MLDecisionTreeClassify(forest->trees[t].root, c.test_data[i], tree_scores, L,
+                               c.test_index != nullptr ? c.test_index[i] : nullptr,
+                               tree_predicted, &m, &a, &b_flag, forest->trees[t].w);
+        double *scores = c.scores[i];
+        for (int l = 0; l < L; l++) scores[l] += tree_scores[l];
+        int *row_votes = votes + L * (i - first);
+        for (int k = 0; k < m; k++) row_votes[tree_predicted[k]]++;
+      }
+    }
+    for (int i = first; i < last; i++) {
+      double *scores = c.scores[i];
+      const int *row_votes = votes + L * (i - first);
+      c.n_predicted[i] = 0;
+      for (int l = 0; l < L; l++) {
+        const double v = real_votes ? scores[l] : row_votes[l];
+        if (v >= forest->n_trees * forest->threshold * forest->global_freqs[l]) {
+          c.predicted[i][c.n_predicted[i]++] = l;
+        }
+      }
+      NormalizeVector(scores, L);
+    }
+    FREE(tree_scores);
+    FREE(votes);
+    FREE(tree_predicted);
+  }
+  return true;
+}
+
 // The crazy forests classify and release as the random forests.
 void TrainMLCrazyForestMethod(GlobalParameters *params, const MLMethodRow &row,
                               const MLTrainingCall &c) {
@@ -294,7 +352,9 @@ void TrainMLCrazyForestMethod(GlobalParameters *params, const MLMethodRow &row,
 
 const MLMethodFamily kMLRandomForestMethods = {
     "multi-label random forest", TrainMLRandomForestMethod,  ClassifyMLRandomForestMethod,
-    FreeMLRandomForestMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};
+    FreeMLRandomForestMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal,
+    ClassifyMLRandomForestRows};
 const MLMethodFamily kMLCrazyForestMethods = {
     "multi-label crazy forest", TrainMLCrazyForestMethod,   ClassifyMLRandomForestMethod,
-    FreeMLRandomForestMethod,   ML_BIPARTITION_AND_RANKING, kNoRefusal};
+    FreeMLRandomForestMethod,   ML_BIPARTITION_AND_RANKING, kNoRefusal,
+    ClassifyMLRandomForestRows};

@@ -89,3 +89,8 @@ void FreeMLRandomForest(MLRandomForestClassifier *forest);
 struct MLMethodFamily;
 extern const MLMethodFamily kMLRandomForestMethods;
 extern const MLMethodFamily kMLCrazyForestMethods;
+
+// A set classified by a forest method goes through the trees a block of rows
+// at a time (1, the default); 0 classifies it row by row (tests). The scores
+// and labels are the same.
+extern int ml_forest_classifies_rows_by_trees;

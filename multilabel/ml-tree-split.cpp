@@ -234,6 +234,7 @@ int ml_pct_walk_reads_end_ranks = 1;
 int ml_node_forms_winning_cut_only = 1;
 int ml_pct_walk_skips_far_scores = 1;
 int ml_entropy_walk_forms_right_counts = 1;
+int ml_entropy_walk_counts_in_words = 1;
 
 namespace {
 
@@ -267,6 +268,8 @@ struct ColumnRef {
   const unsigned short *kept = nullptr;
   // With sorted: MLColumnView::label_lanes, or NULL.
   const short *lanes = nullptr;
+  // With sorted: MLColumnView::step_codes, or NULL.
+  const int *step_codes = nullptr;
   // The index's cuts_inside for the column: any two of its values a < b have
   // (a + b) * 0.5 below b.
   bool cuts_inside = false;
@@ -326,6 +329,7 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.row = view->row;
     ref.instances = view->instances;
     ref.lanes = view->label_lanes;
+    ref.step_codes = view->step_codes;
     ref.plain_ends = view->plain_ends != nullptr && view->plain_ends[col] != 0;
     if (ref.narrow != nullptr && view->sorted_ranks != nullptr)
       ref.kept = view->sorted_ranks[col] + view->begin[col];
@@ -947,6 +951,321 @@ template <typename Ranks>
   return true;
 }
 
+// The entropy walk above for a node whose label counts fit one 64-bit word,
+// a lane per label of as many bits as the node's count of it takes (a label
+// the node lacks none), on a column whose midpoints all lie inside: the left
+// side's counts
+// are held in the word instead of in memory, and a one-label instance of up
+// to kStepWeights rows moves by its code (MLColumnView::step_codes) and one
+// table of both steps' differences per count. A move reads a count from its
+// lane and adds to it in a register, where the counts in memory made each
+// move store a count, and a cut the walk keeps takes the word where it copied
+// the counts, a block load the moves' last store could not forward to. The
+// right side's counts are the node's word less the left's, lane by lane (no
+// lane borrows: a side's count never exceeds the node's). The same running
+// sums in the same order, so the same estimates, kept cuts, final sums and
+// result, for the caller that takes every road of the walk above with the
+// step tables and the right counts formed off the node's.
+constexpr int kWordBits = 64;
+
+// The bits a count of up to n (>= 0) takes.
+int CountBits(int n) { return n > 0 ? 32 - __builtin_clz(static_cast<unsigned>(n)) : 0; }
+
+// The lanes of a walk in a word: per label its lane's first bit and a mask of
+// its width.
+struct WordLanes {
+  int shift[kWordBits];
+  uint64_t mask[kWordBits];
+};
+
+// Whether the node's label counts (total, L of them) fit lanes of one word;
+// if so, and lanes is not NULL, writes them.
+bool FitWordLanes(const int *total, int L, WordLanes *lanes) {
+  if (L > kWordBits) return false;
+  int at = 0;
+  for (int l = 0; l < L && at <= kWordBits; l++) {
+    const int bits = CountBits(total[l]);
+    // A label the node lacks is never moved: its lane is empty, at bit 0.
+    if (lanes != nullptr && at + bits <= kWordBits) {
+      lanes->shift[l] = bits > 0 ? at : 0;
+      lanes->mask[l] = bits == kWordBits ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    }
+    at += bits;
+  }
+  return at <= kWordBits;
+}
+
+// A code's parts (MLWordStepCode): the label (bits 0-5), twice the rows less
+// one (bits 8-10) and the rows (bits 12-14); -1 for an instance without one.
+constexpr int kCodeLabel = 63, kCodePairShift = 8, kCodeRowsShift = 12;
+
+// Per count c = 0..n, per w = 1..kStepWeights, the entries EntropySteps keeps
+// for a side gaining w rows of a label it holds c of and for one losing them,
+// side by side: entry 8 c + 2 (w - 1) and the next. Kept per thread for the
+// last n.
+const double *EntropyStepPairs(int n, const double *terms) {
+  thread_local std::vector<double> pairs;
+  thread_local int pairs_n = -1;
+  if (pairs_n != n) {
+    pairs.assign(2 * kStepWeights * (static_cast<size_t>(n) + 1), 0.0);
+    for (int c = 0; c <= n; c++) {
+      for (int w = 1; w <= kStepWeights; w++) {
+        double *pair = &pairs[2 * (kStepWeights * static_cast<size_t>(c) + w - 1)];
+        if (c + w <= n) pair[0] = terms[c + w] - terms[c];
+        if (c >= w) pair[1] = terms[c - w] - terms[c];
+      }
+    }
+    pairs_n = n;
+  }
+  return pairs.data();
+}
+
+
+// A cut the walk in a word keeps, with its left side's counts.
+struct WordCut {
+  CutRecord record;
+  uint64_t left;
+};
+
+// `lanes`: the node's lanes, as FitWordLanes writes them for total.
+// GCC would pair the two sums in one register, to part them again at every cut.
+#if defined(__clang__)
+#define ML_WALK_SUMS_APART
+#else
+#define ML_WALK_SUMS_APART gnu::optimize("no-tree-slp-vectorize")
+#endif
+
+template <typename Ranks>
+[[gnu::noinline, ML_WALK_SUMS_APART]] bool WalkPresortedEntropyInWord(
+    const ColumnRef &col, const Ranks rank, const int *total, int L, int count,
+    const double *terms, const WordLanes &lanes, double *cut, double *gain,
+    MLDeferredCut *deferred) {
+  const int *sorted = col.sorted, *codes = col.step_codes;
+  const double *values = col.values;
+  const MLIndexedInstance *instances = col.instances;
+  const int n_items = col.n_sorted;
+  const int r_lo = rank[0], r_hi = rank[n_items - 1];
+  if (r_hi >= col.distinct) return false;
+  const bool ends_unformed = deferred != nullptr && col.plain_ends;
+  double lo = 0.0, hi = 0.0;
+  if (ends_unformed) {
+    if (r_lo == r_hi) {
+      *cut = 0.0;
+      *gain = 0.0;
+      return true;
+    }
+  } else {
+    lo = values[r_lo];
+    hi = values[r_hi];
+    if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+      return false;
+    }
+    if (lo == hi) {
+      *cut = 0.0;
+      *gain = 0.0;
+      return true;
+    }
+  }
+  const int below = ends_unformed ? r_lo : -1, above = ends_unformed ? r_hi : -1;
+  const int *shifts = lanes.shift;
+  const uint64_t *masks = lanes.mask;
+  double parent = 0.0;
+  long occurrences = 0;
+  uint64_t node = 0;
+  for (int l = 0; l < L; l++) {
+    parent += terms[total[l]];
+    occurrences += total[l];
+    node |= static_cast<uint64_t>(total[l]) << shifts[l];
+  }
+  const double slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
+  const double inverse_count = 1.0 / count;
+  int low_rows = 0, high_rows = 0;
+  for (int j = 0; j < n_items && rank[j] == r_lo; j++) {
+    low_rows += instances[sorted[j]].weight;
+  }
+  for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) {
+    high_rows += instances[sorted[j]].weight;
+  }
+  const bool downwards = low_rows > high_rows;
+  thread_local std::vector<WordCut> kept_store(8);
+  WordCut *kept_first = kept_store.data();
+  size_t n_kept = 0;
+  double largest = -std::numeric_limits<double>::infinity();
+  double cutoff = largest;
+  const auto keep = [&](const CutRecord &r, uint64_t left) {
+    if (r.estimate > largest) {
+      largest = r.estimate;
+      size_t k_in = 0;
+      for (size_t k = 0; k < n_kept; k++) {
+        if (kept_store[k].record.estimate < largest - 2.0 * slack) continue;
+        kept_store[k_in++] = kept_store[k];
+      }
+      n_kept = k_in;
+    }
+    if (n_kept == kept_store.size()) {
+      kept_store.resize(2 * n_kept + 8);
+      kept_first = kept_store.data();
+    }
+    kept_store[n_kept++] = {r, left};
+  };
+  const bool defer = ml_walk_forms_winning_cut_only != 0;
+  // A cut whose estimate reaches the cutoff (lower >= 0: between two ranks).
+  const auto reached = [&](const auto &cut_at, int lower, int upper, double estimate, int mv,
+                           uint64_t left) {
+    const bool unformed = lower >= 0 && (upper < 0 || defer);
+    const double c = unformed ? 0.0 : cut_at();
+    if (!unformed) lower = upper = -1;
+    if (largest < estimate - 2.0 * slack) {
+      largest = estimate;
+      *kept_first = {{c, estimate, mv, kInnerCut, lower, upper}, left};
+      n_kept = 1;
+    } else if (!(estimate < largest - 2.0 * slack)) {
+      keep({c, estimate, mv, kInnerCut, lower, upper}, left);
+    }
+    cutoff = largest - 2.0 * slack;
+  };
+  const auto outer = [&](const auto &cut_at, int side, int lower, int upper) {
+    const int n_left = side == kLeftEmpty ? 0 : count;
+    const double estimate = side == kLeftEmpty
+                                ? parent - 0.0 * n_left / count - parent * (count - n_left) / count
+                                : parent - parent * n_left / count - 0.0 * (count - n_left) / count;
+    if (estimate < largest - 2.0 * slack) return;
+    const bool unformed = lower >= 0;
+    keep({unformed ? 0.0 : cut_at(), estimate, n_left, side, unformed ? lower : -1,
+          unformed ? upper : -1},
+         node);
+  };
+  const double *pairs = EntropyStepPairs(count, terms);
+  uint64_t left = 0;
+  double hl = 0.0, hr = 0.0;
+  // The steps of an instance without a code, label by label as the walk
+  // above moves it, by d rows (weight or -weight) to the left.
+  const auto move_by_labels = [&](int o, int d) __attribute__((always_inline)) {
+    const MLIndexedInstance &e = instances[o];
+    const int weight = e.weight, up = d > 0 ? 0 : 1;
+    for (int k = 0; k < e.n_labels; k++) {
+      const int l = e.labels[k], shift = shifts[l];
+      const int a = static_cast<int>(left >> shift & masks[l]), b = total[l] - a;
+      if (weight <= kStepWeights) {
+        hl += pairs[2 * (kStepWeights * a + weight - 1) + up];
+        hr += pairs[2 * (kStepWeights * b + weight - 1) + 1 - up];
+      } else {
+        hl += terms[a + d] - terms[a];
+        hr += terms[b - d] - terms[b];
+      }
+      left += static_cast<uint64_t>(static_cast<int64_t>(d)) << shift;
+    }
+  };
+  // The left side's rows and the right's as doubles (whole numbers, exact),
+  // which the estimates multiply as they are.
+  const double rows[kStepWeights + 1] = {0.0, 1.0, 2.0, 3.0, 4.0};
+  const double whole = count;
+  if (!downwards) {
+    hr = parent;
+    double moved = 0.0, rest = whole;
+    {
+      const double estimate = parent - (hl * moved + hr * rest) * inverse_count;
+      if (!(estimate < cutoff)) {
+        reached([&] { return lo - 0.1; }, below, MLDeferredCut::kBelow, estimate, 0, left);
+      }
+    }
+    int r = r_lo;
+    for (int j = 0; j + 1 < n_items; j++) {
+      const int o = sorted[j], code = codes[o];
+      if (code >= 0) {
+        const int l = code & kCodeLabel, shift = shifts[l];
+        const double *pair = pairs + (code >> kCodePairShift & 7);
+        hl += pair[8 * (left >> shift & masks[l])];
+        hr += pair[8 * ((node - left) >> shift & masks[l]) + 1];
+        const int weight = code >> kCodeRowsShift;
+        left += static_cast<uint64_t>(weight) << shift;
+        moved += rows[weight];
+        rest -= rows[weight];
+      } else {
+        move_by_labels(o, instances[o].weight);
+        moved += instances[o].weight;
+        rest = whole - moved;
+      }
+      const int r_next = rank[j + 1];
+      if (r_next == r) continue;
+      const int r_cut = r;
+      r = r_next;
+      const double estimate = parent - (hl * moved + hr * rest) * inverse_count;
+      if (estimate < cutoff) continue;
+      reached([&] { return (values[r_cut] + values[r_next]) * 0.5; }, r_cut, r_next, estimate,
+              static_cast<int>(moved), left);
+    }
+    outer([&] { return hi + 0.1; }, kRightEmpty, above, MLDeferredCut::kAbove);
+  } else {
+    left = node;
+    hl = parent;
+    double moved = whole, rest = 0.0;
+    {
+      const double estimate = parent - (hl * moved + hr * rest) * inverse_count;
+      if (!(estimate < cutoff)) {
+        reached([&] { return hi + 0.1; }, above, MLDeferredCut::kAbove, estimate, count, left);
+      }
+    }
+    int r = r_hi;
+    for (int j = n_items - 1; j > 0; j--) {
+      const int o = sorted[j], code = codes[o];
+      if (code >= 0) {
+        const int l = code & kCodeLabel, shift = shifts[l];
+        const double *pair = pairs + (code >> kCodePairShift & 7);
+        hl += pair[8 * (left >> shift & masks[l]) + 1];
+        hr += pair[8 * ((node - left) >> shift & masks[l])];
+        const int weight = code >> kCodeRowsShift;
+        left -= static_cast<uint64_t>(weight) << shift;
+        moved -= rows[weight];
+        rest += rows[weight];
+      } else {
+        move_by_labels(o, -instances[o].weight);
+        moved -= instances[o].weight;
+        rest = whole - moved;
+      }
+      const int r_next = rank[j - 1];
+      if (r_next == r) continue;
+      const int r_cut = r;
+      r = r_next;
+      const double estimate = parent - (hl * moved + hr * rest) * inverse_count;
+      if (estimate < cutoff) continue;
+      reached([&] { return (values[r_next] + values[r_cut]) * 0.5; }, r_next, r_cut, estimate,
+              static_cast<int>(moved), left);
+    }
+    outer([&] { return lo - 0.1; }, kLeftEmpty, below, MLDeferredCut::kBelow);
+  }
+  // The kept cuts by their full sums, in the order met.
+  double best = kNoGain, best_cut = *cut;
+  for (size_t k = 0; k < n_kept; k++) {
+    const CutRecord &r = kept_store[k].record;
+    if (r.estimate < largest - 2.0 * slack) continue;
+    const bool all_right = r.outer == kLeftEmpty || r.n_left == 0;
+    const bool all_left = !all_right && (r.outer == kRightEmpty || r.n_left == count);
+    double h_l = 0.0, h_r = 0.0;
+    if (all_right) {
+      h_r = parent;
+    } else if (all_left) {
+      h_l = parent;
+    } else {
+      const uint64_t l_side = kept_store[k].left;
+      const auto count_of = [&](int l) { return static_cast<int>(l_side >> shifts[l] & masks[l]); };
+      for (int l = 0; l < L; l++) h_l += terms[count_of(l)];
+      for (int l = 0; l < L; l++) h_r += terms[total[l] - count_of(l)];
+    }
+    const double g =
+        parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
+    if (g > best || (downwards && g == best)) {
+      best = g;
+      best_cut = r.lower >= 0 && deferred == nullptr ? (values[r.lower] + values[r.upper]) * 0.5
+                                                     : r.cut;
+      if (deferred != nullptr) *deferred = {r.lower, r.upper, false};
+    }
+  }
+  *cut = best_cut;
+  *gain = best;
+  return true;
+}
+
 // The smallest and the largest item value as a sort by value would leave them
 // first and last: lo is NaN only when every value is, hi is NaN when any is.
 template <typename Item>
@@ -1024,6 +1343,18 @@ int MLRowsAtOrBelow(const MLColumnView *view, const int *rows, int count, int fe
     n_left += goes_left[j];
   }
   return n_left;
+}
+
+bool MLEntropyWalkTakesWords(int L) {
+  return ml_entropy_walk_counts_in_words != 0 && L <= kCodeLabel + 1;
+}
+
+int MLWordStepCode(int n_labels, const int *labels, int weight) {
+  if (n_labels != 1 || weight < 1 || weight > kStepWeights || labels[0] < 0 ||
+      labels[0] > kCodeLabel) {
+    return -1;
+  }
+  return labels[0] | 2 * (weight - 1) << kCodePairShift | weight << kCodeRowsShift;
 }
 
 bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value) {
@@ -1106,8 +1437,30 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     return;
   }
   // A full presorted column, without a selection, is walked in place.
-  if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
-      col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
+  const bool walk_presort = !pct && !random_cut && iss == nullptr && node_counts != nullptr &&
+                            count > 0 && col.sorted != nullptr && col.default_rank < 0 &&
+                            col.instances != nullptr;
+  // The walk in a word, for the roads it takes and a node whose counts fit.
+  WordLanes lanes;
+  const bool in_word = walk_presort && col.step_codes != nullptr && col.cuts_inside &&
+                       ml_walk_reads_cuts_inside != 0 && ml_walk_moves_by_steps != 0 &&
+                       ml_entropy_walk_forms_right_counts != 0 &&
+                       FitWordLanes(node_counts, L, &lanes);
+  if (in_word &&
+      (col.kept != nullptr
+           ? WalkPresortedEntropyInWord(col, KeptRanks{col.kept}, node_counts, L, count,
+                                        EntropyTerms(count), lanes, cut, gain, deferred)
+       : col.narrow != nullptr
+           ? WalkPresortedEntropyInWord(col,
+                                        GatheredRanks<unsigned short>{col.narrow, col.sorted},
+                                        node_counts, L, count, EntropyTerms(count), lanes, cut,
+                                        gain, deferred)
+           : WalkPresortedEntropyInWord(col, GatheredRanks<int>{col.rank, col.sorted},
+                                        node_counts, L, count, EntropyTerms(count), lanes, cut,
+                                        gain, deferred))) {
+    return;
+  }
+  if (walk_presort && !in_word &&
       (col.kept != nullptr
            ? WalkPresortedEntropy(col, KeptRanks{col.kept}, node_counts, L, count,
                                   EntropyTerms(count), cut, gain, deferred)

@@ -53,6 +53,9 @@ struct MLColumnView {
   // among its weight[o] rows and lane 7 weight[o], which the variance walk
   // adds as one.
   const short *label_lanes = nullptr;
+  // Optional with `sorted`, for an entropy tree that MLEntropyWalkTakesWords:
+  // per indexed instance its MLWordStepCode.
+  const int *step_codes = nullptr;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -210,3 +213,20 @@ extern int ml_pct_walk_skips_far_scores;
 // the default); 0 keeps and stores both (tests). The sums, cuts and trees
 // are the same.
 extern int ml_entropy_walk_forms_right_counts;
+
+// The entropy walk over a presorted column of a node whose label counts fit
+// one 64-bit word, in lanes of as many bits as its row count takes, holds its
+// left side's counts in that word (1, the default) where the step tables, the
+// right counts formed off the node's and a column whose midpoints all lie
+// inside let it; 0 keeps them in memory (tests). The sums, cuts and trees are
+// the same.
+extern int ml_entropy_walk_counts_in_words;
+
+// Whether an entropy tree of L labels has nodes the walk in a word may take
+// (the switch above on and L at most 32), which its presort then codes.
+bool MLEntropyWalkTakesWords(int L);
+
+// The code the entropy walk in a word moves an indexed instance by (its
+// n_labels labels and weight rows): a one-label instance of a few rows gets
+// one, any other -1 and the walk's moves label by label.
+int MLWordStepCode(int n_labels, const int *labels, int weight);

@@ -6,16 +6,19 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/ml-crazy-forest.h"
 #include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-fixture.h"
+#include "multilabel/ml-method.h"
 #include "multilabel/ml-random-forest.h"
 #include "multilabel/ml-tree-split.h"
 #include "multilabel/option-tree.h"
@@ -63,6 +66,26 @@ std::string TrainAndDescribe(const GlobalParameters &params, MLSet *s, bool pct,
   Describe(tree.root, s->L, &text);
   FreeMLDecisionTree(&tree);
   return text;
+}
+
+// A pseudo-random set with `n` instances, `f` features and twelve labels, each
+// held by about two fifths of the instances and more often beside a large value of
+// one feature: a node's label counts overflow one word's lanes near the root.
+MLSet MakeManyLabelSet(int n, int f) {
+  unsigned state = 777;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return ((state >> 8) % 1000) / 1000.0;
+  };
+  std::vector<std::vector<double>> x(n, std::vector<double>(f));
+  std::vector<std::vector<int>> y(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < f; j++) x[i][j] = next();
+    for (int l = 0; l < 12; l++) {
+      if (0.5 * x[i][l % f] + 0.6 * next() > 0.5) y[i].push_back(l);
+    }
+  }
+  return MakeMLSet(x, y, 12);
 }
 
 // A pseudo-random set with `n` instances, `f` features and three labels that
@@ -414,6 +437,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
 }
 
 TEST(MLDecisionTree, CrazyAndForestTreesRepeatWithTheSameSeed) {
+  // With the same seed, and by both roads of a split without a column index.
   MLSet s = MakeNoisySet(60, 5);
   GlobalParameters params = MakeParameters({{"CrazyMLDT random pairs attempts", "2"}});
   omp_set_num_threads(1);
@@ -430,6 +454,12 @@ TEST(MLDecisionTree, CrazyAndForestTreesRepeatWithTheSameSeed) {
     const std::string second = TrainAndDescribe(params, &s, false, c.crazy, c.forest);
     EXPECT_EQ(first, second);
     EXPECT_NE(first.find("(f"), std::string::npos);
+    // A split that asks the view without columns for each row's value first.
+    ml_split_reads_rows_alone = 0;
+    srandom(11);
+    const std::string asked = TrainAndDescribe(params, &s, false, c.crazy, c.forest);
+    ml_split_reads_rows_alone = 1;
+    EXPECT_EQ(first, asked);
   }
 }
 
@@ -564,6 +594,70 @@ TEST(MLRandomForest, SameSeedAndOneThreadRepeatAndFitTheTrainingSet) {
       FreeMLRandomForest(&forest);
     }
     EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+TEST(MLRandomForest, RowsThroughTheTreesClassifyAsRowByRow) {
+  // A set classified a block of rows at a time through one tree after the
+  // other gets the very scores and labels of the row-by-row road: random and
+  // crazy forests, with the vote or the real-vote threshold, with adapted
+  // tree thresholds, over blocks the last of which is partial.
+  MLSet s = MakeNoisySet(150, 6);
+  struct Case {
+    const char *name;
+    int method;
+    const char *real_votes, *adaptive;
+  };
+  const Case cases[] = {{"ML-RF", ML_ML_RF, "false", "false"},
+                        {"ML-RF real votes, adapted", ML_ML_RF, "true", "true"},
+                        {"E-PCT", ML_E_PCT, "false", "false"},
+                        {"CRAZYMLRF", ML_CRAZYMLRF, "false", "false"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params = MakeParameters({{"Random forest trees", "7"},
+                                              {"ML-RF real votes", c.real_votes},
+                                              {"ML-DT adaptive threshold", c.adaptive},
+                                              {"ML ensemble set threshold by resubstitution",
+                                               "false"}});
+    srandom(3);
+    MLClassifier model{};
+    if (c.method == ML_CRAZYMLRF) {
+      MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &model.mlrf,
+                         nullptr, nullptr, s.L, nullptr, s.counts(), false, nullptr);
+    } else {
+      MLRandomForestTrainForMethod(&params, c.method, s.data(), s.n, s.label_lists(), s.features,
+                                   &model.mlrf, nullptr, nullptr, s.L, nullptr, s.counts(),
+                                   nullptr);
+    }
+    std::vector<double> scores[2];
+    std::vector<int> predicted[2];
+    for (int k = 0; k < 2; k++) {
+      ml_forest_classifies_rows_by_trees = k;
+      int **p = nullptr;
+      double **f = nullptr;
+      AllocateIntegerMatrix(&p, s.n, s.L);
+      AllocateScalarMatrix(&f, s.n, s.L);
+      std::vector<int> n_p(s.n);
+      bool classification = false, ranking = false;
+      ClassifyDataset(&params, c.method, s.data(), p, f, &classification, &ranking, s.data(), s.n,
+                      s.label_lists(), s.counts(), s.L, n_p.data(), s.features, nullptr,
+                      nullptr, s.n, nullptr, nullptr, nullptr, &model, nullptr, nullptr);
+      EXPECT_TRUE(classification && ranking);
+      for (int i = 0; i < s.n; i++) {
+        scores[k].insert(scores[k].end(), f[i], f[i] + s.L);
+        predicted[k].push_back(-1);
+        predicted[k].insert(predicted[k].end(), p[i], p[i] + n_p[i]);
+      }
+      FreeIntegerMatrix(&p, s.n);
+      FreeScalarMatrix(&f, s.n);
+    }
+    ml_forest_classifies_rows_by_trees = 1;
+    EXPECT_EQ(predicted[0], predicted[1]);
+    ASSERT_EQ(scores[0].size(), scores[1].size());
+    EXPECT_EQ(0, std::memcmp(scores[0].data(), scores[1].data(),
+                             sizeof(double) * scores[0].size()));
+    EXPECT_GT(predicted[1].size(), static_cast<size_t>(s.n));
+    FreeMLRandomForest(&model.mlrf);
   }
 }
 
@@ -884,10 +978,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // its ranks in order, the variance walk moves label lanes and scores only
   // the cuts near the largest products, a node whose rows hold one label set
   // is not searched, and the entropy walk forms its right counts from the
-  // node's: each road against the old one, on a set with mostly distinct
-  // values and on one with few values, neighbouring doubles (a column without
-  // cuts_inside), NaNs and a bootstrap whose repeats reach weights beyond the
-  // tables.
+  // node's, and holds its left counts in a word's lanes: each road against
+  // the old one, on a set with mostly distinct values, on one with few values,
+  // neighbouring doubles (a column without cuts_inside), NaNs and a bootstrap
+  // whose repeats reach weights beyond the tables, and on one of twelve
+  // labels whose counts fit a word's lanes only below the root.
   struct Road {
     const char *name;
     int *on;
@@ -914,10 +1009,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"label lanes, variance", &ml_pct_walk_moves_label_lanes, true},
                         {"uniform nodes skipped", &ml_uniform_nodes_skip_search, false},
                         {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
-                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false}};
-  for (int fixture = 0; fixture < 2; fixture++) {
+                        {"right counts formed", &ml_entropy_walk_forms_right_counts, false},
+                        {"counts in a word", &ml_entropy_walk_counts_in_words, false}};
+  for (int fixture = 0; fixture < 3; fixture++) {
     const int n = 240, f = 6;
-    MLSet s = MakeNoisySet(n, f);
+    MLSet s = fixture < 2 ? MakeNoisySet(n, f) : MakeManyLabelSet(n, f);
     if (fixture == 1) {
       // Neighbouring doubles tell label 2 apart: the midpoint between the
       // middle two is the upper one.
