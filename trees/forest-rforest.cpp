@@ -1547,6 +1547,22 @@ void FlattenForest(Forest *forest) {
   forest->flat = flat;
 }
 
+namespace {
+
+// Tree t's class of x, from its flat copy once its pointer tree is dropped; -1
+// for a slot without a tree.
+int TreeOrFlatClassify(const Forest *forest, int t, const double *x, const int *x_index,
+                       int n_classes) {
+  if (forest->trees[t])
+    return DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+  const FlatTrees *flat = forest->flat;
+  if (flat == nullptr || flat->root[t] == -1) return -1;
+  return flat->folded ? FoldedClassify(flat->folded, flat->root[t], x, x_index)
+                      : FlatClassify(flat->nodes, flat->root[t], x, x_index);
+}
+
+}  // namespace
+
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy) {
@@ -1899,11 +1915,10 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
   for (int t = 0; t < T; t++) {
     int wrong = 0;
     for (int i = 0; i < n; i++) {
-      // A slot emptied by the streaming growth has no tree and predicts no class.
-      predictions[t][i] = forest->trees[t]
-                              ? DecisionTreeClassify(forest->trees[t], data[i], nullptr, n_classes,
-                                                     sparse ? sparse[i] : nullptr)
-                              : -1;
+      // A slot emptied by the streaming growth has no tree and predicts no class; a
+      // learner's dropped tree answers from the flat copy.
+      predictions[t][i] =
+          TreeOrFlatClassify(forest, t, data[i], sparse ? sparse[i] : nullptr, n_classes);
       if (predictions[t][i] != labels[i]) wrong++;
     }
     error[t] = n > 0 ? static_cast<double>(wrong) / n : 0.0;
