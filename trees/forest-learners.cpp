@@ -110,7 +110,8 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
           options, TrainCrazyForest(options, rows, mask, n, labels, F, instance_mask, index, C,
                                     id == LEARNER_CRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
                                     id == LEARNER_BITCRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
-                                    weights));
+                                    weights,
+                                    forest_learner_drops_trees && !options->evaluate_kappa_error));
     default:
       // 104 is grown by its imbalance trainer, never here.
       OnErrorExit(kNotYetImplemented, id >= 0 && id < n_classifier ? learner[id] : "learner");

@@ -1667,8 +1667,9 @@ TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
   omp_set_num_threads(2);
 }
 
-// A forest of trees that frees its pointer trees once laid out answers every dense
-// and sparse row (class, scores, margins) as the forest keeping them, and leaves the
+// A forest of trees that frees its pointer trees once laid out, or folds each as
+// grown (the crazy forests), answers every dense and sparse row (class, scores,
+// margins) as the forest keeping them, and leaves the
 // same draw next, and draws the same kappa-error diagram; a run drawing the
 // diagrams keeps them.
 TEST(ForestLearners, DroppingPointerTreesAnswersAsKeepingThem) {
@@ -1696,10 +1697,11 @@ TEST(ForestLearners, DroppingPointerTreesAnswersAsKeepingThem) {
       SCOPED_TRACE(std::string(learner[id]) + (sparse ? " sparse" : " dense"));
       double **x = sparse ? d.sparse_pointers.data() : dense.data();
       int **index = sparse ? d.index_pointers.data() : nullptr;
-      std::string print[3];
-      for (int way = 0; way < 3; way++) {
+      std::string print[4];
+      for (int way = 0; way < 4; way++) {
         forest_learner_drops_trees = way > 0;
         o.evaluate_kappa_error = way == 2;
+        crazyforest_lays_out_trees_as_grown = way != 3;
         srandom(13);
         srand(13);
         void *model =
@@ -1708,7 +1710,7 @@ TEST(ForestLearners, DroppingPointerTreesAnswersAsKeepingThem) {
         const Forest *forest = static_cast<const Forest *>(model);
         bool kept = false;
         for (int t = 0; t < forest->n_trees; t++) kept = kept || forest->trees[t] != nullptr;
-        EXPECT_EQ(kept, way != 1);
+        EXPECT_EQ(kept, way == 0 || way == 2);
         print[way] = std::to_string(random()) + "\n";
         // The kappa-error diagram reads each tree alone: a dropped one from its flat copy.
         const std::string diagram = dir.path() + "/ke" + std::to_string(way);
@@ -1727,12 +1729,19 @@ TEST(ForestLearners, DroppingPointerTreesAnswersAsKeepingThem) {
           snprintf(buffer, sizeof buffer, "%d %a %a %a\n", cls, v[0], v[1], margin);
           print[way] += buffer;
         }
+        // Dense rows walked together take as many steps as the trees' depths.
+        std::vector<int> classes(n, -7);
+        std::vector<double> p(2 * n, -7.0);
+        if (!sparse) RForestClassifyRows(forest, x, nullptr, n, 2, classes.data(), p.data());
+        for (int i = 0; i < n; i++) {
+          snprintf(buffer, sizeof buffer, "%d %a %a\n", classes[i], p[2 * i], p[2 * i + 1]);
+          print[way] += buffer;
+        }
         FreeForestLearner(&o, id, &model);
       }
-      forest_learner_drops_trees = 1;
+      forest_learner_drops_trees = crazyforest_lays_out_trees_as_grown = 1;
       o.evaluate_kappa_error = false;
-      EXPECT_EQ(print[0], print[1]);
-      EXPECT_EQ(print[0], print[2]);
+      for (int way = 1; way < 4; way++) EXPECT_EQ(print[0], print[way]);
     }
   omp_set_num_threads(2);
 }
