@@ -42,6 +42,7 @@ struct CrazyContext {
   double *sroulette;              // feature weights of the subspace roulette, or NULL
   const DTColumns *columns;       // the column index of the training set, or NULL
   const unsigned char *column_kinds;  // per column of the index, for its trees
+  FoldedPiece **pieces;  // per slot, its tree folded as grown (the tree freed), or NULL
 };
 
 // One tree's sample, subspace and out-of-bag mask.
@@ -232,6 +233,13 @@ void GrowInParallel(const CrazyContext &ctx, Forest *forest, double *scores) {
       forest->alpha[t] = 1.0;
     UpdateFeatureWeights(ctx, forest->trees[t], score);
     ReleaseCrazySample(&s);
+    if (ctx.pieces) {
+      ctx.pieces[t] = FoldTreePiece(forest->trees[t]);
+      if (forest->trees[t]) {
+        FreeDecisionTree(forest->trees[t]);
+        FREE(forest->trees[t]);
+      }
+    }
   }
 }
 
@@ -398,7 +406,8 @@ int crazyforest_shares_columns = 1;
 
 Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const int *features, int n,
                          const int *labels, int n_features, const int *subset, int **sparse,
-                         int n_classes, bool random_score, bool roulette, const double *weights) {
+                         int n_classes, bool random_score, bool roulette, const double *weights,
+                         bool drop_trees) {
   if (n <= 0 || n_features <= 0) return nullptr;
   bool any_instance = false, any_feature = false;
   for (int i = 0; i < n && !any_instance; i++) any_instance = !subset || subset[i];
@@ -481,13 +490,21 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
   // Formed here, before the trees grow in parallel, for every tree of the forest.
   unsigned char *column_kinds =
       crazy_cuts_by_present_bits || crazy_partition_in_order ? CrazyColumnKinds(columns) : nullptr;
+  std::vector<double *> score(I, nullptr);
+  const bool streaming = I == 1 && !p->crazyforest_incremental_construction && r > 0;
+  // A forest whose trees are read by nothing once grown (no removal, pruning,
+  // choice among forests or kappa-error diagram) folds each into its flat copy's
+  // piece as it is grown and frees it.
+  std::vector<FoldedPiece *> pieces;
+  if (drop_trees && crazyforest_lays_out_trees_as_grown && forest_flat_leaves_folded && I == 1 &&
+      !streaming && !(r > 1e-6) && !p->crazyforest_prune_trees &&
+      !p->crazyforest_incremental_construction)
+    pieces.assign(forest[0]->n_trees, nullptr);
   const CrazyContext ctx = {p,         data,         features, n,       labels,
                             n_features, subset,      sparse,   n_classes, random_score,
                             roulette,  weights,      global_class_freq, sroulette, columns,
-                            column_kinds};
+                            column_kinds, pieces.empty() ? nullptr : pieces.data()};
 
-  std::vector<double *> score(I, nullptr);
-  const bool streaming = I == 1 && !p->crazyforest_incremental_construction && r > 0;
   if (streaming) {
     score[0] = GrowStreaming(ctx, forest[0]);
   } else {
@@ -553,6 +570,11 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
     ReleaseSharedColumns();
   else if (columns)
     FreeDTColumns(columns);
-  FlattenForest(chosen);
+  if (!pieces.empty())
+    FlattenForestOfPieces(chosen, pieces.data());
+  else
+    FlattenForest(chosen);
   return chosen;
 }
+
+int crazyforest_lays_out_trees_as_grown = 1;

@@ -21,10 +21,12 @@ struct Forest;
 // remove worst trees ratio" of 1 or more ends the run with status 6 (no voting
 // tree would be left); "CrazyForest iterations" below 1 counts as 1. Allocation
 // failures end it with status 4. The caller releases the forest with FreeRForest
-// and then frees the record.
+// and then frees the record. drop_trees: the caller reads only the flat copy (the
+// trees may be freed; a forest grown all at once is then folded tree by tree).
 Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const int *features, int n,
                          const int *labels, int n_features, const int *subset, int **sparse,
-                         int n_classes, bool random_score, bool roulette, const double *weights);
+                         int n_classes, bool random_score, bool roulette, const double *weights,
+                         bool drop_trees = false);
 
 // Tests only: 1 (the default) takes the forest's column index from the place the
 // forests of every label of one set share, built once; 0 builds one per forest.
@@ -36,3 +38,7 @@ extern int crazyforest_shares_columns;
 // and lo "CrazierForest minium alpha" (minus hi under "Ensemble allow negative
 // weights"); a score at or below 0 has no logarithm and gets lo.
 double CrazyTreeWeight(const GlobalParameters *params, double s);
+
+// Tests only: 0 makes a forest whose trees are dropped keep each grown tree until
+// FlattenForest instead of folding it as grown (1, the default). The same copy.
+extern int crazyforest_lays_out_trees_as_grown;

@@ -55,6 +55,29 @@ ForestKind KindOf(int id) {
 
 }  // namespace
 
+int forest_learner_drops_trees = 1;
+
+namespace {
+
+// A learner's forest answers, margins included, from its flat copy alone, and
+// binary relevance keeps every label's forest until the test rows are answered:
+// the pointer trees beside the flat copy were most of that memory, read again
+// only by the kappa-error diagram's tree-by-tree predictions.
+Forest *DroppedPointerTrees(const GlobalParameters *options, Forest *forest) {
+  if (!forest_learner_drops_trees || options->evaluate_kappa_error || forest == nullptr ||
+      forest->flat == nullptr)
+    return forest;
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) continue;
+    FreeDecisionTree(forest->trees[t]);
+    FREE(forest->trees[t]);
+    forest->trees[t] = nullptr;
+  }
+  return forest;
+}
+
+}  // namespace
+
 bool IsForestLearner(int id) { return KindOf(id) != kNotAForest; }
 
 void *TrainForestLearner(const GlobalParameters *options, int id, double **rows, int n,
@@ -67,8 +90,10 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
     case LEARNER_EXTRATREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_IBRF:
-      return TrainRForest(options, rows, mask, n, labels, F, instance_mask, index, C,
-                          id == LEARNER_EXTRATREE, id == LEARNER_IBRF, id == LEARNER_NOISYFOREST);
+      return DroppedPointerTrees(
+          options, TrainRForest(options, rows, mask, n, labels, F, instance_mask, index, C,
+                                id == LEARNER_EXTRATREE, id == LEARNER_IBRF,
+                                id == LEARNER_NOISYFOREST));
     case LEARNER_CRAZYTREE:
       return CrazyTreeTrain(options, rows, n, labels, F, instance_mask, mask, C, index, false,
                             nullptr, options->crazytree_roulette, weights);
@@ -81,10 +106,12 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
     case LEARNER_CRAZIERFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIESTFOREST:
-      return TrainCrazyForest(options, rows, mask, n, labels, F, instance_mask, index, C,
-                              id == LEARNER_CRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
-                              id == LEARNER_BITCRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
-                              weights);
+      return DroppedPointerTrees(
+          options, TrainCrazyForest(options, rows, mask, n, labels, F, instance_mask, index, C,
+                                    id == LEARNER_CRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
+                                    id == LEARNER_BITCRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
+                                    weights,
+                                    forest_learner_drops_trees && !options->evaluate_kappa_error));
     default:
       // 104 is grown by its imbalance trainer, never here.
       OnErrorExit(kNotYetImplemented, id >= 0 && id < n_classifier ? learner[id] : "learner");

@@ -45,3 +45,8 @@ void FreeForestLearner(const GlobalParameters *options, int learner_id, void **m
 struct LearnerFamily;
 extern const LearnerFamily kForestLearners;
 extern const LearnerFamily kCSBBoostLearners;
+
+// A forest of trees trained here (ids 15, 16, 21, 22, 91, 109, 111, 112) frees its
+// pointer trees once laid out flat (1, the default) unless the run draws kappa-error
+// diagrams; 0 keeps them (tests). The answers are the same.
+extern int forest_learner_drops_trees;

@@ -1396,6 +1396,8 @@ bool FlatLeaf(const DTNode *node) {
 // nodes: each tree depth first as the flat copy lays it out, its internal nodes
 // only (an internal node's internal children side by side, the left one's
 // subtree next), each leaf's class in its parent's kid.
+void IndexFoldedTrees(int n_trees, const std::vector<int> &tree_depth, FlatTrees *flat);
+
 void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
   // A tree's internal nodes each have two children among its nodes: at most half.
   ALLOCATE(flat->folded, total / 2 + 1);
@@ -1433,8 +1435,14 @@ void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
       if (out->kid[0] >= 0) stack.push_back({left, out->kid[0], depth + 1});
     }
   }
+  IndexFoldedTrees(forest->n_trees, tree_depth, flat);
+}
+
+// The folded copy's lists of walked and laned trees and their depths, from its
+// roots and each tree's depth.
+void IndexFoldedTrees(int n_trees, const std::vector<int> &tree_depth, FlatTrees *flat) {
   flat->n_walked = flat->n_laned = 0;
-  for (int t = 0; t < forest->n_trees; t++) {
+  for (int t = 0; t < n_trees; t++) {
     flat->n_walked += flat->root[t] != -1;
     flat->n_laned += flat->root[t] >= 0;
   }
@@ -1444,7 +1452,7 @@ void FoldForest(const Forest *forest, long total, FlatTrees *flat) {
   ALLOCATE(flat->laned, flat->n_laned + 2 * kFoldedLanes);
   ALLOCATE(flat->laned_root, flat->n_laned + 2 * kFoldedLanes);
   int v = 0, k = 0;
-  for (int t = 0; t < forest->n_trees; t++) {
+  for (int t = 0; t < n_trees; t++) {
     if (flat->root[t] == -1) continue;
     if (flat->root[t] >= 0) {
       flat->laned[k] = v;
@@ -1546,6 +1554,94 @@ void FlattenForest(Forest *forest) {
   flat->walked_root[v] = v > 0 ? flat->walked_root[0] : 0;
   forest->flat = flat;
 }
+
+struct FoldedPiece {
+  std::vector<FoldedNode> nodes;  // kids at or above 0 count from the piece's start
+  int root;                       // -1 for an empty slot, a leaf's code, or 0
+  int depth;
+};
+
+FoldedPiece *FoldTreePiece(const DTNode *tree) {
+  FoldedPiece *piece = new FoldedPiece;
+  piece->depth = 0;
+  if (tree == nullptr || FlatLeaf(tree)) {
+    piece->root = tree == nullptr ? -1 : LeafCode(tree->node_class);
+    return piece;
+  }
+  piece->root = 0;
+  struct Pending {
+    const DTNode *node;
+    int place, depth;
+  };
+  // FoldForest's order: a node's internal children take the next places, left
+  // first, and the left one's subtree comes next.
+  std::vector<Pending> stack(1, {tree, 0, 1});
+  int next = 1;
+  while (!stack.empty()) {
+    const Pending at = stack.back();
+    stack.pop_back();
+    piece->depth = std::max(piece->depth, at.depth);
+    FoldedNode out;
+    out.cut = at.node->cut;
+    out.feature = at.node->feature;
+    const DTNode *left = at.node->left, *right = at.node->right;
+    out.kid[0] = FlatLeaf(left) ? LeafCode(left->node_class) : next++;
+    out.kid[1] = FlatLeaf(right) ? LeafCode(right->node_class) : next++;
+    if (piece->nodes.size() < static_cast<size_t>(next)) piece->nodes.resize(next);
+    piece->nodes[at.place] = out;
+    if (out.kid[1] >= 0) stack.push_back({right, out.kid[1], at.depth + 1});
+    if (out.kid[0] >= 0) stack.push_back({left, out.kid[0], at.depth + 1});
+  }
+  return piece;
+}
+
+void FlattenForestOfPieces(Forest *forest, FoldedPiece **pieces) {
+  if (forest->flat) FreeFlatTrees(forest->flat);
+  long total = 0;
+  for (int t = 0; t < forest->n_trees; t++) total += static_cast<long>(pieces[t]->nodes.size());
+  FlatTrees *flat;
+  ALLOCATE(flat, 1);
+  ALLOCATE(flat->root, forest->n_trees);
+  flat->nodes = nullptr;
+  flat->laned = flat->laned_root = nullptr;
+  flat->depth = nullptr;
+  flat->n_laned = 0;
+  ALLOCATE(flat->folded, total + 1);
+  std::vector<int> tree_depth(forest->n_trees, 0);
+  int next = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    FoldedPiece *piece = pieces[t];
+    tree_depth[t] = piece->depth;
+    const int base = next;
+    flat->root[t] = piece->root >= 0 ? base + piece->root : piece->root;
+    for (const FoldedNode &node : piece->nodes) {
+      FoldedNode &out = flat->folded[next++];
+      out = node;
+      for (int &kid : out.kid)
+        if (kid >= 0) kid += base;
+    }
+    delete piece;
+    pieces[t] = nullptr;
+  }
+  IndexFoldedTrees(forest->n_trees, tree_depth, flat);
+  forest->flat = flat;
+}
+
+namespace {
+
+// Tree t's class of x, from its flat copy once its pointer tree is dropped; -1
+// for a slot without a tree.
+int TreeOrFlatClassify(const Forest *forest, int t, const double *x, const int *x_index,
+                       int n_classes) {
+  if (forest->trees[t])
+    return DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+  const FlatTrees *flat = forest->flat;
+  if (flat == nullptr || flat->root[t] == -1) return -1;
+  return flat->folded ? FoldedClassify(flat->folded, flat->root[t], x, x_index)
+                      : FlatClassify(flat->nodes, flat->root[t], x, x_index);
+}
+
+}  // namespace
 
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
@@ -1899,11 +1995,10 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
   for (int t = 0; t < T; t++) {
     int wrong = 0;
     for (int i = 0; i < n; i++) {
-      // A slot emptied by the streaming growth has no tree and predicts no class.
-      predictions[t][i] = forest->trees[t]
-                              ? DecisionTreeClassify(forest->trees[t], data[i], nullptr, n_classes,
-                                                     sparse ? sparse[i] : nullptr)
-                              : -1;
+      // A slot emptied by the streaming growth has no tree and predicts no class; a
+      // learner's dropped tree answers from the flat copy.
+      predictions[t][i] =
+          TreeOrFlatClassify(forest, t, data[i], sparse ? sparse[i] : nullptr, n_classes);
       if (predictions[t][i] != labels[i]) wrong++;
     }
     error[t] = n > 0 ? static_cast<double>(wrong) / n : 0.0;

@@ -276,3 +276,13 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
 Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *columns, int n,
                               const int *instance, const int *labels, int n_classes,
                               bool extra_tree);
+
+// One tree's copy without leaf nodes as FlattenForest's folded copy lays it out
+// (an empty slot for a NULL tree): a trainer that reads no tree once it is grown
+// folds each tree as it is grown and frees it, where keeping every tree until
+// FlattenForest doubled the forest's memory.
+struct FoldedPiece;
+FoldedPiece *FoldTreePiece(const DTNode *tree);
+// The folded flat copy of pieces[t] in slot order, the copy FlattenForest makes of
+// the trees they were folded from under forest_flat_leaves_folded; frees the pieces.
+void FlattenForestOfPieces(Forest *forest, FoldedPiece **pieces);

@@ -149,6 +149,7 @@ TEST(ForestLearners, SameSeedSameForest) {
   const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE,   LEARNER_NOISYFOREST,
                             LEARNER_IBRF,    LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
   o.noisyforest_noise_ratio = 0.2;
+  forest_learner_drops_trees = 0;  // the fingerprint reads the pointer trees
   for (int id : forest_ids) {
     SCOPED_TRACE(learner[id]);
     std::string prints[2];
@@ -162,6 +163,7 @@ TEST(ForestLearners, SameSeedSameForest) {
     EXPECT_EQ(prints[0], prints[1]);
     EXPECT_FALSE(prints[0].empty());
   }
+  forest_learner_drops_trees = 1;
   std::string oblique[2], small[2];
   for (int k = 0; k < 2; k++) {
     srandom(23);
@@ -1665,6 +1667,85 @@ TEST(ForestLearners, RowsTogetherAnswerAsEachRowAlone) {
   omp_set_num_threads(2);
 }
 
+// A forest of trees that frees its pointer trees once laid out, or folds each as
+// grown (the crazy forests), answers every dense and sparse row (class, scores,
+// margins) as the forest keeping them, and leaves the
+// same draw next, and draws the same kappa-error diagram; a run drawing the
+// diagrams keeps them.
+TEST(ForestLearners, DroppingPointerTreesAnswersAsKeepingThem) {
+  SmallDraws next{57u};
+  const int n = 60, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> labels(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = next() % 3 == 0 ? 0.0 : (next() % 40) * 0.25;
+    labels[i] = (rows[i][1] + rows[i][3] > 6.0) != (next() % 6 == 0);
+  }
+  TreeData d(rows, labels);
+  std::vector<double *> dense;
+  for (std::vector<double> &x : rows) dense.push_back(x.data());
+  TempDir dir;
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 6;
+  o.noisyforest_noise_ratio = 0.2;
+  omp_set_num_threads(1);
+  for (int id : {LEARNER_RFOREST, LEARNER_EXTRATREE, LEARNER_NOISYFOREST, LEARNER_CRAZIESTFOREST,
+                 LEARNER_IBRF, LEARNER_CRAZYFOREST, LEARNER_BITCRAZIERFOREST,
+                 LEARNER_CRAZIERFOREST})
+    for (bool sparse : {false, true}) {
+      if (sparse && id == LEARNER_IBRF) continue;  // refuses sparse data
+      SCOPED_TRACE(std::string(learner[id]) + (sparse ? " sparse" : " dense"));
+      double **x = sparse ? d.sparse_pointers.data() : dense.data();
+      int **index = sparse ? d.index_pointers.data() : nullptr;
+      std::string print[4];
+      for (int way = 0; way < 4; way++) {
+        forest_learner_drops_trees = way > 0;
+        o.evaluate_kappa_error = way == 2;
+        crazyforest_lays_out_trees_as_grown = way != 3;
+        srandom(13);
+        srand(13);
+        void *model =
+            TrainForestLearner(&o, id, x, n, d.labels.data(), F, 2, index, nullptr, nullptr, nullptr);
+        ASSERT_NE(model, nullptr);
+        const Forest *forest = static_cast<const Forest *>(model);
+        bool kept = false;
+        for (int t = 0; t < forest->n_trees; t++) kept = kept || forest->trees[t] != nullptr;
+        EXPECT_EQ(kept, way == 0 || way == 2);
+        print[way] = std::to_string(random()) + "\n";
+        // The kappa-error diagram reads each tree alone: a dropped one from its flat copy.
+        const std::string diagram = dir.path() + "/ke" + std::to_string(way);
+        double kappa = -7.0, error = -7.0;
+        ForestKappaError(forest, 2, index, x, n, d.labels.data(), &kappa, &error, diagram.c_str(),
+                         false);
+        char buffer[96];
+        snprintf(buffer, sizeof buffer, "%a %a\n", kappa, error);
+        print[way] += buffer + ReadFile(diagram);
+        for (int i = 0; i < n; i++) {
+          double v[2] = {-7.0, -7.0};
+          const int cls = ForestLearnerOutput(&o, id, model, x[i], F, nullptr, 2,
+                                              index ? index[i] : nullptr, v);
+          const double margin = ForestLearnerMargin(&o, id, model, x[i], labels[i], F, nullptr, 2,
+                                                    index ? index[i] : nullptr);
+          snprintf(buffer, sizeof buffer, "%d %a %a %a\n", cls, v[0], v[1], margin);
+          print[way] += buffer;
+        }
+        // Dense rows walked together take as many steps as the trees' depths.
+        std::vector<int> classes(n, -7);
+        std::vector<double> p(2 * n, -7.0);
+        if (!sparse) RForestClassifyRows(forest, x, nullptr, n, 2, classes.data(), p.data());
+        for (int i = 0; i < n; i++) {
+          snprintf(buffer, sizeof buffer, "%d %a %a\n", classes[i], p[2 * i], p[2 * i + 1]);
+          print[way] += buffer;
+        }
+        FreeForestLearner(&o, id, &model);
+      }
+      forest_learner_drops_trees = crazyforest_lays_out_trees_as_grown = 1;
+      o.evaluate_kappa_error = false;
+      for (int way = 1; way < 4; way++) EXPECT_EQ(print[0], print[way]);
+    }
+  omp_set_num_threads(2);
+}
+
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
 // noisy labels ratio": the second changes nothing, the first changes the trees.
 TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
@@ -1680,9 +1761,11 @@ TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
     FreeForestLearner(&o, LEARNER_NOISYFOREST, &model);
     return print;
   };
+  forest_learner_drops_trees = 0;  // the fingerprint reads the pointer trees
   const std::string clean = grow(0.0, 0.0);
   EXPECT_EQ(grow(0.0, 0.9), clean);
   EXPECT_NE(grow(0.4, 0.0), clean);
+  forest_learner_drops_trees = 1;
 }
 
 // A cleaning query taking its slots from the order of the rows at the last
