@@ -44,6 +44,7 @@ bool kmeans_counted_means_in_lanes = true;
 bool kmeans_rows_chosen_in_lanes = true;
 bool kmeans_bounds_turned_in_lanes = true;
 bool kmeans_tables_on_lines = true;
+bool kmeans_narrow_lines_cleared_whole = true;
 void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
@@ -422,8 +423,14 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
       narrow->resize(static_cast<size_t>(features) * kLanes);
     lines = narrow->data();
     const int width = table->narrow_width;
-    for (int f = 0; f < features; f++)
-      for (int j = m; j < width; j++) lines[static_cast<size_t>(f) * width + j] = 0.0;
+    // The lines lie end to end, so one clearing serves them all and the fill
+    // writes the fresh lanes over it; cleared feature by feature, each short run
+    // of lanes cost a call of its own.
+    if (kmeans_narrow_lines_cleared_whole)
+      memset(lines, 0, sizeof(double) * static_cast<size_t>(features) * width);
+    else
+      for (int f = 0; f < features; f++)
+        for (int j = m; j < width; j++) lines[static_cast<size_t>(f) * width + j] = 0.0;
   }
   for (int g = 0; g < m; g += 4) {
     const int *columns = fresh.data() + g;

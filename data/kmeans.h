@@ -174,6 +174,10 @@ extern bool kmeans_bounds_turned_in_lanes;
 // Whether the centroid tables that the bound kernels read 64 bytes at a time
 // start on a cache line (true), or 16 bytes into one; the same values. For tests.
 extern bool kmeans_tables_on_lines;
+// Whether the narrow lines of few fresh centroids are cleared as one run before
+// they are filled (true), or lane by lane past the fresh ones, feature after
+// feature; the same lines. For tests.
+extern bool kmeans_narrow_lines_cleared_whole;
 // Test hook (NULL: none): called with the start of every centroid table of
 // exception terms (two-valued rows) or of values made for a clustering.
 extern void (*kmeans_table_hook)(const double *table);

@@ -804,8 +804,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[14];
-      for (int r = 0; r < 14; r++) {
+      Clustering road[15];
+      for (int r = 0; r < 15; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
@@ -818,6 +818,7 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         kmeans_rows_chosen_in_lanes = r != 11;
         kmeans_bounds_turned_in_lanes = r != 12;
         kmeans_tables_on_lines = r != 13;
+        kmeans_narrow_lines_cleared_whole = r != 14;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -834,7 +835,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_rows_chosen_in_lanes = true;
       kmeans_bounds_turned_in_lanes = true;
       kmeans_tables_on_lines = true;
-      for (int r = 1; r < 14; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_narrow_lines_cleared_whole = true;
+      for (int r = 1; r < 15; r++) ExpectSameClustering(road[0], road[r]);
       // Where the tables started: on a line, and 16 bytes into one.
       static std::vector<int> offsets;
       kmeans_table_hook = [](const double *table) {
