@@ -695,6 +695,20 @@ template <typename Ranks>
 // block of that many.
 constexpr int kSmallCounts = 16;
 
+// What the ends of a node's ranks [r_lo, r_hi] leave an entropy walk: a column
+// of one value has no cut, and one whose ends cannot be cut 0.1 beyond (huge or
+// not finite) is refused; lo and hi are read unless the ends stay unformed.
+enum class WalkEnds { kWalk, kOneValue, kRefused };
+WalkEnds ReadWalkEnds(const double *values, int r_lo, int r_hi, bool ends_unformed, double *lo,
+                      double *hi) {
+  if (ends_unformed) return r_lo == r_hi ? WalkEnds::kOneValue : WalkEnds::kWalk;
+  *lo = values[r_lo];
+  *hi = values[r_hi];
+  if (!(std::fabs(*lo) < 1e300 && std::fabs(*hi) < 1e300 && *lo - 0.1 < *lo && *hi + 0.1 > *hi))
+    return WalkEnds::kRefused;
+  return *lo == *hi ? WalkEnds::kOneValue : WalkEnds::kWalk;
+}
+
 template <typename Ranks>
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const Ranks rank,
                                             const int *total, int L, int count,
@@ -711,23 +725,15 @@ template <typename Ranks>
   // equal values, and the outer cuts are kept as the ranks they lie beside.
   const bool ends_unformed = deferred != nullptr && col.plain_ends;
   double lo = 0.0, hi = 0.0;
-  if (ends_unformed) {
-    if (r_lo == r_hi) {
-      *cut = 0.0;
-      *gain = 0.0;
-      return true;
-    }
-  } else {
-    lo = values[r_lo];
-    hi = values[r_hi];
-    if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+  switch (ReadWalkEnds(values, r_lo, r_hi, ends_unformed, &lo, &hi)) {
+    case WalkEnds::kRefused:
       return false;
-    }
-    if (lo == hi) {
+    case WalkEnds::kOneValue:
       *cut = 0.0;
       *gain = 0.0;
       return true;
-    }
+    case WalkEnds::kWalk:
+      break;
   }
   // The ranks an unformed outer cut keeps.
   const int below = ends_unformed ? r_lo : -1, above = ends_unformed ? r_hi : -1;
@@ -1048,23 +1054,15 @@ template <typename Ranks>
   if (r_hi >= col.distinct) return false;
   const bool ends_unformed = deferred != nullptr && col.plain_ends;
   double lo = 0.0, hi = 0.0;
-  if (ends_unformed) {
-    if (r_lo == r_hi) {
-      *cut = 0.0;
-      *gain = 0.0;
-      return true;
-    }
-  } else {
-    lo = values[r_lo];
-    hi = values[r_hi];
-    if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+  switch (ReadWalkEnds(values, r_lo, r_hi, ends_unformed, &lo, &hi)) {
+    case WalkEnds::kRefused:
       return false;
-    }
-    if (lo == hi) {
+    case WalkEnds::kOneValue:
       *cut = 0.0;
       *gain = 0.0;
       return true;
-    }
+    case WalkEnds::kWalk:
+      break;
   }
   const int below = ends_unformed ? r_lo : -1, above = ends_unformed ? r_hi : -1;
   const int *shifts = lanes.shift;

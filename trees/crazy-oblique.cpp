@@ -552,24 +552,31 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   for (int t = 0; t < n_terms; t++) w[terms[t]] = coefficient[t];
 }
 
-void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
-                           const int *labels, int n, const int *list, double parent_score,
-                           int n_candidates, int *candidates, int n_classes, int depth, int n_total,
-                           int **sparse, int n_features, const ObliqueColumns *columns) {
-  bool pure = n < 2;
-  if (!pure) {
-    pure = true;
-    for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
-  }
-  // Flushed only after a line: a flush a node took the stream's lock, which the
-  // threads growing trees side by side took in turn.
+namespace {
+
+// Whether a node of n rows is a leaf: its rows all of one class, too few or too
+// deep to split, or without a candidate feature (then no hyperplane exists). The
+// progress line is printed here, flushed only after a line: a flush a node took
+// the stream's lock, which the threads growing trees side by side took in turn.
+bool ObliqueNodeIsLeaf(const GlobalParameters *params, const int *labels, const int *rows, int n,
+                       int n_candidates, int depth) {
+  bool pure = true;
+  for (int i = 1; i < n && pure; i++) pure = labels[rows[i]] == labels[rows[0]];
   if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
     fflush(stdout);
   }
-  // Without a candidate feature no hyperplane exists: the node is a leaf.
-  if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
-      (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+  return pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
+         (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth);
+}
+
+}  // namespace
+
+void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                           const int *labels, int n, const int *list, double parent_score,
+                           int n_candidates, int *candidates, int n_classes, int depth, int n_total,
+                           int **sparse, int n_features, const ObliqueColumns *columns) {
+  if (ObliqueNodeIsLeaf(params, labels, list, n, n_candidates, depth)) {
     MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
     return;
   }
@@ -679,17 +686,7 @@ int GrowObliqueRowsInPlace(const GlobalParameters *params, ObliqueDTNode *tree, 
   // Add places a node's record before its subtrees'.
   const int at = piece ? static_cast<int>(piece->nodes.size()) : -1;
   if (piece) piece->nodes.emplace_back();
-  bool pure = n < 2;
-  if (!pure) {
-    pure = true;
-    for (int i = 1; i < n && pure; i++) pure = labels[rows[i]] == labels[rows[0]];
-  }
-  if (params->show_progress > 2) {
-    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-    fflush(stdout);
-  }
-  if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
-      (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+  if (ObliqueNodeIsLeaf(params, labels, rows, n, n_candidates, depth)) {
     MakeObliqueLeaf(params, tree, labels, rows, n, n_classes, depth);
     if (piece) piece->nodes[at] = LeafRecord(tree);
     return at;

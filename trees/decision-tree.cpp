@@ -1576,34 +1576,29 @@ bool TwoValuedWeightedCutByLists(const GrowContext &g, const int *rank, double a
   double *none = sums.data(), *lower = none + C, *whole = lower + C, *upper = whole + C,
          *past = upper + C;
   if (C == 2) {
+    // Each class's chain adds (or takes) a list's weights in the list's order, +0
+    // from the other class's rows, as the lanes do.
+    const auto chain = [&](const int *rows, int count, bool take, double &s0, double &s1) {
+      for (int k = 0; k < count; k++) {
+        const int i = rows[k];
+        const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
+        if (take) {
+          s0 -= w0;
+          s1 -= w1;
+        } else {
+          s0 += w0;
+          s1 += w1;
+        }
+      }
+    };
     double l0 = 0.0, l1 = 0.0;
-    for (int k = 0; k < low; k++) {
-      const int i = low_rows[k];
-      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
-      l0 += w0;
-      l1 += w1;
-    }
+    chain(low_rows, low, false, l0, l1);
     double t0 = l0, t1 = l1;
-    for (int k = 0; k < high; k++) {
-      const int i = high_rows[k];
-      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
-      t0 += w0;
-      t1 += w1;
-    }
+    chain(high_rows, high, false, t0, t1);
     double u0 = t0, u1 = t1;
-    for (int k = 0; k < low; k++) {
-      const int i = low_rows[k];
-      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
-      u0 -= w0;
-      u1 -= w1;
-    }
+    chain(low_rows, low, true, u0, u1);
     double p0 = u0, p1 = u1;
-    for (int k = 0; k < high; k++) {
-      const int i = high_rows[k];
-      const double w = weight[i], w1 = label[i] ? w : 0.0, w0 = label[i] ? 0.0 : w;
-      p0 -= w0;
-      p1 -= w1;
-    }
+    chain(high_rows, high, true, p0, p1);
     lower[0] = l0, lower[1] = l1, whole[0] = t0, whole[1] = t1;
     upper[0] = u0, upper[1] = u1, past[0] = p0, past[1] = p1;
   } else {

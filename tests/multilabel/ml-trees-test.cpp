@@ -68,15 +68,20 @@ std::string TrainAndDescribe(const GlobalParameters &params, MLSet *s, bool pct,
   return text;
 }
 
+// Thousandths in [0, 1) from a fixed linear congruential sequence.
+struct ThousandthsSequence {
+  unsigned state;
+  double operator()() {
+    state = state * 1103515245u + 12345u;
+    return ((state >> 8) % 1000) / 1000.0;
+  }
+};
+
 // A pseudo-random set with `n` instances, `f` features and twelve labels, each
 // held by about two fifths of the instances and more often beside a large value of
 // one feature: a node's label counts overflow one word's lanes near the root.
 MLSet MakeManyLabelSet(int n, int f) {
-  unsigned state = 777;
-  auto next = [&state]() {
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) % 1000) / 1000.0;
-  };
+  ThousandthsSequence next{777};
   std::vector<std::vector<double>> x(n, std::vector<double>(f));
   std::vector<std::vector<int>> y(n);
   for (int i = 0; i < n; i++) {
@@ -91,11 +96,7 @@ MLSet MakeManyLabelSet(int n, int f) {
 // A pseudo-random set with `n` instances, `f` features and three labels that
 // depend on the first features, drawn from a fixed linear congruential sequence.
 MLSet MakeNoisySet(int n, int f) {
-  unsigned state = 12345;
-  auto next = [&state]() {
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) % 1000) / 1000.0;
-  };
+  ThousandthsSequence next{12345};
   std::vector<std::vector<double>> x(n, std::vector<double>(f));
   std::vector<std::vector<int>> y(n);
   for (int i = 0; i < n; i++) {
