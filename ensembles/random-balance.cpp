@@ -41,6 +41,7 @@ bool round_cells_room_fresh = true;
 bool round_cells_counted_by_pair = true;
 bool pair_cells_in_flat_table = true;
 bool pair_cells_on_huge_pages = true;
+bool round_cells_fetched_ahead = true;
 
 namespace {
 
@@ -947,6 +948,8 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   DTColumnCell *cells = r->column_cells.data();
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
+  const bool ahead = round_cells_fetched_ahead;
+  constexpr uintptr_t kCacheLine = 64;
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     const double *a = data[ia], *z = data[ib];
@@ -974,6 +977,14 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
       for (long e = 0; e < row_cells; e++) {
         const PairCell &p = pair[e];
         DTColumnCell &cell = cells[column_end[p.column]++];
+        // Each of the round's columns (a thousand or so) writes a stream of its
+        // own, more lines than the first-level cache holds: a column's next line
+        // is fetched for writing a line ahead, so that its first cell, a few rows
+        // later, does not wait on the line (the block was written a round before).
+        if (ahead)
+          __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&cell) +
+                                                            kCacheLine),
+                             1, 3);
         cell.row = k;
         cell.rank = p.rank;
         const int f = feature_of[p.column];

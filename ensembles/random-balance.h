@@ -309,3 +309,8 @@ extern bool pair_cells_in_flat_table;
 // Tests only: false maps the block of RBBoost's pairs' cells in the system's
 // pages (the plain road) instead of whole huge pages. The same cells.
 extern bool pair_cells_on_huge_pages;
+
+// Tests only: false makes RBBoost's rounds write each cell into its column's
+// stream as it is formed (the plain road) instead of fetching that column's next
+// line for writing first. The same cells.
+extern bool round_cells_fetched_ahead;

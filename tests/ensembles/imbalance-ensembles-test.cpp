@@ -1400,9 +1400,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     // every instance indexed, cells in their rows' order, cells by columns with
     // every row's ends merged again, cells by columns with room for every entry of
     // the ends and grown with the cells before copied, pairs found in a map, pairs'
-    // cells in the system's pages.
-    std::string records[9];
-    for (int road = 0; road < 9; road++) {
+    // cells in the system's pages, cells written without their columns' next lines
+    // fetched.
+    std::string records[10];
+    for (int road = 0; road < 10; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1418,6 +1419,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       round_cells_room_fresh = road != 6;
       pair_cells_in_flat_table = road != 7;
       pair_cells_on_huge_pages = road != 8;
+      round_cells_fetched_ahead = road != 9;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
@@ -1428,10 +1430,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       round_cells_room_fresh = true;
       pair_cells_in_flat_table = true;
       pair_cells_on_huge_pages = true;
+      round_cells_fetched_ahead = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 9; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 10; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
