@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -970,35 +971,55 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
       pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells);
     }
     if (pair) {
-      // Every cell formed alike, without a branch on which are kept (a kept
-      // cell's number, formed from the first value, is cleared by its bits).
       const int *feature_of = c->feature_of;
       const double *numbers = c->values;
-      for (long e = 0; e < row_cells; e++) {
-        const PairCell &p = pair[e];
-        DTColumnCell &cell = cells[column_end[p.column]++];
-        // Each of the round's columns (a thousand or so) writes a stream of its
-        // own, more lines than the first-level cache holds: a column's next line
-        // is fetched for writing a line ahead, so that its first cell, a few rows
-        // later, does not wait on the line (the block was written a round before).
+      // A pair cell's place in its column. Each of the round's columns (a
+      // thousand or so) writes a stream of its own, more lines than the
+      // first-level cache holds: a column's next line is fetched for writing a
+      // line ahead, so that its first cell, a few rows later, does not wait on
+      // the line (the block was written a round before).
+      const auto place = [&](const PairCell &p) __attribute__((always_inline)) {
+        DTColumnCell *cell = cells + column_end[p.column]++;
         if (ahead)
-          __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&cell) +
-                                                            kCacheLine),
-                             1, 3);
-        cell.row = k;
-        cell.rank = p.rank;
-        const int f = feature_of[p.column];
-        if (row) {
-          cell.value = p.rank >= 0 ? 0.0 : row[f];
-          continue;
+          __builtin_prefetch(
+              reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(cell) + kCacheLine), 1,
+              3);
+        return cell;
+      };
+      if (row) {
+        for (long e = 0; e < row_cells; e++) {
+          const PairCell p = pair[e];
+          DTColumnCell *cell = place(p);
+          *cell = {k, p.rank, p.rank >= 0 ? 0.0 : row[feature_of[p.column]]};
         }
-        const double va = numbers[p.start], vb = numbers[p.end];
-        const double v = va + UniformOfFeatureDraw(x[kRingLength + f], by_product) * (vb - va);
-        uint64_t bits;
-        memcpy(&bits, &v, sizeof bits);
-        bits &= 0ULL - static_cast<uint64_t>(p.rank < 0);
-        memcpy(&cell.value, &bits, sizeof bits);
+        r->row_end[k] = r->row_first[k] + row_cells;
+        continue;
       }
+      // Every cell formed alike, without a branch on which are kept (a kept
+      // cell's number, formed from the first value, is cleared by its bits); the
+      // cell copied, the stores cannot alias it, and the uniform value's road
+      // fixed for the row's loop.
+      const auto form = [&](auto product) {
+        for (long e = 0; e < row_cells; e++) {
+          const PairCell p = pair[e];
+          DTColumnCell *cell = place(p);
+          const double va = numbers[p.start], vb = numbers[p.end];
+          const double v =
+              va + UniformOfFeatureDraw(x[kRingLength + feature_of[p.column]],
+                                        decltype(product)::value) *
+                       (vb - va);
+          uint64_t bits;
+          memcpy(&bits, &v, sizeof bits);
+          bits &= 0ULL - static_cast<uint64_t>(p.rank < 0);
+          cell->row = k;
+          cell->rank = p.rank;
+          memcpy(&cell->value, &bits, sizeof bits);
+        }
+      };
+      if (by_product)
+        form(std::true_type());
+      else
+        form(std::false_type());
       r->row_end[k] = r->row_first[k] + row_cells;
       continue;
     }
