@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include <emmintrin.h>
 #include <gsl/gsl_cblas.h>
 
 #include "core/error.h"
@@ -41,6 +42,7 @@ int adaboost_p_centres_whole_rows = 1;
 int adaboost_p_terms_with_packing = 1;
 int adaboost_p_far_rows_together = 1;
 int adaboost_p_blocks_on_huge_pages = 1;
+int adaboost_p_densities_scaled_rows = 1;
 
 namespace {
 
@@ -849,10 +851,13 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // inverse. With Paired, each feature's departures take two values, and a block
 // feature at row i of the inverse is kept as 2 i + s, s which of its feature's
 // values (in pair, [2 k]) its departure is, instead of beside its departure:
-// the same product, from a third of the bytes read for each row.
-template <bool Paired>
+// the same product, from a third of the bytes read for each row. With Scaled
+// (Paired too), row holds the products themselves, entry 2 j + s that of
+// block feature j with its feature's value s (ScaleRowByPair).
+template <bool Paired, bool Scaled = false>
 inline double BlockTerm(const double *row, const int *k, const double *z, const double *pair,
                         int l) {
+  if (Scaled) return row[k[l]];
   if (Paired) {
     const int v = k[l];
     return row[v >> 1] * pair[v];
@@ -861,7 +866,7 @@ inline double BlockTerm(const double *row, const int *k, const double *z, const 
 }
 
 // N lanes' sums (below) each taking its next `steps` products, side by side.
-template <int N, bool Paired>
+template <int N, bool Paired, bool Scaled>
 inline void AdvanceLanes(const double *row, const int *const *k, const double *const *zs,
                          const double *pair, int steps, double *below) {
   // The lanes unrolled, so that their sums and pointers stay in registers.
@@ -872,7 +877,7 @@ inline void AdvanceLanes(const double *row, const int *const *k, const double *c
   for (int u = 0; u < N; u++) b[u] = below[u], kk[u] = k[u], zz[u] = zs[u];
   for (int l = 0; l < steps; l++) {
 #pragma GCC unroll 4
-    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired>(row, kk[u], zz[u], pair, l);
+    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired, Scaled>(row, kk[u], zz[u], pair, l);
   }
 #pragma GCC unroll 4
   for (int u = 0; u < N; u++) below[u] = b[u];
@@ -884,9 +889,12 @@ inline void AdvanceLanes(const double *row, const int *const *k, const double *c
 // z' S z. Four rows' sums side by side, each in its own order, so that four
 // chains of additions run at once; a lane whose row is done takes the next entry
 // at once, so that the rows of many block features do not leave one chain
-// running alone while the others wait.
-template <bool Paired>
-void FeatureBlockTerms(const double *row, int i, const int *row_at, const double *z_at,
+// running alone while the others wait. With Scaled, the products are read
+// from scaled (ScaleRowByPair of row), one load each instead of two and a
+// multiplication.
+template <bool Paired, bool Scaled = false>
+void FeatureBlockTerms(const double *row, const double *scaled, int i, const int *row_at,
+                       const double *z_at,
                        const int *start, int first_entry, int end,
                        const double *pair, double first_value, int *in_block, double *z_block,
                        int *kb, double *quadratic) {
@@ -903,17 +911,18 @@ void FeatureBlockTerms(const double *row, int i, const int *row_at, const double
     below[u] = 0.0;
   };
   while (active < 4 && next < end) take(active++, next++);
+  const double *terms = Scaled ? scaled : row;
   while (active > 0) {
     int steps = left[0];
     for (int u = 1; u < active; u++) steps = std::min(steps, left[u]);
     if (active == 4)
-      AdvanceLanes<4, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<4, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else if (active == 3)
-      AdvanceLanes<3, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<3, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else if (active == 2)
-      AdvanceLanes<2, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<2, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else
-      AdvanceLanes<1, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<1, Paired, Scaled>(terms, k, zs, pair, steps, below);
     for (int u = 0; u < active;) {
       k[u] += steps;
       if (!Paired) zs[u] += steps;
@@ -941,6 +950,15 @@ void FeatureBlockTerms(const double *row, int i, const int *row_at, const double
       below[u] = below[active];
     }
   }
+}
+
+// Entries j < i of a row of the inverse times each of their feature's two
+// departures (pair, [2 k]) into scaled (entry 2 j + s): the very products
+// BlockTerm<true> forms, once for all the rows that read them.
+void ScaleRowByPair(const double *row, int i, const double *pair, double *scaled) {
+  // An entry beside itself times its two values: one multiplication for both.
+  for (int j = 0; j < i; j++)
+    _mm_storeu_pd(&scaled[2 * j], _mm_mul_pd(_mm_set1_pd(row[j]), _mm_loadu_pd(&pair[2 * j])));
 }
 
 struct RowDepartures {
@@ -1042,8 +1060,11 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
   const double *two_values = departures.two_values.data();
   const bool paired = !departures.two_values.empty() && adaboost_p_densities_paired_steps &&
                       adaboost_p_densities_lanes_refilled;
+  // Where a feature's rows take more products than its row of the inverse has
+  // entries before the diagonal, the products are formed once (ScaleRowByPair).
+  const bool scaled_rows = paired && adaboost_p_densities_scaled_rows;
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
-      z_block(entries > 0 && !paired ? entries : 1), pair;
+      z_block(entries > 0 && !paired ? entries : 1), pair, scaled;
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
@@ -1066,6 +1087,7 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
           pair[2 * static_cast<size_t>(position[f]) + 1] =
               two_values[2 * static_cast<size_t>(f) + 1];
         }
+      if (scaled_rows) scaled.resize(pair.size());
     }
     for (int f = 0; f < d; f++) {
       const int i = position[f];
@@ -1081,14 +1103,23 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
       }
       const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
       if (adaboost_p_densities_lanes_refilled) {
-        if (paired)
-          FeatureBlockTerms<true>(row, i, row_at, z_at, start, first_entry, end, pair.data(),
-                                  two_values[2 * static_cast<size_t>(f)], in_block.data(),
-                                  z_block.data(), kb.data(), quadratic.data());
-        else
-          FeatureBlockTerms<false>(row, i, row_at, z_at, start, first_entry, end, nullptr,
-                                   0.0, in_block.data(), z_block.data(), kb.data(),
+        long products = 0;
+        for (int t = first_entry; scaled_rows && t < end; t++) products += kb[row_at[t]];
+        if (scaled_rows && products > i) {
+          ScaleRowByPair(row, i, pair.data(), scaled.data());
+          FeatureBlockTerms<true, true>(row, scaled.data(), i, row_at, z_at, start, first_entry,
+                                        end, pair.data(), two_values[2 * static_cast<size_t>(f)],
+                                        in_block.data(), z_block.data(), kb.data(),
+                                        quadratic.data());
+        } else if (paired) {
+          FeatureBlockTerms<true>(row, nullptr, i, row_at, z_at, start, first_entry, end,
+                                  pair.data(), two_values[2 * static_cast<size_t>(f)],
+                                  in_block.data(), z_block.data(), kb.data(), quadratic.data());
+        } else {
+          FeatureBlockTerms<false>(row, nullptr, i, row_at, z_at, start, first_entry, end,
+                                   nullptr, 0.0, in_block.data(), z_block.data(), kb.data(),
                                    quadratic.data());
+        }
         continue;
       }
       // Each row's sum of its block features before f, in order

@@ -190,6 +190,14 @@ extern int adaboost_p_shares_row_terms;
 // blocks (tests). The records are the same bit for bit.
 extern int adaboost_p_blocks_on_huge_pages;
 
+// Where the rows' departures take two values in every feature (as paired steps
+// read them), the products of a row of the inverse with both values of each
+// block feature before it are formed once for all the rows that leave the
+// common row at its feature, where they take more products than that (1, the
+// default); 0 forms each row's own (tests). The densities are the same bit for
+// bit.
+extern int adaboost_p_densities_scaled_rows;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;
