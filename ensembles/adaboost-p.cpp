@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <gsl/gsl_cblas.h>
 
 #include "core/error.h"
@@ -43,6 +43,7 @@ int adaboost_p_terms_with_packing = 1;
 int adaboost_p_far_rows_together = 1;
 int adaboost_p_blocks_on_huge_pages = 1;
 int adaboost_p_densities_scaled_rows = 1;
+int adaboost_p_scaled_rows_in_lanes = 1;
 
 namespace {
 
@@ -955,7 +956,27 @@ void FeatureBlockTerms(const double *row, const double *scaled, int i, const int
 // Entries j < i of a row of the inverse times each of their feature's two
 // departures (pair, [2 k]) into scaled (entry 2 j + s): the very products
 // BlockTerm<true> forms, once for all the rows that read them.
+// Four entries at a time, each beside itself, times their eight values.
+__attribute__((target("avx512f"))) void ScaleRowByPairAvx512(const double *row, int i,
+                                                             const double *pair,
+                                                             double *scaled) {
+  const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+  int j = 0;
+  for (; j + 4 <= i; j += 4) {
+    const __m512d r =
+        _mm512_maskz_permutexvar_pd(0xFF, twice, _mm512_maskz_loadu_pd(0x0F, &row[j]));
+    _mm512_storeu_pd(&scaled[2 * j], _mm512_mul_pd(r, _mm512_loadu_pd(&pair[2 * j])));
+  }
+  for (; j < i; j++)
+    _mm_storeu_pd(&scaled[2 * j], _mm_mul_pd(_mm_set1_pd(row[j]), _mm_loadu_pd(&pair[2 * j])));
+}
+
 void ScaleRowByPair(const double *row, int i, const double *pair, double *scaled) {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  if (avx512 && adaboost_p_scaled_rows_in_lanes) {
+    ScaleRowByPairAvx512(row, i, pair, scaled);
+    return;
+  }
   // An entry beside itself times its two values: one multiplication for both.
   for (int j = 0; j < i; j++)
     _mm_storeu_pd(&scaled[2 * j], _mm_mul_pd(_mm_set1_pd(row[j]), _mm_loadu_pd(&pair[2 * j])));

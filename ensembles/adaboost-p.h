@@ -198,6 +198,11 @@ extern int adaboost_p_blocks_on_huge_pages;
 // bit.
 extern int adaboost_p_densities_scaled_rows;
 
+// Those products are formed eight at a time where the processor has 512-bit
+// lanes (1, the default); 0 forms two at a time (tests). The products are the
+// same bit for bit.
+extern int adaboost_p_scaled_rows_in_lanes;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;
