@@ -44,6 +44,7 @@ int adaboost_p_far_rows_together = 1;
 int adaboost_p_blocks_on_huge_pages = 1;
 int adaboost_p_densities_scaled_rows = 1;
 int adaboost_p_scaled_rows_in_lanes = 1;
+int adaboost_p_row_loops_in_wide_lanes = 1;
 
 namespace {
 
@@ -79,6 +80,14 @@ void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *inf
 
 namespace {
 
+// row - mean into out, k entries, as many at a time as the processor's lanes
+// hold.
+__attribute__((target_clones("arch=x86-64-v4", "default"))) void CentreRowValues(
+    double *out, const double *row, const double *mean, int k) {
+#pragma omp simd
+  for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
+}
+
 // The features that vary over the m >= 2 rows (into varying, k of them) and the
 // lower triangle of their covariance (divisor m - 1) into the row-major k x k
 // *product (allocated here, released by the caller; the upper triangle is not
@@ -104,7 +113,9 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
   for (int r = 0; r < m; r++) {
     double *out = &centred[static_cast<size_t>(r) * k];
     const double *row = rows[r];
-    if (whole) {
+    if (whole && adaboost_p_row_loops_in_wide_lanes) {
+      CentreRowValues(out, row, mean, k);
+    } else if (whole) {
 #pragma omp simd
       for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
     } else {
@@ -124,6 +135,14 @@ void ScatterCovarianceBlock(const std::vector<int> &varying, const double *produ
     for (int j = 0; j <= i; j++)
       cov[varying[i]][varying[j]] = cov[varying[j]][varying[i]] =
           product[static_cast<size_t>(i) * k + j];
+}
+
+// x added to sum, d entries: each entry's sum is its own, so the entries are
+// taken as many at a time as the processor's lanes hold.
+__attribute__((target_clones("arch=x86-64-v4", "default"))) void AddRowValues(
+    double *sum, const double *x, int d) {
+#pragma omp simd
+  for (int f = 0; f < d; f++) sum[f] += x[f];
 }
 
 // The class means (sums over the rows in order, then divided) and counts over the
@@ -146,6 +165,10 @@ struct ClassSums {
     // are taken several at a time.
     double *sum = means[labels[i]];
     const double *x = data[i];
+    if (adaboost_p_row_loops_in_wide_lanes) {
+      AddRowValues(sum, x, d);
+      return;
+    }
 #pragma omp simd
     for (int f = 0; f < d; f++) sum[f] += x[f];
   }

@@ -203,6 +203,12 @@ extern int adaboost_p_densities_scaled_rows;
 // same bit for bit.
 extern int adaboost_p_scaled_rows_in_lanes;
 
+// The class means' sums and the centred rows of a class where every feature
+// varies are formed as many entries at a time as the processor's lanes hold
+// (1, the default); 0 two at a time (tests). Each entry is its own sum or
+// difference, so the records are the same bit for bit.
+extern int adaboost_p_row_loops_in_wide_lanes;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;
