@@ -45,6 +45,7 @@ int adaboost_p_blocks_on_huge_pages = 1;
 int adaboost_p_densities_scaled_rows = 1;
 int adaboost_p_scaled_rows_in_lanes = 1;
 int adaboost_p_row_loops_in_wide_lanes = 1;
+int adaboost_p_entries_by_rank = 1;
 
 namespace {
 
@@ -1083,6 +1084,23 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
   for (int t = 0; t < entries; t++) {
     out->row_at[t] = row_of[entry[t]];
     out->z_at[t] = z[entry[t]];
+  }
+  if (!adaboost_p_entries_by_rank) return;
+  // Each feature's entries by how many of its row's departures come before
+  // them (rows in order among equals): FeatureBlockTerms' lanes then take rows
+  // of about as many block terms together, and fewer steps end a lane alone.
+  // A row's sums do not depend on the order its feature's rows are taken in.
+  std::vector<std::pair<int, int>> ranked;
+  for (int f = 0; f < d; f++) {
+    ranked.clear();
+    for (int t = feature_start[f]; t < feature_start[f + 1]; t++)
+      ranked.push_back({entry[t] - start[row_of[entry[t]]], entry[t]});
+    std::sort(ranked.begin(), ranked.end());
+    for (int t = feature_start[f]; t < feature_start[f + 1]; t++) {
+      const int e = ranked[t - feature_start[f]].second;
+      out->row_at[t] = row_of[e];
+      out->z_at[t] = z[e];
+    }
   }
 }
 

@@ -209,6 +209,11 @@ extern int adaboost_p_scaled_rows_in_lanes;
 // difference, so the records are the same bit for bit.
 extern int adaboost_p_row_loops_in_wide_lanes;
 
+// The rows that leave the common rows at a feature are taken in order of how
+// many departures each has before it (1, the default); 0 in order of the rows
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_entries_by_rank;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;
