@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include <immintrin.h>
 #include <gsl/gsl_cblas.h>
 
 #include "core/error.h"
@@ -41,6 +42,10 @@ int adaboost_p_centres_whole_rows = 1;
 int adaboost_p_terms_with_packing = 1;
 int adaboost_p_far_rows_together = 1;
 int adaboost_p_blocks_on_huge_pages = 1;
+int adaboost_p_densities_scaled_rows = 1;
+int adaboost_p_scaled_rows_in_lanes = 1;
+int adaboost_p_row_loops_in_wide_lanes = 1;
+int adaboost_p_entries_by_rank = 1;
 
 namespace {
 
@@ -76,6 +81,14 @@ void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *inf
 
 namespace {
 
+// row - mean into out, k entries, as many at a time as the processor's lanes
+// hold.
+__attribute__((target_clones("arch=x86-64-v4", "default"))) void CentreRowValues(
+    double *out, const double *row, const double *mean, int k) {
+#pragma omp simd
+  for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
+}
+
 // The features that vary over the m >= 2 rows (into varying, k of them) and the
 // lower triangle of their covariance (divisor m - 1) into the row-major k x k
 // *product (allocated here, released by the caller; the upper triangle is not
@@ -101,7 +114,9 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
   for (int r = 0; r < m; r++) {
     double *out = &centred[static_cast<size_t>(r) * k];
     const double *row = rows[r];
-    if (whole) {
+    if (whole && adaboost_p_row_loops_in_wide_lanes) {
+      CentreRowValues(out, row, mean, k);
+    } else if (whole) {
 #pragma omp simd
       for (int j = 0; j < k; j++) out[j] = row[j] - mean[j];
     } else {
@@ -121,6 +136,14 @@ void ScatterCovarianceBlock(const std::vector<int> &varying, const double *produ
     for (int j = 0; j <= i; j++)
       cov[varying[i]][varying[j]] = cov[varying[j]][varying[i]] =
           product[static_cast<size_t>(i) * k + j];
+}
+
+// x added to sum, d entries: each entry's sum is its own, so the entries are
+// taken as many at a time as the processor's lanes hold.
+__attribute__((target_clones("arch=x86-64-v4", "default"))) void AddRowValues(
+    double *sum, const double *x, int d) {
+#pragma omp simd
+  for (int f = 0; f < d; f++) sum[f] += x[f];
 }
 
 // The class means (sums over the rows in order, then divided) and counts over the
@@ -143,6 +166,10 @@ struct ClassSums {
     // are taken several at a time.
     double *sum = means[labels[i]];
     const double *x = data[i];
+    if (adaboost_p_row_loops_in_wide_lanes) {
+      AddRowValues(sum, x, d);
+      return;
+    }
 #pragma omp simd
     for (int f = 0; f < d; f++) sum[f] += x[f];
   }
@@ -849,10 +876,13 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // inverse. With Paired, each feature's departures take two values, and a block
 // feature at row i of the inverse is kept as 2 i + s, s which of its feature's
 // values (in pair, [2 k]) its departure is, instead of beside its departure:
-// the same product, from a third of the bytes read for each row.
-template <bool Paired>
+// the same product, from a third of the bytes read for each row. With Scaled
+// (Paired too), row holds the products themselves, entry 2 j + s that of
+// block feature j with its feature's value s (ScaleRowByPair).
+template <bool Paired, bool Scaled = false>
 inline double BlockTerm(const double *row, const int *k, const double *z, const double *pair,
                         int l) {
+  if (Scaled) return row[k[l]];
   if (Paired) {
     const int v = k[l];
     return row[v >> 1] * pair[v];
@@ -861,7 +891,7 @@ inline double BlockTerm(const double *row, const int *k, const double *z, const 
 }
 
 // N lanes' sums (below) each taking its next `steps` products, side by side.
-template <int N, bool Paired>
+template <int N, bool Paired, bool Scaled>
 inline void AdvanceLanes(const double *row, const int *const *k, const double *const *zs,
                          const double *pair, int steps, double *below) {
   // The lanes unrolled, so that their sums and pointers stay in registers.
@@ -872,7 +902,7 @@ inline void AdvanceLanes(const double *row, const int *const *k, const double *c
   for (int u = 0; u < N; u++) b[u] = below[u], kk[u] = k[u], zz[u] = zs[u];
   for (int l = 0; l < steps; l++) {
 #pragma GCC unroll 4
-    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired>(row, kk[u], zz[u], pair, l);
+    for (int u = 0; u < N; u++) b[u] += BlockTerm<Paired, Scaled>(row, kk[u], zz[u], pair, l);
   }
 #pragma GCC unroll 4
   for (int u = 0; u < N; u++) below[u] = b[u];
@@ -884,9 +914,12 @@ inline void AdvanceLanes(const double *row, const int *const *k, const double *c
 // z' S z. Four rows' sums side by side, each in its own order, so that four
 // chains of additions run at once; a lane whose row is done takes the next entry
 // at once, so that the rows of many block features do not leave one chain
-// running alone while the others wait.
-template <bool Paired>
-void FeatureBlockTerms(const double *row, int i, const int *row_at, const double *z_at,
+// running alone while the others wait. With Scaled, the products are read
+// from scaled (ScaleRowByPair of row), one load each instead of two and a
+// multiplication.
+template <bool Paired, bool Scaled = false>
+void FeatureBlockTerms(const double *row, const double *scaled, int i, const int *row_at,
+                       const double *z_at,
                        const int *start, int first_entry, int end,
                        const double *pair, double first_value, int *in_block, double *z_block,
                        int *kb, double *quadratic) {
@@ -903,17 +936,18 @@ void FeatureBlockTerms(const double *row, int i, const int *row_at, const double
     below[u] = 0.0;
   };
   while (active < 4 && next < end) take(active++, next++);
+  const double *terms = Scaled ? scaled : row;
   while (active > 0) {
     int steps = left[0];
     for (int u = 1; u < active; u++) steps = std::min(steps, left[u]);
     if (active == 4)
-      AdvanceLanes<4, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<4, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else if (active == 3)
-      AdvanceLanes<3, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<3, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else if (active == 2)
-      AdvanceLanes<2, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<2, Paired, Scaled>(terms, k, zs, pair, steps, below);
     else
-      AdvanceLanes<1, Paired>(row, k, zs, pair, steps, below);
+      AdvanceLanes<1, Paired, Scaled>(terms, k, zs, pair, steps, below);
     for (int u = 0; u < active;) {
       k[u] += steps;
       if (!Paired) zs[u] += steps;
@@ -941,6 +975,35 @@ void FeatureBlockTerms(const double *row, int i, const int *row_at, const double
       below[u] = below[active];
     }
   }
+}
+
+// Entries j < i of a row of the inverse times each of their feature's two
+// departures (pair, [2 k]) into scaled (entry 2 j + s): the very products
+// BlockTerm<true> forms, once for all the rows that read them.
+// Four entries at a time, each beside itself, times their eight values.
+__attribute__((target("avx512f"))) void ScaleRowByPairAvx512(const double *row, int i,
+                                                             const double *pair,
+                                                             double *scaled) {
+  const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+  int j = 0;
+  for (; j + 4 <= i; j += 4) {
+    const __m512d r =
+        _mm512_maskz_permutexvar_pd(0xFF, twice, _mm512_maskz_loadu_pd(0x0F, &row[j]));
+    _mm512_storeu_pd(&scaled[2 * j], _mm512_mul_pd(r, _mm512_loadu_pd(&pair[2 * j])));
+  }
+  for (; j < i; j++)
+    _mm_storeu_pd(&scaled[2 * j], _mm_mul_pd(_mm_set1_pd(row[j]), _mm_loadu_pd(&pair[2 * j])));
+}
+
+void ScaleRowByPair(const double *row, int i, const double *pair, double *scaled) {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  if (avx512 && adaboost_p_scaled_rows_in_lanes) {
+    ScaleRowByPairAvx512(row, i, pair, scaled);
+    return;
+  }
+  // An entry beside itself times its two values: one multiplication for both.
+  for (int j = 0; j < i; j++)
+    _mm_storeu_pd(&scaled[2 * j], _mm_mul_pd(_mm_set1_pd(row[j]), _mm_loadu_pd(&pair[2 * j])));
 }
 
 struct RowDepartures {
@@ -1022,6 +1085,23 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
     out->row_at[t] = row_of[entry[t]];
     out->z_at[t] = z[entry[t]];
   }
+  if (!adaboost_p_entries_by_rank) return;
+  // Each feature's entries by how many of its row's departures come before
+  // them (rows in order among equals): FeatureBlockTerms' lanes then take rows
+  // of about as many block terms together, and fewer steps end a lane alone.
+  // A row's sums do not depend on the order its feature's rows are taken in.
+  std::vector<std::pair<int, int>> ranked;
+  for (int f = 0; f < d; f++) {
+    ranked.clear();
+    for (int t = feature_start[f]; t < feature_start[f + 1]; t++)
+      ranked.push_back({entry[t] - start[row_of[entry[t]]], entry[t]});
+    std::sort(ranked.begin(), ranked.end());
+    for (int t = feature_start[f]; t < feature_start[f + 1]; t++) {
+      const int e = ranked[t - feature_start[f]].second;
+      out->row_at[t] = row_of[e];
+      out->z_at[t] = z[e];
+    }
+  }
 }
 
 // RelativeClassDensities of the m rows into prior, the same sums in the same
@@ -1042,8 +1122,11 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
   const double *two_values = departures.two_values.data();
   const bool paired = !departures.two_values.empty() && adaboost_p_densities_paired_steps &&
                       adaboost_p_densities_lanes_refilled;
+  // Where a feature's rows take more products than its row of the inverse has
+  // entries before the diagonal, the products are formed once (ScaleRowByPair).
+  const bool scaled_rows = paired && adaboost_p_densities_scaled_rows;
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
-      z_block(entries > 0 && !paired ? entries : 1), pair;
+      z_block(entries > 0 && !paired ? entries : 1), pair, scaled;
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
@@ -1066,6 +1149,7 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
           pair[2 * static_cast<size_t>(position[f]) + 1] =
               two_values[2 * static_cast<size_t>(f) + 1];
         }
+      if (scaled_rows) scaled.resize(pair.size());
     }
     for (int f = 0; f < d; f++) {
       const int i = position[f];
@@ -1081,14 +1165,23 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
       }
       const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
       if (adaboost_p_densities_lanes_refilled) {
-        if (paired)
-          FeatureBlockTerms<true>(row, i, row_at, z_at, start, first_entry, end, pair.data(),
-                                  two_values[2 * static_cast<size_t>(f)], in_block.data(),
-                                  z_block.data(), kb.data(), quadratic.data());
-        else
-          FeatureBlockTerms<false>(row, i, row_at, z_at, start, first_entry, end, nullptr,
-                                   0.0, in_block.data(), z_block.data(), kb.data(),
+        long products = 0;
+        for (int t = first_entry; scaled_rows && t < end; t++) products += kb[row_at[t]];
+        if (scaled_rows && products > i) {
+          ScaleRowByPair(row, i, pair.data(), scaled.data());
+          FeatureBlockTerms<true, true>(row, scaled.data(), i, row_at, z_at, start, first_entry,
+                                        end, pair.data(), two_values[2 * static_cast<size_t>(f)],
+                                        in_block.data(), z_block.data(), kb.data(),
+                                        quadratic.data());
+        } else if (paired) {
+          FeatureBlockTerms<true>(row, nullptr, i, row_at, z_at, start, first_entry, end,
+                                  pair.data(), two_values[2 * static_cast<size_t>(f)],
+                                  in_block.data(), z_block.data(), kb.data(), quadratic.data());
+        } else {
+          FeatureBlockTerms<false>(row, nullptr, i, row_at, z_at, start, first_entry, end,
+                                   nullptr, 0.0, in_block.data(), z_block.data(), kb.data(),
                                    quadratic.data());
+        }
         continue;
       }
       // Each row's sum of its block features before f, in order

@@ -190,6 +190,30 @@ extern int adaboost_p_shares_row_terms;
 // blocks (tests). The records are the same bit for bit.
 extern int adaboost_p_blocks_on_huge_pages;
 
+// Where the rows' departures take two values in every feature (as paired steps
+// read them), the products of a row of the inverse with both values of each
+// block feature before it are formed once for all the rows that leave the
+// common row at its feature, where they take more products than that (1, the
+// default); 0 forms each row's own (tests). The densities are the same bit for
+// bit.
+extern int adaboost_p_densities_scaled_rows;
+
+// Those products are formed eight at a time where the processor has 512-bit
+// lanes (1, the default); 0 forms two at a time (tests). The products are the
+// same bit for bit.
+extern int adaboost_p_scaled_rows_in_lanes;
+
+// The class means' sums and the centred rows of a class where every feature
+// varies are formed as many entries at a time as the processor's lanes hold
+// (1, the default); 0 two at a time (tests). Each entry is its own sum or
+// difference, so the records are the same bit for bit.
+extern int adaboost_p_row_loops_in_wide_lanes;
+
+// The rows that leave the common rows at a feature are taken in order of how
+// many departures each has before it (1, the default); 0 in order of the rows
+// (tests). The densities are the same bit for bit.
+extern int adaboost_p_entries_by_rank;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;

@@ -383,7 +383,11 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // the common rows' class terms summed as the inverses are packed (in tiles
 // below the diagonal in the wide case) as in a pass of their own, and with the
 // quadratic forms of rows far from both common rows taken four rows at a time
-// as one at a time, and with the covariance blocks on huge pages as on plain ones.
+// as one at a time, and with the covariance blocks on huge pages as on plain ones,
+// and with the products of a row of the inverse formed once for a feature's rows
+// (eight or two at a time) as each row's own, and with the class means' sums and
+// whole centred rows in wide lanes as in two, and with a feature's rows taken by
+// their departures before it as in order.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -431,16 +435,19 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     // with the fingerprint's pass or in their own.
     struct Way {
       int blocks, together, refilled, paired, with_fingerprint, whole_rows, with_packing,
-          far_together, huge_pages;
+          far_together, huge_pages, scaled_rows, in_lanes, wide_lanes, by_rank;
     };
-    const Way ways[10] = {{0, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1},
-                          {1, 0, 1, 1, 1, 1, 0, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1, 1},
-                          {1, 1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 1, 1, 1, 1},
-                          {1, 1, 1, 1, 1, 0, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 0, 1, 1},
-                          {1, 1, 1, 1, 1, 1, 1, 0, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 0}};
-    PBoostEnsemble *p[10];
-    std::vector<std::vector<double>> prior_rows[10];
-    for (int way = 0; way < 10; way++) {
+    const Way ways[14] = {
+        {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}};
+    PBoostEnsemble *p[14];
+    std::vector<std::vector<double>> prior_rows[14];
+    for (int way = 0; way < 14; way++) {
       adaboost_p_model_from_blocks = ways[way].blocks;
       adaboost_p_common_terms_together = ways[way].together;
       adaboost_p_densities_lanes_refilled = ways[way].refilled;
@@ -450,10 +457,14 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       adaboost_p_terms_with_packing = ways[way].with_packing;
       adaboost_p_far_rows_together = ways[way].far_together;
       adaboost_p_blocks_on_huge_pages = ways[way].huge_pages;
+      adaboost_p_densities_scaled_rows = ways[way].scaled_rows;
+      adaboost_p_scaled_rows_in_lanes = ways[way].in_lanes;
+      adaboost_p_row_loops_in_wide_lanes = ways[way].wide_lanes;
+      adaboost_p_entries_by_rank = ways[way].by_rank;
       // The ways of forming a class model anew form their own, not taking the
       // first block way's.
-      adaboost_p_shares_class_blocks =
-          ways[way].whole_rows && ways[way].with_packing && ways[way].huge_pages;
+      adaboost_p_shares_class_blocks = ways[way].whole_rows && ways[way].with_packing &&
+                                       ways[way].huge_pages && ways[way].wide_lanes;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -467,10 +478,12 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     adaboost_p_means_with_fingerprint = adaboost_p_centres_whole_rows = 1;
     adaboost_p_terms_with_packing = adaboost_p_shares_class_blocks = 1;
     adaboost_p_far_rows_together = adaboost_p_blocks_on_huge_pages = 1;
-    for (int way : {0, 2, 3, 4, 5, 6, 7, 8, 9})
+    adaboost_p_densities_scaled_rows = adaboost_p_scaled_rows_in_lanes = 1;
+    adaboost_p_row_loops_in_wide_lanes = adaboost_p_entries_by_rank = 1;
+    for (int way : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})
       EXPECT_EQ(PBoostModelBytes(p[way], C, F), PBoostModelBytes(p[1], C, F)) << way;
     for (int i = 0; i < n; i++)
-      for (int way : {2, 3, 4, 5, 6, 7, 8, 9})
+      for (int way : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})
         EXPECT_EQ(0, std::memcmp(prior_rows[way][i].data(), prior_rows[1][i].data(),
                                  sizeof(double) * C))
             << i << " " << way;
@@ -491,7 +504,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 10; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 14; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
