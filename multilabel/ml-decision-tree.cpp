@@ -32,6 +32,7 @@ int ml_split_reads_rows_alone = 1;
 int ml_option_tree_grows_on_columns = 1;
 int ml_pct_walk_moves_wide_label_lanes = 1;
 int ml_presort_sorts_few_instances = 1;
+int ml_presort_keeps_listed_ranks = 1;
 
 namespace {
 
@@ -65,6 +66,9 @@ struct MLPresort {
   // one run instead of one line of the index each; else NULL.
   unsigned short **ranks;
   unsigned short *rank_buffer;  // the longest list's ranks
+  // Sparse with 16-bit ranks: the block of every column's listed ranks, in
+  // the places of `listed`, which `ranks` points into; else NULL.
+  unsigned short *listed_ranks;
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
   int *step_codes;     // MLColumnView::step_codes, or NULL
 };
@@ -266,6 +270,20 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   }
   p->ranks = nullptr;
   p->rank_buffer = nullptr;
+  p->listed_ranks = nullptr;
+  if (sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0 &&
+      ml_presort_keeps_listed_ranks != 0) {
+    // A node's search of a listed column reads its ranks from its range's
+    // run, where each rank was a line of the index.
+    ALLOCATE(p->ranks, c->n_columns);
+    ALLOCATE(p->rank_buffer, longest);
+    ALLOCATE(p->listed_ranks, entries > 0 ? entries : 1);
+    for (int col = 0; col < c->n_columns; col++) {
+      const unsigned short *narrow = c->narrow_rank + static_cast<long>(col) * c->n;
+      p->ranks[col] = p->listed_ranks + (p->sorted[col] - p->listed);
+      for (int k = 0; k < p->n_listed[col]; k++) p->ranks[col][k] = narrow[p->sorted[col][k]];
+    }
+  }
   if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
     ALLOCATE(p->ranks, c->n_columns);
     ALLOCATE(p->rank_buffer, longest);
@@ -301,7 +319,11 @@ void FreePresort(MLPresort *p) {
   FREE(p->buffer);
   if (p->label_lanes != nullptr) FREE(p->label_lanes);
   if (p->step_codes != nullptr) FREE(p->step_codes);
-  if (p->ranks != nullptr) {
+  if (p->listed_ranks != nullptr) {
+    FREE(p->listed_ranks);
+    FREE(p->ranks);
+    FREE(p->rank_buffer);
+  } else if (p->ranks != nullptr) {
     for (int col = 0; col < p->columns->n_columns; col++) FREE(p->ranks[col]);
     FREE(p->ranks);
     FREE(p->rank_buffer);
@@ -456,9 +478,8 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
   // Random cuts draw in candidate order: their search stays on one thread. A
   // loop that would get one thread (a forest's trees already fill them) is
   // not opened.
-  const bool parallel = g.pct && !g.random_cut && !g.serial &&
-                        count > kParallelSplitInstances && tried > kParallelSplitFeatures &&
-                        omp_get_max_threads() > 1 &&
+  const bool parallel = g.pct && !g.random_cut && !g.serial && count > kParallelSplitInstances &&
+                        tried > kParallelSplitFeatures && omp_get_max_threads() > 1 &&
                         omp_get_active_level() < omp_get_max_active_levels();
   const auto search = [&](int t) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};

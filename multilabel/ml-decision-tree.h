@@ -157,3 +157,9 @@ extern int ml_pct_walk_moves_wide_label_lanes;
 // (1, the default) instead of counting them into place over the whole index;
 // 0 always counts (tests). The order, and so the trees, are the same.
 extern int ml_presort_sorts_few_instances;
+
+// A sparse tree's presorted lists keep their instances' 16-bit ranks beside
+// them, divided with them (1, the default), which a node's searches of a
+// listed column read in its range instead of through each instance; 0 keeps
+// none (tests). The trees are the same.
+extern int ml_presort_keeps_listed_ranks;

@@ -338,11 +338,11 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
       // The listed ranks ascend and skip the default: most often all lie on
       // one side of it.
       int lo = 0, hi = ref.n_sorted;
-      if (hi > 0 && ref.rank[ref.sorted[0]] > ref.default_rank) hi = 0;
-      if (hi > 0 && ref.rank[ref.sorted[hi - 1]] < ref.default_rank) lo = hi;
+      if (hi > 0 && ref.SortedRank(0) > ref.default_rank) hi = 0;
+      if (hi > 0 && ref.SortedRank(hi - 1) < ref.default_rank) lo = hi;
       while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (ref.rank[ref.sorted[mid]] < ref.default_rank) {
+        if (ref.SortedRank(mid) < ref.default_rank) {
           lo = mid + 1;
         } else {
           hi = mid;
@@ -367,21 +367,21 @@ template <typename Item>
 int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
                    bool weighted) {
   if (col.sorted != nullptr) {
-    const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
+    const int *sorted = col.sorted, *row = col.row, *weight = col.weight;
     int k = 0, group_at = 0;
     if (weighted) {
       // Ranks ascend along the list, the NaN rank last: the instances before
       // it read their values without a test each.
       const double *values = col.values;
       int numbers = col.n_sorted;
-      while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+      while (numbers > 0 && col.SortedRank(numbers - 1) >= col.distinct) numbers--;
       for (int s = 0; s < numbers; s++) {
         const int o = sorted[s];
-        items[s] = {values[rank[o]], row[o], weight[o]};
+        items[s] = {values[col.SortedRank(s)], row[o], weight[o]};
       }
       for (int s = numbers; s < col.n_sorted; s++) {
         const int o = sorted[s];
-        items[s] = {col.Value(rank[o]), row[o], weight[o]};
+        items[s] = {col.SortedValue(s), row[o], weight[o]};
       }
       k = col.n_sorted;
       group_at = col.n_below;
@@ -389,7 +389,7 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
       for (int s = 0; s < col.n_sorted; s++) {
         if (s == col.n_below) group_at = k;
         const int o = sorted[s];
-        const double v = col.Value(rank[o]);
+        const double v = col.SortedValue(s);
         for (int w = weight[o]; w > 0; w--) items[k++] = {v, row[o]};
       }
       if (col.n_below == col.n_sorted) group_at = k;

@@ -383,6 +383,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
     DTColumns *columns = BuildDTColumns(s.data(), n, f, s.index_or_null(), nullptr);
     ASSERT_NE(columns, nullptr);
     EXPECT_EQ(columns->default_rank != nullptr, listed);
+    ASSERT_NE(columns->narrow_rank, nullptr);
     // A bootstrap of the set as a forest draws it, with its origins.
     std::vector<int> origin(n), b_n_labels(n);
     std::vector<double *> b_data(n);
@@ -418,8 +419,10 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
-      std::string text[2];
-      for (int k = 0; k < 2; k++) {
+      // The rows; the columns; the columns with sparse lists keeping no ranks.
+      std::string text[3];
+      for (int k = 0; k < 3; k++) {
+        ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -430,7 +433,9 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
         Describe(tree.root, 3, &text[k]);
         FreeMLDecisionTree(&tree);
       }
+      ml_presort_keeps_listed_ranks = 1;
       EXPECT_EQ(text[0], text[1]);
+      EXPECT_EQ(text[0], text[2]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
