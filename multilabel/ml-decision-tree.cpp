@@ -29,6 +29,10 @@ int ml_uniform_nodes_skip_search = 1;
 int ml_pct_walk_moves_label_lanes = 1;
 int ml_plain_values_read_extremes = 1;
 int ml_split_reads_rows_alone = 1;
+int ml_option_tree_grows_on_columns = 1;
+int ml_pct_walk_moves_wide_label_lanes = 1;
+int ml_presort_sorts_few_instances = 1;
+int ml_presort_keeps_listed_ranks = 1;
 
 namespace {
 
@@ -62,12 +66,19 @@ struct MLPresort {
   // one run instead of one line of the index each; else NULL.
   unsigned short **ranks;
   unsigned short *rank_buffer;  // the longest list's ranks
+  // Sparse with 16-bit ranks: the block of every column's listed ranks, in
+  // the places of `listed`, which `ranks` points into; else NULL.
+  unsigned short *listed_ranks;
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
   int *step_codes;     // MLColumnView::step_codes, or NULL
 };
 
 // A tree of at most this many labels and rows has its label lanes.
 constexpr int kLaneLabels = 7, kLaneRows = 16383;
+// A tree of more labels, up to this many, and up to this many rows has
+// sixteen lanes an instance: fifteen squared counts of its rows still sum
+// within an int.
+constexpr int kWideLaneLabels = 15, kWideLaneRows = 11585;
 
 // The largest presorted block (listed entries) a tree keeps; a larger tree has
 // its searches order the ranks node by node.
@@ -95,6 +106,9 @@ struct MLDTGrowth {
   int n_f;
   const MLColumnView *view;  // the values through a column index, or NULL
   MLPresort *presort;        // the presorted columns, or NULL
+  // Every node searches on the calling thread: a growth among many small ones
+  // would open a parallel region a node for little work each.
+  bool serial = false;
 };
 
 // Presorts the columns over the tree's instances (rows i_list, row j being
@@ -186,11 +200,37 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
       }
     }
   } else {
-    // Ranks order as values do: counting them into place sorts a column.
+    // Ranks order as values do: counting them into place sorts a column. A
+    // tree of few of the index's instances (a subtree's) sorts their ranks
+    // alone, stably from ascending instances: the very order counting gives.
     longest = m;
+    std::vector<int> held;
+    const bool few =
+        ml_presort_sorts_few_instances != 0 && static_cast<long>(m) * 4 < c->n && c->n < 65536;
+    for (int o = 0; o < c->n && few; o++) {
+      if (weight[o] > 0) held.push_back(o);
+    }
+    std::vector<int> by_low(few ? static_cast<size_t>(m) : 0);
     for (int col = 0; col < c->n_columns; col++) {
       const int *rank = c->rank + static_cast<long>(col) * c->n;
       p->n_listed[col] = m;
+      if (few) {
+        // Ranks of 16 bits: two stable passes of their low and high bytes.
+        int *sorted = p->sorted[col];
+        int low[257] = {}, high[257] = {};
+        for (int k = 0; k < m; k++) {
+          const int r = rank[held[k]];
+          low[(r & 255) + 1]++;
+          high[(r >> 8) + 1]++;
+        }
+        for (int b = 0; b < 256; b++) {
+          low[b + 1] += low[b];
+          high[b + 1] += high[b];
+        }
+        for (int k = 0; k < m; k++) by_low[low[rank[held[k]] & 255]++] = held[k];
+        for (int k = 0; k < m; k++) sorted[high[rank[by_low[k]] >> 8]++] = by_low[k];
+        continue;
+      }
       start.assign(static_cast<size_t>(c->n_distinct[col]) + 2, 0);
       for (int o = 0; o < c->n; o++) {
         if (weight[o] > 0) start[rank[o] + 1]++;
@@ -204,16 +244,20 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   }
   ALLOCATE(p->buffer, longest);
   p->label_lanes = nullptr;
-  if (pct && L <= kLaneLabels && count <= kLaneRows && ml_pct_walk_moves_label_lanes != 0) {
-    ALLOCATE(p->label_lanes, 8L * c->n);
-    std::fill(p->label_lanes, p->label_lanes + 8L * c->n, static_cast<short>(0));
+  const bool narrow_lanes = L <= kLaneLabels && count <= kLaneRows;
+  const bool wide_lanes = !narrow_lanes && L <= kWideLaneLabels && count <= kWideLaneRows &&
+                          ml_pct_walk_moves_wide_label_lanes != 0;
+  if (pct && (narrow_lanes || wide_lanes) && ml_pct_walk_moves_label_lanes != 0) {
+    const long width = narrow_lanes ? 8 : 16;
+    ALLOCATE(p->label_lanes, width * c->n);
+    std::fill(p->label_lanes, p->label_lanes + width * c->n, static_cast<short>(0));
     for (int o = 0; o < c->n; o++) {
       if (weight[o] == 0) continue;
-      short *lanes = p->label_lanes + 8L * o;
+      short *lanes = p->label_lanes + width * o;
       for (int k = 0; k < n_labels[row[o]]; k++) {
         lanes[labels[row[o]][k]] = static_cast<short>(lanes[labels[row[o]][k]] + weight[o]);
       }
-      lanes[7] = static_cast<short>(weight[o]);
+      lanes[width - 1] = static_cast<short>(weight[o]);
     }
   }
   p->step_codes = nullptr;
@@ -226,6 +270,20 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   }
   p->ranks = nullptr;
   p->rank_buffer = nullptr;
+  p->listed_ranks = nullptr;
+  if (sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0 &&
+      ml_presort_keeps_listed_ranks != 0) {
+    // A node's search of a listed column reads its ranks from its range's
+    // run, where each rank was a line of the index.
+    ALLOCATE(p->ranks, c->n_columns);
+    ALLOCATE(p->rank_buffer, longest);
+    ALLOCATE(p->listed_ranks, entries > 0 ? entries : 1);
+    for (int col = 0; col < c->n_columns; col++) {
+      const unsigned short *narrow = c->narrow_rank + static_cast<long>(col) * c->n;
+      p->ranks[col] = p->listed_ranks + (p->sorted[col] - p->listed);
+      for (int k = 0; k < p->n_listed[col]; k++) p->ranks[col][k] = narrow[p->sorted[col][k]];
+    }
+  }
   if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
     ALLOCATE(p->ranks, c->n_columns);
     ALLOCATE(p->rank_buffer, longest);
@@ -261,7 +319,11 @@ void FreePresort(MLPresort *p) {
   FREE(p->buffer);
   if (p->label_lanes != nullptr) FREE(p->label_lanes);
   if (p->step_codes != nullptr) FREE(p->step_codes);
-  if (p->ranks != nullptr) {
+  if (p->listed_ranks != nullptr) {
+    FREE(p->listed_ranks);
+    FREE(p->ranks);
+    FREE(p->rank_buffer);
+  } else if (p->ranks != nullptr) {
     for (int col = 0; col < p->columns->n_columns; col++) FREE(p->ranks[col]);
     FREE(p->ranks);
     FREE(p->rank_buffer);
@@ -416,7 +478,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
   // Random cuts draw in candidate order: their search stays on one thread. A
   // loop that would get one thread (a forest's trees already fill them) is
   // not opened.
-  const bool parallel = g.pct && !g.random_cut && count > kParallelSplitInstances &&
+  const bool parallel = g.pct && !g.random_cut && !g.serial && count > kParallelSplitInstances &&
                         tried > kParallelSplitFeatures && omp_get_max_threads() > 1 &&
                         omp_get_active_level() < omp_get_max_active_levels();
   const auto search = [&](int t) {
@@ -726,6 +788,29 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   if (gfreq != nullptr) FREE(gfreq);
   FREE(f_list);
   FREE(i_list);
+}
+
+MLDTNode *MLDecisionSubtreeGrow(const GlobalParameters *params, double **data, int n_total,
+                                int **labels, int *n_labels, int **in_index, int L, int *f_list,
+                                int n_f, bool forest, bool pct, const DTColumns *columns,
+                                const int *i_list, int count, int depth) {
+  MLDTNode *node = nullptr;
+  ALLOCATE(node, 1);
+  ALLOCATE(node->probabilities, L);
+  MakeLeaf(node, depth);
+  const MLColumnView view{columns, nullptr};
+  MLPresort *presort = columns != nullptr && count > 0
+                           ? BuildPresort(columns, nullptr, i_list, count, labels, n_labels, L, pct)
+                           : nullptr;
+  const MLDTGrowth g{params, data,   labels, n_labels, in_index, L,
+                     nullptr, nullptr, n_total, nullptr, forest,  pct,
+                     false,  false,  f_list, n_f,      columns != nullptr ? &view : nullptr,
+                     presort, true};
+  std::vector<int> root_begin(presort != nullptr ? columns->n_columns : 0, 0);
+  const PresortRange range{root_begin.data(), presort != nullptr ? presort->n_listed : nullptr};
+  MLDecisionTreeBuild(g, node, i_list, count, range, depth);
+  if (presort != nullptr) FreePresort(presort);
+  return node;
 }
 
 void MLDecisionTreeClassify(const MLDTNode *root, const double *x, double *scores, int L,

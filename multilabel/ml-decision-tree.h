@@ -52,6 +52,19 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
                                   bool forest, bool pct, int **iss, bool random_cut, bool crazy,
                                   int **neighbours, const DTColumns *columns, const int *origin);
 
+// Grows, from `depth` on, the subtree of the `count` listed rows of the arrays
+// that MLDecisionTreeTrainOnColumns would grow below a node of those rows at
+// that depth, without partial selection, neighbours, random or crazy cuts or
+// the root's frequencies for "CrazyMLDT compensate CI"; f_list (n_f features)
+// is the tree's feature list, shuffled in place at each node of a forest.
+// columns: an index of the arrays' rows themselves, or NULL. Its nodes search
+// on the calling thread. The caller owns the subtree (FreeMLDecisionTreeNodes
+// and the root).
+MLDTNode *MLDecisionSubtreeGrow(const GlobalParameters *params, double **data, int n_total,
+                                int **labels, int *n_labels, int **in_index, int L, int *f_list,
+                                int n_f, bool forest, bool pct, const DTColumns *columns,
+                                const int *i_list, int count, int depth);
+
 // Writes the label frequencies of the `count` listed instances into freq[L]
 // (see the contract of MLDecisionTreeTrain for iss, neighbours and the options
 // "CrazyMLDT k", "CrazyMLDT k allows repetitions", "CrazyMLDT compensate CI" with
@@ -126,3 +139,27 @@ extern int ml_plain_values_read_extremes;
 // values from the rows at once (1, the default); 0 asks the (empty) view for
 // each first (tests). The trees are the same.
 extern int ml_split_reads_rows_alone;
+
+// An option tree searches its nodes' cuts on a column index of its rows, and
+// grows each subtree below the option levels as MLDecisionSubtreeGrow does (1,
+// the default); 0 sorts the rows' values at every node (tests). The trees are
+// the same.
+extern int ml_option_tree_grows_on_columns;
+
+// A variance tree of 8 to 15 labels and at most 11585 rows moves its
+// instances in the walks by sixteen label lanes each (the rows in the last; 1,
+// the default), as one of fewer labels by eight; 0 moves them label by label
+// (tests). The trees are the same.
+extern int ml_pct_walk_moves_wide_label_lanes;
+
+// A dense presort of fewer than a fourth of its index's instances (an index
+// of fewer than 65536) sorts each column's instances by their ranks' two bytes
+// (1, the default) instead of counting them into place over the whole index;
+// 0 always counts (tests). The order, and so the trees, are the same.
+extern int ml_presort_sorts_few_instances;
+
+// A sparse tree's presorted lists keep their instances' 16-bit ranks beside
+// them, divided with them (1, the default), which a node's searches of a
+// listed column read in its range instead of through each instance; 0 keeps
+// none (tests). The trees are the same.
+extern int ml_presort_keeps_listed_ranks;

@@ -338,11 +338,11 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
       // The listed ranks ascend and skip the default: most often all lie on
       // one side of it.
       int lo = 0, hi = ref.n_sorted;
-      if (hi > 0 && ref.rank[ref.sorted[0]] > ref.default_rank) hi = 0;
-      if (hi > 0 && ref.rank[ref.sorted[hi - 1]] < ref.default_rank) lo = hi;
+      if (hi > 0 && ref.SortedRank(0) > ref.default_rank) hi = 0;
+      if (hi > 0 && ref.SortedRank(hi - 1) < ref.default_rank) lo = hi;
       while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (ref.rank[ref.sorted[mid]] < ref.default_rank) {
+        if (ref.SortedRank(mid) < ref.default_rank) {
           lo = mid + 1;
         } else {
           hi = mid;
@@ -367,21 +367,21 @@ template <typename Item>
 int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
                    bool weighted) {
   if (col.sorted != nullptr) {
-    const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
+    const int *sorted = col.sorted, *row = col.row, *weight = col.weight;
     int k = 0, group_at = 0;
     if (weighted) {
       // Ranks ascend along the list, the NaN rank last: the instances before
       // it read their values without a test each.
       const double *values = col.values;
       int numbers = col.n_sorted;
-      while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+      while (numbers > 0 && col.SortedRank(numbers - 1) >= col.distinct) numbers--;
       for (int s = 0; s < numbers; s++) {
         const int o = sorted[s];
-        items[s] = {values[rank[o]], row[o], weight[o]};
+        items[s] = {values[col.SortedRank(s)], row[o], weight[o]};
       }
       for (int s = numbers; s < col.n_sorted; s++) {
         const int o = sorted[s];
-        items[s] = {col.Value(rank[o]), row[o], weight[o]};
+        items[s] = {col.SortedValue(s), row[o], weight[o]};
       }
       k = col.n_sorted;
       group_at = col.n_below;
@@ -389,7 +389,7 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
       for (int s = 0; s < col.n_sorted; s++) {
         if (s == col.n_below) group_at = k;
         const int o = sorted[s];
-        const double v = col.Value(rank[o]);
+        const double v = col.SortedValue(s);
         for (int w = weight[o]; w > 0; w--) items[k++] = {v, row[o]};
       }
       if (col.n_below == col.n_sorted) group_at = k;
@@ -613,49 +613,60 @@ template <typename Ranks>
 // label counts and its rows are eight 16-bit lanes, which an instance moves by
 // one addition of its lanes; at a cut the sums of the sides' squared counts
 // are formed from the lanes, whole numbers equal to those the walk above
-// keeps, scored alike. Same arguments and result as that walk.
-constexpr int kLaneLabels = 7;
+// keeps, scored alike. Same arguments and result as that walk. With kRegs 2
+// (at most kWideLaneLabels labels) an instance's lanes are sixteen, the rows
+// in the last, moved by two additions.
+constexpr int kLaneLabels = 7, kWideLaneLabels = 15;
 
-template <typename Ranks>
+template <int kRegs, typename Ranks>
 [[gnu::noinline]] int WalkPresortedVarianceInLanes(const ColumnRef &col, const Ranks rank,
                                                    const int *total, int L, int count,
                                                    double base, double scale, double s,
                                                    bool downwards, double *best,
                                                    const double *inverse) {
+  constexpr int kLanes = 8 * kRegs;
   const int *sorted = col.sorted;
   const short *lanes = col.lanes;
   const int n_items = col.n_sorted;
-  alignas(16) short whole[8] = {0, 0, 0, 0, 0, 0, 0, 0}, mask[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  alignas(16) short whole[kLanes] = {}, mask[kLanes] = {};
   for (int l = 0; l < L; l++) {
     whole[l] = static_cast<short>(total[l]);
     mask[l] = -1;
   }
-  whole[7] = static_cast<short>(count);
-  const __m128i node = _mm_load_si128(reinterpret_cast<const __m128i *>(whole));
-  const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i *>(mask));
-  const auto lanes_of = [&](int j) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes + 8 * sorted[j]));
+  whole[kLanes - 1] = static_cast<short>(count);
+  __m128i node[kRegs], labels[kRegs];
+  for (int g = 0; g < kRegs; g++) {
+    node[g] = _mm_load_si128(reinterpret_cast<const __m128i *>(whole + 8 * g));
+    labels[g] = _mm_load_si128(reinterpret_cast<const __m128i *>(mask + 8 * g));
+  }
+  const auto lanes_of = [&](int j, int g) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes + kLanes * sorted[j] + 8 * g));
   };
   // The sums of the left and the right side's squared counts, and the left's rows.
   long long q = 0, r_sum = 0;
   int nl = 0;
-  const auto sums = [&](__m128i left) {
-    const __m128i l_counts = _mm_and_si128(left, labels);
-    const __m128i r_counts = _mm_and_si128(_mm_sub_epi16(node, left), labels);
-    const __m128i lq = _mm_madd_epi16(l_counts, l_counts), rq = _mm_madd_epi16(r_counts, r_counts);
+  const auto sums = [&](const __m128i *left) {
+    __m128i lq = _mm_setzero_si128(), rq = _mm_setzero_si128();
+    for (int g = 0; g < kRegs; g++) {
+      const __m128i l_counts = _mm_and_si128(left[g], labels[g]);
+      const __m128i r_counts = _mm_and_si128(_mm_sub_epi16(node[g], left[g]), labels[g]);
+      lq = _mm_add_epi32(lq, _mm_madd_epi16(l_counts, l_counts));
+      rq = _mm_add_epi32(rq, _mm_madd_epi16(r_counts, r_counts));
+    }
     // [lq0 + lq2, lq1 + lq3, rq0 + rq2, rq1 + rq3], then pairs added.
     const __m128i half = _mm_add_epi32(_mm_unpacklo_epi64(lq, rq), _mm_unpackhi_epi64(lq, rq));
     const __m128i both = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xb1));
     q = _mm_cvtsi128_si32(both);
     r_sum = _mm_cvtsi128_si32(_mm_shuffle_epi32(both, 0x02));
-    nl = _mm_extract_epi16(left, 7);
+    nl = _mm_extract_epi16(left[kRegs - 1], 7);
   };
   VarianceCuts cuts(inverse, count, base, scale, s, downwards, *best, n_items);
+  __m128i left[kRegs];
   if (downwards) {
-    __m128i left = node;
+    for (int g = 0; g < kRegs; g++) left[g] = node[g];
     int r = rank[n_items - 1];
     for (int j = n_items - 1; j > 0; j--) {
-      left = _mm_sub_epi16(left, lanes_of(j));
+      for (int g = 0; g < kRegs; g++) left[g] = _mm_sub_epi16(left[g], lanes_of(j, g));
       const int r_next = rank[j - 1];
       if (r_next != r) {
         sums(left);
@@ -667,10 +678,10 @@ template <typename Ranks>
     // A NaN, last, is on no side of a number: no threshold beside or past it.
     int numbers = n_items;
     while (numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
-    __m128i left = _mm_setzero_si128();
+    for (int g = 0; g < kRegs; g++) left[g] = _mm_setzero_si128();
     int r = numbers > 0 ? rank[0] : 0;
     for (int j = 0; j + 1 < numbers; j++) {
-      left = _mm_add_epi16(left, lanes_of(j));
+      for (int g = 0; g < kRegs; g++) left[g] = _mm_add_epi16(left[g], lanes_of(j, g));
       const int r_next = rank[j + 1];
       if (r_next != r) {
         sums(left);
@@ -2210,18 +2221,31 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         const bool downwards = low_rows > high_rows;
         const double *inverse = ml_pct_walk_skips_far_scores != 0 ? Reciprocals(count) : nullptr;
         const bool in_lanes = col.lanes != nullptr && L <= kLaneLabels;
+        // The presort gives a tree of more labels wide lanes.
+        const bool in_wide_lanes = col.lanes != nullptr && !in_lanes && L <= kWideLaneLabels;
         const int at =
             in_lanes && col.kept != nullptr
-                ? WalkPresortedVarianceInLanes(col, KeptRanks{col.kept}, total, L, count, base,
-                                               scale, s, downwards, &best, inverse)
+                ? WalkPresortedVarianceInLanes<1>(col, KeptRanks{col.kept}, total, L, count,
+                                                  base, scale, s, downwards, &best, inverse)
             : in_lanes && col.narrow != nullptr
-                ? WalkPresortedVarianceInLanes(
+                ? WalkPresortedVarianceInLanes<1>(
                       col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L, count,
                       base, scale, s, downwards, &best, inverse)
             : in_lanes
-                ? WalkPresortedVarianceInLanes(col, GatheredRanks<int>{col.rank, col.sorted},
-                                               total, L, count, base, scale, s, downwards, &best,
-                                               inverse)
+                ? WalkPresortedVarianceInLanes<1>(col, GatheredRanks<int>{col.rank, col.sorted},
+                                                  total, L, count, base, scale, s, downwards,
+                                                  &best, inverse)
+            : in_wide_lanes && col.kept != nullptr
+                ? WalkPresortedVarianceInLanes<2>(col, KeptRanks{col.kept}, total, L, count,
+                                                  base, scale, s, downwards, &best, inverse)
+            : in_wide_lanes && col.narrow != nullptr
+                ? WalkPresortedVarianceInLanes<2>(
+                      col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L, count,
+                      base, scale, s, downwards, &best, inverse)
+            : in_wide_lanes
+                ? WalkPresortedVarianceInLanes<2>(col, GatheredRanks<int>{col.rank, col.sorted},
+                                                  total, L, count, base, scale, s, downwards,
+                                                  &best, inverse)
             : col.kept != nullptr
                 ? WalkPresortedVariance(col, KeptRanks{col.kept}, total, left, L, count, b, base,
                                         scale, s, downwards, &best, inverse)

@@ -51,7 +51,8 @@ struct MLColumnView {
   // Optional with `sorted`, for a tree of at most 7 labels and 16383 rows:
   // per indexed instance eight 16-bit lanes, lane l < 7 the rows of label l
   // among its weight[o] rows and lane 7 weight[o], which the variance walk
-  // adds as one.
+  // adds as one; for 8 to 15 labels and at most 11585 rows sixteen, lane 15
+  // weight[o].
   const short *label_lanes = nullptr;
   // Optional with `sorted`, for an entropy tree that MLEntropyWalkTakesWords:
   // per indexed instance its MLWordStepCode.

@@ -15,6 +15,7 @@
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-tree-split.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct OptionGrowth {
   bool forest, pct;
   int *f_list;
   int n_f;
+  // A column index of the rows, or NULL: the searches then sort the values.
+  const DTColumns *columns;
 };
 
 void MakeLeaf(OptionMLDTNode *node, int depth) {
@@ -50,6 +53,31 @@ void Frequencies(const OptionGrowth &g, const int *i_list, int count, double *fr
 
 void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
                                int count, int level);
+
+// Moves an ordinary grown subtree into `into`, an option tree's node (its
+// frequencies, when it has some, replaced): its fields, frequencies and
+// children; frees the subtree's records.
+void TakeOrdinarySubtree(MLDTNode *node, OptionMLDTNode *into) {
+  into->leaf = node->leaf;
+  into->depth = node->depth;
+  into->feature = node->feature;
+  into->n_options = 0;
+  into->cut = node->cut;
+  into->gain = node->gain;
+  if (into->probabilities != nullptr) FREE(into->probabilities);
+  into->probabilities = node->probabilities;
+  into->options = nullptr;
+  into->left = into->right = nullptr;
+  if (!node->leaf) {
+    ALLOCATE(into->left, 1);
+    into->left->probabilities = nullptr;
+    TakeOrdinarySubtree(node->left, into->left);
+    ALLOCATE(into->right, 1);
+    into->right->probabilities = nullptr;
+    TakeOrdinarySubtree(node->right, into->right);
+  }
+  FREE(node);
+}
 
 // Fills `split` as an ordinary split with the node's frequencies and grows its
 // two children at level + 1; an empty child is a leaf with the split's
@@ -91,6 +119,15 @@ void GrowSplit(const OptionGrowth &g, OptionMLDTNode *split, const SplitInfo &s,
 void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
                                int count, int level) {
   const GlobalParameters *params = g.params;
+  // Below the option levels a node grows as an ordinary tree's, on the
+  // index's presorted columns.
+  if (g.columns != nullptr && level > params->option_pct_l) {
+    TakeOrdinarySubtree(MLDecisionSubtreeGrow(params, g.data, g.n_total, g.labels, g.n_labels,
+                                              g.in_index, g.L, g.f_list, g.n_f, g.forest, g.pct,
+                                              g.columns, i_list, count, level),
+                        node);
+    return;
+  }
   MakeLeaf(node, level);
   Frequencies(g, i_list, count, node->probabilities);
   if (count < params->dt_minimum_samples_to_split) return;
@@ -109,16 +146,17 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
   }
+  const MLColumnView view{g.columns, nullptr};
   for (int t = 0; t < tried; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, false, node_counts);
+                             g.in_index, g.n_labels, false, node_counts, &view);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, nullptr, false, node_counts);
+                        g.in_index, g.n_labels, false, nullptr, false, node_counts, &view);
     }
     cutpoint[t] = s;
   }
@@ -192,8 +230,13 @@ void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, in
   ALLOCATE(tree, 1);
   ALLOCATE(tree->probabilities, L);
   MakeLeaf(tree, 0);
-  const OptionGrowth g{params, data, labels, n_labels, in_index, L, n, forest, pct, f_list, n_f};
+  DTColumns *columns = ml_option_tree_grows_on_columns != 0
+                           ? BuildDTColumns(data, n, n_features, in_index, mask)
+                           : nullptr;
+  const OptionGrowth g{params, data, labels, n_labels, in_index, L,
+                       n,      forest, pct,  f_list,   n_f,      columns};
   OptionMLDecisionTreeBuild(g, tree, i_list, count, 0);
+  if (columns != nullptr) FreeDTColumns(columns);
   *root = tree;
   FREE(f_list);
   FREE(i_list);

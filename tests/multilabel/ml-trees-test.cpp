@@ -383,6 +383,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
     DTColumns *columns = BuildDTColumns(s.data(), n, f, s.index_or_null(), nullptr);
     ASSERT_NE(columns, nullptr);
     EXPECT_EQ(columns->default_rank != nullptr, listed);
+    ASSERT_NE(columns->narrow_rank, nullptr);
     // A bootstrap of the set as a forest draws it, with its origins.
     std::vector<int> origin(n), b_n_labels(n);
     std::vector<double *> b_data(n);
@@ -418,8 +419,10 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
-      std::string text[2];
-      for (int k = 0; k < 2; k++) {
+      // The rows; the columns; the columns with sparse lists keeping no ranks.
+      std::string text[3];
+      for (int k = 0; k < 3; k++) {
+        ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -430,7 +433,9 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
         Describe(tree.root, 3, &text[k]);
         FreeMLDecisionTree(&tree);
       }
+      ml_presort_keeps_listed_ranks = 1;
       EXPECT_EQ(text[0], text[1]);
+      EXPECT_EQ(text[0], text[2]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
@@ -713,6 +718,83 @@ TEST(OptionTree, EqualFeaturesBecomeOptions) {
   }
 }
 
+// Pre-order text of an option tree: every option and split with its depth,
+// every leaf's frequencies.
+void DescribeOptions(const OptionMLDTNode *node, int L, std::string *out) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "<d%d o%d f%d<=%.17g:%.17g ", node->depth, node->n_options,
+           node->feature, node->cut, node->gain);
+  *out += buf;
+  for (int l = 0; l < L && node->n_options == 0; l++) {
+    snprintf(buf, sizeof buf, "%.17g,", node->probabilities[l]);
+    *out += buf;
+  }
+  for (int o = 0; o < node->n_options; o++) DescribeOptions(&node->options[o], L, out);
+  if (node->left != nullptr) DescribeOptions(node->left, L, out);
+  if (node->right != nullptr) DescribeOptions(node->right, L, out);
+  *out += ">";
+}
+
+TEST(OptionTree, ColumnsAndOrdinarySubtreesGrowTheSameTrees) {
+  // Few distinct values give equal and near gains, hence options at every
+  // option level; a NaN, -0 beside 0 and zeros left out of sparse rows come in.
+  // Below the option levels the subtrees grow as an ordinary tree's, each on
+  // its own presort of few instances.
+  ThousandthsSequence next{4242};
+  const int n = 160, f = 7;
+  std::vector<std::vector<double>> x(n, std::vector<double>(f));
+  std::vector<std::vector<int>> y(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < f; j++) x[i][j] = static_cast<int>(next() * (j + 3));
+    x[i][5] = i % 11 == 3 ? NAN : next() < 0.5 ? 0.0 : -0.0;
+    x[i][6] = next() < 0.6 ? 0.0 : next();
+    if (x[i][0] + 0.3 * x[i][1] + 2 * next() > 2.5) y[i].push_back(0);
+    if (x[i][2] > 1 || next() < 0.2) y[i].push_back(1);
+    if (x[i][3] + x[i][6] * 4 > 3 || (x[i][4] > 3 && next() < 0.7)) y[i].push_back(2);
+  }
+  struct Case {
+    const char *name, *level;
+    bool sparse, pct, forest;
+  };
+  const Case cases[] = {
+      {"variance", "1", false, true, false},
+      {"variance, root options", "0", false, true, false},
+      {"variance sparse", "1", true, true, false},
+      {"entropy", "1", false, false, false},
+      {"entropy sparse forest", "1", true, false, true},
+      {"variance forest", "1", false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MLSet s = MakeMLSet(x, y, 3, c.sparse);
+    GlobalParameters params =
+        MakeParameters({{"DT minimum samples to split", "3"}, {"Option PCT epsilon", "0.7"},
+                        {"Option PCT O", "3"}, {"Option PCT l", c.level},
+                        {"Random forest percentage of features", "0.9"}});
+    // Rows sorted at every node; columns with subtrees' presorts counted into
+    // place; columns with a small subtree's presort sorted by keys.
+    std::string text[3];
+    for (int road = 0; road < 3; road++) {
+      ml_option_tree_grows_on_columns = road > 0 ? 1 : 0;
+      ml_presort_sorts_few_instances = road > 1 ? 1 : 0;
+      srandom(5);
+      OptionMLDTNode *root = nullptr;
+      OptionMLDecisionTreeTrain(&params, s.data(), n, s.label_lists(), f, &root, nullptr, nullptr,
+                                3, s.index_or_null(), s.counts(), c.forest, c.pct);
+      DescribeOptions(root, 3, &text[road]);
+      FreeOptionMLDecisionTree(&root);
+    }
+    ml_option_tree_grows_on_columns = 1;
+    EXPECT_EQ(text[0], text[1]);
+    EXPECT_EQ(text[0], text[2]);
+    // Some node holds options, two or more on the plain trees.
+    const bool two = text[0].find(" o2") != std::string::npos ||
+                     text[0].find(" o3") != std::string::npos;
+    EXPECT_TRUE(two || (c.forest && text[0].find(" o1") != std::string::npos));
+    EXPECT_GT(std::count(text[0].begin(), text[0].end(), '<'), 40);
+  }
+}
+
 TEST(MLCrazyForest, IndexOfMinimumValueKeepsTheFirst) {
   struct Case {
     std::vector<double> v;
@@ -979,11 +1061,12 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // its ranks in order, the variance walk moves label lanes and scores only
   // the cuts near the largest products, a node whose rows hold one label set
   // is not searched, and the entropy walk forms its right counts from the
-  // node's, and holds its left counts in a word's lanes: each road against
-  // the old one, on a set with mostly distinct values, on one with few values,
-  // neighbouring doubles (a column without cuts_inside), NaNs and a bootstrap
-  // whose repeats reach weights beyond the tables, and on one of twelve
-  // labels whose counts fit a word's lanes only below the root.
+  // node's, and holds its left counts in a word's lanes, and the variance
+  // walk moves twelve labels by wide lanes: each road against the old one, on
+  // a set with mostly distinct values, on one with few values, neighbouring
+  // doubles (a column without cuts_inside), NaNs and a bootstrap whose
+  // repeats reach weights beyond the tables, and on one of twelve labels
+  // whose counts fit a word's lanes only below the root.
   struct Road {
     const char *name;
     int *on;
@@ -1011,7 +1094,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"uniform nodes skipped", &ml_uniform_nodes_skip_search, false},
                         {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
                         {"right counts formed", &ml_entropy_walk_forms_right_counts, false},
-                        {"counts in a word", &ml_entropy_walk_counts_in_words, false}};
+                        {"counts in a word", &ml_entropy_walk_counts_in_words, false},
+                        {"wide label lanes, variance", &ml_pct_walk_moves_wide_label_lanes, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
     const int n = 240, f = 6;
     MLSet s = fixture < 2 ? MakeNoisySet(n, f) : MakeManyLabelSet(n, f);
