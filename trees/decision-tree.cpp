@@ -4514,10 +4514,13 @@ inline __attribute__((always_inline)) bool ListedBoxBelow(const PairGainRatioSwe
 // are the node's less it, read without the held slots' lines. The column's cuts
 // then lie in the box from the default's counts to every row off NaN, bounded
 // first (ListedBoxBelow; not again where `boxed`, the caller's); only where that
-// fails are the first and last scored cuts walked to.
-__attribute__((noinline)) bool ListedBoundBySums(const GrowContext &g, int j, int slots,
-                                                 double floor, unsigned long long every,
-                                                 bool boxed, double *cut, double *score) {
+// fails are the first and last scored cuts walked to. Also built for processors
+// with popcnt, where the held slots are counted by the instruction rather than
+// by a library call a word (popcnt alone: no other instructions, so no fused
+// multiply-adds that would round the bounds otherwise).
+__attribute__((target_clones("popcnt", "default"))) bool ListedBoundBySums(
+    const GrowContext &g, int j, int slots, double floor, unsigned long long every, bool boxed,
+    double *cut, double *score) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
@@ -4537,7 +4540,7 @@ __attribute__((noinline)) bool ListedBoundBySums(const GrowContext &g, int j, in
     return true;
   }
   if (!(floor >= -kNoSplitScore)) return false;
-  auto bounded = [&](const PairGainRatioSweep &sweep) {
+  auto bounded = [&](const PairGainRatioSweep &sweep) __attribute__((always_inline)) {
     if (!boxed && ListedBoxBelow(sweep, defaults, defaults + sum, floor)) return Below(cut, score);
     const int held = SlotsHeldCounted(s, base + d + 1, base + U - 1);
     return ListedBoundFrom(g, j, slots, floor, sweep, held, sum, defaults, nullptr, cut, score);
