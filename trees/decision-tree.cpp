@@ -4108,6 +4108,28 @@ void ScanNodeEntries(const GrowContext &g, int n) {
     // More entries than slots (than a quarter of them, where the bits are formed
     // in lanes), into an empty histogram: the present bits are those of its
     // slots holding counts, formed once afterwards rather than set at every entry.
+    // So are the column sums, each column's run of slots added up in order (a
+    // stream over fewer slots than the entries, and no column looked up), where
+    // the node scan's slots are all the index's.
+    const int J = c->n_columns;
+    if (sums && dt_scan_sums_by_runs &&
+        s->n_slots == c->first_value[J - 1] + J + c->n_distinct[J - 1]) {
+      for (int i = 0; i < n; i++) {
+        const int instance = s->node_instance[i];
+        const unsigned long long pair = s->node_pair[i];
+        const long end = c->entry_start[instance + 1];
+        for (long e = c->entry_start[instance]; e < end; e++)
+          AddSlotPair(histogram, entry_slot[e], pair);
+      }
+      for (int j = 0; j < J; j++) {
+        const long first = c->first_value[j] + j, last = first + c->n_distinct[j];
+        unsigned long long sum = 0;
+        for (long slot = first; slot <= last; slot++) sum += SlotPair(histogram, slot);
+        sums[j] = sum;
+      }
+      FormPresentWords(histogram, present, s->n_slots);
+      return;
+    }
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
@@ -4733,6 +4755,7 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
 int dt_scan_pairs_bounded_first = 1;
 int dt_listed_column_sums = 1;
 int dt_narrow_slot_columns = 1;
+int dt_scan_sums_by_runs = 1;
 int dt_gain_pairs_swept_listed = 1;
 
 namespace {

@@ -692,3 +692,8 @@ extern int dt_ratio_buckets_finer;
 // index's slot_column, formed by the thread (1, the default); 0 reads the index's
 // own (tests). The trees are the same.
 extern int dt_narrow_slot_columns;
+
+// A node scan reading more entries than its slots adds up its column sums from
+// each column's run of slots once the entries are counted (1, the default); 0
+// at every entry (tests). The trees are the same.
+extern int dt_scan_sums_by_runs;
