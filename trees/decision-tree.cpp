@@ -4010,6 +4010,48 @@ const unsigned long long *NodeColumnSums(const RankScratch *s) {
   return place >= 0 ? column_sums.held[place].sums : nullptr;
 }
 
+// Per thread: the index's slot_column in 16 bits, for the column sums' upkeep,
+// which looks up one column an entry: half the bytes of the index's table, so
+// more of its lines stay in the cache beside the histogram's. It is formed where
+// a node scan forms its sums, for the index of that tree (`columns`), and only
+// where the table it holds is not already that index's (every column's first
+// slot and number of ranks the same: the same table).
+struct NarrowSlotColumns {
+  const DTColumns *columns = nullptr;
+  std::vector<unsigned short> column;
+  std::vector<long> first;
+  std::vector<int> distinct;
+};
+thread_local NarrowSlotColumns narrow_slot_columns;
+
+// The 16-bit slot_column of c, or NULL where c has more columns than 16 bits number.
+const unsigned short *FormNarrowSlotColumns(const DTColumns *c) {
+  NarrowSlotColumns &k = narrow_slot_columns;
+  const int J = c->n_columns;
+  k.columns = nullptr;
+  if (!dt_narrow_slot_columns || J > 0x10000 || J <= 0) return nullptr;
+  const bool same = k.first.size() == static_cast<size_t>(J) &&
+                    std::equal(c->first_value, c->first_value + J, k.first.data()) &&
+                    std::equal(c->n_distinct, c->n_distinct + J, k.distinct.data());
+  if (!same) {
+    k.first.assign(c->first_value, c->first_value + J);
+    k.distinct.assign(c->n_distinct, c->n_distinct + J);
+    const long n_slots = c->first_value[J - 1] + J + c->n_distinct[J - 1];
+    if (k.column.size() < static_cast<size_t>(n_slots)) k.column.resize(n_slots);
+    for (int j = 0; j < J; j++)
+      std::fill(k.column.data() + c->first_value[j] + j,
+                k.column.data() + c->first_value[j] + j + c->n_distinct[j] + 1,
+                static_cast<unsigned short>(j));
+  }
+  k.columns = c;
+  return k.column.data();
+}
+
+// The 16-bit table formed for c by the node scan of its tree, or NULL.
+const unsigned short *NarrowSlotColumnsOf(const DTColumns *c) {
+  return narrow_slot_columns.columns == c ? narrow_slot_columns.column.data() : nullptr;
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -4022,10 +4064,12 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   if (ScansPairs(g)) {
     // The column sums are counted with the entries, where they are kept.
     unsigned long long *sums = nullptr;
+    const unsigned short *narrow = nullptr;
     if (KeepsColumnSums(g)) {
       sums = TakeColumnSums(&column_sums, c->n_columns);
       std::fill(sums, sums + c->n_columns, 0ULL);
       KeepColumnSums(&column_sums, histogram, 0, sums);
+      narrow = FormNarrowSlotColumns(c);
     } else {
       DropColumnSums(&column_sums, histogram);
     }
@@ -4034,6 +4078,20 @@ void ScanNodeEntries(const GrowContext &g, int n) {
     for (int i = 0; i < n; i++)
       stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
     if (stored <= (PresentWordsInLanes() ? s->n_slots / 4 : s->n_slots)) {
+      if (narrow) {
+        for (int i = 0; i < n; i++) {
+          const int instance = s->node_instance[i];
+          const unsigned long long pair = s->node_pair[i];
+          const long end = c->entry_start[instance + 1];
+          for (long e = c->entry_start[instance]; e < end; e++) {
+            const long slot = entry_slot[e];
+            AddSlotPair(histogram, slot, pair);
+            present[slot >> 6] |= 1ULL << (slot & 63);
+            sums[narrow[slot]] += pair;
+          }
+        }
+        return;
+      }
       for (int i = 0; i < n; i++) {
         const int instance = s->node_instance[i];
         const unsigned long long pair = s->node_pair[i];
@@ -4050,10 +4108,40 @@ void ScanNodeEntries(const GrowContext &g, int n) {
     // More entries than slots (than a quarter of them, where the bits are formed
     // in lanes), into an empty histogram: the present bits are those of its
     // slots holding counts, formed once afterwards rather than set at every entry.
+    // So are the column sums, each column's run of slots added up in order (a
+    // stream over fewer slots than the entries, and no column looked up), where
+    // the node scan's slots are all the index's.
+    const int J = c->n_columns;
+    if (sums && dt_scan_sums_by_runs &&
+        s->n_slots == c->first_value[J - 1] + J + c->n_distinct[J - 1]) {
+      for (int i = 0; i < n; i++) {
+        const int instance = s->node_instance[i];
+        const unsigned long long pair = s->node_pair[i];
+        const long end = c->entry_start[instance + 1];
+        for (long e = c->entry_start[instance]; e < end; e++)
+          AddSlotPair(histogram, entry_slot[e], pair);
+      }
+      for (int j = 0; j < J; j++) {
+        const long first = c->first_value[j] + j, last = first + c->n_distinct[j];
+        unsigned long long sum = 0;
+        for (long slot = first; slot <= last; slot++) sum += SlotPair(histogram, slot);
+        sums[j] = sum;
+      }
+      FormPresentWords(histogram, present, s->n_slots);
+      return;
+    }
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
       const long end = c->entry_start[instance + 1];
+      if (narrow) {
+        for (long e = c->entry_start[instance]; e < end; e++) {
+          const long slot = entry_slot[e];
+          AddSlotPair(histogram, slot, pair);
+          sums[narrow[slot]] += pair;
+        }
+        continue;
+      }
       if (sums) {
         for (long e = c->entry_start[instance]; e < end; e++) {
           const long slot = entry_slot[e];
@@ -4448,10 +4536,13 @@ inline __attribute__((always_inline)) bool ListedBoxBelow(const PairGainRatioSwe
 // are the node's less it, read without the held slots' lines. The column's cuts
 // then lie in the box from the default's counts to every row off NaN, bounded
 // first (ListedBoxBelow; not again where `boxed`, the caller's); only where that
-// fails are the first and last scored cuts walked to.
-__attribute__((noinline)) bool ListedBoundBySums(const GrowContext &g, int j, int slots,
-                                                 double floor, unsigned long long every,
-                                                 bool boxed, double *cut, double *score) {
+// fails are the first and last scored cuts walked to. Also built for processors
+// with popcnt, where the held slots are counted by the instruction rather than
+// by a library call a word (popcnt alone: no other instructions, so no fused
+// multiply-adds that would round the bounds otherwise).
+__attribute__((target_clones("popcnt", "default"))) bool ListedBoundBySums(
+    const GrowContext &g, int j, int slots, double floor, unsigned long long every, bool boxed,
+    double *cut, double *score) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
@@ -4471,7 +4562,7 @@ __attribute__((noinline)) bool ListedBoundBySums(const GrowContext &g, int j, in
     return true;
   }
   if (!(floor >= -kNoSplitScore)) return false;
-  auto bounded = [&](const PairGainRatioSweep &sweep) {
+  auto bounded = [&](const PairGainRatioSweep &sweep) __attribute__((always_inline)) {
     if (!boxed && ListedBoxBelow(sweep, defaults, defaults + sum, floor)) return Below(cut, score);
     const int held = SlotsHeldCounted(s, base + d + 1, base + U - 1);
     return ListedBoundFrom(g, j, slots, floor, sweep, held, sum, defaults, nullptr, cut, score);
@@ -4663,6 +4754,8 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
 
 int dt_scan_pairs_bounded_first = 1;
 int dt_listed_column_sums = 1;
+int dt_narrow_slot_columns = 1;
+int dt_scan_sums_by_runs = 1;
 int dt_gain_pairs_swept_listed = 1;
 
 namespace {
@@ -5789,7 +5882,8 @@ struct SideWords<true> {
 // 1 in the high 16 bits, which halves the lines the counting touches.
 template <bool Half, typename SideOf>
 size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
-                          size_t from, unsigned long long *sums) {
+                          size_t from, unsigned long long *sums,
+                          const unsigned short *narrow) {
   using Word = typename SideWords<Half>::Word;
   constexpr int kShift = Half ? 16 : 32;
   const DTColumns *c = g.columns;
@@ -5808,6 +5902,19 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
                                         << (g.labels[row] == 1 ? kShift : 0));
     const int instance = g.instance[row];
     const long end = entry_start[instance + 1];
+    if (narrow) {
+      const unsigned long long wide = static_cast<unsigned long long>(RowCount(g, row))
+                                      << (g.labels[row] == 1 ? 32 : 0);
+      for (long e = entry_start[instance]; e < end; e++) {
+        const int slot = entry_slot[e];
+        const Word counts = side[slot];
+        top[0] = slot;
+        top += counts == 0 ? 3 : 0;
+        side[slot] = counts + pair;
+        sums[narrow[slot]] += wide;
+      }
+      continue;
+    }
     if (sums) {
       // The same entries' columns: the side's column sums.
       const unsigned long long wide = static_cast<unsigned long long>(RowCount(g, row))
@@ -5879,9 +5986,11 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
                              ? ColumnSumsPlace(kept, histogram, 0)
                              : -1;
   unsigned long long *small_sums = nullptr;
+  const unsigned short *narrow = nullptr;
   if (sums_place >= 0) {
     small_sums = TakeColumnSums(kept, c->n_columns);
     std::fill(small_sums, small_sums + c->n_columns, 0ULL);
+    narrow = NarrowSlotColumnsOf(c);
   } else {
     DropColumnSums(kept, histogram);
     DropListSumsFrom(kept, from);
@@ -5907,9 +6016,9 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     auto on_small = [small](int) { return small; };
     s->waiting_top = dt_side_counts_halved && rows < 0x10000
                          ? ListSmallSidePairs<true>(g, rows_of, m, on_small, small, from,
-                                                    small_sums)
+                                                    small_sums, narrow)
                          : ListSmallSidePairs<false>(g, rows_of, m, on_small, small, from,
-                                                     small_sums);
+                                                     small_sums, narrow);
   } else if (pairs) {
     // Room for the small side's list, a slot an entry at most and one written past.
     long entries = 0, rows = 0;
@@ -5922,9 +6031,10 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
     const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     s->waiting_top = dt_side_counts_halved && rows < 0x10000
-                         ? ListSmallSidePairs<true>(g, list, n, side_of, small, from, small_sums)
+                         ? ListSmallSidePairs<true>(g, list, n, side_of, small, from, small_sums,
+                                                    narrow)
                          : ListSmallSidePairs<false>(g, list, n, side_of, small, from,
-                                                     small_sums);
+                                                     small_sums, narrow);
   } else {
     for (int i = 0; i < n; i++) {
       const int row = list[i];

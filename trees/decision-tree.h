@@ -687,3 +687,13 @@ extern int dt_bucket_few_rows_finer;
 // hold about six of the node's rows each (1, the default); 0 about eight, as the
 // information gain's (tests). The trees are the same.
 extern int dt_ratio_buckets_finer;
+
+// The column sums' upkeep looks up each entry's column in a 16-bit copy of the
+// index's slot_column, formed by the thread (1, the default); 0 reads the index's
+// own (tests). The trees are the same.
+extern int dt_narrow_slot_columns;
+
+// A node scan reading more entries than its slots adds up its column sums from
+// each column's run of slots once the entries are counted (1, the default); 0
+// at every entry (tests). The trees are the same.
+extern int dt_scan_sums_by_runs;
