@@ -687,3 +687,19 @@ extern int dt_bucket_few_rows_finer;
 // hold about six of the node's rows each (1, the default); 0 about eight, as the
 // information gain's (tests). The trees are the same.
 extern int dt_ratio_buckets_finer;
+
+// A weighted node of one weight bounds each information-gain cut from tables of
+// its class sums and computes the gain of a cut only where the bound reaches the
+// best so far, the node's earlier columns' included (1, the default); 0 computes
+// every cut's (tests). The trees are the same.
+extern int dt_uniform_gain_bounded;
+
+// The lanes of dt_two_valued_weighted_in_lanes take sixteen columns at once, in
+// four registers whose sums run side by side (1, the default); 0 four columns in
+// one register (tests). The trees are the same.
+extern int dt_two_valued_weighted_in_groups;
+
+// Those lanes' rows are marked sixteen at a time, each column's ranks of them
+// gathered into a 512-bit register, where the processor has the byte lanes (1,
+// the default); 0 row by row (tests). The trees are the same.
+extern int dt_two_valued_marks_in_lanes;
