@@ -2072,12 +2072,142 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
   return true;
 }
 
+// An upper bound on log2 x for x > 0 of normal size, from the tangent of log2 at
+// the foot of x's bucket: log2 is concave, so the tangent at a lies above it
+// everywhere, and x = 2^e m with m in [a, a + 2^-10) of a table of 1024 feet a
+// over [1, 2) keeps the tangent within 2^-20 / (2 ln 2) of log2 x. The feet are
+// exact doubles and m - a is exact, so only the table's and the sum's roundings,
+// a few units in the last place of the size of the bound, are left to the margin.
+struct TangentFoot {
+  double log2_a;  // log2 a
+  double slope;   // 1 / (a ln 2)
+};
+const TangentFoot *TangentFeet() {
+  static const std::vector<TangentFoot> feet = [] {
+    std::vector<TangentFoot> t(1024);
+    for (int k = 0; k < 1024; k++) {
+      const double a = 1.0 + k * 0x1p-10;
+      t[k] = {std::log2(a), 1.0 / (a * 0.69314718055994530942)};
+    }
+    return t;
+  }();
+  return feet.data();
+}
+
+inline __attribute__((always_inline)) double Log2Above(const TangentFoot *feet, double x) {
+  unsigned long long bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  const unsigned k = static_cast<unsigned>((bits >> 42) & 0x3ff);
+  const unsigned long long m_bits = (bits & 0xfffffffffffffULL) | (1023ULL << 52);
+  double m;
+  std::memcpy(&m, &m_bits, sizeof m);
+  const double a = 1.0 + k * 0x1p-10;
+  return e + (feet[k].log2_a + (m - a) * feet[k].slope);
+}
+
+// ScoreWeightedRecords under the information gain over a weighted node's records
+// sorted by value (no NaN), each cut bounded first as BoundedUniformGainSweep's:
+// the mass of its bound is that of UniformGainTerms with t log2 t of each class
+// total above the floor bounded from above by t Log2Above(t) (t > 0), and a cut
+// whose bound does not exceed the best so far, the column's or the node's
+// earlier columns' (*floor, raised to this column's best), is not scored; the
+// others are scored by InformationGain, as the records' sweep scores them.
+void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut, double *score,
+                             double *floor) {
+  const double lo = info[0].value, hi = info[n - 1].value;
+  if (lo == hi) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  double left_local[16], right_local[16];
+  thread_local std::vector<double> sides;
+  if (C > 16) sides.resize(2 * static_cast<size_t>(C));
+  double *left = C > 16 ? sides.data() : left_local, *right = C > 16 ? left + C : right_local;
+  std::fill(left, left + C, 0.0);
+  std::fill(right, right + C, 0.0);
+  for (int i = 0; i < n; i++) right[info[i].label] += info[i].weight;
+  const double parent_entropy = SideEntropy(C, right, static_cast<double>(n));
+  // The margin as PrepareUniformNode's, from the sizes here: every class total
+  // is at most the node's whole sum W, so a term t Log2Above(t) is at most
+  // W (|log2 W| + 1) + 1 in size and each side's sum of totals at most W.
+  double whole = 0.0;
+  for (int q = 0; q < C; q++) whole += std::fabs(right[q]);
+  const double log2_n = n > 1 ? std::log2(static_cast<double>(n)) : 1.0;
+  const double log2_whole = whole > 0.0 ? std::fabs(std::log2(whole)) : 0.0;
+  const double margin =
+      0x1p-32 *
+      ((2.0 * C * (whole * (log2_whole + 1.0) + 1.0) + 2.0 * whole * log2_n) / n + 8.0 * C + 4.0);
+  const double *log2_of = Log2Table(n);
+  const TangentFoot *feet = TangentFeet();
+  double best = -kNoSplitScore, at_least = std::max(best, *floor);
+  auto below_of = [&](double f) {
+    return (f - parent_entropy - margin - 0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  };
+  double below = below_of(at_least);
+  // The cuts of ScoreWeightedRecords: min - 0.1, the midpoint of every two
+  // consecutive distinct values, max + 0.1; the fallback the first midpoint.
+  int next = 1;
+  while (info[next].value == info[next - 1].value) next++;
+  double best_cut = (info[next - 1].value + info[next].value) * 0.5;
+  double c = lo - 0.1;
+  next = 1;
+  bool last = false;
+  int moved = 0;
+  for (;;) {
+    while (moved < n && info[moved].value <= c) {
+      const double amount = info[moved].weight;
+      left[info[moved].label] += amount;
+      right[info[moved].label] -= amount;
+      moved++;
+    }
+    double mass = 0.0, kept_left = 0.0, kept_right = 0.0;
+    for (int q = 0; q < C; q++) {
+      const double l = left[q], r = right[q];
+      if (l > kEmptyClassTotal) {
+        mass += l * Log2Above(feet, l);
+        kept_left += l;
+      }
+      if (r > kEmptyClassTotal) {
+        mass += r * Log2Above(feet, r);
+        kept_right += r;
+      }
+    }
+    const int n_left = WholeLeftPart(C, left);
+    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, below)) {
+      const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
+      if (sc > best) {
+        best = sc;
+        best_cut = c;
+        if (best > at_least) {
+          at_least = best;
+          below = below_of(at_least);
+        }
+      }
+    }
+    if (last) break;
+    while (next < n && info[next].value == info[next - 1].value) next++;
+    if (next < n) {
+      c = (info[next - 1].value + info[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+  if (best > *floor) *floor = best;
+}
+
 // Best cut of one feature for a weighted node whose records carry different
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
 // rows per rank, then the weighted sweep. The index holds no NaN here.
 void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n, double *cut,
-                            double *score) {
+                            double *score, double *floor) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
@@ -2096,6 +2226,11 @@ void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, 
     s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
   }
   std::fill(start, start + U + 1, 0);
+  if (floor && g.criterion == kSplitInformationGain && !g.random_cut && g.n_classes <= 256 &&
+      dt_weighted_gain_bounded) {
+    BoundedRecordsGainSweep(s->records, n, g.n_classes, cut, score, floor);
+    return;
+  }
   ScoreSortedRecords(s->records, n, n, cut, score, g.n_classes, true, g.criterion, g.random_cut);
 }
 
@@ -6396,6 +6531,7 @@ int dt_two_valued_weighted_in_lanes = 1;
 int dt_uniform_gain_bounded = 1;
 int dt_two_valued_weighted_in_groups = 1;
 int dt_two_valued_marks_in_lanes = 1;
+int dt_weighted_gain_bounded = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -6870,8 +7006,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (weighted_records) {
+      // The weighted sweeps' floor (mass) is the best score so far.
       if (!lanes || !in_lanes[j])
-        WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
+        WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score,
+                               &mass);
+      else if (cutpoint[j].score > mass)
+        mass = cutpoint[j].score;
     }
     else if (scanned) {
       const int column =

@@ -703,3 +703,10 @@ extern int dt_two_valued_weighted_in_groups;
 // gathered into a 512-bit register, where the processor has the byte lanes (1,
 // the default); 0 row by row (tests). The trees are the same.
 extern int dt_two_valued_marks_in_lanes;
+
+// A weighted node of different weights bounds each information-gain cut from its
+// class totals (a tangent's upper bound on each logarithm) and computes the gain
+// of a cut only where the bound reaches the best so far, the node's earlier
+// columns' included (1, the default); 0 computes every cut's (tests). The trees
+// are the same.
+extern int dt_weighted_gain_bounded;

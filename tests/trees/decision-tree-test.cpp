@@ -836,9 +836,9 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
 // one, or of two as a boosted tree's) over many-valued and two-valued columns, of two, three and five classes,
 // a column repeated and one mirrored so that cuts tie across columns, and a root
 // of 49 rows of one weight (1/49 times 49 is not 1): the gain bounds of a node
-// of one weight, the two-valued columns' sums in four groups of lanes and their
-// rows marked in lanes give, each off, the trees of every road on, under every
-// criterion, over dense and sparse rows.
+// of one weight and of a node of different weights, the two-valued columns' sums
+// in four groups of lanes and their rows marked in lanes give, each off, the
+// trees of every road on, under every criterion, over dense and sparse rows.
 TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   struct Case {
     TreeData d;
@@ -881,11 +881,12 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[4];
-        for (int road = 0; road < 4; road++) {
+        std::string trees[5];
+        for (int road = 0; road < 5; road++) {
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
           dt_two_valued_marks_in_lanes = road != 3;
+          dt_weighted_gain_bounded = road != 4;
           // The boosted tree's children draw fresh weights where the rule fails.
           MemberRandomState member;
           SeedMemberRandomState(&member, 47);
@@ -901,10 +902,12 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         EXPECT_EQ(trees[1], trees[0]);
         EXPECT_EQ(trees[2], trees[0]);
         EXPECT_EQ(trees[3], trees[0]);
+        EXPECT_EQ(trees[4], trees[0]);
       }
       FreeDTColumns(columns);
     }
   }
+  dt_weighted_gain_bounded = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
