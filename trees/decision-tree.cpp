@@ -1425,6 +1425,7 @@ struct GainTerm {
 struct UniformGainTerms {
   int n = -1;  // the node's rows the terms are of (-1: none formed)
   std::vector<GainTerm> left, right;  // of left_sums and right_sums, place by place
+  bool unit = false;                  // the weight is exactly 1
   const double *log2_of = nullptr;    // log2 m for m in 0 .. n
   double margin = 0.0;  // the slack of the bound, less its |PE| and |floor| parts
 };
@@ -1502,7 +1503,55 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   c = lo - 0.1;
   next = 1;
   int moved = 0, k0 = 0, k1 = 0;
+  // Two classes of weight exactly 1: every sum is a whole number and a cut's
+  // gain is, in exact arithmetic, G above at its counts (k0, k1), nl = k0 + k1.
+  // G is convex in them (each side's nl H is the perspective of a concave
+  // entropy), so over a run of cuts, whose counts only grow, it is at most its
+  // largest at the corners of the box from the run's first counts to its last:
+  // a run whose four corners' bounds lie below is passed over whole.
+  const GainTerm *right0 = right_terms + right_first[0], *right1 = right_terms + right_first[1];
+  auto corner_below = [&](int x0, int x1) {
+    const double mass = (left_terms[x0].mass + left_terms[x1].mass) +
+                        (right0[x0].mass + right1[x1].mass);
+    return GainMassBelow(log2_of, mass, left_terms[x0].kept + left_terms[x1].kept,
+                         right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
+  };
+  constexpr int kRun = 16;
+  const bool runs = std::is_same_v<Entry, PairEntry> && terms.unit && dt_uniform_gain_runs;
+  int run_left = 0;  // cuts of a run that is swept cut by cut
   for (;;) {
+    if constexpr (std::is_same_v<Entry, PairEntry>) {
+      if (runs && run_left == 0) {
+        // The run's cuts from this one on: its first and last counts, and where
+        // the sweep stands after its last cut.
+        int m = moved, f0 = k0, f1 = k1;
+        while (m < numbers && e[m].value <= c) {
+          f0 += e[m].count[0];
+          f1 += e[m].count[1];
+          m++;
+        }
+        int l0 = f0, l1 = f1, ahead = next;
+        double at = c;
+        bool end = last;
+        for (int q = 1; q < kRun && !end; q++) {
+          NextCut<false>(e, numbers, hi, ahead, at, end);
+          while (m < numbers && e[m].value <= at) {
+            l0 += e[m].count[0];
+            l1 += e[m].count[1];
+            m++;
+          }
+        }
+        if (corner_below(f0, f1) && corner_below(l0, l1) && corner_below(f0, l1) &&
+            corner_below(l0, f1)) {
+          if (end) break;
+          moved = m, k0 = l0, k1 = l1, next = ahead;
+          NextCut<false>(e, numbers, hi, next, c, last);
+          continue;
+        }
+        run_left = kRun;
+      }
+      run_left--;
+    }
     double mass, kept_left, kept_right, sum = 0.0;
     if constexpr (std::is_same_v<Entry, PairEntry>) {
       while (moved < numbers && e[moved].value <= c) {
@@ -2263,6 +2312,7 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     // A weight of exactly 1 makes every sum a whole number, whose t log2 t the
     // thread's table holds, formed the same way.
     const double *nlogn = weight == 1.0 ? NLogNTable(n) : nullptr;
+    terms.unit = weight == 1.0;
     auto form = [&](const double *t, size_t size, std::vector<GainTerm> &terms_of) {
       terms_of.resize(size);
       for (size_t k = 0; k < size; k++) {
@@ -6532,6 +6582,7 @@ int dt_uniform_gain_bounded = 1;
 int dt_two_valued_weighted_in_groups = 1;
 int dt_two_valued_marks_in_lanes = 1;
 int dt_weighted_gain_bounded = 1;
+int dt_uniform_gain_runs = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -710,3 +710,9 @@ extern int dt_two_valued_marks_in_lanes;
 // columns' included (1, the default); 0 computes every cut's (tests). The trees
 // are the same.
 extern int dt_weighted_gain_bounded;
+
+// With dt_uniform_gain_bounded, a two-class node of weight exactly 1 bounds runs
+// of sixteen cuts at once from the corners of their counts' box and passes over
+// a run bounded below the best so far (1, the default); 0 bounds cut by cut
+// (tests). The trees are the same.
+extern int dt_uniform_gain_runs;

@@ -881,8 +881,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[5];
-        for (int road = 0; road < 5; road++) {
+        std::string trees[6];
+        for (int road = 0; road < 6; road++) {
+          dt_uniform_gain_runs = road != 5;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
           dt_two_valued_marks_in_lanes = road != 3;
@@ -903,11 +904,13 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         EXPECT_EQ(trees[2], trees[0]);
         EXPECT_EQ(trees[3], trees[0]);
         EXPECT_EQ(trees[4], trees[0]);
+        EXPECT_EQ(trees[5], trees[0]);
       }
       FreeDTColumns(columns);
     }
   }
   dt_weighted_gain_bounded = 1;
+  dt_uniform_gain_runs = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
