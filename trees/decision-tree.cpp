@@ -1426,6 +1426,7 @@ struct UniformGainTerms {
   int n = -1;  // the node's rows the terms are of (-1: none formed)
   std::vector<GainTerm> left, right;  // of left_sums and right_sums, place by place
   bool unit = false;                  // the weight is exactly 1
+  double parent_entropy = 0.0;        // the node's, as UniformWeightedSweep forms it
   const double *log2_of = nullptr;    // log2 m for m in 0 .. n
   double margin = 0.0;  // the slack of the bound, less its |PE| and |floor| parts
 };
@@ -1477,12 +1478,19 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   const GainTerm *left_terms = terms.left.data(), *right_terms = terms.right.data();
   const double *log2_of = terms.log2_of;
   const double lo = e[0].value, hi = e[numbers - 1].value;
+  // The sides' totals are formed for the cuts scored only; the moved counts of
+  // each class start at 0.
+  double sides_local[32];
+  int moved_local[16];
   thread_local std::vector<double> sides;
   thread_local std::vector<int> moved_counts;
-  sides.assign(2 * static_cast<size_t>(C), 0.0);
-  moved_counts.assign(static_cast<size_t>(C), 0);
-  double *left = sides.data(), *right = left + C;
-  int *k = moved_counts.data();
+  if (C > 16) {
+    sides.resize(2 * static_cast<size_t>(C));
+    moved_counts.resize(static_cast<size_t>(C));
+  }
+  double *left = C > 16 ? sides.data() : sides_local, *right = left + C;
+  int *k = C > 16 ? moved_counts.data() : moved_local;
+  std::fill(k, k + C, 0);
   double best = -kNoSplitScore, at_least = std::max(best, *floor);
   // A cut of mass at most `below` gains less than at_least (see PrepareUniformNode
   // for the margin): the division by n is left out of every cut.
@@ -1517,7 +1525,10 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
                          right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
   };
   constexpr int kRun = 16;
-  const bool runs = std::is_same_v<Entry, PairEntry> && terms.unit && dt_uniform_gain_runs;
+  // A column of a few values has no runs: the box of its cuts holds the split of
+  // the classes whatever the floor.
+  const bool runs =
+      std::is_same_v<Entry, PairEntry> && terms.unit && numbers >= kRun && dt_uniform_gain_runs;
   int run_left = 0;  // cuts of a run that is swept cut by cut
   for (;;) {
     if constexpr (std::is_same_v<Entry, PairEntry>) {
@@ -1624,6 +1635,13 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
   }
+  // The node's entropy, as formed below, is the terms'.
+  if (floor && criterion == kSplitInformationGain && !g.random_cut &&
+      uniform_gain_terms.n == n && dt_uniform_gain_bounded) {
+    BoundedUniformGainSweep(g, e, numbers, n, uniform_gain_terms.parent_entropy, cut, score,
+                            floor);
+    return;
+  }
   const double lo = e[0].value, hi = e[numbers - 1].value;
   const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
   const int *totals = s->totals;
@@ -1639,11 +1657,6 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
       entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
   const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
   double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
-  if (floor && criterion == kSplitInformationGain && !g.random_cut &&
-      uniform_gain_terms.n == n && dt_uniform_gain_bounded) {
-    BoundedUniformGainSweep(g, e, numbers, n, parent_entropy, cut, score, floor);
-    return;
-  }
   // The cuts as ScoreWeightedRecords lists them: one draw, or min - 0.1, the
   // midpoint of every two consecutive distinct values and max + 0.1.
   double c, best_cut;
@@ -2328,6 +2341,10 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     form(sums.data(), sums.size(), terms.left);
     form(right.data(), static_cast<size_t>(at), terms.right);
     terms.log2_of = Log2Table(n);
+    thread_local std::vector<double> whole;
+    whole.resize(static_cast<size_t>(g.n_classes));
+    for (int c = 0; c < g.n_classes; c++) whole[c] = right[s->right_first[c]];
+    terms.parent_entropy = SideEntropy(g.n_classes, whole.data(), static_cast<double>(n));
     // Why the margin holds. With u = 2^-53 and libm's log2 within a few units in
     // the last place (say 4u relative): InformationGain's p = L_c / nl is below
     // 2 where nl >= 1 (L_c <= SL < nl + 1, less the sum's rounding), so each of
