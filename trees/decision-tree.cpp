@@ -1408,6 +1408,218 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
   }
 }
 
+// Where a weighted node of one weight is searched by the information gain, the
+// terms a cut's gain is bounded from, formed once for the node (by
+// PrepareUniformNode) instead of four logarithms at every cut of every column.
+// The gain as InformationGain computes it, with L_c, R_c the sides' class totals
+// above the floor, SL, SR their sums and nl, nr the sides' whole parts, is in
+// exact arithmetic
+//   G = PE + (sum L_c log2 L_c - SL log2 nl + sum R_c log2 R_c - SR log2 nr) / n,
+// since (nl / n) H_left = -(1 / n) sum L_c (log2 L_c - log2 nl). Each L_c and R_c
+// is one of the node's sums (left_sums[k], right_sums[right_first[c] + k]), so
+// their t log2 t are tabled per node and log2 of a whole part per thread.
+struct GainTerm {
+  double mass;  // t log2 t of a sum t, 0 at or below the floor
+  double kept;  // t, 0 at or below the floor
+};
+struct UniformGainTerms {
+  int n = -1;  // the node's rows the terms are of (-1: none formed)
+  std::vector<GainTerm> left, right;  // of left_sums and right_sums, place by place
+  bool unit = false;                  // the weight is exactly 1
+  double parent_entropy = 0.0;        // the node's, as UniformWeightedSweep forms it
+  const double *log2_of = nullptr;    // log2 m for m in 0 .. n
+  double margin = 0.0;  // the slack of the bound, less its |PE| and |floor| parts
+};
+thread_local UniformGainTerms uniform_gain_terms;
+
+// log2 m for the integers 0..n (log2 0 is not read), one table per thread.
+const double *Log2Table(int n) {
+  thread_local std::vector<double> table;
+  if (static_cast<int>(table.size()) <= n) {
+    size_t k = table.size();
+    table.resize(std::max<size_t>(static_cast<size_t>(n) + 1, 2 * k));
+    for (; k < table.size(); k++) table[k] = k == 0 ? 0.0 : std::log2(static_cast<double>(k));
+  }
+  return table.data();
+}
+
+// Whether a cut's bound mass (the sums of its tables' terms, n (G - PE) once the
+// whole parts' terms are taken) is at most `below`, so that its gain cannot beat
+// the floor `below` was formed for. A side of whole part 0 that holds a class
+// above the floor makes InformationGain 0 * -inf, NaN, which never wins; a side
+// past the node's rows is left to InformationGain.
+inline __attribute__((always_inline)) bool GainMassBelow(const double *log2_of, double mass,
+                                                         double kept_left, double kept_right,
+                                                         int n_left, int n, double below) {
+  const int n_right = n - n_left;
+  if (n_left > 0 && n_right > 0)
+    return mass - kept_left * log2_of[n_left] - kept_right * log2_of[n_right] <= below;
+  if (n_left < 0 || n_right < 0) return false;
+  if (n_left == 0 ? kept_left > 0.0 : kept_right > 0.0) return true;
+  if (n_left > 0) mass -= kept_left * log2_of[n_left];
+  if (n_right > 0) mass -= kept_right * log2_of[n_right];
+  return mass <= below;
+}
+
+// UniformWeightedSweep under the information gain over the node's terms: each cut
+// is bounded first, and one whose bound does not exceed the best so far, this
+// column's or the node's earlier columns' (*floor, which is raised to this
+// column's best), scores at most that; the strict comparisons here and in the
+// candidate loop would reject it, so its gain is not computed. A cut that may win
+// is scored by InformationGain, so the winner and its score are the sweep's.
+template <typename Entry>
+void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, int n,
+                             double parent_entropy, double *cut, double *score, double *floor) {
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data(), *right_terms = terms.right.data();
+  const double *log2_of = terms.log2_of;
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  // The sides' totals are formed for the cuts scored only; the moved counts of
+  // each class start at 0.
+  double sides_local[32];
+  int moved_local[16];
+  thread_local std::vector<double> sides;
+  thread_local std::vector<int> moved_counts;
+  if (C > 16) {
+    sides.resize(2 * static_cast<size_t>(C));
+    moved_counts.resize(static_cast<size_t>(C));
+  }
+  double *left = C > 16 ? sides.data() : sides_local, *right = left + C;
+  int *k = C > 16 ? moved_counts.data() : moved_local;
+  std::fill(k, k + C, 0);
+  double best = -kNoSplitScore, at_least = std::max(best, *floor);
+  // A cut of mass at most `below` gains less than at_least (see PrepareUniformNode
+  // for the margin): the division by n is left out of every cut.
+  auto below_of = [&](double f) {
+    return (f - parent_entropy - terms.margin -
+            0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  };
+  double below = below_of(at_least);
+  // The cuts as ScoreWeightedRecords lists them: min - 0.1, the midpoint of every
+  // two consecutive distinct values and max + 0.1; the fallback is the first cut
+  // between two values.
+  double c, best_cut;
+  int next = 1;
+  bool last = false;
+  NextCut<false>(e, numbers, hi, next, best_cut, last);
+  last = false;
+  c = lo - 0.1;
+  next = 1;
+  int moved = 0, k0 = 0, k1 = 0;
+  // Two classes of weight exactly 1: every sum is a whole number and a cut's
+  // gain is, in exact arithmetic, G above at its counts (k0, k1), nl = k0 + k1.
+  // G is convex in them (each side's nl H is the perspective of a concave
+  // entropy), so over a run of cuts, whose counts only grow, it is at most its
+  // largest at the corners of the box from the run's first counts to its last:
+  // a run whose four corners' bounds lie below is passed over whole.
+  const GainTerm *right0 = right_terms + right_first[0], *right1 = right_terms + right_first[1];
+  auto corner_below = [&](int x0, int x1) {
+    const double mass = (left_terms[x0].mass + left_terms[x1].mass) +
+                        (right0[x0].mass + right1[x1].mass);
+    return GainMassBelow(log2_of, mass, left_terms[x0].kept + left_terms[x1].kept,
+                         right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
+  };
+  constexpr int kRun = 16;
+  // A column of a few values has no runs: the box of its cuts holds the split of
+  // the classes whatever the floor.
+  const bool runs =
+      std::is_same_v<Entry, PairEntry> && terms.unit && numbers >= kRun && dt_uniform_gain_runs;
+  int run_left = 0;  // cuts of a run that is swept cut by cut
+  for (;;) {
+    if constexpr (std::is_same_v<Entry, PairEntry>) {
+      if (runs && run_left == 0) {
+        // The run's cuts from this one on: its first and last counts, and where
+        // the sweep stands after its last cut.
+        int m = moved, f0 = k0, f1 = k1;
+        while (m < numbers && e[m].value <= c) {
+          f0 += e[m].count[0];
+          f1 += e[m].count[1];
+          m++;
+        }
+        int l0 = f0, l1 = f1, ahead = next;
+        double at = c;
+        bool end = last;
+        for (int q = 1; q < kRun && !end; q++) {
+          NextCut<false>(e, numbers, hi, ahead, at, end);
+          while (m < numbers && e[m].value <= at) {
+            l0 += e[m].count[0];
+            l1 += e[m].count[1];
+            m++;
+          }
+        }
+        if (corner_below(f0, f1) && corner_below(l0, l1) && corner_below(f0, l1) &&
+            corner_below(l0, f1)) {
+          if (end) break;
+          moved = m, k0 = l0, k1 = l1, next = ahead;
+          NextCut<false>(e, numbers, hi, next, c, last);
+          continue;
+        }
+        run_left = kRun;
+      }
+      run_left--;
+    }
+    double mass, kept_left, kept_right, sum = 0.0;
+    if constexpr (std::is_same_v<Entry, PairEntry>) {
+      while (moved < numbers && e[moved].value <= c) {
+        k0 += e[moved].count[0];
+        k1 += e[moved].count[1];
+        moved++;
+      }
+      const GainTerm a0 = left_terms[k0], a1 = left_terms[k1];
+      const GainTerm b0 = right_terms[right_first[0] + k0], b1 = right_terms[right_first[1] + k1];
+      mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+      kept_left = a0.kept + a1.kept;
+      kept_right = b0.kept + b1.kept;
+      // WholeLeftPart's sum, in its order.
+      sum += sums[k0];
+      sum += sums[k1];
+    } else {
+      while (moved < numbers && e[moved].value <= c) {
+        k[e[moved].label] += e[moved].count;
+        moved++;
+      }
+      mass = kept_left = kept_right = 0.0;
+      for (int q = 0; q < C; q++) {
+        const GainTerm a = left_terms[k[q]], b = right_terms[right_first[q] + k[q]];
+        mass += a.mass + b.mass;
+        kept_left += a.kept;
+        kept_right += b.kept;
+        sum += sums[k[q]];
+      }
+    }
+    const int n_left = static_cast<int>(sum);
+    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, below)) {
+      if constexpr (std::is_same_v<Entry, PairEntry>) {
+        k[0] = k0;
+        k[1] = k1;
+      }
+      for (int q = 0; q < C; q++) {
+        left[q] = sums[k[q]];
+        right[q] = right_sums[right_first[q] + k[q]];
+      }
+      const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
+      if (sc > best) {
+        best = sc;
+        best_cut = c;
+        if (best > at_least) {
+          at_least = best;
+          below = below_of(at_least);
+        }
+      }
+    }
+    if (last) break;
+    NextCut<false>(e, numbers, hi, next, c, last);
+  }
+  *cut = best_cut;
+  *score = best;
+  if (best > *floor) *floor = best;
+}
+
 // The cut search of ScoreWeightedRecords over a node whose records all carry one
 // weight, from the node's values in ascending order with their class counts: k
 // records of a class moved one by one make the totals the scratch's sums hold,
@@ -1415,12 +1627,19 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
 // of the records' sweep.
 template <typename Entry>
 void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int n, double *cut,
-                          double *score) {
+                          double *score, double *floor) {
   const RankScratch *s = g.scratch;
   const int C = g.n_classes, criterion = g.criterion;
   if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
     *cut = 0.0;
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return;
+  }
+  // The node's entropy, as formed below, is the terms'.
+  if (floor && criterion == kSplitInformationGain && !g.random_cut &&
+      uniform_gain_terms.n == n && dt_uniform_gain_bounded) {
+    BoundedUniformGainSweep(g, e, numbers, n, uniform_gain_terms.parent_entropy, cut, score,
+                            floor);
     return;
   }
   const double lo = e[0].value, hi = e[numbers - 1].value;
@@ -1489,7 +1708,9 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
 }
 
 // The sweep of a node's values listed with their class counts: by counts, or for
-// a weighted node of one weight, as its records would be swept.
+// a weighted node of one weight, as its records would be swept. On that node's
+// information-gain road mass_floor holds the best score of its earlier columns,
+// not a mass: no other road of such a node reads it.
 template <typename Entry>
 void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
                      double *score, double *mass_floor, bool cuts_inside = false) {
@@ -1506,7 +1727,7 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
         return;
     }
   if (g.scratch->uniform)
-    UniformWeightedSweep(g, e, numbers, slots, cut, score);
+    UniformWeightedSweep(g, e, numbers, slots, cut, score, mass_floor);
   else
     SweepCounts(e, numbers, g.scratch->totals, slots, g.n_classes, g.criterion, g.random_cut, cut,
                 score, mass_floor);
@@ -1655,52 +1876,171 @@ __attribute__((target("avx512f"))) void TwoValuedWeightedSumsInLanes(
   _mm512_storeu_pd(past, sum);
 }
 
-// TwoValuedWeightedCut's cuts and scores of `count` (at most four) columns
-// TwoValuedWeightedLaneColumn takes, features feature[0 .. count), of a node
-// TwoValuedWeightedLanesRun takes: the rows' sums of all of them in one set of
-// passes, a latency the columns share.
+// TwoValuedWeightedSumsInLanes for four groups of four columns, group q's masks
+// at place q n + i of row i: the groups' sums are chains of their own, so four of
+// them run side by side where one waited on each add's latency; every lane still
+// adds and takes the same weights in the same order.
+template <bool kTake>
+__attribute__((target("avx512f"))) inline void PassInFourGroups(__m512d &s0, __m512d &s1,
+                                                               __m512d &s2, __m512d &s3,
+                                                               const unsigned char *mask,
+                                                               const double *weight, int n) {
+  for (int i = 0; i < n; i++) {
+    const __m512d w = _mm512_set1_pd(weight[i]);
+    const unsigned char *m = mask + i;
+    if (kTake) {
+      s0 = _mm512_mask_sub_pd(s0, m[0], s0, w);
+      s1 = _mm512_mask_sub_pd(s1, m[n], s1, w);
+      s2 = _mm512_mask_sub_pd(s2, m[2 * n], s2, w);
+      s3 = _mm512_mask_sub_pd(s3, m[3 * n], s3, w);
+    } else {
+      s0 = _mm512_mask_add_pd(s0, m[0], s0, w);
+      s1 = _mm512_mask_add_pd(s1, m[n], s1, w);
+      s2 = _mm512_mask_add_pd(s2, m[2 * n], s2, w);
+      s3 = _mm512_mask_add_pd(s3, m[3 * n], s3, w);
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void TwoValuedWeightedSumsInFourGroups(
+    const unsigned char *low_mask, const unsigned char *high_mask, const double *weight, int n,
+    double *lower, double *whole, double *upper, double *past) {
+  __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  double *to[4] = {lower, whole, upper, past};
+  for (int p = 0; p < 4; p++) {
+    const unsigned char *mask = p % 2 == 0 ? low_mask : high_mask;
+    if (p < 2)
+      PassInFourGroups<false>(s0, s1, s2, s3, mask, weight, n);
+    else
+      PassInFourGroups<true>(s0, s1, s2, s3, mask, weight, n);
+    _mm512_storeu_pd(to[p], s0);
+    _mm512_storeu_pd(to[p] + 8, s1);
+    _mm512_storeu_pd(to[p] + 16, s2);
+    _mm512_storeu_pd(to[p] + 24, s3);
+  }
+}
+
+// TwoValuedWeightedCutsInLanes's marks of the rows of `count` columns (at most
+// sixteen) sixteen rows at a time: each column's ranks of them gathered and
+// compared with 0 give its low rows' bits, spread into the rows' mark bytes
+// (group q of four columns at q n + i, column k's low bit 2 (k mod 4), the
+// row's class's bit one higher) and counted.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void MarkTwoValuedRowsInLanes(
+    const int *const *rank, int count, const int *instance, const int *label, int n,
+    unsigned char *low_mask, unsigned char *high_mask, int *low) {
+  const __m512i zero = _mm512_setzero_si512();
+  for (int i = 0; i < n; i += 16) {
+    const __mmask16 valid =
+        n - i >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512i rows = _mm512_maskz_loadu_epi32(valid, instance + i);
+    const __mmask16 ones =
+        _mm512_mask_cmpneq_epi32_mask(valid, _mm512_maskz_loadu_epi32(valid, label + i), zero);
+    // Rows one after another (a root's, mostly) are loaded, not gathered.
+    const int first = instance[i];
+    const __m512i steps = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const bool run = _mm512_mask_cmpneq_epi32_mask(
+                         valid, rows, _mm512_add_epi32(_mm512_set1_epi32(first), steps)) == 0;
+    for (int q = 0; 4 * q < count; q++) {
+      const int in_group = std::min(4, count - 4 * q);
+      __m128i lows = _mm_setzero_si128();
+      unsigned all = 0;
+      for (int k = 0; k < in_group; k++) {
+        const __m512i r =
+            run ? _mm512_maskz_loadu_epi32(valid, rank[4 * q + k] + first)
+                : _mm512_mask_i32gather_epi32(zero, valid, rows, rank[4 * q + k], 4);
+        const __mmask16 z = _mm512_mask_cmpeq_epi32_mask(valid, r, zero);
+        low[4 * q + k] += __builtin_popcount(z);
+        lows = _mm_or_si128(lows, _mm_maskz_set1_epi8(z, static_cast<char>(1u << (2 * k))));
+        all |= 1u << (2 * k);
+      }
+      __m128i highs = _mm_xor_si128(lows, _mm_set1_epi8(static_cast<char>(all)));
+      lows = _mm_mask_add_epi8(lows, ones, lows, lows);
+      highs = _mm_mask_add_epi8(highs, ones, highs, highs);
+      _mm_mask_storeu_epi8(low_mask + static_cast<size_t>(q) * n + i, valid, lows);
+      _mm_mask_storeu_epi8(high_mask + static_cast<size_t>(q) * n + i, valid, highs);
+    }
+  }
+}
+
+// Whether TwoValuedWeightedCutsInLanes marks its rows in lanes.
+bool TwoValuedMarksInLanes() {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw") &&
+                                                        __builtin_cpu_supports("avx512vl"));
+  return avx512 && dt_two_valued_marks_in_lanes;
+}
+
+// The most columns TwoValuedWeightedCutsInLanes takes at once: four groups of
+// four where dt_two_valued_weighted_in_groups, else one.
+int TwoValuedWeightedLaneBatch() { return dt_two_valued_weighted_in_groups ? 16 : 4; }
+
+// TwoValuedWeightedCut's cuts and scores of `count` (at most
+// TwoValuedWeightedLaneBatch) columns TwoValuedWeightedLaneColumn takes, features
+// feature[0 .. count), of a node TwoValuedWeightedLanesRun takes: the rows' sums
+// of all of them in one set of passes, a latency the columns share.
 void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int count, int n,
                                   double *cut, double *score) {
   const RankScratch *s = g.scratch;
   const DTColumns *c = g.columns;
   const int *instance = s->node_instance, *label = s->node_label;
-  const int *rank[4];
+  const int *rank[16];
   for (int k = 0; k < count; k++)
     rank[k] = c->rank + static_cast<long>(c->column_of[feature[k]]) * c->n;
+  // Groups of four columns; a row's masks of group q at place q n + i, G groups
+  // (1 or 4; the groups past the columns without marks).
+  const int G = count > 4 ? 4 : 1;
+  const int groups = (count + 3) / 4;
   thread_local std::vector<unsigned char> masks;
-  masks.resize(2 * static_cast<size_t>(n));
-  unsigned char *low_mask = masks.data(), *high_mask = low_mask + n;
-  int low[4] = {0, 0, 0, 0};
-  if (count == 4) {
-    // The rows' marks of the four columns side by side, the counts in registers.
-    const int *r0 = rank[0], *r1 = rank[1], *r2 = rank[2], *r3 = rank[3];
-    int low0 = 0, low1 = 0, low2 = 0, low3 = 0;
+  masks.resize(2 * static_cast<size_t>(n) * G);
+  unsigned char *low_mask = masks.data(), *high_mask = low_mask + static_cast<size_t>(n) * G;
+  for (int q = groups; q < G; q++) {
+    std::fill(low_mask + static_cast<size_t>(q) * n, low_mask + static_cast<size_t>(q + 1) * n, 0);
+    std::fill(high_mask + static_cast<size_t>(q) * n, high_mask + static_cast<size_t>(q + 1) * n,
+              0);
+  }
+  int low[16] = {};
+  if (TwoValuedMarksInLanes())
+    MarkTwoValuedRowsInLanes(rank, count, instance, label, n, low_mask, high_mask, low);
+  for (int q = 0; q < (TwoValuedMarksInLanes() ? 0 : groups); q++) {
+    const int in_group = std::min(4, count - 4 * q);
+    const int *const *r = rank + 4 * q;
+    unsigned char *low_q = low_mask + static_cast<size_t>(q) * n,
+                  *high_q = high_mask + static_cast<size_t>(q) * n;
+    if (in_group == 4) {
+      // The rows' marks of the four columns side by side, the counts in registers.
+      const int *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+      int low0 = 0, low1 = 0, low2 = 0, low3 = 0;
+      for (int i = 0; i < n; i++) {
+        const int row = instance[i];
+        const unsigned z0 = r0[row] == 0, z1 = r1[row] == 0, z2 = r2[row] == 0, z3 = r3[row] == 0;
+        low0 += z0, low1 += z1, low2 += z2, low3 += z3;
+        const unsigned lows = z0 | z1 << 2 | z2 << 4 | z3 << 6, shift = label[i] ? 1u : 0u;
+        low_q[i] = static_cast<unsigned char>(lows << shift);
+        high_q[i] = static_cast<unsigned char>((lows ^ 0x55u) << shift);
+      }
+      low[4 * q] = low0, low[4 * q + 1] = low1, low[4 * q + 2] = low2, low[4 * q + 3] = low3;
+      continue;
+    }
     for (int i = 0; i < n; i++) {
       const int row = instance[i];
-      const unsigned z0 = r0[row] == 0, z1 = r1[row] == 0, z2 = r2[row] == 0, z3 = r3[row] == 0;
-      low0 += z0, low1 += z1, low2 += z2, low3 += z3;
-      const unsigned lows = z0 | z1 << 2 | z2 << 4 | z3 << 6, shift = label[i] ? 1u : 0u;
-      low_mask[i] = static_cast<unsigned char>(lows << shift);
-      high_mask[i] = static_cast<unsigned char>((lows ^ 0x55u) << shift);
+      const unsigned shift = label[i] ? 1u : 0u;
+      unsigned lows = 0, highs = 0;
+      for (int k = 0; k < in_group; k++) {
+        const unsigned bit = 1u << (2 * k + shift);
+        const bool is_low = r[k][row] == 0;
+        low[4 * q + k] += is_low;
+        lows |= is_low ? bit : 0u;
+        highs |= is_low ? 0u : bit;
+      }
+      low_q[i] = static_cast<unsigned char>(lows);
+      high_q[i] = static_cast<unsigned char>(highs);
     }
-    low[0] = low0, low[1] = low1, low[2] = low2, low[3] = low3;
   }
-  for (int i = 0; i < (count == 4 ? 0 : n); i++) {
-    const int row = instance[i];
-    const unsigned shift = label[i] ? 1u : 0u;
-    unsigned lows = 0, highs = 0;
-    for (int k = 0; k < count; k++) {
-      const unsigned bit = 1u << (2 * k + shift);
-      const bool is_low = rank[k][row] == 0;
-      low[k] += is_low;
-      lows |= is_low ? bit : 0u;
-      highs |= is_low ? 0u : bit;
-    }
-    low_mask[i] = static_cast<unsigned char>(lows);
-    high_mask[i] = static_cast<unsigned char>(highs);
-  }
-  alignas(64) double lower[8], whole[8], upper[8], past[8];
-  TwoValuedWeightedSumsInLanes(low_mask, high_mask, s->node_weight, n, lower, whole, upper, past);
+  alignas(64) double lower[32], whole[32], upper[32], past[32];
+  const double *weight = s->node_weight;
+  if (G == 1)
+    TwoValuedWeightedSumsInLanes(low_mask, high_mask, weight, n, lower, whole, upper, past);
+  else
+    TwoValuedWeightedSumsInFourGroups(low_mask, high_mask, weight, n, lower, whole, upper, past);
   const double none[2] = {0.0, 0.0};
   for (int k = 0; k < count; k++) {
     if (low[k] == 0 || low[k] == n) {
@@ -1794,12 +2134,142 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
   return true;
 }
 
+// An upper bound on log2 x for x > 0 of normal size, from the tangent of log2 at
+// the foot of x's bucket: log2 is concave, so the tangent at a lies above it
+// everywhere, and x = 2^e m with m in [a, a + 2^-10) of a table of 1024 feet a
+// over [1, 2) keeps the tangent within 2^-20 / (2 ln 2) of log2 x. The feet are
+// exact doubles and m - a is exact, so only the table's and the sum's roundings,
+// a few units in the last place of the size of the bound, are left to the margin.
+struct TangentFoot {
+  double log2_a;  // log2 a
+  double slope;   // 1 / (a ln 2)
+};
+const TangentFoot *TangentFeet() {
+  static const std::vector<TangentFoot> feet = [] {
+    std::vector<TangentFoot> t(1024);
+    for (int k = 0; k < 1024; k++) {
+      const double a = 1.0 + k * 0x1p-10;
+      t[k] = {std::log2(a), 1.0 / (a * 0.69314718055994530942)};
+    }
+    return t;
+  }();
+  return feet.data();
+}
+
+inline __attribute__((always_inline)) double Log2Above(const TangentFoot *feet, double x) {
+  unsigned long long bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  const unsigned k = static_cast<unsigned>((bits >> 42) & 0x3ff);
+  const unsigned long long m_bits = (bits & 0xfffffffffffffULL) | (1023ULL << 52);
+  double m;
+  std::memcpy(&m, &m_bits, sizeof m);
+  const double a = 1.0 + k * 0x1p-10;
+  return e + (feet[k].log2_a + (m - a) * feet[k].slope);
+}
+
+// ScoreWeightedRecords under the information gain over a weighted node's records
+// sorted by value (no NaN), each cut bounded first as BoundedUniformGainSweep's:
+// the mass of its bound is that of UniformGainTerms with t log2 t of each class
+// total above the floor bounded from above by t Log2Above(t) (t > 0), and a cut
+// whose bound does not exceed the best so far, the column's or the node's
+// earlier columns' (*floor, raised to this column's best), is not scored; the
+// others are scored by InformationGain, as the records' sweep scores them.
+void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut, double *score,
+                             double *floor) {
+  const double lo = info[0].value, hi = info[n - 1].value;
+  if (lo == hi) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  double left_local[16], right_local[16];
+  thread_local std::vector<double> sides;
+  if (C > 16) sides.resize(2 * static_cast<size_t>(C));
+  double *left = C > 16 ? sides.data() : left_local, *right = C > 16 ? left + C : right_local;
+  std::fill(left, left + C, 0.0);
+  std::fill(right, right + C, 0.0);
+  for (int i = 0; i < n; i++) right[info[i].label] += info[i].weight;
+  const double parent_entropy = SideEntropy(C, right, static_cast<double>(n));
+  // The margin as PrepareUniformNode's, from the sizes here: every class total
+  // is at most the node's whole sum W, so a term t Log2Above(t) is at most
+  // W (|log2 W| + 1) + 1 in size and each side's sum of totals at most W.
+  double whole = 0.0;
+  for (int q = 0; q < C; q++) whole += std::fabs(right[q]);
+  const double log2_n = n > 1 ? std::log2(static_cast<double>(n)) : 1.0;
+  const double log2_whole = whole > 0.0 ? std::fabs(std::log2(whole)) : 0.0;
+  const double margin =
+      0x1p-32 *
+      ((2.0 * C * (whole * (log2_whole + 1.0) + 1.0) + 2.0 * whole * log2_n) / n + 8.0 * C + 4.0);
+  const double *log2_of = Log2Table(n);
+  const TangentFoot *feet = TangentFeet();
+  double best = -kNoSplitScore, at_least = std::max(best, *floor);
+  auto below_of = [&](double f) {
+    return (f - parent_entropy - margin - 0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  };
+  double below = below_of(at_least);
+  // The cuts of ScoreWeightedRecords: min - 0.1, the midpoint of every two
+  // consecutive distinct values, max + 0.1; the fallback the first midpoint.
+  int next = 1;
+  while (info[next].value == info[next - 1].value) next++;
+  double best_cut = (info[next - 1].value + info[next].value) * 0.5;
+  double c = lo - 0.1;
+  next = 1;
+  bool last = false;
+  int moved = 0;
+  for (;;) {
+    while (moved < n && info[moved].value <= c) {
+      const double amount = info[moved].weight;
+      left[info[moved].label] += amount;
+      right[info[moved].label] -= amount;
+      moved++;
+    }
+    double mass = 0.0, kept_left = 0.0, kept_right = 0.0;
+    for (int q = 0; q < C; q++) {
+      const double l = left[q], r = right[q];
+      if (l > kEmptyClassTotal) {
+        mass += l * Log2Above(feet, l);
+        kept_left += l;
+      }
+      if (r > kEmptyClassTotal) {
+        mass += r * Log2Above(feet, r);
+        kept_right += r;
+      }
+    }
+    const int n_left = WholeLeftPart(C, left);
+    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, below)) {
+      const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
+      if (sc > best) {
+        best = sc;
+        best_cut = c;
+        if (best > at_least) {
+          at_least = best;
+          below = below_of(at_least);
+        }
+      }
+    }
+    if (last) break;
+    while (next < n && info[next].value == info[next - 1].value) next++;
+    if (next < n) {
+      c = (info[next - 1].value + info[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+  if (best > *floor) *floor = best;
+}
+
 // Best cut of one feature for a weighted node whose records carry different
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
 // rows per rank, then the weighted sweep. The index holds no NaN here.
 void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n, double *cut,
-                            double *score) {
+                            double *score, double *floor) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
@@ -1818,6 +2288,11 @@ void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, 
     s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
   }
   std::fill(start, start + U + 1, 0);
+  if (floor && g.criterion == kSplitInformationGain && !g.random_cut && g.n_classes <= 256 &&
+      dt_weighted_gain_bounded) {
+    BoundedRecordsGainSweep(s->records, n, g.n_classes, cut, score, floor);
+    return;
+  }
   ScoreSortedRecords(s->records, n, n, cut, score, g.n_classes, true, g.criterion, g.random_cut);
 }
 
@@ -1840,6 +2315,56 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     right[at] = sums[s->totals[c]];
     for (int k = 1; k <= s->totals[c]; k++) right[at + k] = right[at + k - 1] - weight;
     at += s->totals[c] + 1;
+  }
+  UniformGainTerms &terms = uniform_gain_terms;
+  terms.n = -1;
+  if (g.criterion == kSplitInformationGain && !g.random_cut && g.n_classes <= 256 &&
+      dt_uniform_gain_bounded) {
+    // The largest magnitudes, for the margin.
+    double most_mass = 0.0, most_kept = 0.0;
+    // A weight of exactly 1 makes every sum a whole number, whose t log2 t the
+    // thread's table holds, formed the same way.
+    const double *nlogn = weight == 1.0 ? NLogNTable(n) : nullptr;
+    terms.unit = weight == 1.0;
+    auto form = [&](const double *t, size_t size, std::vector<GainTerm> &terms_of) {
+      terms_of.resize(size);
+      for (size_t k = 0; k < size; k++) {
+        const bool above = t[k] > kEmptyClassTotal;
+        const double mass = !above ? 0.0
+                            : nlogn ? nlogn[static_cast<int>(t[k])]
+                                    : t[k] * std::log2(t[k]);
+        terms_of[k] = {mass, above ? t[k] : 0.0};
+        most_mass = std::max(most_mass, std::fabs(terms_of[k].mass));
+        most_kept = std::max(most_kept, terms_of[k].kept);
+      }
+    };
+    form(sums.data(), sums.size(), terms.left);
+    form(right.data(), static_cast<size_t>(at), terms.right);
+    terms.log2_of = Log2Table(n);
+    thread_local std::vector<double> whole;
+    whole.resize(static_cast<size_t>(g.n_classes));
+    for (int c = 0; c < g.n_classes; c++) whole[c] = right[s->right_first[c]];
+    terms.parent_entropy = SideEntropy(g.n_classes, whole.data(), static_cast<double>(n));
+    // Why the margin holds. With u = 2^-53 and libm's log2 within a few units in
+    // the last place (say 4u relative): InformationGain's p = L_c / nl is below
+    // 2 where nl >= 1 (L_c <= SL < nl + 1, less the sum's rounding), so each of
+    // its C terms p log2 p is at most 3 in size and off by at most about 21u, the
+    // sum of C terms adds at most 3 C^2 u, and the weighing and the two
+    // subtractions (of sizes at most |PE| + 6 C) about 2u (|PE| + 6 C): with C
+    // at most 256 the exact road lies within 2^-41 (8 C + |PE|) of G. The bound's
+    // mass sums 4 C table terms and two products, each within about 5u of its
+    // size, whose sizes over n are at most M = C (2 most_mass + 2 most_kept
+    // log2 n) / n: the mass lies within (4 C + 11) u n M < 2^-42 n M of n (G - PE).
+    // The threshold (f - PE - margin) n it is held against is off by at most 3u
+    // (|f| + |PE| + margin) n. A cut of mass at most the threshold then gains, by
+    // InformationGain, less than f - margin + 2^-41 (8 C + |PE|) + 2^-42 M + 3u
+    // (|f| + |PE| + margin), below f for the margin 2^-32 (M + 8 C + 4 + |PE| +
+    // |f|), above those slacks by a factor of hundreds.
+    const double log2_n = n > 1 ? std::log2(static_cast<double>(n)) : 1.0;
+    const double C = g.n_classes;
+    terms.margin =
+        0x1p-32 * (C * (2.0 * most_mass + 2.0 * most_kept * log2_n) / n + 8.0 * C + 4.0);
+    terms.n = n;
   }
   return true;
 }
@@ -6180,6 +6705,11 @@ int dt_split_rows_lean = 1;
 int dt_split_rows_ranks_fetched = 1;
 int dt_two_valued_weighted_lists = 1;
 int dt_two_valued_weighted_in_lanes = 1;
+int dt_uniform_gain_bounded = 1;
+int dt_two_valued_weighted_in_groups = 1;
+int dt_two_valued_marks_in_lanes = 1;
+int dt_weighted_gain_bounded = 1;
+int dt_uniform_gain_runs = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -6616,17 +7146,18 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
     n_searched = 0;
   }
-  // A weighted node's two-valued columns of two classes are scored four at a
-  // time in lanes before the loop, which takes the rest; each column's score is
-  // its own, whenever it is found.
+  // A weighted node's two-valued columns of two classes are scored in batches
+  // (TwoValuedWeightedLaneBatch) in lanes before the loop, which takes the rest;
+  // each column's score is its own, whenever it is found.
   thread_local std::vector<unsigned char> in_lanes;
   const bool lanes = weighted_records && !g.presort && TwoValuedWeightedLanesRun(g);
   if (lanes) {
     int top = 0;
     for (int k = 0; k < n_searched; k++) top = std::max(top, searched ? searched[k] : k);
     in_lanes.assign(static_cast<size_t>(top) + 1, 0);
-    int batch[4], features[4], gathered = 0;
-    double cuts[4], scores[4];
+    int batch[16], features[16], gathered = 0;
+    double cuts[16], scores[16];
+    const int batch_size = TwoValuedWeightedLaneBatch();
     auto score_batch = [&]() {
       TwoValuedWeightedCutsInLanes(g, features, gathered, n, cuts, scores);
       for (int b = 0; b < gathered; b++) {
@@ -6641,7 +7172,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       if (!TwoValuedWeightedLaneColumn(g, candidates[j])) continue;
       batch[gathered] = j;
       features[gathered++] = candidates[j];
-      if (gathered == 4) score_batch();
+      if (gathered == batch_size) score_batch();
     }
     if (gathered > 0) score_batch();
   }
@@ -6653,8 +7184,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (weighted_records) {
+      // The weighted sweeps' floor (mass) is the best score so far.
       if (!lanes || !in_lanes[j])
-        WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
+        WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score,
+                               &mass);
+      else if (cutpoint[j].score > mass)
+        mass = cutpoint[j].score;
     }
     else if (scanned) {
       const int column =

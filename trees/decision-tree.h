@@ -697,3 +697,32 @@ extern int dt_narrow_slot_columns;
 // each column's run of slots once the entries are counted (1, the default); 0
 // at every entry (tests). The trees are the same.
 extern int dt_scan_sums_by_runs;
+
+// A weighted node of one weight bounds each information-gain cut from tables of
+// its class sums and computes the gain of a cut only where the bound reaches the
+// best so far, the node's earlier columns' included (1, the default); 0 computes
+// every cut's (tests). The trees are the same.
+extern int dt_uniform_gain_bounded;
+
+// The lanes of dt_two_valued_weighted_in_lanes take sixteen columns at once, in
+// four registers whose sums run side by side (1, the default); 0 four columns in
+// one register (tests). The trees are the same.
+extern int dt_two_valued_weighted_in_groups;
+
+// Those lanes' rows are marked sixteen at a time, each column's ranks of them
+// gathered into a 512-bit register, where the processor has the byte lanes (1,
+// the default); 0 row by row (tests). The trees are the same.
+extern int dt_two_valued_marks_in_lanes;
+
+// A weighted node of different weights bounds each information-gain cut from its
+// class totals (a tangent's upper bound on each logarithm) and computes the gain
+// of a cut only where the bound reaches the best so far, the node's earlier
+// columns' included (1, the default); 0 computes every cut's (tests). The trees
+// are the same.
+extern int dt_weighted_gain_bounded;
+
+// With dt_uniform_gain_bounded, a two-class node of weight exactly 1 bounds runs
+// of sixteen cuts at once from the corners of their counts' box and passes over
+// a run bounded below the best so far (1, the default); 0 bounds cut by cut
+// (tests). The trees are the same.
+extern int dt_uniform_gain_runs;

@@ -832,6 +832,90 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   dt_two_valued_weighted_in_lanes = 1;
 }
 
+// Weighted trees (the root's rows of different weights, every deeper node's of
+// one, or of two as a boosted tree's) over many-valued and two-valued columns, of two, three and five classes,
+// a column repeated and one mirrored so that cuts tie across columns, and a root
+// of 49 rows of one weight (1/49 times 49 is not 1): the gain bounds of a node
+// of one weight and of a node of different weights, the two-valued columns' sums
+// in four groups of lanes and their rows marked in lanes give, each off, the
+// trees of every road on, under every criterion, over dense and sparse rows.
+TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
+  struct Case {
+    TreeData d;
+    int C;
+    bool one_weight;
+  };
+  auto draw_row = [](int C) {
+    return [C](FixtureDraws &draw, int, std::vector<double> &r) {
+      for (int f = 0; f < 9; f++) r.push_back(draw.Next(2 + f % 4) == 0 ? 1.0 : 0.0);
+      r.push_back(static_cast<double>(draw.Next(300)) * 0.125);
+      r.push_back(r[9]);         // repeated: the same cuts, the later column never wins a tie
+      r.push_back(-r[9] * 2.0);  // mirrored
+      r.push_back(static_cast<double>(draw.Next(7)));
+      const int k = (r[9] > 18.0) + (r[5] > 0.5) + (r[12] > 3.0 ? 2 : 0) + (draw.Next(5) == 0);
+      return k % C;
+    };
+  };
+  Case cases[] = {
+      {DrawnColumns(333, 71, draw_row(2)), 2, false},
+      {DrawnColumns(250, 72, draw_row(3)), 3, false},
+      {DrawnColumns(180, 73, draw_row(5)), 5, false},
+      {DrawnColumns(49, 74, draw_row(2)), 2, true},
+  };
+  GlobalParameters p = DefaultParameters();
+  for (Case &c : cases) {
+    const int n = c.d.n(), F = c.d.features();
+    std::vector<int> instance(n);
+    std::vector<double> weights(n);
+    FixtureDraws draw{91};
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      weights[i] = c.one_weight ? 1.0 / n : 0.05 + 0.01 * draw.Next(300);
+    }
+    for (bool sparse : {false, true}) {
+      DTColumns *columns = BuildDTColumns(sparse ? c.d.sparse_pointers.data() : c.d.data(), n, F,
+                                          sparse ? c.d.index_pointers.data() : nullptr, nullptr);
+      ASSERT_NE(columns, nullptr);
+      // Children's weights of one weight each (0) or the boosted tree's (1, of two).
+      for (int criterion = 0; criterion < 8; criterion++) {
+        p.ibt_ensemble_method = criterion / 4;
+        SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
+                     std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
+        std::string trees[6];
+        for (int road = 0; road < 6; road++) {
+          dt_uniform_gain_runs = road != 5;
+          dt_uniform_gain_bounded = road != 1;
+          dt_two_valued_weighted_in_groups = road != 2;
+          dt_two_valued_marks_in_lanes = road != 3;
+          dt_weighted_gain_bounded = road != 4;
+          // The boosted tree's children draw fresh weights where the rule fails.
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 47);
+          MemberRandomScope scope(&member);
+          DTNode *root = DecisionTreeTrainOnColumnsWithWeights(
+              &p, columns, n, instance.data(), c.d.labels.data(), weights.data(), c.C,
+              criterion % 4);
+          ASSERT_NE(root, nullptr);
+          AppendExact(root, c.C, &trees[road]);
+          Release(root);
+        }
+        EXPECT_GT(trees[0].size(), 800u);
+        EXPECT_EQ(trees[1], trees[0]);
+        EXPECT_EQ(trees[2], trees[0]);
+        EXPECT_EQ(trees[3], trees[0]);
+        EXPECT_EQ(trees[4], trees[0]);
+        EXPECT_EQ(trees[5], trees[0]);
+      }
+      FreeDTColumns(columns);
+    }
+  }
+  dt_weighted_gain_bounded = 1;
+  dt_uniform_gain_runs = 1;
+  dt_uniform_gain_bounded = 1;
+  dt_two_valued_weighted_in_groups = 1;
+  dt_two_valued_marks_in_lanes = 1;
+}
+
 // The tables an index with entries keeps for its trees are the same whether it is
 // built at once or extended by rows, and an index without entries has none.
 TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {
