@@ -4,6 +4,7 @@
 #include "multilabel/ml-tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/dataset-search.h"
@@ -17,6 +18,12 @@
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
+
+int ml_tree_models_train_on_columns = 1;
+int ml_tree_routes_by_growth_leaves = 1;
+int ml_tree_models_seeded_when_drawing = 1;
 
 namespace {
 
@@ -46,7 +53,71 @@ struct MLTreeGrowth {
   const int *mask;
   bool cross_validate;
   int base;
+  // The column index of the training set the rows were drawn from (NULL: the
+  // models train on the node's rows), row k being instance source[k] of it (source
+  // NULL: instance k), and the index's name for the trees grown over it.
+  const DTColumns *columns;
+  const int *source;
+  unsigned long long token;
 };
+
+// A node's rows as instances of the index: the distinct instances, ascending, and
+// per row of the node its place among them.
+struct NodeInstances {
+  int count = 0;
+  int *instance = nullptr;
+  int *place = nullptr;  // s
+};
+
+void ListNodeInstances(const MLTreeGrowth &g, const int *list, int s, NodeInstances *out) {
+  const int n = g.columns->n;
+  int *place_of = nullptr;
+  ALLOCATE(place_of, n);
+  std::fill(place_of, place_of + n, -1);
+  ALLOCATE(out->instance, s);
+  ALLOCATE(out->place, s);
+  for (int j = 0; j < s; j++) {
+    const int i = g.source != nullptr ? g.source[list[j]] : list[j];
+    place_of[i] = 0;
+  }
+  int count = 0;
+  for (int i = 0; i < n; i++)
+    if (place_of[i] == 0) {
+      place_of[i] = count;
+      out->instance[count++] = i;
+    }
+  for (int j = 0; j < s; j++)
+    out->place[j] = place_of[g.source != nullptr ? g.source[list[j]] : list[j]];
+  out->count = count;
+  FREE(place_of);
+}
+
+// Trains the label's model over the index: the node's rows that the label's subset
+// keeps, counted per instance (an instance's rows share its labels). False where
+// the learner takes the rows instead.
+bool TrainLabelModelOnColumns(const MLTreeGrowth &g, const NodeInstances &node, int s,
+                              const int *targets, const int *subset, LearnerModel *model,
+                              double *known) {
+  int *counts = nullptr, *classes = nullptr;
+  ALLOCATE(counts, node.count);
+  ALLOCATE(classes, node.count);
+  std::fill(counts, counts + node.count, 0);
+  int held = 0;
+  for (int j = 0; j < s; j++) {
+    classes[node.place[j]] = targets[j];
+    if (subset[j] != 0) {
+      counts[node.place[j]]++;
+      held++;
+    }
+  }
+  const bool trained =
+      held > 0 && ClassifierTrainingOnColumns(g.params, g.base, s, g.columns, node.count,
+                                              node.instance, classes, counts, 2, g.token, model,
+                                              known);
+  FREE(counts);
+  FREE(classes);
+  return trained;
+}
 
 // The result of SplitTest: the surviving children, their instance lists and the
 // node's label frequencies. Models and lists of dropped children are released.
@@ -64,19 +135,25 @@ struct NodeSplit {
 
 // The position of the largest label probability over the node's models, the first
 // on ties; row data belong to the caller, the node supplies the rows its
-// nearest-neighbour models vote with.
+// nearest-neighbour models vote with. known (count rows, or NULL): per model the
+// scores of the node's instances its growth told (NaN, or a NULL row: ask the
+// model), x being instance `place` of them.
 int RouteInstance(const GlobalParameters *params, int base, const double *x, const int *x_index,
                   int n_features, const int *mask, int count, const LearnerModel *models,
                   void *const *ensembles, double **rows, int n_rows, int **targets,
-                  int **selections, int **index_rows) {
+                  int **selections, int **index_rows, const double *const *known = nullptr,
+                  int place = 0) {
   int best = 0;
   double best_p = 0.0;
   for (int t = 0; t < count; t++) {
     double score = 0.0;
-    Classifier2ClassOutput(params, base, x, n_features, 2, x_index, mask, rows, n_rows,
-                           targets != nullptr ? targets[t] : nullptr,
-                           selections != nullptr ? selections[t] : nullptr, &models[t], -1, &score,
-                           index_rows, &ensembles[t]);
+    if (known != nullptr && known[t] != nullptr && !std::isnan(known[t][place]))
+      score = known[t][place];
+    else
+      Classifier2ClassOutput(params, base, x, n_features, 2, x_index, mask, rows, n_rows,
+                             targets != nullptr ? targets[t] : nullptr,
+                             selections != nullptr ? selections[t] : nullptr, &models[t], -1,
+                             &score, index_rows, &ensembles[t]);
     const double p = LabelProbability(score);
     if (t == 0 || p > best_p) {
       best = t;
@@ -135,11 +212,28 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
   AllocateOrExit(&seeds, static_cast<uint32_t>(nc), "SplitTest", "seeds");
   DrawMemberSeeds(seeds, nc);
   const int model_width = CounterWidth(nc), label_width = CounterWidth(L);
+  NodeInstances instances;
+  const bool on_columns = g.columns != nullptr && !g.cross_validate;
+  // Per model trained over the index, the scores of the node's instances (NULL:
+  // the model is asked for every row).
+  double **known = nullptr;
+  if (on_columns) {
+    ListNodeInstances(g, list, s, &instances);
+    if (ml_tree_routes_by_growth_leaves != 0) {
+      ALLOCATE(known, nc);
+      std::fill(known, known + nc, nullptr);
+    }
+  }
+  // A tree trained over the index without thinning the label's rows draws nothing:
+  // its generator is left unseeded (seeding costs more than a small tree's growth).
+  const bool models_draw = ml_tree_models_seeded_when_drawing == 0 || !on_columns ||
+                           params->multi_label_undersample_binary_learners ||
+                           !ClassifierTrainsOnGivenRows(params, g.base, s);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < nc; t++) {
     MemberRandomState state;
-    SeedMemberRandomState(&state, seeds[t]);
-    MemberRandomScope scope(&state);
+    if (models_draw) SeedMemberRandomState(&state, seeds[t]);
+    MemberRandomScope scope(models_draw ? &state : CurrentMemberRandomState());
     AllocateOrExit(&blabels[t], static_cast<uint32_t>(s), "SplitTest", "blabels");
     AllocateOrExit(&subsets[t], static_cast<uint32_t>(s), "SplitTest", "subset");
     for (int j = 0; j < s; j++) {
@@ -153,9 +247,19 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
              label_width, candidates[t] + 1);
       fflush(stdout);
     }
-    TrainTwoClassLabelModel(params, g.base, node_rows, s, blabels[t], g.n_features, node_index,
-                            const_cast<int *>(g.mask), subsets[t], g.cross_validate,
-                            &split->models[t], &split->ensembles[t]);
+    double *scores = nullptr;
+    if (known != nullptr) ALLOCATE(scores, instances.count);
+    const bool indexed =
+        on_columns &&
+        TrainLabelModelOnColumns(g, instances, s, blabels[t], subsets[t], &split->models[t], scores);
+    if (known != nullptr && indexed)
+      known[t] = scores;
+    else if (scores != nullptr)
+      FREE(scores);
+    if (!indexed)
+      TrainTwoClassLabelModel(params, g.base, node_rows, s, blabels[t], g.n_features, node_index,
+                              const_cast<int *>(g.mask), subsets[t], g.cross_validate,
+                              &split->models[t], &split->ensembles[t]);
     if (params->show_progress > 0) {
       printf("ML-TREE finished binary model %*d/%d for label %*d\r", model_width, t + 1, nc,
              label_width, candidates[t] + 1);
@@ -185,7 +289,17 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
     route[j] =
         RouteInstance(params, g.base, node_rows[j], node_index != nullptr ? node_index[j] : nullptr,
                       g.n_features, g.mask, nc, split->models, split->ensembles, node_rows, s,
-                      split->targets, split->selections, node_index);
+                      split->targets, split->selections, node_index, known,
+                      on_columns ? instances.place[j] : 0);
+  }
+  if (known != nullptr) {
+    for (int t = 0; t < nc; t++)
+      if (known[t] != nullptr) FREE(known[t]);
+    FREE(known);
+  }
+  if (on_columns) {
+    FREE(instances.instance);
+    FREE(instances.place);
   }
   AllocateOrExit(&split->next_list, static_cast<uint32_t>(nc), "MLTreeBuild", "next_list");
   AllocateOrExit(&split->next_size, static_cast<uint32_t>(nc), "MLTreeBuild", "next_list");
@@ -331,7 +445,8 @@ int MLTreeBuild(const MLTreeGrowth &g, MLTreeNode *node, const int *list, int s,
 void TrainMLTreeGeneric(const GlobalParameters *params, double **rows, int n, int **labels,
                         int *n_labels, int L, int n_features, MLTreeClassifier *tree,
                         const int *mask, bool cross_validate, int base, const int *S, int **iss,
-                        int **index, bool leaf_root) {
+                        int **index, bool leaf_root, const DTColumns *columns,
+                        const int *source, unsigned long long token) {
   if (base == LEARNER_IBT || base == LEARNER_OVO) {
     OnErrorExit(kNotYetImplemented, "ML-TREE classification method");
   }
@@ -351,8 +466,8 @@ void TrainMLTreeGeneric(const GlobalParameters *params, double **rows, int n, in
   int *fixed = nullptr;
   AllocateOrExit(&fixed, static_cast<uint32_t>(L), "MLTreeBuild", "fixed");
   std::fill(fixed, fixed + L, 0);
-  const MLTreeGrowth g{params, rows,       labels, n_labels,       index,
-                       L,      n_features, mask,   cross_validate, base};
+  const MLTreeGrowth g{params, rows, labels,         n_labels, index,  L,     n_features,
+                       mask,   cross_validate, base, columns,  source, token};
   const int children = MLTreeBuild(g, tree->root, list, count, fixed, 0);
   FREE(fixed);
   FREE(list);
@@ -401,8 +516,14 @@ void TrainMLTreeModels(const GlobalParameters *params, double **rows, int n, int
                        const int *mask, bool cross_validate, int base, const int *S, int **iss,
                        int **index) {
   ActiveLevels levels(kMLTreeActiveLevels);
+  DTColumns *columns = ml_tree_models_train_on_columns != 0 && LearnerTrainsOnColumns(base) &&
+                               !cross_validate
+                           ? BuildDTColumns(rows, n, n_features, index, mask)
+                           : nullptr;
   TrainMLTreeGeneric(params, rows, n, labels, n_labels, L, n_features, tree, mask, cross_validate,
-                     base, S, iss, index, false);
+                     base, S, iss, index, false, columns, nullptr,
+                     columns != nullptr ? NewDTColumnsToken() : 0);
+  if (columns != nullptr) FreeDTColumns(columns);
 }
 
 void MLTreeClassifyInstance(const GlobalParameters *params, const double *x, int *predicted,
@@ -482,6 +603,14 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
   AllocateOrExit(&seeds, static_cast<uint32_t>(forest->n_trees), "MLForestTrain", "seeds");
   DrawMemberSeeds(seeds, forest->n_trees);
   const int width = CounterWidth(forest->n_trees);
+  // One index of the training set serves the models of every node of every tree.
+  const int base = params->ml_tree_classification_model;
+  const bool cross_validate = params->cross_validate_hyper_parameters;
+  DTColumns *columns =
+      ml_tree_models_train_on_columns != 0 && LearnerTrainsOnColumns(base) && !cross_validate
+          ? BuildDTColumns(rows, n, n_features, index, mask)
+          : nullptr;
+  const unsigned long long token = columns != nullptr ? NewDTColumnsToken() : 0;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     MemberRandomState state;
@@ -495,8 +624,11 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
     AllocateOrExit(&l_subset, static_cast<uint32_t>(n), "MLForestTrain", "l_subset");
     if (index != nullptr)
       AllocateOrExit(&l_index, static_cast<uint32_t>(n), "MLForestTrain", "l_index");
+    int *l_source = nullptr;
+    if (columns != nullptr) ALLOCATE(l_source, n);
     for (int j = 0; j < n; j++) {
       const int i = static_cast<int>(RandomUniform() * n);
+      if (l_source != nullptr) l_source[j] = i;
       l_data[j] = rows[i];
       l_labels[j] = labels[i];
       l_n_labels[j] = n_labels[i];
@@ -508,8 +640,8 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
       fflush(stdout);
     }
     TrainMLTreeGeneric(params, l_data, n, l_labels, l_n_labels, L, n_features, &forest->trees[t],
-                       mask, params->cross_validate_hyper_parameters,
-                       params->ml_tree_classification_model, l_subset, nullptr, l_index, true);
+                       mask, cross_validate, base, l_subset, nullptr, l_index, true, columns,
+                       l_source, token);
     if (params->show_progress > 1) {
       printf("with %d nodes\n", MLTreeCountNodes(&forest->trees[t]));
       fflush(stdout);
@@ -519,8 +651,10 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
     FREE(l_n_labels);
     FREE(l_subset);
     if (l_index != nullptr) FREE(l_index);
+    if (l_source != nullptr) FREE(l_source);
   }
   FREE(seeds);
+  if (columns != nullptr) FreeDTColumns(columns);
   fprintf(params->output_file, "@ML-FOREST number of nodes: %d\n", MLForestCountNodes(forest));
   fprintf(params->output_file, "@ML-FOREST number of trees: %d\n", forest->n_trees);
   fflush(params->output_file);

@@ -128,3 +128,21 @@ double MLCut(const double *values, int count);
 struct MLMethodFamily;
 extern const MLMethodFamily kMLTreeMethods;
 extern const MLMethodFamily kMLForestMethods;
+
+// The binary models of a tree learner (DT(Accuracy), DT(CART), DT(C4.5), DT(ID3))
+// train over one column index of the training set, a node's rows (and a label's
+// thinning of them) given as counts of its instances, instead of sorting the
+// node's rows for every model (1, the default); 0 trains them on the rows (tests).
+// The models, draws and answers are the same.
+extern int ml_tree_models_train_on_columns;
+
+// A node's rows go to their children by the scores of the leaves they reached
+// while the models trained over the index grew (1, the default), a row whose leaf
+// the growth does not know by asking the model; 0 asks every model for every row
+// (tests). The routes are the same.
+extern int ml_tree_routes_by_growth_leaves;
+
+// A binary model that draws nothing (a tree trained over the index, the label's
+// rows not thinned) runs without a generator of its own seeded (1, the default);
+// 0 seeds one for every model (tests). The draws are the same.
+extern int ml_tree_models_seeded_when_drawing;

@@ -6,6 +6,7 @@
 // of the slots and the operations several families use.
 #include "single/learner.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -61,6 +62,7 @@
 #include "single/naive-bayes.h"
 #include "svm/svm-adapter.h"
 #include "trees/c45-adapter.h"
+#include "trees/decision-tree.h"
 #include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
 
@@ -354,4 +356,43 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
   // Neither slot may be used again until the next training fills it.
   if (model) model->any = nullptr;
   if (ensemble && IsEnsemble(id)) *ensemble = nullptr;
+}
+
+bool LearnerTrainsOnColumns(int id) {
+  const LearnerRow *row = LearnerRowOf(id);
+  return row != nullptr && row->family == &kTreeLearners && id != LEARNER_IBT;
+}
+
+bool ClassifierTrainingOnColumns(const GlobalParameters *options, int id, int n_given,
+                                 const DTColumns *columns, int n_rows, const int *instance,
+                                 const int *labels, const int *count, int C,
+                                 unsigned long long token, LearnerModel *model,
+                                 double *row_scores) {
+  if (columns == nullptr || model == nullptr || !ClassifierTrainsOnGivenRows(options, id, n_given))
+    return false;
+  if (!LearnerTrainsOnColumns(id)) return false;
+  // The name holds for this tree alone, however its growth ends.
+  struct TokenScope {
+    bool named;
+    ~TokenScope() {
+      if (named) SetDTColumnsToken(nullptr, 0);
+    }
+  } scope{token != 0};
+  if (scope.named) SetDTColumnsToken(columns, token);
+  if (row_scores == nullptr || C != 2) {
+    void *tree =
+        TrainTreeLearnerOnColumns(options, id, columns, n_rows, instance, labels, count, C);
+    if (tree == nullptr) return false;
+    model->dt = tree;
+    return true;
+  }
+  std::vector<double> v(static_cast<size_t>(n_rows) * 2);
+  void *tree = TrainTreeLearnerOnColumnsScoringRows(options, id, columns, n_rows, instance, labels,
+                                                    count, C, v.data());
+  if (tree == nullptr) return false;
+  model->dt = tree;
+  // The score TwoClassFromProbabilities forms from the leaf's frequencies.
+  for (int r = 0; r < n_rows; r++)
+    row_scores[r] = std::isnan(v[2 * r]) ? v[2 * r] : TwoClassScoreOfProbabilities(&v[2 * r]);
+  return true;
 }

@@ -143,3 +143,25 @@ double ClassifierMargin(const GlobalParameters *options, int learner_id, const d
 // (id 8) is released by its own release function. An id above 112 does nothing.
 void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int learner_id, int C,
                     int F, void **ensemble);
+
+// LearnerTrainsOnColumns: whether the learner can (an index pays for itself only
+// then). ClassifierTrainingOnColumns: ClassifierTraining over a sample of a
+// training set that `columns` indexes (built
+// over the caller's rows with the learner's feature mask): row r is instance
+// instance[r] with class labels[r], held count[r] times (0: left out), standing
+// for the n_given rows a ClassifierTraining call would be handed (the training
+// cap and the instance selection read that number). The model is the one
+// ClassifierTraining grows over rows listing instance[r] count[r] times, with the
+// same draws. token: the index's name for the trees (NewDTColumnsToken, for an
+// index kept as it is while they grow) or 0. row_scores (n_rows doubles, or NULL;
+// two classes only): Classifier2ClassOutput's score of row r's instance where the
+// growth tells it, NaN where the caller must ask. False, the slot untouched, where the learner does not train on an
+// index (only the plain decision trees do) or the cap or a selection would change
+// the rows it trains on.
+struct DTColumns;
+bool LearnerTrainsOnColumns(int learner_id);
+bool ClassifierTrainingOnColumns(const GlobalParameters *options, int learner_id, int n_given,
+                                 const DTColumns *columns, int n_rows, const int *instance,
+                                 const int *labels, const int *count, int C,
+                                 unsigned long long token, LearnerModel *model,
+                                 double *row_scores);

@@ -2,6 +2,7 @@
 // into trees/decision-tree.h and trees/boosted-tree.h with the learner's criterion.
 #include "trees/tree-learners.h"
 
+#include <limits>
 #include <vector>
 
 #include "core/error.h"
@@ -109,3 +110,24 @@ const LearnerFamily kTreeLearners = {"decision trees",           LEARNER_MODEL_S
                                      TreeLearnerRowOutput,       TwoClassFromProbabilities,
                                      TreeLearnerRowMargin,       FreeTreeLearnerRow,
                                      WarnNoHyperParameterSearch, kNoRefusal};
+
+void *TrainTreeLearnerOnColumnsScoringRows(const GlobalParameters *options, int learner_id,
+                                           const DTColumns *columns, int n_rows,
+                                           const int *instance, const int *labels,
+                                           const int *count, int C, double *row_scores) {
+  if (learner_id == LEARNER_IBT || TreeLearnerCriterion(options, learner_id) < 0) return nullptr;
+  // Kept by the thread from tree to tree.
+  thread_local std::vector<const DTNode *> row_leaf;
+  if (row_leaf.size() < static_cast<size_t>(n_rows)) row_leaf.resize(n_rows);
+  DTNode *tree = DecisionTreeTrainOnColumnsWithLeaves(
+      options, columns, n_rows, instance, labels, count, nullptr, C,
+      TreeLearnerCriterion(options, learner_id), nullptr, row_leaf.data());
+  for (int r = 0; r < n_rows; r++) {
+    double *v = row_scores + static_cast<size_t>(r) * C;
+    if (const DTNode *leaf = row_leaf[r])
+      for (int k = 0; k < C; k++) v[k] = leaf->probabilities[k];
+    else
+      v[0] = std::numeric_limits<double>::quiet_NaN();
+  }
+  return tree;
+}

@@ -46,3 +46,13 @@ void FreeTreeLearner(void **root);
 // The record of these learners in the learner table (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kTreeLearners;
+
+// TrainTreeLearnerOnColumns, also handing back the class scores TreeLearnerOutput
+// gives each row's instance (row_scores, n_rows * C doubles), read off the leaf the
+// row reached while the tree grew; a row whose leaf the growth does not know (held
+// no times, NaN at a cut, a tree not laid out in one block) gets NaN as its first
+// score, and its caller walks the tree for it.
+void *TrainTreeLearnerOnColumnsScoringRows(const GlobalParameters *options, int learner_id,
+                                           const DTColumns *columns, int n_rows,
+                                           const int *instance, const int *labels,
+                                           const int *count, int C, double *row_scores);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "multilabel/ml-tree.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -314,4 +317,129 @@ TEST(MLForest, SameForestWithOneAndFourThreads) {
   }
   omp_set_num_threads(1);
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+namespace {
+
+// Every model of the subtree (its tree to the last bit) and every leaf's fixed
+// labels and frequencies.
+void AppendMLTree(const MLTreeNode *node, int L, std::string *out) {
+  char buffer[64];
+  if (node->count == 0) {
+    for (int l = 0; l < L; l++) {
+      snprintf(buffer, sizeof buffer, "%d %a ", node->b[l], node->p[l]);
+      out->append(buffer);
+    }
+    return;
+  }
+  out->append("[");
+  for (int c = 0; c < node->count; c++) {
+    AppendExact(static_cast<const DTNode *>(node->models[c].dt), 2, out);
+    AppendMLTree(&node->children[c], L, out);
+  }
+  out->append("]");
+}
+
+}  // namespace
+
+// The binary models trained over one column index of the training set (a node's
+// rows as counts of its instances) are the trees trained on the node's rows, with
+// the same draws, and the rows routed by the leaves they reached while the models
+// grew go where the models send them (the models that draw nothing left without
+// a generator of their own): each tree learner, dense and sparse rows (NaN among the dense
+// values), a feature mask, a selection of the instances and the undersampling of
+// a label's rows; a single ML-TREE and a forest. Compared: every model, leaf and
+// answer.
+TEST(MLForest, ModelsOverTheColumnIndexAreTheModelsOverTheRows) {
+  FixtureDraws draw{4417};
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<int>> y;
+  for (int i = 0; i < 70; i++) {
+    std::vector<double> r;
+    for (int f = 0; f < 6; f++)
+      r.push_back(draw.Next(4) == 0 ? 0.0 : static_cast<double>(draw.Next(9)) * 0.25 - 1.0);
+    std::vector<int> set;
+    if (r[0] + r[1] > 0.2 || draw.Next(8) == 0) set.push_back(0);
+    if (r[2] > 0.0) set.push_back(1);
+    if (r[3] - r[4] > 0.5) set.push_back(2);
+    if (r[5] < -0.3 || draw.Next(5) == 0) set.push_back(3);
+    x.push_back(r);
+    y.push_back(set);
+  }
+  std::vector<std::vector<double>> with_nan = x;
+  for (int i = 0; i < 70; i += 9) with_nan[i][1] = NAN;
+  std::vector<int> mask = {1, 1, 0, 1, 1, 1}, selected(70, 1);
+  for (int i = 0; i < 70; i += 7) selected[i] = 0;
+  struct Case {
+    const char *name;
+    int base;
+    bool sparse, masked, selection, undersample, forest;
+  };
+  const Case cases[] = {
+      {"ID3 forest", LEARNER_DT_ID3, false, false, false, false, true},
+      {"C4.5 forest, sparse, masked", LEARNER_DT_C4_5, true, true, false, false, true},
+      {"CART forest, undersampled, selected", LEARNER_DT_CART, false, false, true, true, true},
+      {"Accuracy forest, masked", LEARNER_DT_ACCURACY, false, true, false, false, true},
+      {"ID3 tree, sparse, undersampled", LEARNER_DT_ID3, true, false, false, true, false},
+      {"C4.5 tree, selected", LEARNER_DT_C4_5, false, false, true, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MLSet s = MakeMLSet(c.sparse ? x : with_nan, y, 4, c.sparse);
+    GlobalParameters p = TreeParameters(
+        {{"ML-FOREST number of trees", "5"},
+         {"ML-TREE lambda", "0.6"},
+         {"Multi-label undersample binary learners", c.undersample ? "true" : "false"}});
+    p.ml_tree_classification_model = c.base;
+    const int *m = c.masked ? mask.data() : nullptr;
+    const int *S = c.selection ? selected.data() : nullptr;
+    std::string runs[3];
+    for (int road = 0; road < 3; road++) {
+      ml_tree_models_train_on_columns = road > 0;
+      ml_tree_routes_by_growth_leaves = road == 2;
+      ml_tree_models_seeded_when_drawing = road == 2;
+      srandom(12);
+      std::string &out = runs[road];
+      if (c.forest) {
+        MLForestClassifier forest{};
+        MLForestTrain(&p, s.data(), s.n, s.label_lists(), s.features, &forest, S, m, s.L,
+                      s.index_or_null(), s.counts());
+        for (int t = 0; t < forest.n_trees; t++) AppendMLTree(forest.trees[t].root, s.L, &out);
+        for (int i = 0; i < s.n; i++) {
+          double scores[4];
+          int predicted[4], n_predicted = -1;
+          bool a, b;
+          MLForestClassify(&p, &forest, s.rows[i], scores, 4,
+                           s.index.empty() ? nullptr : s.index[i], predicted, &n_predicted, &a,
+                           &b, s.data(), s.n, s.features, m, s.index_or_null());
+          char buffer[160];
+          snprintf(buffer, sizeof buffer, "|%d %a %a %a %a", n_predicted, scores[0], scores[1],
+                   scores[2], scores[3]);
+          out.append(buffer);
+          for (int q = 0; q < n_predicted; q++) out.append(std::to_string(predicted[q]));
+        }
+        FreeMLForest(&p, &forest, s.features);
+      } else {
+        MLTreeClassifier tree{};
+        TrainMLTreeModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &tree,
+                          m, false, c.base, S, nullptr, s.index_or_null());
+        AppendMLTree(tree.root, s.L, &out);
+        const TreeOutput answers = ClassifyAll(p, s, &tree);
+        for (const std::vector<double> &scores : answers.scores)
+          for (double v : scores) {
+            char buffer[32];
+            snprintf(buffer, sizeof buffer, "%a ", v);
+            out.append(buffer);
+          }
+        FreeMLTree(&p, &tree, s.features);
+      }
+      out.append(std::to_string(random()));
+    }
+    ml_tree_models_train_on_columns = 1;
+    ml_tree_routes_by_growth_leaves = 1;
+    ml_tree_models_seeded_when_drawing = 1;
+    EXPECT_GT(std::count(runs[0].begin(), runs[0].end(), '['), c.forest ? 8 : 2);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+  }
 }
