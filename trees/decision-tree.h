@@ -726,3 +726,14 @@ extern int dt_weighted_gain_bounded;
 // a run bounded below the best so far (1, the default); 0 bounds cut by cut
 // (tests). The trees are the same.
 extern int dt_uniform_gain_runs;
+
+// Those runs over a column whose every cut moves one more value left read their
+// corners from the column's prefix sums of counts rather than walking the values
+// (1, the default); 0 walks them (tests). The trees are the same.
+extern int dt_uniform_gain_prefix_runs;
+
+// With dt_weighted_gain_bounded, a node of different weights bounds runs of
+// sixteen cuts at once from each class total's ends over the run and passes over
+// a run bounded below the best so far (1, the default); 0 bounds cut by cut
+// (tests). The trees are the same.
+extern int dt_records_gain_runs;
