@@ -1709,6 +1709,61 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   if (best > *floor) *floor = best;
 }
 
+// BoundedUniformGainSweep over a two-class column of two values a < b, whose
+// cuts are a - 0.1, the midpoint and b + 0.1 (the fallback the midpoint), each
+// bounded and scored as there, without its setup: such columns are most of a
+// sparse set's and each is swept at every node.
+void BoundedTwoValueGainSweep(const GrowContext &g, const PairEntry *e, int n,
+                              double parent_entropy, double *cut, double *score, double *floor) {
+  const RankScratch *s = g.scratch;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const double lo = e[0].value, hi = e[1].value;
+  const double cuts[3] = {lo - 0.1, (lo + hi) * 0.5, hi + 0.1};
+  double best = -kNoSplitScore, at_least = std::max(best, *floor), best_cut = cuts[1];
+  auto below_of = [&](double f) {
+    return (f - parent_entropy - terms.margin -
+            0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  };
+  double below = below_of(at_least);
+  int moved = 0, k0 = 0, k1 = 0;
+  for (const double c : cuts) {
+    while (moved < 2 && e[moved].value <= c) {
+      k0 += e[moved].count[0];
+      k1 += e[moved].count[1];
+      moved++;
+    }
+    const GainTerm a0 = left_terms[k0], a1 = left_terms[k1], b0 = right0[k0], b1 = right1[k1];
+    const double mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+    // WholeLeftPart's sum, in its order.
+    double sum = 0.0;
+    sum += sums[k0];
+    sum += sums[k1];
+    const int n_left = static_cast<int>(sum);
+    if (GainMassBelow(terms.log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n, below))
+      continue;
+    const double left[2] = {sums[k0], sums[k1]};
+    const double right[2] = {right_sums[right_first[0] + k0], right_sums[right_first[1] + k1]};
+    const double sc = InformationGain(n, 2, left, right, n_left, parent_entropy);
+    if (sc > best) {
+      best = sc;
+      best_cut = c;
+      if (best > at_least) {
+        at_least = best;
+        below = below_of(at_least);
+      }
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+  if (best > *floor) *floor = best;
+}
+
 // The cut search of ScoreWeightedRecords over a node whose records all carry one
 // weight, from the node's values in ascending order with their class counts: k
 // records of a class moved one by one make the totals the scratch's sums hold,
@@ -1727,6 +1782,11 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
   // The node's entropy, as formed below, is the terms'.
   if (floor && criterion == kSplitInformationGain && !g.random_cut &&
       uniform_gain_terms.n == n && dt_uniform_gain_bounded) {
+    if constexpr (std::is_same_v<Entry, PairEntry>)
+      if (numbers == 2 && dt_uniform_gain_two_values) {
+        BoundedTwoValueGainSweep(g, e, n, uniform_gain_terms.parent_entropy, cut, score, floor);
+        return;
+      }
     BoundedUniformGainSweep(g, e, numbers, n, uniform_gain_terms.parent_entropy, cut, score,
                             floor);
     return;
@@ -6883,6 +6943,7 @@ int dt_weighted_gain_bounded = 1;
 int dt_uniform_gain_runs = 1;
 int dt_uniform_gain_prefix_runs = 1;
 int dt_records_gain_runs = 1;
+int dt_uniform_gain_two_values = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

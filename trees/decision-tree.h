@@ -737,3 +737,8 @@ extern int dt_uniform_gain_prefix_runs;
 // a run bounded below the best so far (1, the default); 0 bounds cut by cut
 // (tests). The trees are the same.
 extern int dt_records_gain_runs;
+
+// With dt_uniform_gain_bounded, a two-class column of two values at a node of one
+// weight takes a sweep of its three cuts of its own (1, the default); 0 the
+// general sweep (tests). The trees are the same.
+extern int dt_uniform_gain_two_values;

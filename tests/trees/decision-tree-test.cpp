@@ -888,11 +888,12 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[8];
-        for (int road = 0; road < 8; road++) {
+        std::string trees[9];
+        for (int road = 0; road < 9; road++) {
           dt_uniform_gain_runs = road != 5;
           dt_uniform_gain_prefix_runs = road != 6;
           dt_records_gain_runs = road != 7;
+          dt_uniform_gain_two_values = road != 8;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
           dt_two_valued_marks_in_lanes = road != 3;
@@ -916,6 +917,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         EXPECT_EQ(trees[5], trees[0]);
         EXPECT_EQ(trees[6], trees[0]);
         EXPECT_EQ(trees[7], trees[0]);
+        EXPECT_EQ(trees[8], trees[0]);
       }
       FreeDTColumns(columns);
     }
@@ -924,6 +926,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_uniform_gain_runs = 1;
   dt_uniform_gain_prefix_runs = 1;
   dt_records_gain_runs = 1;
+  dt_uniform_gain_two_values = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
