@@ -1507,6 +1507,7 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   int next = 1;
   bool last = false;
   NextCut<false>(e, numbers, hi, next, best_cut, last);
+  const double fallback_cut = best_cut;
   last = false;
   c = lo - 0.1;
   next = 1;
@@ -1529,6 +1530,94 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   // the classes whatever the floor.
   const bool runs =
       std::is_same_v<Entry, PairEntry> && terms.unit && numbers >= kRun && dt_uniform_gain_runs;
+  if constexpr (std::is_same_v<Entry, PairEntry>) {
+    // Where cut i (lo - 0.1, the midpoints, hi + 0.1) moves exactly i entries
+    // left, its counts are the first i entries' sums, so a run's corners are read
+    // from those prefix sums instead of walked to. A cut is read only where it
+    // lies at or above the entry before it and below the entry after it; equal
+    // values, a midpoint rounded onto its upper value or a sum past the largest
+    // double fail that, and the column takes the walk below from its start. The
+    // check is needed only at the cuts read: the midpoints never decrease, so a
+    // cut inside a run lies between the run's checked ends and its counts, the
+    // walk's, lie in the box of theirs; and every cut of the walk is some index's.
+    if (runs && dt_uniform_gain_prefix_runs) {
+      thread_local std::vector<unsigned long long> prefix;
+      prefix.resize(static_cast<size_t>(numbers) + 1);
+      // Both counts in one word, class 1 in the high half: each is at most n,
+      // so the low half never carries into the high one.
+      unsigned long long *both = prefix.data(), sum_both = 0;
+      both[0] = 0;
+      for (int i = 0; i < numbers; i++) {
+        unsigned long long pair;
+        std::memcpy(&pair, e[i].count, sizeof pair);
+        sum_both += pair;
+        both[i + 1] = sum_both;
+      }
+      auto count0 = [&](int i) { return static_cast<int>(both[i] & 0xffffffffULL); };
+      auto count1 = [&](int i) { return static_cast<int>(both[i] >> 32); };
+      auto cut_at = [&](int i) {
+        return i == 0 ? lo - 0.1 : i == numbers ? hi + 0.1 : (e[i - 1].value + e[i].value) * 0.5;
+      };
+      auto moves_one = [&](int i) {
+        const double at = cut_at(i);
+        return (i == 0 || e[i - 1].value <= at) && (i == numbers || at < e[i].value);
+      };
+      const double best_was = best, at_least_was = at_least, below_was = below;
+      bool fits = true;
+      for (int j = 0; j <= numbers && fits; j += kRun) {
+        const int end = std::min(j + kRun - 1, numbers);
+        if (!moves_one(j) || !moves_one(end)) {
+          fits = false;
+          break;
+        }
+        const int f0 = count0(j), f1 = count1(j), l0 = count0(end), l1 = count1(end);
+        if (corner_below(f0, f1) && corner_below(l0, l1) && corner_below(f0, l1) &&
+            corner_below(l0, f1))
+          continue;
+        for (int i = j; i <= end; i++) {
+          if (!moves_one(i)) {
+            fits = false;
+            break;
+          }
+          const int x0 = count0(i), x1 = count1(i);
+          const GainTerm a0 = left_terms[x0], a1 = left_terms[x1];
+          const GainTerm b0 = right0[x0], b1 = right1[x1];
+          const double mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+          // WholeLeftPart's sum, in its order.
+          double sum = 0.0;
+          sum += sums[x0];
+          sum += sums[x1];
+          const int n_left = static_cast<int>(sum);
+          if (GainMassBelow(log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n,
+                            below))
+            continue;
+          left[0] = sums[x0];
+          left[1] = sums[x1];
+          right[0] = right_sums[right_first[0] + x0];
+          right[1] = right_sums[right_first[1] + x1];
+          const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
+          if (sc > best) {
+            best = sc;
+            best_cut = cut_at(i);
+            if (best > at_least) {
+              at_least = best;
+              below = below_of(at_least);
+            }
+          }
+        }
+      }
+      if (fits) {
+        *cut = best_cut;
+        *score = best;
+        if (best > *floor) *floor = best;
+        return;
+      }
+      best = best_was;
+      at_least = at_least_was;
+      below = below_was;
+      best_cut = fallback_cut;
+    }
+  }
   int run_left = 0;  // cuts of a run that is swept cut by cut
   for (;;) {
     if constexpr (std::is_same_v<Entry, PairEntry>) {
@@ -1620,6 +1709,61 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   if (best > *floor) *floor = best;
 }
 
+// BoundedUniformGainSweep over a two-class column of two values a < b, whose
+// cuts are a - 0.1, the midpoint and b + 0.1 (the fallback the midpoint), each
+// bounded and scored as there, without its setup: such columns are most of a
+// sparse set's and each is swept at every node.
+void BoundedTwoValueGainSweep(const GrowContext &g, const PairEntry *e, int n,
+                              double parent_entropy, double *cut, double *score, double *floor) {
+  const RankScratch *s = g.scratch;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const double lo = e[0].value, hi = e[1].value;
+  const double cuts[3] = {lo - 0.1, (lo + hi) * 0.5, hi + 0.1};
+  double best = -kNoSplitScore, at_least = std::max(best, *floor), best_cut = cuts[1];
+  auto below_of = [&](double f) {
+    return (f - parent_entropy - terms.margin -
+            0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  };
+  double below = below_of(at_least);
+  int moved = 0, k0 = 0, k1 = 0;
+  for (const double c : cuts) {
+    while (moved < 2 && e[moved].value <= c) {
+      k0 += e[moved].count[0];
+      k1 += e[moved].count[1];
+      moved++;
+    }
+    const GainTerm a0 = left_terms[k0], a1 = left_terms[k1], b0 = right0[k0], b1 = right1[k1];
+    const double mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+    // WholeLeftPart's sum, in its order.
+    double sum = 0.0;
+    sum += sums[k0];
+    sum += sums[k1];
+    const int n_left = static_cast<int>(sum);
+    if (GainMassBelow(terms.log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n, below))
+      continue;
+    const double left[2] = {sums[k0], sums[k1]};
+    const double right[2] = {right_sums[right_first[0] + k0], right_sums[right_first[1] + k1]};
+    const double sc = InformationGain(n, 2, left, right, n_left, parent_entropy);
+    if (sc > best) {
+      best = sc;
+      best_cut = c;
+      if (best > at_least) {
+        at_least = best;
+        below = below_of(at_least);
+      }
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+  if (best > *floor) *floor = best;
+}
+
 // The cut search of ScoreWeightedRecords over a node whose records all carry one
 // weight, from the node's values in ascending order with their class counts: k
 // records of a class moved one by one make the totals the scratch's sums hold,
@@ -1638,6 +1782,11 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
   // The node's entropy, as formed below, is the terms'.
   if (floor && criterion == kSplitInformationGain && !g.random_cut &&
       uniform_gain_terms.n == n && dt_uniform_gain_bounded) {
+    if constexpr (std::is_same_v<Entry, PairEntry>)
+      if (numbers == 2 && dt_uniform_gain_two_values) {
+        BoundedTwoValueGainSweep(g, e, n, uniform_gain_terms.parent_entropy, cut, score, floor);
+        return;
+      }
     BoundedUniformGainSweep(g, e, numbers, n, uniform_gain_terms.parent_entropy, cut, score,
                             floor);
     return;
@@ -2189,7 +2338,11 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   double *left = C > 16 ? sides.data() : left_local, *right = C > 16 ? left + C : right_local;
   std::fill(left, left + C, 0.0);
   std::fill(right, right + C, 0.0);
-  for (int i = 0; i < n; i++) right[info[i].label] += info[i].weight;
+  bool no_negative = true;
+  for (int i = 0; i < n; i++) {
+    right[info[i].label] += info[i].weight;
+    no_negative &= info[i].weight >= 0.0;
+  }
   const double parent_entropy = SideEntropy(C, right, static_cast<double>(n));
   // The margin as PrepareUniformNode's, from the sizes here: every class total
   // is at most the node's whole sum W, so a term t Log2Above(t) is at most
@@ -2218,13 +2371,98 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   next = 1;
   bool last = false;
   int moved = 0;
-  for (;;) {
+  auto move_records = [&] {
     while (moved < n && info[moved].value <= c) {
       const double amount = info[moved].weight;
       left[info[moved].label] += amount;
       right[info[moved].label] -= amount;
       moved++;
     }
+  };
+  auto next_cut = [&] {
+    while (next < n && info[next].value == info[next - 1].value) next++;
+    if (next < n) {
+      c = (info[next - 1].value + info[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  };
+  // Runs of kRun cuts of a two-class node bounded at once. With no weight below 0
+  // a class total only grows on the left and shrinks on the right along the
+  // sweep, each step rounded the same way, so over a run every cut's totals lie
+  // in the box of the run's first and last ones. In exact arithmetic a side of
+  // sum S > 1 and whole part m > S - 1 gives n (G - PE) its
+  //   sum over kept t of t log2 t - (sum of kept t) log2 m
+  //   <= sum over all t of t log2 t - S log2 (S - 1) + 2e (log2 (1 / e) + log2 n),
+  // e the floor: a class at or below it adds at most e log2 (1 / e) and leaves at
+  // most e out of S. Left, m = nl > SL - 1; right, nr = n - nl >= n - SL > SR - 1
+  // while SL + SR < n + 1, which holds where the node's sum is at most n + 1/2 and
+  // the steps' rounding, at most 2 n 2^-53 of the sum, stays under 2^-12. The
+  // bound's first part is the perspective of a concave entropy, its second
+  // S log2 (S / (S - 1)) of second derivative 1 / (S (S - 1)^2 ln 2) > 0: convex
+  // where S > 1, so over the box it is largest at a corner, each side's on its
+  // own. A run is passed over where every corner's S is 2 or more and the two
+  // sides' largest corners (t Log2Above(t) for t log2 t) lie below. The terms
+  // are of the sizes the margin above was formed from (S log2 (S - 1) as the
+  // whole parts' terms), so it covers their rounding as it does a single cut's.
+  constexpr int kRun = 16;
+  const bool runs = C == 2 && no_negative && whole <= n + 0.5 &&
+                    static_cast<double>(n) * whole < 0x1p40 && dt_records_gain_runs;
+  const double left_out = 2.0 * kEmptyClassTotal * (21.0 + log2_n);
+  double saved_left[2], saved_right[2], first_left[2], first_right[2];
+  // log2 (S - 1) from below: the tangent of Log2Above exceeds log2 over its
+  // bucket of width 2^-10 by at most 2^-20 / (2 ln 2) < 0.73 2^-20 (the second
+  // derivative of log2 is at most 1 / ln 2 in size on [1, 2)).
+  auto side_bound = [&](const double *first, const double *at_end) {
+    double term[2][2];
+    for (int q = 0; q < 2; q++)
+      for (int x = 0; x < 2; x++) {
+        const double t = x ? at_end[q] : first[q];
+        term[q][x] = t > kEmptyClassTotal ? t * Log2Above(feet, t) : 0.0;
+      }
+    double most = -std::numeric_limits<double>::infinity();
+    for (int x = 0; x < 2; x++)
+      for (int y = 0; y < 2; y++) {
+        const double sum = (x ? at_end[0] : first[0]) + (y ? at_end[1] : first[1]);
+        if (!(sum >= 2.0)) return std::numeric_limits<double>::infinity();
+        const double v =
+            term[0][x] + term[1][y] - sum * (Log2Above(feet, sum - 1.0) - 0x1p-20);
+        most = std::max(most, v);
+      }
+    return most + left_out;
+  };
+  int run_left = 0;  // cuts of a run that is swept cut by cut
+  for (;;) {
+    if (runs && run_left == 0) {
+      std::copy(left, left + C, saved_left);
+      std::copy(right, right + C, saved_right);
+      const int moved_was = moved, next_was = next;
+      const double c_was = c;
+      const bool last_was = last;
+      move_records();
+      std::copy(left, left + C, first_left);
+      std::copy(right, right + C, first_right);
+      for (int q = 1; q < kRun && !last; q++) {
+        next_cut();
+        move_records();
+      }
+      if (side_bound(first_left, left) + side_bound(right, first_right) <= below) {
+        if (last) break;
+        next_cut();
+        continue;
+      }
+      std::copy(saved_left, saved_left + C, left);
+      std::copy(saved_right, saved_right + C, right);
+      moved = moved_was;
+      next = next_was;
+      c = c_was;
+      last = last_was;
+      run_left = kRun;
+    }
+    if (runs) run_left--;
+    move_records();
     double mass = 0.0, kept_left = 0.0, kept_right = 0.0;
     for (int q = 0; q < C; q++) {
       const double l = left[q], r = right[q];
@@ -2250,14 +2488,7 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
       }
     }
     if (last) break;
-    while (next < n && info[next].value == info[next - 1].value) next++;
-    if (next < n) {
-      c = (info[next - 1].value + info[next].value) * 0.5;
-      next++;
-    } else {
-      c = hi + 0.1;
-      last = true;
-    }
+    next_cut();
   }
   *cut = best_cut;
   *score = best;
@@ -6710,6 +6941,9 @@ int dt_two_valued_weighted_in_groups = 1;
 int dt_two_valued_marks_in_lanes = 1;
 int dt_weighted_gain_bounded = 1;
 int dt_uniform_gain_runs = 1;
+int dt_uniform_gain_prefix_runs = 1;
+int dt_records_gain_runs = 1;
+int dt_uniform_gain_two_values = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -726,3 +726,19 @@ extern int dt_weighted_gain_bounded;
 // a run bounded below the best so far (1, the default); 0 bounds cut by cut
 // (tests). The trees are the same.
 extern int dt_uniform_gain_runs;
+
+// Those runs over a column whose every cut moves one more value left read their
+// corners from the column's prefix sums of counts rather than walking the values
+// (1, the default); 0 walks them (tests). The trees are the same.
+extern int dt_uniform_gain_prefix_runs;
+
+// With dt_weighted_gain_bounded, a node of different weights bounds runs of
+// sixteen cuts at once from each class total's ends over the run and passes over
+// a run bounded below the best so far (1, the default); 0 bounds cut by cut
+// (tests). The trees are the same.
+extern int dt_records_gain_runs;
+
+// With dt_uniform_gain_bounded, a two-class column of two values at a node of one
+// weight takes a sweep of its three cuts of its own (1, the default); 0 the
+// general sweep (tests). The trees are the same.
+extern int dt_uniform_gain_two_values;

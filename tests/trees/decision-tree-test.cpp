@@ -844,6 +844,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
     TreeData d;
     int C;
     bool one_weight;
+    bool summed_to_one = false;  // drawn weights scaled to sum to 1, as an ensemble's
   };
   auto draw_row = [](int C) {
     return [C](FixtureDraws &draw, int, std::vector<double> &r) {
@@ -861,6 +862,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
       {DrawnColumns(250, 72, draw_row(3)), 3, false},
       {DrawnColumns(180, 73, draw_row(5)), 5, false},
       {DrawnColumns(49, 74, draw_row(2)), 2, true},
+      {DrawnColumns(333, 75, draw_row(2)), 2, false, true},
   };
   GlobalParameters p = DefaultParameters();
   for (Case &c : cases) {
@@ -872,6 +874,11 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
       instance[i] = i;
       weights[i] = c.one_weight ? 1.0 / n : 0.05 + 0.01 * draw.Next(300);
     }
+    if (c.summed_to_one) {
+      double sum = 0.0;
+      for (double w : weights) sum += w;
+      for (double &w : weights) w /= sum;
+    }
     for (bool sparse : {false, true}) {
       DTColumns *columns = BuildDTColumns(sparse ? c.d.sparse_pointers.data() : c.d.data(), n, F,
                                           sparse ? c.d.index_pointers.data() : nullptr, nullptr);
@@ -881,9 +888,12 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[6];
-        for (int road = 0; road < 6; road++) {
+        std::string trees[9];
+        for (int road = 0; road < 9; road++) {
           dt_uniform_gain_runs = road != 5;
+          dt_uniform_gain_prefix_runs = road != 6;
+          dt_records_gain_runs = road != 7;
+          dt_uniform_gain_two_values = road != 8;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
           dt_two_valued_marks_in_lanes = road != 3;
@@ -905,12 +915,18 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         EXPECT_EQ(trees[3], trees[0]);
         EXPECT_EQ(trees[4], trees[0]);
         EXPECT_EQ(trees[5], trees[0]);
+        EXPECT_EQ(trees[6], trees[0]);
+        EXPECT_EQ(trees[7], trees[0]);
+        EXPECT_EQ(trees[8], trees[0]);
       }
       FreeDTColumns(columns);
     }
   }
   dt_weighted_gain_bounded = 1;
   dt_uniform_gain_runs = 1;
+  dt_uniform_gain_prefix_runs = 1;
+  dt_records_gain_runs = 1;
+  dt_uniform_gain_two_values = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
