@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include "core/error.h"
@@ -33,6 +34,8 @@ int ml_option_tree_grows_on_columns = 1;
 int ml_pct_walk_moves_wide_label_lanes = 1;
 int ml_presort_sorts_few_instances = 1;
 int ml_presort_keeps_listed_ranks = 1;
+int ml_option_tree_shares_one_presort = 1;
+int ml_presort_splits_in_vectors = 1;
 
 namespace {
 
@@ -169,7 +172,8 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     AllocateIntegerMatrix(&p->sorted, c->n_columns, m);
   }
   ALLOCATE(p->n_listed, c->n_columns);
-  ALLOCATE(p->left, c->n);
+  // Room past the end for a 4-byte gather at the last instance.
+  ALLOCATE(p->left, c->n + 3);
   std::vector<int> start;
   int longest = 1;
   if (sparse) {
@@ -242,7 +246,8 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
       }
     }
   }
-  ALLOCATE(p->buffer, longest);
+  // Room for a whole vector's store past the longest list.
+  ALLOCATE(p->buffer, longest + 16);
   p->label_lanes = nullptr;
   const bool narrow_lanes = L <= kLaneLabels && count <= kLaneRows;
   const bool wide_lanes = !narrow_lanes && L <= kWideLaneLabels && count <= kWideLaneRows &&
@@ -276,7 +281,7 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     // A node's search of a listed column reads its ranks from its range's
     // run, where each rank was a line of the index.
     ALLOCATE(p->ranks, c->n_columns);
-    ALLOCATE(p->rank_buffer, longest);
+    ALLOCATE(p->rank_buffer, longest + 16);
     ALLOCATE(p->listed_ranks, entries > 0 ? entries : 1);
     for (int col = 0; col < c->n_columns; col++) {
       const unsigned short *narrow = c->narrow_rank + static_cast<long>(col) * c->n;
@@ -286,7 +291,7 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   }
   if (!sparse && c->narrow_rank != nullptr && ml_presort_keeps_ranks != 0) {
     ALLOCATE(p->ranks, c->n_columns);
-    ALLOCATE(p->rank_buffer, longest);
+    ALLOCATE(p->rank_buffer, longest + 16);
     for (int col = 0; col < c->n_columns; col++) {
       const unsigned short *narrow = c->narrow_rank + static_cast<long>(col) * c->n;
       ALLOCATE(p->ranks[col], m);
@@ -331,6 +336,49 @@ void FreePresort(MLPresort *p) {
   FREE(p);
 }
 
+// Divides [k, end) of a column and its ranks sixteen entries at a time, as
+// the loop in SplitPresort does, from the sides in `left` (read four bytes at
+// an instance: room past its end); *l and *r moved on. A side's vector is
+// stored whole at r (the buffers have room), and at l only in its entries.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void SplitEntriesInVectors(
+    int *sorted, unsigned short *ranks, int k, int end, const unsigned char *left, int *buffer,
+    unsigned short *rank_buffer, int *l, int *r) {
+  const __m512i low_byte = _mm512_set1_epi32(0xff);
+  int lk = *l, rk = *r;
+  for (; k < end; k += 16) {
+    const __mmask16 held =
+        end - k >= 16 ? static_cast<__mmask16>(0xffff)
+                      : static_cast<__mmask16>((1u << static_cast<unsigned>(end - k)) - 1u);
+    const __m512i o = _mm512_maskz_loadu_epi32(held, sorted + k);
+    const __m512i rank = _mm512_maskz_cvtepu16_epi32(held, _mm256_maskz_loadu_epi16(held, ranks + k));
+    const __m512i sides = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), held, o, left, 1), low_byte);
+    const __mmask16 to_left = _mm512_mask_test_epi32_mask(held, sides, sides);
+    const __mmask16 to_right = static_cast<__mmask16>(held & ~to_left);
+    const int n_left = __builtin_popcount(static_cast<unsigned>(to_left));
+    const int n_right = __builtin_popcount(static_cast<unsigned>(to_right));
+    const __mmask16 stored = static_cast<__mmask16>((1u << static_cast<unsigned>(n_left)) - 1u);
+    _mm512_mask_storeu_epi32(sorted + lk, stored, _mm512_maskz_compress_epi32(to_left, o));
+    _mm256_mask_storeu_epi16(ranks + lk, stored,
+                             _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_compress_epi32(to_left, rank)));
+    _mm512_storeu_si512(buffer + rk, _mm512_maskz_compress_epi32(to_right, o));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank_buffer + rk),
+                        _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_compress_epi32(to_right, rank)));
+    lk += n_left;
+    rk += n_right;
+  }
+  *l = lk;
+  *r = rk;
+}
+
+bool SplitsInVectors() {
+  static const bool avx512 =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                 __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vl"));
+  return avx512 && ml_presort_splits_in_vectors != 0;
+}
+
 // Divides the node's range of every column between the instances that go left
 // (first) and the others, the `count` rows of i_list going left where goes_left
 // says so (origin: the indexed instance of each row, or NULL for the same);
@@ -341,11 +389,16 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
     const int i = i_list[j];
     p->left[origin != nullptr ? origin[i] : i] = goes_left[j];
   }
+  const bool vectors = SplitsInVectors();
   for (int j = 0; j < p->columns->n_columns && p->ranks != nullptr; j++) {
     int *sorted = p->sorted[j];
     unsigned short *ranks = p->ranks[j];
     int l = node.begin[j], r = 0;
-    for (int k = node.begin[j]; k < node.end[j]; k++) {
+    if (vectors) {
+      SplitEntriesInVectors(sorted, ranks, node.begin[j], node.end[j], p->left, p->buffer,
+                            p->rank_buffer, &l, &r);
+    }
+    for (int k = vectors ? node.end[j] : node.begin[j]; k < node.end[j]; k++) {
       const int o = sorted[k], left = p->left[o];
       const unsigned short rank = ranks[k];
       sorted[l] = o;
@@ -788,6 +841,111 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   if (gfreq != nullptr) FREE(gfreq);
   FREE(f_list);
   FREE(i_list);
+}
+
+// An option tree's presort is an ordinary tree's over its rows.
+struct MLSharedPresort {
+  MLPresort *presort;
+};
+
+MLSharedPresort *MLBuildSharedPresort(const DTColumns *columns, const int *i_list, int count,
+                                      int *const *labels, const int *n_labels, int L, bool pct) {
+  MLPresort *presort =
+      count > 0 ? BuildPresort(columns, nullptr, i_list, count, labels, n_labels, L, pct) : nullptr;
+  if (presort == nullptr) return nullptr;
+  MLSharedPresort *shared = nullptr;
+  ALLOCATE(shared, 1);
+  shared->presort = presort;
+  return shared;
+}
+
+void MLFreeSharedPresort(MLSharedPresort *shared) {
+  FreePresort(shared->presort);
+  FREE(shared);
+}
+
+int MLSharedPresortColumns(const MLSharedPresort *shared) {
+  return shared->presort->columns->n_columns;
+}
+
+const int *MLSharedPresortEnds(const MLSharedPresort *shared) { return shared->presort->n_listed; }
+
+void MLSharedPresortView(const MLSharedPresort *shared, const int *begin, const int *end,
+                         MLColumnView *view) {
+  const MLPresort *p = shared->presort;
+  *view = MLColumnView{p->columns, nullptr};
+  view->sorted = p->sorted;
+  view->begin = begin;
+  view->end = end;
+  view->weight = p->weight;
+  view->row = p->row;
+  view->default_rank = p->default_rank;
+  view->instances = p->instances;
+  view->plain_ends = p->plain_ends;
+  view->sorted_ranks = p->ranks;
+  view->label_lanes = p->label_lanes;
+  view->step_codes = p->step_codes;
+}
+
+void MLSplitSharedPresort(MLSharedPresort *shared, const int *begin, const int *end,
+                          const int *i_list, int count, const unsigned char *goes_left,
+                          int *middle) {
+  SplitPresort(shared->presort, PresortRange{begin, end}, i_list, count, goes_left, nullptr,
+               middle);
+}
+
+void MLKeepSharedRange(const MLSharedPresort *shared, const int *begin, const int *end,
+                       MLPresortRangeCopy *copy) {
+  const MLPresort *p = shared->presort;
+  long entries = 0;
+  for (int j = 0; j < p->columns->n_columns; j++) entries += end[j] - begin[j];
+  ALLOCATE(copy->sorted, entries > 0 ? entries : 1);
+  copy->ranks = nullptr;
+  if (p->ranks != nullptr) ALLOCATE(copy->ranks, entries > 0 ? entries : 1);
+  long at = 0;
+  for (int j = 0; j < p->columns->n_columns; j++) {
+    std::copy(p->sorted[j] + begin[j], p->sorted[j] + end[j], copy->sorted + at);
+    if (p->ranks != nullptr) {
+      std::copy(p->ranks[j] + begin[j], p->ranks[j] + end[j], copy->ranks + at);
+    }
+    at += end[j] - begin[j];
+  }
+}
+
+void MLRestoreSharedRange(MLSharedPresort *shared, const int *begin, const int *end,
+                          const MLPresortRangeCopy *copy) {
+  MLPresort *p = shared->presort;
+  long at = 0;
+  for (int j = 0; j < p->columns->n_columns; j++) {
+    const long k = end[j] - begin[j];
+    std::copy(copy->sorted + at, copy->sorted + at + k, p->sorted[j] + begin[j]);
+    if (p->ranks != nullptr) std::copy(copy->ranks + at, copy->ranks + at + k, p->ranks[j] + begin[j]);
+    at += k;
+  }
+}
+
+void MLFreePresortRangeCopy(MLPresortRangeCopy *copy) {
+  FREE(copy->sorted);
+  if (copy->ranks != nullptr) FREE(copy->ranks);
+}
+
+MLDTNode *MLDecisionSubtreeGrowOnPresort(const GlobalParameters *params, double **data,
+                                         int n_total, int **labels, int *n_labels,
+                                         int **in_index, int L, int *f_list, int n_f, bool forest,
+                                         bool pct, MLSharedPresort *shared, const int *begin,
+                                         const int *end, const int *i_list, int count,
+                                         int depth) {
+  MLDTNode *node = nullptr;
+  ALLOCATE(node, 1);
+  ALLOCATE(node->probabilities, L);
+  MakeLeaf(node, depth);
+  const MLColumnView view{shared->presort->columns, nullptr};
+  const MLDTGrowth g{params, data,   labels, n_labels, in_index, L,
+                     nullptr, nullptr, n_total, nullptr, forest,  pct,
+                     false,  false,  f_list, n_f,      &view,
+                     shared->presort, true};
+  MLDecisionTreeBuild(g, node, i_list, count, PresortRange{begin, end}, depth);
+  return node;
 }
 
 MLDTNode *MLDecisionSubtreeGrow(const GlobalParameters *params, double **data, int n_total,

@@ -10,6 +10,7 @@
 
 struct DTColumns;
 struct GlobalParameters;
+struct MLColumnView;
 
 struct MLDTNode {
   unsigned char leaf;     // 1 = leaf
@@ -64,6 +65,44 @@ MLDTNode *MLDecisionSubtreeGrow(const GlobalParameters *params, double **data, i
                                 int **labels, int *n_labels, int **in_index, int L, int *f_list,
                                 int n_f, bool forest, bool pct, const DTColumns *columns,
                                 const int *i_list, int count, int depth);
+
+// An option tree's presorted columns of its rows, on a column index of the
+// rows themselves, shared by all its nodes: a node holds a range [begin[j],
+// end[j]) of every column j, which its split divides in place between its
+// children. NULL when the tree is too large to presort.
+struct MLSharedPresort;
+MLSharedPresort *MLBuildSharedPresort(const DTColumns *columns, const int *i_list, int count,
+                                      int *const *labels, const int *n_labels, int L, bool pct);
+void MLFreeSharedPresort(MLSharedPresort *shared);
+int MLSharedPresortColumns(const MLSharedPresort *shared);
+// The root's range ends (its begins are 0).
+const int *MLSharedPresortEnds(const MLSharedPresort *shared);
+// A view of the index (no origin) through a node's range, for the cut searches.
+void MLSharedPresortView(const MLSharedPresort *shared, const int *begin, const int *end,
+                         MLColumnView *view);
+// Divides the node's range between the listed rows going left (goes_left[j]
+// 1, first) and the others; middle[j]: where column j's right part starts.
+void MLSplitSharedPresort(MLSharedPresort *shared, const int *begin, const int *end,
+                          const int *i_list, int count, const unsigned char *goes_left,
+                          int *middle);
+// A copy of a node's range, kept while one of several splits of the node
+// (an option's) divides it and put back for the next.
+struct MLPresortRangeCopy {
+  int *sorted;
+  unsigned short *ranks;  // or NULL
+};
+void MLKeepSharedRange(const MLSharedPresort *shared, const int *begin, const int *end,
+                       MLPresortRangeCopy *copy);
+void MLRestoreSharedRange(MLSharedPresort *shared, const int *begin, const int *end,
+                          const MLPresortRangeCopy *copy);
+void MLFreePresortRangeCopy(MLPresortRangeCopy *copy);
+// MLDecisionSubtreeGrow on a node's range of a shared presort, which it
+// divides in place.
+MLDTNode *MLDecisionSubtreeGrowOnPresort(const GlobalParameters *params, double **data,
+                                         int n_total, int **labels, int *n_labels,
+                                         int **in_index, int L, int *f_list, int n_f, bool forest,
+                                         bool pct, MLSharedPresort *shared, const int *begin,
+                                         const int *end, const int *i_list, int count, int depth);
 
 // Writes the label frequencies of the `count` listed instances into freq[L]
 // (see the contract of MLDecisionTreeTrain for iss, neighbours and the options
@@ -163,3 +202,15 @@ extern int ml_presort_sorts_few_instances;
 // listed column read in its range instead of through each instance; 0 keeps
 // none (tests). The trees are the same.
 extern int ml_presort_keeps_listed_ranks;
+
+// An option tree on a column index presorts its rows once: its option levels
+// search on their nodes' ranges and the subtrees below grow on them, a node
+// of options putting its range back before each option's split (1, the
+// default); 0 presorts each subtree's rows anew and searches the option
+// levels through the index (tests). The trees are the same.
+extern int ml_option_tree_shares_one_presort;
+
+// A presort's split divides a column with its ranks sixteen entries at a time
+// in vector registers where the processor has them (1, the default); 0 moves
+// entry by entry (tests). The order, and so the trees, are the same.
+extern int ml_presort_splits_in_vectors;

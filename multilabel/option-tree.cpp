@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/error.h"
 #include "core/names.h"
@@ -33,6 +34,14 @@ struct OptionGrowth {
   int n_f;
   // A column index of the rows, or NULL: the searches then sort the values.
   const DTColumns *columns;
+  // The presorted columns of the rows, or NULL: a node then searches through
+  // the index and each subtree presorts its own rows.
+  MLSharedPresort *shared;
+};
+
+// A node's range of the shared presort's columns.
+struct OptionRange {
+  const int *begin, *end;
 };
 
 void MakeLeaf(OptionMLDTNode *node, int depth) {
@@ -52,7 +61,7 @@ void Frequencies(const OptionGrowth &g, const int *i_list, int count, double *fr
 }
 
 void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
-                               int count, int level);
+                               int count, const OptionRange &range, int level);
 
 // Moves an ordinary grown subtree into `into`, an option tree's node (its
 // frequencies, when it has some, replaced): its fields, frequencies and
@@ -83,7 +92,7 @@ void TakeOrdinarySubtree(MLDTNode *node, OptionMLDTNode *into) {
 // two children at level + 1; an empty child is a leaf with the split's
 // frequencies and depth.
 void GrowSplit(const OptionGrowth &g, OptionMLDTNode *split, const SplitInfo &s,
-               const int *i_list, int count, int level) {
+               const int *i_list, int count, const OptionRange &range, int level) {
   split->leaf = 0;
   split->feature = s.feature;
   split->cut = s.cut;
@@ -91,19 +100,30 @@ void GrowSplit(const OptionGrowth &g, OptionMLDTNode *split, const SplitInfo &s,
   split->depth = level;
   Frequencies(g, i_list, count, split->probabilities);
   int *new_i_list = nullptr;
+  unsigned char *goes_left = nullptr;
   ALLOCATE(new_i_list, count);
+  ALLOCATE(goes_left, count);
+  for (int j = 0; j < count; j++) {
+    goes_left[j] = MLFeatureValue(g.data, g.in_index, i_list[j], s.feature) <= s.cut ? 1 : 0;
+  }
+  int *middle = nullptr;
+  if (g.shared != nullptr) {
+    ALLOCATE(middle, MLSharedPresortColumns(g.shared));
+    MLSplitSharedPresort(g.shared, range.begin, range.end, i_list, count, goes_left, middle);
+  }
   for (int side = 0; side < 2; side++) {
     int m = 0;
     for (int j = 0; j < count; j++) {
-      const bool goes_left = MLFeatureValue(g.data, g.in_index, i_list[j], s.feature) <= s.cut;
-      if (goes_left == (side == 0)) new_i_list[m++] = i_list[j];
+      if (goes_left[j] == (side == 0 ? 1 : 0)) new_i_list[m++] = i_list[j];
     }
+    const OptionRange child_range =
+        side == 0 ? OptionRange{range.begin, middle} : OptionRange{middle, range.end};
     OptionMLDTNode *child = nullptr;
     ALLOCATE(child, 1);
     ALLOCATE(child->probabilities, g.L);
     MakeLeaf(child, level);
     if (m > 0) {
-      OptionMLDecisionTreeBuild(g, child, new_i_list, m, level + 1);
+      OptionMLDecisionTreeBuild(g, child, new_i_list, m, child_range, level + 1);
     } else {
       std::copy(split->probabilities, split->probabilities + g.L, child->probabilities);
     }
@@ -114,13 +134,23 @@ void GrowSplit(const OptionGrowth &g, OptionMLDTNode *split, const SplitInfo &s,
     }
   }
   FREE(new_i_list);
+  FREE(goes_left);
+  if (middle != nullptr) FREE(middle);
 }
 
 void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
-                               int count, int level) {
+                               int count, const OptionRange &range, int level) {
   const GlobalParameters *params = g.params;
   // Below the option levels a node grows as an ordinary tree's, on the
   // index's presorted columns.
+  if (g.shared != nullptr && level > params->option_pct_l) {
+    TakeOrdinarySubtree(
+        MLDecisionSubtreeGrowOnPresort(params, g.data, g.n_total, g.labels, g.n_labels,
+                                       g.in_index, g.L, g.f_list, g.n_f, g.forest, g.pct, g.shared,
+                                       range.begin, range.end, i_list, count, level),
+        node);
+    return;
+  }
   if (g.columns != nullptr && level > params->option_pct_l) {
     TakeOrdinarySubtree(MLDecisionSubtreeGrow(params, g.data, g.n_total, g.labels, g.n_labels,
                                               g.in_index, g.L, g.f_list, g.n_f, g.forest, g.pct,
@@ -146,7 +176,8 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
   }
-  const MLColumnView view{g.columns, nullptr};
+  MLColumnView view{g.columns, nullptr};
+  if (g.shared != nullptr) MLSharedPresortView(g.shared, range.begin, range.end, &view);
   for (int t = 0; t < tried; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
@@ -186,16 +217,25 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
     node->n_options = n_options;
     AllocateOrExit(&node->options, static_cast<uint32_t>(n_options), "OptionMLDecisionTreeBuild",
                    "tree->options");
+    // Each option's split divides the node's range anew.
+    MLPresortRangeCopy kept{nullptr, nullptr};
+    if (g.shared != nullptr && n_options > 1) {
+      MLKeepSharedRange(g.shared, range.begin, range.end, &kept);
+    }
     for (int o = 0; o < n_options; o++) {
       OptionMLDTNode *option = &node->options[o];
       MakeLeaf(option, level);
       AllocateOrExit(&option->probabilities, static_cast<uint32_t>(g.L),
                      "OptionMLDecisionTreeBuild", "tree->options[o].probabilities");
-      GrowSplit(g, option, cutpoint[o], i_list, count, level);
+      if (o > 0 && kept.sorted != nullptr) {
+        MLRestoreSharedRange(g.shared, range.begin, range.end, &kept);
+      }
+      GrowSplit(g, option, cutpoint[o], i_list, count, range, level);
     }
+    if (kept.sorted != nullptr) MLFreePresortRangeCopy(&kept);
   } else {
     if (params->show_progress > 0) printf("Added node at level %d\n", level);
-    GrowSplit(g, node, best, i_list, count, level);
+    GrowSplit(g, node, best, i_list, count, range, level);
   }
   fflush(stdout);
   FREE(cutpoint);
@@ -233,9 +273,17 @@ void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, in
   DTColumns *columns = ml_option_tree_grows_on_columns != 0
                            ? BuildDTColumns(data, n, n_features, in_index, mask)
                            : nullptr;
-  const OptionGrowth g{params, data, labels, n_labels, in_index, L,
-                       n,      forest, pct,  f_list,   n_f,      columns};
-  OptionMLDecisionTreeBuild(g, tree, i_list, count, 0);
+  MLSharedPresort *shared = columns != nullptr && ml_option_tree_shares_one_presort != 0
+                                ? MLBuildSharedPresort(columns, i_list, count, labels, n_labels,
+                                                       L, pct)
+                                : nullptr;
+  const OptionGrowth g{params, data,   labels, n_labels, in_index, L,      n,
+                       forest, pct,    f_list, n_f,      columns,  shared};
+  std::vector<int> root_begin(shared != nullptr ? MLSharedPresortColumns(shared) : 0, 0);
+  const OptionRange root_range{root_begin.data(),
+                         shared != nullptr ? MLSharedPresortEnds(shared) : nullptr};
+  OptionMLDecisionTreeBuild(g, tree, i_list, count, root_range, 0);
+  if (shared != nullptr) MLFreeSharedPresort(shared);
   if (columns != nullptr) FreeDTColumns(columns);
   *root = tree;
   FREE(f_list);

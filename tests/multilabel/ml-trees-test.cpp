@@ -419,10 +419,12 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
-      // The rows; the columns; the columns with sparse lists keeping no ranks.
-      std::string text[3];
-      for (int k = 0; k < 3; k++) {
+      // The rows; the columns; the columns with sparse lists keeping no ranks;
+      // the columns split entry by entry.
+      std::string text[4];
+      for (int k = 0; k < 4; k++) {
         ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
+        ml_presort_splits_in_vectors = k == 3 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -434,8 +436,10 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
         FreeMLDecisionTree(&tree);
       }
       ml_presort_keeps_listed_ranks = 1;
+      ml_presort_splits_in_vectors = 1;
       EXPECT_EQ(text[0], text[1]);
       EXPECT_EQ(text[0], text[2]);
+      EXPECT_EQ(text[0], text[3]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
@@ -772,11 +776,13 @@ TEST(OptionTree, ColumnsAndOrdinarySubtreesGrowTheSameTrees) {
                         {"Option PCT O", "3"}, {"Option PCT l", c.level},
                         {"Random forest percentage of features", "0.9"}});
     // Rows sorted at every node; columns with subtrees' presorts counted into
-    // place; columns with a small subtree's presort sorted by keys.
-    std::string text[3];
-    for (int road = 0; road < 3; road++) {
+    // place; columns with a small subtree's presort sorted by keys; columns
+    // with one presort of the whole tree.
+    std::string text[4];
+    for (int road = 0; road < 4; road++) {
       ml_option_tree_grows_on_columns = road > 0 ? 1 : 0;
       ml_presort_sorts_few_instances = road > 1 ? 1 : 0;
+      ml_option_tree_shares_one_presort = road > 2 ? 1 : 0;
       srandom(5);
       OptionMLDTNode *root = nullptr;
       OptionMLDecisionTreeTrain(&params, s.data(), n, s.label_lists(), f, &root, nullptr, nullptr,
@@ -787,6 +793,7 @@ TEST(OptionTree, ColumnsAndOrdinarySubtreesGrowTheSameTrees) {
     ml_option_tree_grows_on_columns = 1;
     EXPECT_EQ(text[0], text[1]);
     EXPECT_EQ(text[0], text[2]);
+    EXPECT_EQ(text[0], text[3]);
     // Some node holds options, two or more on the plain trees.
     const bool two = text[0].find(" o2") != std::string::npos ||
                      text[0].find(" o3") != std::string::npos;
