@@ -1461,6 +1461,38 @@ inline __attribute__((always_inline)) bool GainMassBelow(const double *log2_of, 
   return mass <= below;
 }
 
+// The best cut of a bounded sweep so far and `below`, the bound mass at or under
+// which a cut cannot beat it or the node's earlier columns (the floor): the
+// division by n is left out of every cut, and the margin covers the roundings of
+// the bound and of InformationGain (see PrepareUniformNode).
+struct BoundedGainBest {
+  double parent_entropy, margin;
+  int n;
+  double best, cut, at_least, below;
+  BoundedGainBest(double parent_entropy_, double margin_, int n_, double floor, double fallback)
+      : parent_entropy(parent_entropy_), margin(margin_), n(n_), best(-kNoSplitScore),
+        cut(fallback), at_least(std::max(best, floor)), below(BelowOf(at_least)) {}
+  double BelowOf(double f) const {
+    return (f - parent_entropy - margin - 0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
+           n;
+  }
+  void Keep(double sc, double c) {
+    if (sc > best) {
+      best = sc;
+      cut = c;
+      if (best > at_least) {
+        at_least = best;
+        below = BelowOf(at_least);
+      }
+    }
+  }
+  void Report(double *cut_out, double *score, double *floor) const {
+    *cut_out = cut;
+    *score = best;
+    if (best > *floor) *floor = best;
+  }
+};
+
 // UniformWeightedSweep under the information gain over the node's terms: each cut
 // is bounded first, and one whose bound does not exceed the best so far, this
 // column's or the node's earlier columns' (*floor, which is raised to this
@@ -1491,23 +1523,14 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
   double *left = C > 16 ? sides.data() : sides_local, *right = left + C;
   int *k = C > 16 ? moved_counts.data() : moved_local;
   std::fill(k, k + C, 0);
-  double best = -kNoSplitScore, at_least = std::max(best, *floor);
-  // A cut of mass at most `below` gains less than at_least (see PrepareUniformNode
-  // for the margin): the division by n is left out of every cut.
-  auto below_of = [&](double f) {
-    return (f - parent_entropy - terms.margin -
-            0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
-           n;
-  };
-  double below = below_of(at_least);
   // The cuts as ScoreWeightedRecords lists them: min - 0.1, the midpoint of every
   // two consecutive distinct values and max + 0.1; the fallback is the first cut
   // between two values.
-  double c, best_cut;
+  double c, fallback_cut;
   int next = 1;
   bool last = false;
-  NextCut<false>(e, numbers, hi, next, best_cut, last);
-  const double fallback_cut = best_cut;
+  NextCut<false>(e, numbers, hi, next, fallback_cut, last);
+  BoundedGainBest kept(parent_entropy, terms.margin, n, *floor, fallback_cut);
   last = false;
   c = lo - 0.1;
   next = 1;
@@ -1523,7 +1546,7 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
     const double mass = (left_terms[x0].mass + left_terms[x1].mass) +
                         (right0[x0].mass + right1[x1].mass);
     return GainMassBelow(log2_of, mass, left_terms[x0].kept + left_terms[x1].kept,
-                         right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
+                         right0[x0].kept + right1[x1].kept, x0 + x1, n, kept.below);
   };
   constexpr int kRun = 16;
   // A column of a few values has no runs: the box of its cuts holds the split of
@@ -1562,7 +1585,7 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
         const double at = cut_at(i);
         return (i == 0 || e[i - 1].value <= at) && (i == numbers || at < e[i].value);
       };
-      const double best_was = best, at_least_was = at_least, below_was = below;
+      const BoundedGainBest kept_was = kept;
       bool fits = true;
       for (int j = 0; j <= numbers && fits; j += kRun) {
         const int end = std::min(j + kRun - 1, numbers);
@@ -1589,33 +1612,21 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
           sum += sums[x1];
           const int n_left = static_cast<int>(sum);
           if (GainMassBelow(log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n,
-                            below))
+                            kept.below))
             continue;
           left[0] = sums[x0];
           left[1] = sums[x1];
           right[0] = right_sums[right_first[0] + x0];
           right[1] = right_sums[right_first[1] + x1];
           const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
-          if (sc > best) {
-            best = sc;
-            best_cut = cut_at(i);
-            if (best > at_least) {
-              at_least = best;
-              below = below_of(at_least);
-            }
-          }
+          kept.Keep(sc, cut_at(i));
         }
       }
       if (fits) {
-        *cut = best_cut;
-        *score = best;
-        if (best > *floor) *floor = best;
+        kept.Report(cut, score, floor);
         return;
       }
-      best = best_was;
-      at_least = at_least_was;
-      below = below_was;
-      best_cut = fallback_cut;
+      kept = kept_was;
     }
   }
   int run_left = 0;  // cuts of a run that is swept cut by cut
@@ -1682,7 +1693,7 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
       }
     }
     const int n_left = static_cast<int>(sum);
-    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, below)) {
+    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, kept.below)) {
       if constexpr (std::is_same_v<Entry, PairEntry>) {
         k[0] = k0;
         k[1] = k1;
@@ -1692,21 +1703,12 @@ void BoundedUniformGainSweep(const GrowContext &g, const Entry *e, int numbers, 
         right[q] = right_sums[right_first[q] + k[q]];
       }
       const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
-      if (sc > best) {
-        best = sc;
-        best_cut = c;
-        if (best > at_least) {
-          at_least = best;
-          below = below_of(at_least);
-        }
-      }
+      kept.Keep(sc, c);
     }
     if (last) break;
     NextCut<false>(e, numbers, hi, next, c, last);
   }
-  *cut = best_cut;
-  *score = best;
-  if (best > *floor) *floor = best;
+  kept.Report(cut, score, floor);
 }
 
 // BoundedUniformGainSweep over a two-class column of two values a < b, whose
@@ -1724,13 +1726,7 @@ void BoundedTwoValueGainSweep(const GrowContext &g, const PairEntry *e, int n,
   const GainTerm *right1 = terms.right.data() + right_first[1];
   const double lo = e[0].value, hi = e[1].value;
   const double cuts[3] = {lo - 0.1, (lo + hi) * 0.5, hi + 0.1};
-  double best = -kNoSplitScore, at_least = std::max(best, *floor), best_cut = cuts[1];
-  auto below_of = [&](double f) {
-    return (f - parent_entropy - terms.margin -
-            0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
-           n;
-  };
-  double below = below_of(at_least);
+  BoundedGainBest kept(parent_entropy, terms.margin, n, *floor, cuts[1]);
   int moved = 0, k0 = 0, k1 = 0;
   for (const double c : cuts) {
     while (moved < 2 && e[moved].value <= c) {
@@ -1745,23 +1741,15 @@ void BoundedTwoValueGainSweep(const GrowContext &g, const PairEntry *e, int n,
     sum += sums[k0];
     sum += sums[k1];
     const int n_left = static_cast<int>(sum);
-    if (GainMassBelow(terms.log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n, below))
+    if (GainMassBelow(terms.log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n,
+                      kept.below))
       continue;
     const double left[2] = {sums[k0], sums[k1]};
     const double right[2] = {right_sums[right_first[0] + k0], right_sums[right_first[1] + k1]};
     const double sc = InformationGain(n, 2, left, right, n_left, parent_entropy);
-    if (sc > best) {
-      best = sc;
-      best_cut = c;
-      if (best > at_least) {
-        at_least = best;
-        below = below_of(at_least);
-      }
-    }
+    kept.Keep(sc, c);
   }
-  *cut = best_cut;
-  *score = best;
-  if (best > *floor) *floor = best;
+  kept.Report(cut, score, floor);
 }
 
 // The cut search of ScoreWeightedRecords over a node whose records all carry one
@@ -2356,17 +2344,12 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
       ((2.0 * C * (whole * (log2_whole + 1.0) + 1.0) + 2.0 * whole * log2_n) / n + 8.0 * C + 4.0);
   const double *log2_of = Log2Table(n);
   const TangentFoot *feet = TangentFeet();
-  double best = -kNoSplitScore, at_least = std::max(best, *floor);
-  auto below_of = [&](double f) {
-    return (f - parent_entropy - margin - 0x1p-32 * (std::fabs(f) + std::fabs(parent_entropy))) *
-           n;
-  };
-  double below = below_of(at_least);
   // The cuts of ScoreWeightedRecords: min - 0.1, the midpoint of every two
   // consecutive distinct values, max + 0.1; the fallback the first midpoint.
   int next = 1;
   while (info[next].value == info[next - 1].value) next++;
-  double best_cut = (info[next - 1].value + info[next].value) * 0.5;
+  BoundedGainBest kept(parent_entropy, margin, n, *floor,
+                       (info[next - 1].value + info[next].value) * 0.5);
   double c = lo - 0.1;
   next = 1;
   bool last = false;
@@ -2448,7 +2431,7 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
         next_cut();
         move_records();
       }
-      if (side_bound(first_left, left) + side_bound(right, first_right) <= below) {
+      if (side_bound(first_left, left) + side_bound(right, first_right) <= kept.below) {
         if (last) break;
         next_cut();
         continue;
@@ -2476,23 +2459,14 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
       }
     }
     const int n_left = WholeLeftPart(C, left);
-    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, below)) {
+    if (!GainMassBelow(log2_of, mass, kept_left, kept_right, n_left, n, kept.below)) {
       const double sc = InformationGain(n, C, left, right, n_left, parent_entropy);
-      if (sc > best) {
-        best = sc;
-        best_cut = c;
-        if (best > at_least) {
-          at_least = best;
-          below = below_of(at_least);
-        }
-      }
+      kept.Keep(sc, c);
     }
     if (last) break;
     next_cut();
   }
-  *cut = best_cut;
-  *score = best;
-  if (best > *floor) *floor = best;
+  kept.Report(cut, score, floor);
 }
 
 // Best cut of one feature for a weighted node whose records carry different
