@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <emmintrin.h>
@@ -2223,29 +2224,25 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         const bool in_lanes = col.lanes != nullptr && L <= kLaneLabels;
         // The presort gives a tree of more labels wide lanes.
         const bool in_wide_lanes = col.lanes != nullptr && !in_lanes && L <= kWideLaneLabels;
+        // The column's ranks as kept beside the presort, as 16-bit ranks or as the
+        // index's own, walked in one or two registers of label lanes.
+        auto walk_in_lanes = [&](auto registers) {
+          constexpr int kRegisters = decltype(registers)::value;
+          return col.kept != nullptr
+                     ? WalkPresortedVarianceInLanes<kRegisters>(col, KeptRanks{col.kept}, total,
+                                                                L, count, base, scale, s,
+                                                                downwards, &best, inverse)
+                 : col.narrow != nullptr
+                     ? WalkPresortedVarianceInLanes<kRegisters>(
+                           col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L,
+                           count, base, scale, s, downwards, &best, inverse)
+                     : WalkPresortedVarianceInLanes<kRegisters>(
+                           col, GatheredRanks<int>{col.rank, col.sorted}, total, L, count, base,
+                           scale, s, downwards, &best, inverse);
+        };
         const int at =
-            in_lanes && col.kept != nullptr
-                ? WalkPresortedVarianceInLanes<1>(col, KeptRanks{col.kept}, total, L, count,
-                                                  base, scale, s, downwards, &best, inverse)
-            : in_lanes && col.narrow != nullptr
-                ? WalkPresortedVarianceInLanes<1>(
-                      col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L, count,
-                      base, scale, s, downwards, &best, inverse)
-            : in_lanes
-                ? WalkPresortedVarianceInLanes<1>(col, GatheredRanks<int>{col.rank, col.sorted},
-                                                  total, L, count, base, scale, s, downwards,
-                                                  &best, inverse)
-            : in_wide_lanes && col.kept != nullptr
-                ? WalkPresortedVarianceInLanes<2>(col, KeptRanks{col.kept}, total, L, count,
-                                                  base, scale, s, downwards, &best, inverse)
-            : in_wide_lanes && col.narrow != nullptr
-                ? WalkPresortedVarianceInLanes<2>(
-                      col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L, count,
-                      base, scale, s, downwards, &best, inverse)
-            : in_wide_lanes
-                ? WalkPresortedVarianceInLanes<2>(col, GatheredRanks<int>{col.rank, col.sorted},
-                                                  total, L, count, base, scale, s, downwards,
-                                                  &best, inverse)
+            in_lanes        ? walk_in_lanes(std::integral_constant<int, 1>{})
+            : in_wide_lanes ? walk_in_lanes(std::integral_constant<int, 2>{})
             : col.kept != nullptr
                 ? WalkPresortedVariance(col, KeptRanks{col.kept}, total, left, L, count, b, base,
                                         scale, s, downwards, &best, inverse)
