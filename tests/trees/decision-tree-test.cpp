@@ -814,12 +814,8 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           if (kind == 0) {
             EXPECT_GT(trees[0].size(), 150u);
           }
-          EXPECT_EQ(trees[1], trees[0]);
-          EXPECT_EQ(trees[2], trees[0]);
-          EXPECT_EQ(trees[3], trees[0]);
-          EXPECT_EQ(trees[4], trees[0]);
-          EXPECT_EQ(trees[5], trees[0]);
-          EXPECT_EQ(trees[6], trees[0]);
+          for (int road = 1; road < 7; road++)
+            EXPECT_EQ(trees[road], trees[0]) << "road " << road;
         }
       FreeDTColumns(columns);
     }
@@ -910,14 +906,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        EXPECT_EQ(trees[1], trees[0]);
-        EXPECT_EQ(trees[2], trees[0]);
-        EXPECT_EQ(trees[3], trees[0]);
-        EXPECT_EQ(trees[4], trees[0]);
-        EXPECT_EQ(trees[5], trees[0]);
-        EXPECT_EQ(trees[6], trees[0]);
-        EXPECT_EQ(trees[7], trees[0]);
-        EXPECT_EQ(trees[8], trees[0]);
+        for (int road = 1; road < 9; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
