@@ -1382,7 +1382,9 @@ typedef float EightFloats __attribute__((vector_size(32)));
 typedef int EightInts __attribute__((vector_size(32)));
 
 // The least of four or eight lanes, in whole-register steps (the lanes hold no
-// NaN: the least is the same number in any order).
+// NaN: the least is the same number in any order). Eight lanes come by reference:
+// by value they would be passed as a 256-bit argument, whose convention changes
+// with the AVX flag this file is not built with.
 inline __attribute__((always_inline)) float LeastLane(FourFloats v) {
   const FourFloats a = __builtin_shufflevector(v, v, 2, 3, 0, 1);
   v = a < v ? a : v;
@@ -1390,7 +1392,7 @@ inline __attribute__((always_inline)) float LeastLane(FourFloats v) {
   v = b < v ? b : v;
   return v[0];
 }
-inline __attribute__((always_inline)) float LeastLane(EightFloats v) {
+inline __attribute__((always_inline)) float LeastLane(const EightFloats &v) {
   const FourFloats low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
   const FourFloats high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
   return LeastLane(high < low ? high : low);
