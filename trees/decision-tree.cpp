@@ -1115,6 +1115,8 @@ int dt_walk_passes_columns = 1;
 
 int dt_walk_bound_far_sides = 1;
 
+int dt_walk_passes_unheld_spread = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -6424,6 +6426,25 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   // Present bits of a word that are not such a column's other rank.
   auto odd = [&](long w) { return present[w] & ~pair_slots[w]; };
   int o = 0, last = 0;
+  // A column of other values none of whose slots the node holds (every row at
+  // its default value) scores 0 at cut 0 and leaves the floor where it goes
+  // through ScannedGainPairsBestCut (a default rank below U), so it leads
+  // nothing once the best scores at least 0: such columns are passed over, each
+  // column of other values being scored where the walk meets its first slot, in
+  // the same order among the others. About a third of a node's such columns in
+  // a boosting round's tree over synthetic rows.
+  const bool unheld_passed = dt_walk_passes_unheld_spread && dt_scan_pairs_in_one_walk &&
+                             dt_scan_pairs_bounded_first && g.n_classes == 2 &&
+                             g.criterion == kSplitInformationGain && s->listed && !s->uniform &&
+                             slots > 0;
+  auto spread_below = [&](int j) {
+    for (; o < n_spread && spread[o] < j; o++) {
+      const int k = spread[o];
+      if (k == 0 || (unheld_passed && default_rank[k] < n_distinct[k] && !(0.0 > best_score)))
+        continue;
+      general(k);
+    }
+  };
   const bool passes = dt_walk_passes_columns;
   long passed = -1;  // the last slot of the last column met off the plain words
   for (long w = 0; w < words; w++) {
@@ -6437,9 +6458,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
     // A column's three slots may reach into the next word or the one before.
     if (plain[w] && !odd(w) && !(w + 1 < words && (odd(w + 1) & 3)) &&
         !(w > 0 && (odd(w - 1) >> 62))) {
-      const int first_column = slot_column[w << 6];
-      for (; o < n_spread && spread[o] < first_column; o++)
-        if (spread[o] != 0) general(spread[o]);
+      spread_below(slot_column[w << 6]);
       const unsigned long long low = defaults_low[w];
       // The floor only rises as the word is scored: what it passes over now stays over.
       if (bounded && quiet)
@@ -6467,9 +6486,18 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
         passed = first_value[j] + j + n_distinct[j];
         pass_column_to(passed);
       }
-      if (j == last || !two_valued[j]) continue;
-      for (; o < n_spread && spread[o] < j; o++)
-        if (spread[o] != 0) general(spread[o]);
+      if (j == last) continue;
+      if (!two_valued[j]) {
+        if (unheld_passed) {
+          spread_below(j);
+          if (o < n_spread && spread[o] == j) {
+            if (j != 0) general(j);
+            o++;
+          }
+        }
+        continue;
+      }
+      spread_below(j);
       last = j;
       const long first = first_value[j] + j;
       const int d = default_rank[j], other = 1 - d;
@@ -6480,8 +6508,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       in_place(first + other, d == 0);
     }
   }
-  for (; o < n_spread; o++)
-    if (spread[o] != 0) general(spread[o]);
+  spread_below(c->n_columns);
   if (best_slot >= 0) best = slot_column[best_slot];
   best_point->feature = candidates[best];
   best_point->cut =

@@ -742,3 +742,8 @@ extern int dt_records_gain_runs;
 // weight takes a sweep of its three cuts of its own (1, the default); 0 the
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
+
+// The node scan's one walk passes over the columns of other values whose slots
+// the node holds none of, which score 0 where they would be swept by held pairs
+// (1, the default); 0 scores each (tests). The trees are the same.
+extern int dt_walk_passes_unheld_spread;

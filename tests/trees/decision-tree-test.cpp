@@ -2410,9 +2410,10 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
 // rows held one to three times; every node read through its node scan and split
 // by information gain. Passing over the columns whose bound on the gain falls
 // short of the node's best so far, a word of slots at a time, searching the
-// least held counts that reach it from the last ones, and passing over a
-// column's later slots once its first is met, gives the trees of scoring every
-// column, searching from 0 and meeting every slot, and so do the last two alone,
+// least held counts that reach it from the last ones, passing over a column's
+// later slots once its first is met, and over the many-valued columns the node
+// holds at their default only, gives the trees of scoring every column,
+// searching from 0 and meeting every slot, and so do the last two or three alone,
 // grown to full depth and stopping where no cut gains, over many rows and few
 // columns and over few rows and many.
 TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
@@ -2449,12 +2450,13 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
       SCOPED_TRACE(std::to_string(k.n) + " rows" + (full ? ", full depth" : ", gaining splits"));
       GlobalParameters p = DefaultParameters();
       p.dt_grow_full_tree = full;
-      std::string trees[5];
-      for (int road = 0; road < 5; road++) {
+      std::string trees[6];
+      for (int road = 0; road < 6; road++) {
         dt_walk_bounded_in_lanes = road == 1 || road == 4;
         dt_walk_least_from_last = road == 1 || road == 2 || road == 4;
-        dt_walk_passes_columns = road == 1 || road == 3 || road == 4;
+        dt_walk_passes_columns = road == 1 || road == 3 || road == 4 || road == 5;
         dt_walk_bound_far_sides = road != 4;
+        dt_walk_passes_unheld_spread = road != 0;
         MemberRandomState member;
         SeedMemberRandomState(&member, 61);
         MemberRandomScope scope(&member);
@@ -2470,9 +2472,11 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
       EXPECT_EQ(trees[2], trees[0]);
       EXPECT_EQ(trees[3], trees[0]);
       EXPECT_EQ(trees[4], trees[0]);
+      EXPECT_EQ(trees[5], trees[0]);
     }
     FreeDTColumns(columns);
   }
+  dt_walk_passes_unheld_spread = 1;
   dt_walk_bound_far_sides = 1;
   dt_walk_bounded_in_lanes = 1;
   dt_walk_least_from_last = 1;
