@@ -1117,6 +1117,8 @@ int dt_walk_bound_far_sides = 1;
 
 int dt_walk_passes_unheld_spread = 1;
 
+int dt_walk_one_held_in_place = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -6437,6 +6439,53 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
                              dt_scan_pairs_bounded_first && g.n_classes == 2 &&
                              g.criterion == kSplitInformationGain && s->listed && !s->uniform &&
                              slots > 0;
+  // Such a column holding one rank other than its default, and no NaN, holds two
+  // values at the node: scored in place as a two-valued column (the same two
+  // entries swept, whose three cuts TwoValuedCuts scores in the sweep's steps),
+  // its cut formed only when it leads. False where the column takes the general
+  // road.
+  const unsigned char *cuts_inside = c->cuts_inside;
+  const bool one_held_in_place = unheld_passed && dt_walk_one_held_in_place &&
+                                 dt_distinct_pair_sweep && dt_gain_pairs_swept_listed;
+  auto one_held = [&](int j, long slot) {
+    const long first = first_value[j] + j, end = first + n_distinct[j];
+    const int d = default_rank[j], r = static_cast<int>(slot - first);
+    if (slot >= end || r == d || d >= n_distinct[j] || !cuts_inside[j]) return false;
+    // No other slot of the column up to its NaN slot held.
+    unsigned long long rest = present[slot >> 6] & (~1ULL << (slot & 63));
+    for (long w = slot >> 6;; rest = present[++w]) {
+      if (w == end >> 6) {
+        if (rest & (~0ULL >> (63 - (end & 63)))) return false;
+        break;
+      }
+      if (rest) return false;
+    }
+    const unsigned long long held = SlotPair(histogram, slot);
+    const int h0 = static_cast<int>(held & 0xffffffffULL), h1 = static_cast<int>(held >> 32);
+    if (h1 == 0 ? h0 < least0 : (h0 == 0 && h1 < least1)) return true;
+    const int d0 = t0 - h0, d1 = t1 - h1;
+    double score = 0.0, mass = best_mass;
+    int place = -1;  // cut 0: one value
+    if (d0 > 0 || d1 > 0) {
+      const bool low_defaults = d < r;
+      const double gain_mass = TwoValuedGainMass(nlogn, parent_mass, t0, t1, low_defaults ? d0 : h0,
+                                                 low_defaults ? d1 : h1, slots);
+      if (!(gain_mass > best_mass) && quiet) return true;
+      place = TwoValuedCuts(gain_mass, slots, &score, &mass);
+    }
+    if (score > best_score) {
+      const double *values = c->values + first_value[j];
+      const double a = values[std::min(r, d)], b = values[std::max(r, d)];
+      best = j;
+      best_slot = -1;
+      best_place = -1;
+      best_cut = place < 0 ? 0.0 : place == 0 ? a - 0.1 : (place == 2 ? b + 0.1 : (a + b) * 0.5);
+      best_score = score;
+      best_mass = mass;
+      set_quiet();
+    }
+    return true;
+  };
   auto spread_below = [&](int j) {
     for (; o < n_spread && spread[o] < j; o++) {
       const int k = spread[o];
@@ -6491,8 +6540,8 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
         if (unheld_passed) {
           spread_below(j);
           if (o < n_spread && spread[o] == j) {
-            if (j != 0) general(j);
             o++;
+            if (j != 0 && !(one_held_in_place && one_held(j, slot))) general(j);
           }
         }
         continue;

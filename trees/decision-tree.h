@@ -747,3 +747,8 @@ extern int dt_uniform_gain_two_values;
 // the node holds none of, which score 0 where they would be swept by held pairs
 // (1, the default); 0 scores each (tests). The trees are the same.
 extern int dt_walk_passes_unheld_spread;
+
+// With dt_walk_passes_unheld_spread, the walk scores a column of other values
+// holding one rank besides its default, and no NaN, in place as a two-valued
+// column (1, the default); 0 sweeps its entries (tests). The trees are the same.
+extern int dt_walk_one_held_in_place;

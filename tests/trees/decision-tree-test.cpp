@@ -2412,7 +2412,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedGainBoundsKeepTheTrees) {
 // short of the node's best so far, a word of slots at a time, searching the
 // least held counts that reach it from the last ones, passing over a column's
 // later slots once its first is met, and over the many-valued columns the node
-// holds at their default only, gives the trees of scoring every column,
+// holds at their default only, and scoring those it holds at one other value in
+// place, gives the trees of sweeping every column,
 // searching from 0 and meeting every slot, and so do the last two or three alone,
 // grown to full depth and stopping where no cut gains, over many rows and few
 // columns and over few rows and many.
@@ -2457,6 +2458,7 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
         dt_walk_passes_columns = road == 1 || road == 3 || road == 4 || road == 5;
         dt_walk_bound_far_sides = road != 4;
         dt_walk_passes_unheld_spread = road != 0;
+        dt_walk_one_held_in_place = road != 0 && road != 5;
         MemberRandomState member;
         SeedMemberRandomState(&member, 61);
         MemberRandomScope scope(&member);
@@ -2477,6 +2479,7 @@ TEST(DecisionTreeTrainOnColumns, WalkBoundedInLanesKeepsTheTrees) {
     FreeDTColumns(columns);
   }
   dt_walk_passes_unheld_spread = 1;
+  dt_walk_one_held_in_place = 1;
   dt_walk_bound_far_sides = 1;
   dt_walk_bounded_in_lanes = 1;
   dt_walk_least_from_last = 1;
