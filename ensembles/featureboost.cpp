@@ -37,6 +37,7 @@ bool featureboost_stream_in_ymm = true;
 bool featureboost_importance_kept = true;
 bool featureboost_sides_by_bits = true;
 bool featureboost_stream_two_back = true;
+bool featureboost_importance_by_bits = true;
 
 namespace {
 
@@ -796,6 +797,12 @@ struct Training {
   // and no NaN, so a value that compares unequal to a row's is the other one.
   std::vector<uint8_t> turned;
   std::vector<char> two_valued;
+  // The same answers as bits, for every row at once where the column's two
+  // patterns compare unequal: [p * row_words + a / 64], bit a % 64: a's own
+  // path reads place p and the answer turns when p's value turns (0 where the
+  // path does not read it). turn_bits_made[p]: formed yet.
+  std::vector<uint64_t> turn_bits;
+  std::vector<char> turn_bits_made;
 };
 
 // The member's answer on a row, without a feature mask.
@@ -1161,6 +1168,37 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   return rate;
 }
 
+// The shared tree's turned answers at the two-valued place p over every row
+// (Training::turn_bits), formed the first time they are asked for: the tree,
+// the rows and the answers are the same in every round.
+const uint64_t *TurnBits(Training &s, const std::vector<int> &answers, int p) {
+  CompactTree &tree = *s.tree;
+  const int P = tree.P, n = s.n, words = tree.row_words;
+  if (s.turn_bits.empty()) {
+    s.turn_bits.assign(static_cast<size_t>(P) * words + 1, 0);
+    s.turn_bits_made.assign(P > 0 ? P : 1, 0);
+  }
+  uint64_t *bits = s.turn_bits.data() + static_cast<size_t>(p) * words;
+  if (s.turn_bits_made[p]) return bits;
+  s.turn_bits_made[p] = 1;
+  // The value of each pattern: row 0's, and that of the first row holding the
+  // other one (none: no draw turns the value).
+  const double *column = tree.Column(p);
+  int second = -1;
+  for (int r = 0; r < n && second < 0; r++)
+    if (tree.Other(p, r)) second = r;
+  if (second < 0) return bits;
+  const double pattern[2] = {column[0], column[second]};
+  for (int a = 0; a < n; a++) {
+    if (!tree.Reads(a, p)) continue;
+    double *row = tree.values.data() + static_cast<size_t>(a) * P;
+    row[p] = pattern[!tree.Other(p, a)];
+    if (tree.Classify(row) != answers[a]) bits[a >> 6] |= uint64_t{1} << (a & 63);
+    row[p] = column[a];
+  }
+  return bits;
+}
+
 // Importance of the shared tree: the same draws; a feature the tree never tests
 // changes no answer.
 void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
@@ -1188,6 +1226,21 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const bool by_bits = !tree.path_sides.empty() && tree.unequal[p];
     // The feature's draws, read in place where the generator's run serves.
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
+    if (runs && kept && by_bits && featureboost_importance_by_bits) {
+      // A draw changes the answer exactly when a's turned answer bit is set
+      // and b holds the other pattern: three bits, and no branch that the
+      // rows' paths would make hard to foresee.
+      const uint64_t *turns = TurnBits(s, answers, p);
+      const uint64_t *other = tree.other.data() + static_cast<size_t>(p) * tree.row_words;
+      for (int draw = 0; draw < kMarginalDraws; draw++) {
+        const unsigned a = static_cast<unsigned>(Draws::Index(run[2 * draw] >> 1, n));
+        const unsigned b = static_cast<unsigned>(Draws::Index(run[2 * draw + 1] >> 1, n));
+        const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
+        changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
+      }
+      importance[j] = static_cast<double>(changed) / kMarginalDraws;
+      continue;
+    }
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
       // A value a's path does not test leaves the answer as it was whatever b
@@ -1368,7 +1421,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {}, nullptr,
              nullptr, {},          {},   {}, {},      {}, nullptr,   {},     {}, 0,
-             {},      {}};
+             {},      {},          {},   {}};
   s.row.resize(F > 0 ? F : 1);
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);

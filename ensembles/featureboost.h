@@ -126,3 +126,9 @@ extern bool featureboost_sides_by_bits;
 // values two vectors back (true, the default: two vectors at once) instead of
 // from the vector before; false takes the one-vector road (tests).
 extern bool featureboost_stream_two_back;
+
+// Whether the shared tree's turned answers at a place whose two patterns
+// compare unequal are kept as a bit per row, formed once for every row, and an
+// importance draw counted from three bits (true, the default), instead of kept
+// one by one as draws ask for them; false takes the one-by-one road (tests).
+extern bool featureboost_importance_by_bits;

@@ -241,7 +241,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 }
 
 // The shared tree's answers on rows whose two-valued feature turns, kept from
-// round to round, are the answers asked afresh, and a draw's side of a node on
+// round to round (one by one, or as bits formed for every row at once), are
+// the answers asked afresh, and a draw's side of a node on
 // a row's own path read from the source row's bit of a two-valued column is
 // the side its value takes: the same marginal rates, members, masks, alphas
 // and next draws, over columns of two values (words, and two other values), of
@@ -263,16 +264,22 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
-    for (bool *road : {&featureboost_importance_kept, &featureboost_sides_by_bits}) {
+    const struct {
+      bool *road;
+      const char *name;
+    } roads[] = {{&featureboost_importance_kept, "kept"},
+                 {&featureboost_sides_by_bits, "sides"},
+                 {&featureboost_importance_by_bits, "turned bits"}};
+    for (const auto &way : roads) {
       std::string out[2];
       for (const bool on : {false, true}) {
-        *road = on;
+        *way.road = on;
         bool shared = false;
         out[on] = RecordTraining(o, d, true, &shared);
         EXPECT_TRUE(shared);
       }
-      *road = true;
-      EXPECT_EQ(out[1], out[0]) << (road == &featureboost_sides_by_bits ? "sides" : "kept");
+      *way.road = true;
+      EXPECT_EQ(out[1], out[0]) << way.name;
     }
   }
 }
