@@ -38,6 +38,7 @@ bool featureboost_importance_kept = true;
 bool featureboost_sides_by_bits = true;
 bool featureboost_stream_two_back = true;
 bool featureboost_importance_by_bits = true;
+bool featureboost_tries_in_place = true;
 
 namespace {
 
@@ -949,10 +950,13 @@ class PlacePicks {
 // feature j, and marks[j] - key is the place of the try that took it (keys rise
 // from draw to draw by 2^kRunBits), so one load tells a repeat and one store
 // records both. marks[n] and marks[n + 1] are above every key. Returns the
-// place after the last try.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
-    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
-    uint32_t *marks, uint32_t key, uint32_t n) {
+// place after the last try. in_place: the mark is compared where it lies, its
+// address formed inside the compare (TryEveryInPlace).
+template <bool in_place>
+__attribute__((always_inline)) inline uint32_t TriesOver(const uint32_t *run, uint32_t at,
+                                                         const Roulette::Lookup &roulette,
+                                                         const uint32_t *picks, uint32_t *marks,
+                                                         uint32_t key, uint32_t n) {
   // picks: the features of every place a try may read (PackedPick of run[at
   // ..]), looked up side by side before the tries: a repeat, which the branch
   // cannot foresee, then waits on two loads (the place's feature, its mark)
@@ -965,11 +969,24 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
   size_t mark = size_t{key} + at;
   auto one = [&] {
     size_t j = before[mark];
-    if (__builtin_expect(marks[j] < key, 1)) {
+    if (in_place) {
+      // The compiler forms the mark's address once for the compare and the
+      // store, and keeps the feature in another register for a repeat: two
+      // more instructions a try than the compare of the mark where it lies.
+      asm goto("cmpl %0, (%1,%2,4)\n\tjae %l[repeat]"
+               :
+               : "r"(key), "r"(marks), "r"(j)
+               : "cc", "memory"
+               : repeat);
+      marks[j] = static_cast<uint32_t>(mark);
+      mark += 2;
+      return;
+    } else if (__builtin_expect(marks[j] < key, 1)) {
       marks[j] = static_cast<uint32_t>(mark);
       mark += 2;
       return;
     }
+  repeat:
     // A bucket of many starts gives n or n + 1, whose marks tell a repeat:
     // its feature is found here.
     if (j >= n) {
@@ -988,6 +1005,25 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
 #pragma GCC unroll 100
   for (int tries = 0; tries < kFeatureDraws; tries++) one();
   return static_cast<uint32_t>(mark - key);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  return TriesOver<false>(run, at, roulette, picks, marks, key, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEveryInPlace(
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  return TriesOver<true>(run, at, roulette, picks, marks, key, n);
+}
+
+// TryEvery by the road featureboost_tries_in_place selects.
+uint32_t Tries(const uint32_t *run, uint32_t at, const Roulette::Lookup &roulette,
+               const uint32_t *picks, uint32_t *marks, uint32_t key, uint32_t n) {
+  if (featureboost_tries_in_place) return TryEveryInPlace(run, at, roulette, picks, marks, key, n);
+  return TryEvery(run, at, roulette, picks, marks, key, n);
 }
 
 // Marginalize of the shared tree: the same draws, where a replaced value the
@@ -1079,8 +1115,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       uint32_t at;
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
-        at = TryEvery(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
-                      static_cast<uint32_t>(F));
+        at = Tries(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
+                   static_cast<uint32_t>(F));
       } else {
         at = 1;
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
@@ -1379,8 +1415,8 @@ int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, 
     const uint32_t key = 1u << kRunBits;
     uint32_t picks[kTryPlaces];
     PickPlaces(values + 1, roulette.Table(), picks, kTryPlaces);
-    const uint32_t at = TryEvery(values, 1, roulette.Table(), picks, marks.data(), key,
-                                 static_cast<uint32_t>(n));
+    const uint32_t at = Tries(values, 1, roulette.Table(), picks, marks.data(), key,
+                              static_cast<uint32_t>(n));
     for (int j = 0; j < n; j++)
       if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
     return static_cast<int>(at);

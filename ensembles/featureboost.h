@@ -132,3 +132,8 @@ extern bool featureboost_stream_two_back;
 // importance draw counted from three bits (true, the default), instead of kept
 // one by one as draws ask for them; false takes the one-by-one road (tests).
 extern bool featureboost_importance_by_bits;
+
+// Whether a roulette try's mark is compared where it lies, its address formed
+// inside the compare (true, the default: fewer instructions a try), instead of
+// by the compiler's own code; false takes the compiler's (tests).
+extern bool featureboost_tries_in_place;

@@ -350,8 +350,9 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
   }
 }
 
-// A draw's roulette tries made by the lookup of every place first take the
-// features, at the places, and end where the plain tries do, over draws that
+// A draw's roulette tries made by the lookup of every place first (the marks
+// compared by either road) take the features, at the places, and end where
+// the plain tries do, over draws that
 // follow one another: few features (most tries repeat), features of no weight
 // and of tiny weight (buckets where many start, which the lookup walks), and as
 // many as enron's with runs of empty ones.
@@ -371,21 +372,26 @@ TEST(FeatureBoostTest, RouletteTriesByLookupAreThePlainTries) {
     // starts are.
     for (int j = 0; j < n && j < 40 * 201; j++)
       values[j * 3 % (40 * 201) + 1] = static_cast<uint32_t>(cdf[j] / sum * 4294967294.0) + (j & 1);
-    std::string roads[2];
-    for (const int shortcuts : {0, 1}) {
-      featureboost_shortcuts = shortcuts;
+    // The plain tries, then the lookup's with the marks compared by the
+    // compiler's code and where they lie.
+    std::string roads[3];
+    for (const int road : {0, 1, 2}) {
+      featureboost_shortcuts = road > 0;
+      featureboost_tries_in_place = road == 2;
       std::vector<int> taken(w.size());
       for (size_t at = 0; at + 201 <= values.size();) {
         const int used = FeatureBoostRouletteTries(cdf.data(), n, values.data() + at, taken.data());
-        roads[shortcuts] += std::to_string(used) + ":";
+        roads[road] += std::to_string(used) + ":";
         for (int j = 0; j < n; j++)
-          if (taken[j] >= 0) roads[shortcuts] += " " + std::to_string(j) + "@" + std::to_string(taken[j]);
-        roads[shortcuts] += "\n";
+          if (taken[j] >= 0) roads[road] += " " + std::to_string(j) + "@" + std::to_string(taken[j]);
+        roads[road] += "\n";
         at += static_cast<size_t>(used);
       }
     }
     featureboost_shortcuts = 1;
+    featureboost_tries_in_place = true;
     EXPECT_EQ(roads[1], roads[0]);
+    EXPECT_EQ(roads[2], roads[0]);
   }
 }
 
