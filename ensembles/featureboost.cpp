@@ -1020,8 +1020,10 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEveryInP
 }
 
 // TryEvery by the road featureboost_tries_in_place selects.
-uint32_t Tries(const uint32_t *run, uint32_t at, const Roulette::Lookup &roulette,
-               const uint32_t *picks, uint32_t *marks, uint32_t key, uint32_t n) {
+__attribute__((always_inline)) inline uint32_t Tries(const uint32_t *run, uint32_t at,
+                                                     const Roulette::Lookup &roulette,
+                                                     const uint32_t *picks, uint32_t *marks,
+                                                     uint32_t key, uint32_t n) {
   if (featureboost_tries_in_place) return TryEveryInPlace(run, at, roulette, picks, marks, key, n);
   return TryEvery(run, at, roulette, picks, marks, key, n);
 }
@@ -1415,8 +1417,8 @@ int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, 
     const uint32_t key = 1u << kRunBits;
     uint32_t picks[kTryPlaces];
     PickPlaces(values + 1, roulette.Table(), picks, kTryPlaces);
-    const uint32_t at = Tries(values, 1, roulette.Table(), picks, marks.data(), key,
-                              static_cast<uint32_t>(n));
+    const uint32_t at =
+        Tries(values, 1, roulette.Table(), picks, marks.data(), key, static_cast<uint32_t>(n));
     for (int j = 0; j < n; j++)
       if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
     return static_cast<int>(at);
