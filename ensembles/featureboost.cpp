@@ -39,6 +39,7 @@ bool featureboost_sides_by_bits = true;
 bool featureboost_stream_two_back = true;
 bool featureboost_importance_by_bits = true;
 bool featureboost_tries_in_place = true;
+bool featureboost_indices_by_halves = true;
 
 namespace {
 
@@ -1206,6 +1207,16 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   return rate;
 }
 
+// Draws::Index(r, n) for n < 2^20 without a division: (r - 1) n / (2^31 - 1)
+// rounded down, r = 0 giving 0 (IndexOfDraw's own answers there). The product
+// is below 2^51, and a high * 2^31 + low is high * (2^31 - 1) + (high + low),
+// where high + low stays below twice the divisor: one correction at most.
+inline unsigned IndexByHalves(uint32_t r, uint32_t n) {
+  const uint64_t product = static_cast<uint64_t>(r - (r != 0)) * n;
+  const uint64_t high = product >> 31, rest = (product & 0x7fffffffu) + high;
+  return static_cast<unsigned>(high + (rest >= 0x7fffffffu));
+}
+
 // The shared tree's turned answers at the two-valued place p over every row
 // (Training::turn_bits), formed the first time they are asked for: the tree,
 // the rows and the answers are the same in every round.
@@ -1270,9 +1281,13 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       // rows' paths would make hard to foresee.
       const uint64_t *turns = TurnBits(s, answers, p);
       const uint64_t *other = tree.other.data() + static_cast<size_t>(p) * tree.row_words;
+      const bool quick = featureboost_indices_by_halves && n < (1 << 20);
+      auto index = [&](uint32_t value) {
+        return quick ? IndexByHalves(value >> 1, static_cast<uint32_t>(n))
+                     : static_cast<unsigned>(Draws::Index(value >> 1, n));
+      };
       for (int draw = 0; draw < kMarginalDraws; draw++) {
-        const unsigned a = static_cast<unsigned>(Draws::Index(run[2 * draw] >> 1, n));
-        const unsigned b = static_cast<unsigned>(Draws::Index(run[2 * draw + 1] >> 1, n));
+        const unsigned a = index(run[2 * draw]), b = index(run[2 * draw + 1]);
         const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
         changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
       }
@@ -1405,6 +1420,12 @@ void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int
         places[from + i] = static_cast<int>(j >= static_cast<uint32_t>(n) ? lookup.Walk(values[i]) : j);
     }
   }
+}
+
+int FeatureBoostRowIndex(long r, int n) {
+  if (featureboost_indices_by_halves && r >= 0 && r <= 2147483647L && n > 0 && n < (1 << 20))
+    return static_cast<int>(IndexByHalves(static_cast<uint32_t>(r), static_cast<uint32_t>(n)));
+  return Draws::Index(r, n);
 }
 
 int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, int *taken) {

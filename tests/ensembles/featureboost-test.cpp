@@ -269,7 +269,8 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
       const char *name;
     } roads[] = {{&featureboost_importance_kept, "kept"},
                  {&featureboost_sides_by_bits, "sides"},
-                 {&featureboost_importance_by_bits, "turned bits"}};
+                 {&featureboost_importance_by_bits, "turned bits"},
+                 {&featureboost_indices_by_halves, "indices by halves"}};
     for (const auto &way : roads) {
       std::string out[2];
       for (const bool on : {false, true}) {
@@ -392,6 +393,25 @@ TEST(FeatureBoostTest, RouletteTriesByLookupAreThePlainTries) {
     featureboost_tries_in_place = true;
     EXPECT_EQ(roads[1], roads[0]);
     EXPECT_EQ(roads[2], roads[0]);
+  }
+}
+
+// A row index found from the halves of the draw's product with the row count
+// is the one the division finds: at the ends of the draws, where the product
+// is a whole multiple of the divisor, and over many draws among row counts up
+// to the largest the halves take, where the halves' sum passes the divisor.
+TEST(FeatureBoostTest, RowIndicesByHalvesAreTheDivisions) {
+  for (const int n : {1, 2, 3, 48, 1123, 1702, (1 << 20) - 1}) {
+    std::vector<long> draws = {0, 1, 2, 3, 2147483646, 2147483647};
+    for (long m = 1; m <= 4; m++) draws.push_back(m * 2147483647L / n + 1);
+    uint32_t x = 2024;
+    for (int i = 0; i < 20000; i++) draws.push_back((x = x * 1103515245u + 12345u) >> 1);
+    for (const long r : draws) {
+      featureboost_indices_by_halves = false;
+      const int divided = FeatureBoostRowIndex(r, n);
+      featureboost_indices_by_halves = true;
+      ASSERT_EQ(FeatureBoostRowIndex(r, n), divided) << "n " << n << " draw " << r;
+    }
   }
 }
 
