@@ -906,14 +906,25 @@ __attribute__((target("avx2,bmi2"))) void PickPlacesByLoadsAvx2(const uint32_t *
   }
 }
 
-void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
-                int count) {
+void PickPlacesOneByOne(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                        int count) {
+  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
+}
+
+using PickRoad = void (*)(const uint32_t *, const Roulette::Lookup &, uint32_t *, int);
+
+// The lookup PickPlaces takes on this processor, chosen once for many calls.
+PickRoad PickPlacesRoad() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  if (avx2 && bmi2 && featureboost_picks_by_loads)
-    return PickPlacesByLoadsAvx2(values, roulette, picks, count);
-  if (avx2) return PickPlacesAvx2(values, roulette, picks, count);
-  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
+  if (avx2 && bmi2 && featureboost_picks_by_loads) return PickPlacesByLoadsAvx2;
+  if (avx2) return PickPlacesAvx2;
+  return PickPlacesOneByOne;
+}
+
+void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                int count) {
+  PickPlacesRoad()(values, roulette, picks, count);
 }
 
 // The picks of the generator's values by place (places counted as Draws::Place
@@ -933,7 +944,7 @@ class PlacePicks {
     }
     if (to_ < last) {
       const int count = static_cast<int>((last - to_ + 7) / 8 * 8);
-      PickPlaces(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
+      pick_(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
       to_ += count;
     }
     return picks_ + (first - from_);
@@ -941,6 +952,8 @@ class PlacePicks {
 
  private:
   static constexpr long kHeld = 4096;
+  // PickPlaces' lookup, chosen once: each draw's call then goes straight to it.
+  const PickRoad pick_ = PickPlacesRoad();
   long from_ = 0, to_ = 0;
   uint32_t picks_[kHeld + 8];
 };
@@ -1014,8 +1027,9 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
   return TriesOver<false>(run, at, roulette, picks, marks, key, n);
 }
 
+// (The lookup by reference: a copy a draw of a record only a rare walk reads.)
 __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEveryInPlace(
-    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    const uint32_t *run, uint32_t at, const Roulette::Lookup &roulette, const uint32_t *picks,
     uint32_t *marks, uint32_t key, uint32_t n) {
   return TriesOver<true>(run, at, roulette, picks, marks, key, n);
 }
@@ -1056,6 +1070,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   s.drawn_keys += kMarginalDraws;
   int places[kFeatureDraws], sources[kFeatureDraws];
   PlacePicks place_picks;
+  const Roulette::Lookup lookup = cdf.Usable() ? cdf.Table() : Roulette::Lookup{};
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
@@ -1107,7 +1122,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       // (Where every try is made, the next draw's values too, for the picks
       // made ahead.)
       const uint32_t *const run = draws.Ready(k >= kFeatureDraws ? most + kTryPlaces + 8 : most);
-      const Roulette::Lookup roulette = cdf.Table();
+      const Roulette::Lookup &roulette = lookup;
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
       a = Draws::Index(run[0] >> 1, n);
