@@ -1043,6 +1043,28 @@ __attribute__((always_inline)) inline uint32_t Tries(const uint32_t *run, uint32
   return TryEvery(run, at, roulette, picks, marks, key, n);
 }
 
+// Draws::Index(r, n) for n < 2^20 without a division: (r - 1) n / (2^31 - 1)
+// rounded down, r = 0 giving 0 (IndexOfDraw's own answers there). The product
+// is below 2^51, and a product high * 2^31 + low is high * (2^31 - 1) + (high +
+// low), where high + low stays below twice the divisor: one correction at most.
+inline unsigned IndexByHalves(uint32_t r, uint32_t n) {
+  const uint64_t product = static_cast<uint64_t>(r - (r != 0)) * n;
+  const uint64_t high = product >> 31, rest = (product & 0x7fffffffu) + high;
+  return static_cast<unsigned>(high + (rest >= 0x7fffffffu));
+}
+
+// The row among n of a generator value's draw (Draws::Index of value >> 1),
+// by halves where `halves` (n < 2^20, the shortcuts taken).
+inline int RowOfValue(uint32_t value, int n, bool halves) {
+  return halves ? static_cast<int>(IndexByHalves(value >> 1, static_cast<uint32_t>(n)))
+                : Draws::Index(value >> 1, n);
+}
+
+// Whether RowOfValue takes the halves among n rows.
+bool RowsByHalves(int n) {
+  return featureboost_indices_by_halves && featureboost_shortcuts && n < (1 << 20);
+}
+
 // Marginalize of the shared tree: the same draws, where a replaced value the
 // tree never tests is drawn and left as it is, and the answer is the compact
 // tree's on the row's tested values.
@@ -1071,6 +1093,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   int places[kFeatureDraws], sources[kFeatureDraws];
   PlacePicks place_picks;
   const Roulette::Lookup lookup = cdf.Usable() ? cdf.Table() : Roulette::Lookup{};
+  const bool halves = RowsByHalves(n);
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
@@ -1084,11 +1107,11 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       int a;
       if (runs && s.row_map.length == 1 + F) {
         draws.ReadRow(s.row_map, outputs.data(), window);
-        a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
+        a = RowOfValue(outputs[RowMap::kLag], n, halves);
         const uint32_t *placed = s.row_map.placed.data();
         auto row_of = [&](int p) {
           const uint32_t value = DotWindowAvx2(placed + static_cast<size_t>(p) * 32, window);
-          return Draws::Index(value >> 1, n);
+          return RowOfValue(value, n, halves);
         };
         if (!tree.path_sides.empty()) {
           changed += tree.ClassifyRowsFrom(tree.nodes.data(), row_of) != answers[a];
@@ -1125,7 +1148,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       const Roulette::Lookup &roulette = lookup;
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
-      a = Draws::Index(run[0] >> 1, n);
+      a = RowOfValue(run[0], n, halves);
       // Only where a try took its feature is kept: the answer changes only when
       // a's own path tests a feature taken, and then the tree reads the sources
       // of the features it meets, so a try asks nothing about the feature it
@@ -1148,7 +1171,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
           at += 2;
         }
       }
-      auto source = [&](int j) { return Draws::Index(run[marks[j] - key + 1] >> 1, n); };
+      auto source = [&](int j) { return RowOfValue(run[marks[j] - key + 1], n, halves); };
       if (tree.ChangesPicked(a, marks, key, source, answers[a])) changed++;
       draws.Used(static_cast<int>(at));
       continue;
@@ -1222,16 +1245,6 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   return rate;
 }
 
-// Draws::Index(r, n) for n < 2^20 without a division: (r - 1) n / (2^31 - 1)
-// rounded down, r = 0 giving 0 (IndexOfDraw's own answers there). The product
-// is below 2^51, and a high * 2^31 + low is high * (2^31 - 1) + (high + low),
-// where high + low stays below twice the divisor: one correction at most.
-inline unsigned IndexByHalves(uint32_t r, uint32_t n) {
-  const uint64_t product = static_cast<uint64_t>(r - (r != 0)) * n;
-  const uint64_t high = product >> 31, rest = (product & 0x7fffffffu) + high;
-  return static_cast<unsigned>(high + (rest >= 0x7fffffffu));
-}
-
 // The shared tree's turned answers at the two-valued place p over every row
 // (Training::turn_bits), formed the first time they are asked for: the tree,
 // the rows and the answers are the same in every round.
@@ -1296,13 +1309,10 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       // rows' paths would make hard to foresee.
       const uint64_t *turns = TurnBits(s, answers, p);
       const uint64_t *other = tree.other.data() + static_cast<size_t>(p) * tree.row_words;
-      const bool quick = featureboost_indices_by_halves && n < (1 << 20);
-      auto index = [&](uint32_t value) {
-        return quick ? IndexByHalves(value >> 1, static_cast<uint32_t>(n))
-                     : static_cast<unsigned>(Draws::Index(value >> 1, n));
-      };
+      const bool halves = RowsByHalves(n);
       for (int draw = 0; draw < kMarginalDraws; draw++) {
-        const unsigned a = index(run[2 * draw]), b = index(run[2 * draw + 1]);
+        const unsigned a = static_cast<unsigned>(RowOfValue(run[2 * draw], n, halves));
+        const unsigned b = static_cast<unsigned>(RowOfValue(run[2 * draw + 1], n, halves));
         const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
         changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
       }

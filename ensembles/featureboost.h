@@ -138,9 +138,10 @@ extern bool featureboost_importance_by_bits;
 // by the compiler's own code; false takes the compiler's (tests).
 extern bool featureboost_tries_in_place;
 
-// Whether the importance draws' row indices are found from the two halves of
-// the draw's product with the row count (true, the default) instead of by
-// IndexOfDraw's division; false takes the division (tests).
+// Whether the row indices of draws read in place from the generator's run
+// (importance and marginalisation) are found from the two halves of the draw's
+// product with the row count (true, the default) instead of by IndexOfDraw's
+// division; false takes the division (tests).
 extern bool featureboost_indices_by_halves;
 
 // Test hook: the row index of the generator's draw r (0 <= r < 2^31) among n
