@@ -37,6 +37,9 @@ bool featureboost_stream_in_ymm = true;
 bool featureboost_importance_kept = true;
 bool featureboost_sides_by_bits = true;
 bool featureboost_stream_two_back = true;
+bool featureboost_importance_by_bits = true;
+bool featureboost_tries_in_place = true;
+bool featureboost_indices_by_halves = true;
 
 namespace {
 
@@ -796,6 +799,12 @@ struct Training {
   // and no NaN, so a value that compares unequal to a row's is the other one.
   std::vector<uint8_t> turned;
   std::vector<char> two_valued;
+  // The same answers as bits, for every row at once where the column's two
+  // patterns compare unequal: [p * row_words + a / 64], bit a % 64: a's own
+  // path reads place p and the answer turns when p's value turns (0 where the
+  // path does not read it). turn_bits_made[p]: formed yet.
+  std::vector<uint64_t> turn_bits;
+  std::vector<char> turn_bits_made;
 };
 
 // The member's answer on a row, without a feature mask.
@@ -897,14 +906,25 @@ __attribute__((target("avx2,bmi2"))) void PickPlacesByLoadsAvx2(const uint32_t *
   }
 }
 
-void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
-                int count) {
+void PickPlacesOneByOne(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                        int count) {
+  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
+}
+
+using PickRoad = void (*)(const uint32_t *, const Roulette::Lookup &, uint32_t *, int);
+
+// The lookup PickPlaces takes on this processor, chosen once for many calls.
+PickRoad PickPlacesRoad() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  if (avx2 && bmi2 && featureboost_picks_by_loads)
-    return PickPlacesByLoadsAvx2(values, roulette, picks, count);
-  if (avx2) return PickPlacesAvx2(values, roulette, picks, count);
-  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
+  if (avx2 && bmi2 && featureboost_picks_by_loads) return PickPlacesByLoadsAvx2;
+  if (avx2) return PickPlacesAvx2;
+  return PickPlacesOneByOne;
+}
+
+void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                int count) {
+  PickPlacesRoad()(values, roulette, picks, count);
 }
 
 // The picks of the generator's values by place (places counted as Draws::Place
@@ -924,7 +944,7 @@ class PlacePicks {
     }
     if (to_ < last) {
       const int count = static_cast<int>((last - to_ + 7) / 8 * 8);
-      PickPlaces(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
+      pick_(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
       to_ += count;
     }
     return picks_ + (first - from_);
@@ -932,6 +952,8 @@ class PlacePicks {
 
  private:
   static constexpr long kHeld = 4096;
+  // PickPlaces' lookup, chosen once: each draw's call then goes straight to it.
+  const PickRoad pick_ = PickPlacesRoad();
   long from_ = 0, to_ = 0;
   uint32_t picks_[kHeld + 8];
 };
@@ -942,10 +964,13 @@ class PlacePicks {
 // feature j, and marks[j] - key is the place of the try that took it (keys rise
 // from draw to draw by 2^kRunBits), so one load tells a repeat and one store
 // records both. marks[n] and marks[n + 1] are above every key. Returns the
-// place after the last try.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
-    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
-    uint32_t *marks, uint32_t key, uint32_t n) {
+// place after the last try. in_place: the mark is compared where it lies, its
+// address formed inside the compare (TryEveryInPlace).
+template <bool in_place>
+__attribute__((always_inline)) inline uint32_t TriesOver(const uint32_t *run, uint32_t at,
+                                                         const Roulette::Lookup &roulette,
+                                                         const uint32_t *picks, uint32_t *marks,
+                                                         uint32_t key, uint32_t n) {
   // picks: the features of every place a try may read (PackedPick of run[at
   // ..]), looked up side by side before the tries: a repeat, which the branch
   // cannot foresee, then waits on two loads (the place's feature, its mark)
@@ -958,11 +983,24 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
   size_t mark = size_t{key} + at;
   auto one = [&] {
     size_t j = before[mark];
-    if (__builtin_expect(marks[j] < key, 1)) {
+    if (in_place) {
+      // The compiler forms the mark's address once for the compare and the
+      // store, and keeps the feature in another register for a repeat: two
+      // more instructions a try than the compare of the mark where it lies.
+      asm goto("cmpl %0, (%1,%2,4)\n\tjae %l[repeat]"
+               :
+               : "r"(key), "r"(marks), "r"(j)
+               : "cc", "memory"
+               : repeat);
+      marks[j] = static_cast<uint32_t>(mark);
+      mark += 2;
+      return;
+    } else if (__builtin_expect(marks[j] < key, 1)) {
       marks[j] = static_cast<uint32_t>(mark);
       mark += 2;
       return;
     }
+  repeat:
     // A bucket of many starts gives n or n + 1, whose marks tell a repeat:
     // its feature is found here.
     if (j >= n) {
@@ -981,6 +1019,50 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
 #pragma GCC unroll 100
   for (int tries = 0; tries < kFeatureDraws; tries++) one();
   return static_cast<uint32_t>(mark - key);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  return TriesOver<false>(run, at, roulette, picks, marks, key, n);
+}
+
+// (The lookup by reference: a copy a draw of a record only a rare walk reads.)
+__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEveryInPlace(
+    const uint32_t *run, uint32_t at, const Roulette::Lookup &roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  return TriesOver<true>(run, at, roulette, picks, marks, key, n);
+}
+
+// TryEvery by the road featureboost_tries_in_place selects.
+__attribute__((always_inline)) inline uint32_t Tries(const uint32_t *run, uint32_t at,
+                                                     const Roulette::Lookup &roulette,
+                                                     const uint32_t *picks, uint32_t *marks,
+                                                     uint32_t key, uint32_t n) {
+  if (featureboost_tries_in_place) return TryEveryInPlace(run, at, roulette, picks, marks, key, n);
+  return TryEvery(run, at, roulette, picks, marks, key, n);
+}
+
+// Draws::Index(r, n) for n < 2^20 without a division: (r - 1) n / (2^31 - 1)
+// rounded down, r = 0 giving 0 (IndexOfDraw's own answers there). The product
+// is below 2^51, and a product high * 2^31 + low is high * (2^31 - 1) + (high +
+// low), where high + low stays below twice the divisor: one correction at most.
+inline unsigned IndexByHalves(uint32_t r, uint32_t n) {
+  const uint64_t product = static_cast<uint64_t>(r - (r != 0)) * n;
+  const uint64_t high = product >> 31, rest = (product & 0x7fffffffu) + high;
+  return static_cast<unsigned>(high + (rest >= 0x7fffffffu));
+}
+
+// The row among n of a generator value's draw (Draws::Index of value >> 1),
+// by halves where `halves` (n < 2^20, the shortcuts taken).
+inline int RowOfValue(uint32_t value, int n, bool halves) {
+  return halves ? static_cast<int>(IndexByHalves(value >> 1, static_cast<uint32_t>(n)))
+                : Draws::Index(value >> 1, n);
+}
+
+// Whether RowOfValue takes the halves among n rows.
+bool RowsByHalves(int n) {
+  return featureboost_indices_by_halves && featureboost_shortcuts && n < (1 << 20);
 }
 
 // Marginalize of the shared tree: the same draws, where a replaced value the
@@ -1010,6 +1092,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   s.drawn_keys += kMarginalDraws;
   int places[kFeatureDraws], sources[kFeatureDraws];
   PlacePicks place_picks;
+  const Roulette::Lookup lookup = cdf.Usable() ? cdf.Table() : Roulette::Lookup{};
+  const bool halves = RowsByHalves(n);
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
@@ -1023,11 +1107,11 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       int a;
       if (runs && s.row_map.length == 1 + F) {
         draws.ReadRow(s.row_map, outputs.data(), window);
-        a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
+        a = RowOfValue(outputs[RowMap::kLag], n, halves);
         const uint32_t *placed = s.row_map.placed.data();
         auto row_of = [&](int p) {
           const uint32_t value = DotWindowAvx2(placed + static_cast<size_t>(p) * 32, window);
-          return Draws::Index(value >> 1, n);
+          return RowOfValue(value, n, halves);
         };
         if (!tree.path_sides.empty()) {
           changed += tree.ClassifyRowsFrom(tree.nodes.data(), row_of) != answers[a];
@@ -1061,10 +1145,10 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       // (Where every try is made, the next draw's values too, for the picks
       // made ahead.)
       const uint32_t *const run = draws.Ready(k >= kFeatureDraws ? most + kTryPlaces + 8 : most);
-      const Roulette::Lookup roulette = cdf.Table();
+      const Roulette::Lookup &roulette = lookup;
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
-      a = Draws::Index(run[0] >> 1, n);
+      a = RowOfValue(run[0], n, halves);
       // Only where a try took its feature is kept: the answer changes only when
       // a's own path tests a feature taken, and then the tree reads the sources
       // of the features it meets, so a try asks nothing about the feature it
@@ -1072,8 +1156,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       uint32_t at;
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
-        at = TryEvery(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
-                      static_cast<uint32_t>(F));
+        at = Tries(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
+                   static_cast<uint32_t>(F));
       } else {
         at = 1;
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
@@ -1087,7 +1171,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
           at += 2;
         }
       }
-      auto source = [&](int j) { return Draws::Index(run[marks[j] - key + 1] >> 1, n); };
+      auto source = [&](int j) { return RowOfValue(run[marks[j] - key + 1], n, halves); };
       if (tree.ChangesPicked(a, marks, key, source, answers[a])) changed++;
       draws.Used(static_cast<int>(at));
       continue;
@@ -1161,6 +1245,37 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   return rate;
 }
 
+// The shared tree's turned answers at the two-valued place p over every row
+// (Training::turn_bits), formed the first time they are asked for: the tree,
+// the rows and the answers are the same in every round.
+const uint64_t *TurnBits(Training &s, const std::vector<int> &answers, int p) {
+  CompactTree &tree = *s.tree;
+  const int P = tree.P, n = s.n, words = tree.row_words;
+  if (s.turn_bits.empty()) {
+    s.turn_bits.assign(static_cast<size_t>(P) * words + 1, 0);
+    s.turn_bits_made.assign(P > 0 ? P : 1, 0);
+  }
+  uint64_t *bits = s.turn_bits.data() + static_cast<size_t>(p) * words;
+  if (s.turn_bits_made[p]) return bits;
+  s.turn_bits_made[p] = 1;
+  // The value of each pattern: row 0's, and that of the first row holding the
+  // other one (none: no draw turns the value).
+  const double *column = tree.Column(p);
+  int second = -1;
+  for (int r = 0; r < n && second < 0; r++)
+    if (tree.Other(p, r)) second = r;
+  if (second < 0) return bits;
+  const double pattern[2] = {column[0], column[second]};
+  for (int a = 0; a < n; a++) {
+    if (!tree.Reads(a, p)) continue;
+    double *row = tree.values.data() + static_cast<size_t>(a) * P;
+    row[p] = pattern[!tree.Other(p, a)];
+    if (tree.Classify(row) != answers[a]) bits[a >> 6] |= uint64_t{1} << (a & 63);
+    row[p] = column[a];
+  }
+  return bits;
+}
+
 // Importance of the shared tree: the same draws; a feature the tree never tests
 // changes no answer.
 void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
@@ -1188,6 +1303,22 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const bool by_bits = !tree.path_sides.empty() && tree.unequal[p];
     // The feature's draws, read in place where the generator's run serves.
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
+    if (runs && kept && by_bits && featureboost_importance_by_bits) {
+      // A draw changes the answer exactly when a's turned answer bit is set
+      // and b holds the other pattern: three bits, and no branch that the
+      // rows' paths would make hard to foresee.
+      const uint64_t *turns = TurnBits(s, answers, p);
+      const uint64_t *other = tree.other.data() + static_cast<size_t>(p) * tree.row_words;
+      const bool halves = RowsByHalves(n);
+      for (int draw = 0; draw < kMarginalDraws; draw++) {
+        const unsigned a = static_cast<unsigned>(RowOfValue(run[2 * draw], n, halves));
+        const unsigned b = static_cast<unsigned>(RowOfValue(run[2 * draw + 1], n, halves));
+        const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
+        changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
+      }
+      importance[j] = static_cast<double>(changed) / kMarginalDraws;
+      continue;
+    }
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
       // A value a's path does not test leaves the answer as it was whatever b
@@ -1316,6 +1447,12 @@ void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int
   }
 }
 
+int FeatureBoostRowIndex(long r, int n) {
+  if (featureboost_indices_by_halves && r >= 0 && r <= 2147483647L && n > 0 && n < (1 << 20))
+    return static_cast<int>(IndexByHalves(static_cast<uint32_t>(r), static_cast<uint32_t>(n)));
+  return Draws::Index(r, n);
+}
+
 int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, int *taken) {
   Roulette roulette;
   roulette.Build(cdf, n);
@@ -1326,8 +1463,8 @@ int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, 
     const uint32_t key = 1u << kRunBits;
     uint32_t picks[kTryPlaces];
     PickPlaces(values + 1, roulette.Table(), picks, kTryPlaces);
-    const uint32_t at = TryEvery(values, 1, roulette.Table(), picks, marks.data(), key,
-                                 static_cast<uint32_t>(n));
+    const uint32_t at =
+        Tries(values, 1, roulette.Table(), picks, marks.data(), key, static_cast<uint32_t>(n));
     for (int j = 0; j < n; j++)
       if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
     return static_cast<int>(at);
@@ -1368,7 +1505,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {}, nullptr,
              nullptr, {},          {},   {}, {},      {}, nullptr,   {},     {}, 0,
-             {},      {}};
+             {},      {},          {},   {}};
   s.row.resize(F > 0 ? F : 1);
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);

@@ -126,3 +126,24 @@ extern bool featureboost_sides_by_bits;
 // values two vectors back (true, the default: two vectors at once) instead of
 // from the vector before; false takes the one-vector road (tests).
 extern bool featureboost_stream_two_back;
+
+// Whether the shared tree's turned answers at a place whose two patterns
+// compare unequal are kept as a bit per row, formed once for every row, and an
+// importance draw counted from three bits (true, the default), instead of kept
+// one by one as draws ask for them; false takes the one-by-one road (tests).
+extern bool featureboost_importance_by_bits;
+
+// Whether a roulette try's mark is compared where it lies, its address formed
+// inside the compare (true, the default: fewer instructions a try), instead of
+// by the compiler's own code; false takes the compiler's (tests).
+extern bool featureboost_tries_in_place;
+
+// Whether the row indices of draws read in place from the generator's run
+// (importance and marginalisation) are found from the two halves of the draw's
+// product with the row count (true, the default) instead of by IndexOfDraw's
+// division; false takes the division (tests).
+extern bool featureboost_indices_by_halves;
+
+// Test hook: the row index of the generator's draw r (0 <= r < 2^31) among n
+// rows, by the road featureboost_indices_by_halves selects.
+int FeatureBoostRowIndex(long r, int n);

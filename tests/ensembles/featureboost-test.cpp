@@ -241,7 +241,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 }
 
 // The shared tree's answers on rows whose two-valued feature turns, kept from
-// round to round, are the answers asked afresh, and a draw's side of a node on
+// round to round (one by one, or as bits formed for every row at once), are
+// the answers asked afresh, and a draw's side of a node on
 // a row's own path read from the source row's bit of a two-valued column is
 // the side its value takes: the same marginal rates, members, masks, alphas
 // and next draws, over columns of two values (words, and two other values), of
@@ -263,16 +264,23 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
-    for (bool *road : {&featureboost_importance_kept, &featureboost_sides_by_bits}) {
+    const struct {
+      bool *road;
+      const char *name;
+    } roads[] = {{&featureboost_importance_kept, "kept"},
+                 {&featureboost_sides_by_bits, "sides"},
+                 {&featureboost_importance_by_bits, "turned bits"},
+                 {&featureboost_indices_by_halves, "indices by halves"}};
+    for (const auto &way : roads) {
       std::string out[2];
       for (const bool on : {false, true}) {
-        *road = on;
+        *way.road = on;
         bool shared = false;
         out[on] = RecordTraining(o, d, true, &shared);
         EXPECT_TRUE(shared);
       }
-      *road = true;
-      EXPECT_EQ(out[1], out[0]) << (road == &featureboost_sides_by_bits ? "sides" : "kept");
+      *way.road = true;
+      EXPECT_EQ(out[1], out[0]) << way.name;
     }
   }
 }
@@ -343,8 +351,9 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
   }
 }
 
-// A draw's roulette tries made by the lookup of every place first take the
-// features, at the places, and end where the plain tries do, over draws that
+// A draw's roulette tries made by the lookup of every place first (the marks
+// compared by either road) take the features, at the places, and end where
+// the plain tries do, over draws that
 // follow one another: few features (most tries repeat), features of no weight
 // and of tiny weight (buckets where many start, which the lookup walks), and as
 // many as enron's with runs of empty ones.
@@ -364,21 +373,45 @@ TEST(FeatureBoostTest, RouletteTriesByLookupAreThePlainTries) {
     // starts are.
     for (int j = 0; j < n && j < 40 * 201; j++)
       values[j * 3 % (40 * 201) + 1] = static_cast<uint32_t>(cdf[j] / sum * 4294967294.0) + (j & 1);
-    std::string roads[2];
-    for (const int shortcuts : {0, 1}) {
-      featureboost_shortcuts = shortcuts;
+    // The plain tries, then the lookup's with the marks compared by the
+    // compiler's code and where they lie.
+    std::string roads[3];
+    for (const int road : {0, 1, 2}) {
+      featureboost_shortcuts = road > 0;
+      featureboost_tries_in_place = road == 2;
       std::vector<int> taken(w.size());
       for (size_t at = 0; at + 201 <= values.size();) {
         const int used = FeatureBoostRouletteTries(cdf.data(), n, values.data() + at, taken.data());
-        roads[shortcuts] += std::to_string(used) + ":";
+        roads[road] += std::to_string(used) + ":";
         for (int j = 0; j < n; j++)
-          if (taken[j] >= 0) roads[shortcuts] += " " + std::to_string(j) + "@" + std::to_string(taken[j]);
-        roads[shortcuts] += "\n";
+          if (taken[j] >= 0) roads[road] += " " + std::to_string(j) + "@" + std::to_string(taken[j]);
+        roads[road] += "\n";
         at += static_cast<size_t>(used);
       }
     }
     featureboost_shortcuts = 1;
+    featureboost_tries_in_place = true;
     EXPECT_EQ(roads[1], roads[0]);
+    EXPECT_EQ(roads[2], roads[0]);
+  }
+}
+
+// A row index found from the halves of the draw's product with the row count
+// is the one the division finds: at the ends of the draws, where the product
+// is a whole multiple of the divisor, and over many draws among row counts up
+// to the largest the halves take, where the halves' sum passes the divisor.
+TEST(FeatureBoostTest, RowIndicesByHalvesAreTheDivisions) {
+  for (const int n : {1, 2, 3, 48, 1123, 1702, (1 << 20) - 1}) {
+    std::vector<long> draws = {0, 1, 2, 3, 2147483646, 2147483647};
+    for (long m = 1; m <= 4; m++) draws.push_back(m * 2147483647L / n + 1);
+    uint32_t x = 2024;
+    for (int i = 0; i < 20000; i++) draws.push_back((x = x * 1103515245u + 12345u) >> 1);
+    for (const long r : draws) {
+      featureboost_indices_by_halves = false;
+      const int divided = FeatureBoostRowIndex(r, n);
+      featureboost_indices_by_halves = true;
+      ASSERT_EQ(FeatureBoostRowIndex(r, n), divided) << "n " << n << " draw " << r;
+    }
   }
 }
 
