@@ -993,6 +993,11 @@ struct RankScratch {
   int parted_slots = -1;
   int parted_totals[2] = {0, 0};
   int parted_criterion = 0;
+  // The bucket bound's corner terms per count (CornerTables) and the rows and
+  // class totals they were formed for (-1: none yet), in corner_room.
+  long corner_n = -1, corner_t0 = -1, corner_t1 = -1;
+  const double *corner_class0 = nullptr, *corner_class1 = nullptr, *corner_sides = nullptr;
+  std::vector<double> corner_room;
 };
 
 }  // namespace
@@ -3343,6 +3348,66 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
   else return (b[0] + b[1]) + (b[2] + b[3]);
 }
 
+// A two-class node's corner terms for every count (dt_bucket_corner_tables):
+// class k's nlogn of l and of t_k - l, and both sides' nlogn of rows and of
+// n - rows, summed as PairMasses::CornerAt sums them. Every column's
+// information-gain bucket bound at the node reads its runs' corners here, a
+// load a term instead of two loads and their sum; the tables hang on the rows
+// and totals alone, so a tree's scratch holds them once for its nodes of the
+// same.
+struct CornerTables {
+  const double *class0, *class1, *sides;
+};
+
+// nlogn[l] + nlogn[total - l] into to[l] for l = `from` .. total.
+void FormTermsFrom(const double *nlogn, double *to, long from, long total) {
+  for (long l = from; l <= total; l++) to[l] = nlogn[l] + nlogn[total - l];
+}
+
+// FormTermsFrom from 0, four sums at a time (the second terms' four reversed).
+__attribute__((target("avx2"))) void FormTermsAvx2(const double *nlogn, double *to, long total) {
+  long l = 0;
+  for (; l + 3 <= total; l += 4) {
+    const __m256d high = _mm256_loadu_pd(nlogn + (total - l - 3));
+    _mm256_storeu_pd(to + l, _mm256_add_pd(_mm256_loadu_pd(nlogn + l),
+                                           _mm256_permute4x64_pd(high, 0x1b)));
+  }
+  FormTermsFrom(nlogn, to, l, total);
+}
+
+// Forms the scratch's tables for the rows and totals of `m`.
+__attribute__((noinline)) void FormCornerTables(const PairMasses &m, RankScratch *s) {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  std::vector<double> &room = s->corner_room;
+  const size_t size = static_cast<size_t>(m.t0 + m.t1 + m.n) + 3;
+  if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
+  double *class0 = room.data(), *class1 = class0 + m.t0 + 1, *sides = class1 + m.t1 + 1;
+  const double *nlogn = m.nlogn;
+  auto form = [nlogn](double *to, long total) {
+    if (avx2)
+      FormTermsAvx2(nlogn, to, total);
+    else
+      FormTermsFrom(nlogn, to, 0, total);
+  };
+  form(class0, m.t0);
+  form(class1, m.t1);
+  form(sides, m.n);
+  s->corner_class0 = class0;
+  s->corner_class1 = class1;
+  s->corner_sides = sides;
+  s->corner_n = m.n;
+  s->corner_t0 = m.t0;
+  s->corner_t1 = m.t1;
+}
+
+// The tables of the node whose sweep is `m`.
+inline __attribute__((always_inline)) CornerTables CornerTablesOf(const PairMasses &m,
+                                                                  RankScratch *s) {
+  if (__builtin_expect(s->corner_t0 != m.t0 || s->corner_t1 != m.t1 || s->corner_n != m.n, 0))
+    FormCornerTables(m, s);
+  return {s->corner_class0, s->corner_class1, s->corner_sides};
+}
+
 }  // namespace
 
 int dt_failed_runs_not_retested = 1;
@@ -3352,6 +3417,7 @@ int dt_bucket_sums_in_place = 1;
 int dt_ratio_bound_rows_raised = 1;
 int dt_bucket_few_rows_finer = 1;
 int dt_ratio_buckets_finer = 1;
+int dt_bucket_corner_tables = 1;
 
 namespace {
 
@@ -3365,20 +3431,36 @@ namespace {
 // not tested. Gives the first run not
 // passed over, with `from` and `left` moved to its start, and whether its box
 // was tested and is not below (failed); that run goes to the general test.
-template <int kRun, bool kRatio, typename Below>
+// With kTables the corner terms are read from the node's tables (CornerTables):
+// the same sums of the same two entries, one load each.
+template <int kRun, bool kRatio, bool kTables = false, typename Below>
 inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, long n, long t0,
                                                            long t1, double q, long hi,
                                                            const unsigned long long *sums,
                                                            int buckets, int run,
                                                            PairMasses::Corner *from,
                                                            unsigned long long *left, bool *failed,
-                                                           Below below) {
+                                                           Below below,
+                                                           CornerTables tables = {}) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
   auto larger = [](double x, double y) { return x < y ? y : x; };
   auto scaled = [&](double x) {
     if constexpr (kRatio) return q * x;
     else return x;
+  };
+  const double *class0_of = tables.class0, *class1_of = tables.class1, *sides_of = tables.sides;
+  auto class0 = [&](long l) {
+    if constexpr (kTables) return class0_of[l];
+    else return nlogn[l] + nlogn[t0 - l];
+  };
+  auto class1 = [&](long l) {
+    if constexpr (kTables) return class1_of[l];
+    else return nlogn[l] + nlogn[t1 - l];
+  };
+  auto sides = [&](long rows) {
+    if constexpr (kTables) return sides_of[rows];
+    else return nlogn[rows] + nlogn[n - rows];
   };
   long a0 = from->l0, a1 = from->l1;
   double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
@@ -3397,11 +3479,11 @@ inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, l
     const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
     const long rows = z0 + z1;
     if (kRatio && rows > hi) break;
-    const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
-    const double z_sides = nlogn[rows] + nlogn[n - rows];
+    const double z_class0 = class0(z0), z_class1 = class1(z1);
+    const double z_sides = sides(rows);
     const long mixed_a = a0 + z1, mixed_z = z0 + a1;
-    const double value_a = a_class0 + z_class1 - scaled(nlogn[mixed_a] + nlogn[n - mixed_a]);
-    const double value_z = z_class0 + a_class1 - scaled(nlogn[mixed_z] + nlogn[n - mixed_z]);
+    const double value_a = a_class0 + z_class1 - scaled(sides(mixed_a));
+    const double value_z = z_class0 + a_class1 - scaled(sides(mixed_z));
     const double z_value = z_class0 + z_class1 - scaled(z_sides);
     if (!below(larger(larger(a_value, value_a), larger(value_z, z_value)))) {
       *failed = true;
@@ -3447,11 +3529,15 @@ inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &swe
                                                          double reached,
                                                          PairMasses::Corner *from,
                                                          unsigned long long *left,
-                                                         bool *failed) {
+                                                         bool *failed,
+                                                         const CornerTables &tables) {
   const double limit = reached - 1e-9 * sweep.nlogn[sweep.n];
+  auto below = [&](double value) { return sweep.parent_mass + value < limit; };
+  if (tables.sides)
+    return CornerRunsBelow<4, false, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n,
+                                           sums, buckets, run, from, left, failed, below, tables);
   return CornerRunsBelow<4, false>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n, sums,
-                            buckets, run, from, left, failed,
-                            [&](double value) { return sweep.parent_mass + value < limit; });
+                                   buckets, run, from, left, failed, below);
 }
 
 // Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
@@ -3528,6 +3614,10 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   constexpr int kRun = kRatio ? kRatioBoundRun : 4;
   const bool in_registers = kRatio && dt_ratio_runs_in_registers && dt_ratio_corner_bound;
   const bool gain_in_registers = !kRatio && dt_gain_runs_in_registers;
+  // Their runs read the node's corner tables (none: NULL).
+  const CornerTables tables = gain_in_registers && dt_bucket_corner_tables
+                                  ? CornerTablesOf(sweep, s)
+                                  : CornerTables{nullptr, nullptr, nullptr};
   for (int run = 0; run < buckets && passed; run += kRun) {
     // Whether the run's box is known not to be below.
     bool failed = false;
@@ -3537,7 +3627,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
         if (run >= buckets) break;
       }
     } else if (gain_in_registers) {
-      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
+      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed, tables);
       if (run >= buckets) break;
     }
     // A run of four buckets whose box the loop above found not below is not

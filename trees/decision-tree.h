@@ -742,3 +742,8 @@ extern int dt_records_gain_runs;
 // weight takes a sweep of its three cuts of its own (1, the default); 0 the
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
+
+// The bucket bounds' runs read their corners' terms from tables formed once for
+// the node's class totals (1, the default); 0 sums two entries of the nlogn table
+// a term (tests). The same sums: the trees are the same.
+extern int dt_bucket_corner_tables;
