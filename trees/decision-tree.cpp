@@ -3408,6 +3408,53 @@ inline __attribute__((always_inline)) CornerTables CornerTablesOf(const PairMass
   return {s->corner_class0, s->corner_class1, s->corner_sides};
 }
 
+// PairMasses::CornerAt read from the tables.
+inline __attribute__((always_inline)) PairMasses::Corner TabledCornerAt(const CornerTables &t,
+                                                                       long l0, long l1) {
+  return {l0, l1, t.class0[l0], t.class1[l1], t.sides[l0 + l1]};
+}
+inline __attribute__((always_inline)) PairMasses::Corner TabledCornerAt(const CornerTables &t,
+                                                                       unsigned long long packed) {
+  return TabledCornerAt(t, static_cast<long>(packed & 0xffffffffULL),
+                        static_cast<long>(packed >> 32));
+}
+
+// PairGainRatioSweep::ScoredBoxBelow (its BlockBelow, RatioCornerBound and
+// ScoredPartBelow) with the corners and the mixed corners' sides read from the
+// tables: the same terms in the same order.
+inline __attribute__((always_inline)) bool TabledRatioBlockBelow(const PairGainRatioSweep &sweep,
+                                                                 const CornerTables &t,
+                                                                 const PairMasses::Corner &a,
+                                                                 const PairMasses::Corner &z,
+                                                                 double r) {
+  if (!dt_ratio_corner_bound) return sweep.BlockBelow(a, z, r);
+  auto sides = [&](double terms) { return (1.0 - r) * terms; };
+  auto larger = [](double x, double y) { return x < y ? y : x; };
+  return r > 0.0 &&
+         sweep.parent_mass - r * sweep.n_mass +
+                 larger(larger(a.class0 + a.class1 - sides(a.sides),
+                               a.class0 + z.class1 - sides(t.sides[a.l0 + z.l1])),
+                        larger(z.class0 + a.class1 - sides(t.sides[z.l0 + a.l1]),
+                               z.class0 + z.class1 - sides(z.sides))) <
+             -1e-9 * sweep.n_mass;
+}
+inline __attribute__((always_inline)) bool TabledScoredBoxBelow(const PairGainRatioSweep &sweep,
+                                                                const CornerTables &t,
+                                                                const PairMasses::Corner &a,
+                                                                const PairMasses::Corner &z,
+                                                                double r) {
+  const long least = sweep.least, n = sweep.n;
+  const long first = a.l0 + a.l1, last = z.l0 + z.l1;
+  if (first >= least && last <= n - least) return TabledRatioBlockBelow(sweep, t, a, z, r);
+  if (last < least || first > n - least) return true;
+  if (!(r > 0.0)) return false;
+  const long lo = least, hi = n - least;
+  const long a0 = std::max(a.l0, lo - z.l1), a1 = std::max(a.l1, lo - z.l0);
+  const long z0 = std::min(z.l0, hi - a.l1), z1 = std::min(z.l1, hi - a.l0);
+  if (a0 > z0 || a1 > z1 || a0 + a1 > hi || z0 + z1 < lo) return true;
+  return TabledRatioBlockBelow(sweep, t, TabledCornerAt(t, a0, a1), TabledCornerAt(t, z0, z1), r);
+}
+
 }  // namespace
 
 int dt_failed_runs_not_retested = 1;
@@ -3510,14 +3557,20 @@ inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSwee
                                                           const unsigned long long *sums,
                                                           int buckets, int run, double r,
                                                           PairMasses::Corner *from,
-                                                          unsigned long long *left, bool *failed) {
+                                                          unsigned long long *left, bool *failed,
+                                                          const CornerTables &tables) {
   *failed = false;
   if (from->l0 + from->l1 < sweep.least) return run;
   const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
   const double margin = -1e-9 * sweep.n_mass;
-  return CornerRunsBelow<kRatioBoundRun, true>(
-      sweep.nlogn, sweep.n, sweep.t0, sweep.t1, q, sweep.n - sweep.least, sums, buckets, run,
-      from, left, failed, [&](double value) { return base + value < margin; });
+  auto below = [&](double value) { return base + value < margin; };
+  if (tables.sides)
+    return CornerRunsBelow<kRatioBoundRun, true, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1,
+                                                       q, sweep.n - sweep.least, sums, buckets,
+                                                       run, from, left, failed, below, tables);
+  return CornerRunsBelow<kRatioBoundRun, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, q,
+                                               sweep.n - sweep.least, sums, buckets, run, from,
+                                               left, failed, below);
 }
 
 // The information-gain bucket bound's whole runs of four buckets tested against
@@ -3587,12 +3640,25 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   // is not below each of its buckets; the first bucket not below ends the search.
   Sweep sweep(slots, s->totals, floor);
   const double reached = *floor;
+  // The information-gain runs and every box of the gain ratio read the node's
+  // corner tables (none: NULL).
+  const CornerTables tables =
+      (kRatio || dt_gain_runs_in_registers) && dt_bucket_corner_tables
+          ? CornerTablesOf(sweep, s)
+          : CornerTables{nullptr, nullptr, nullptr};
   auto below = [&](const PairMasses::Corner &a, const PairMasses::Corner &z)
       __attribute__((always_inline)) {
-    if constexpr (kRatio)
+    if constexpr (kRatio) {
+      if (tables.sides) return TabledScoredBoxBelow(sweep, tables, a, z, reached);
       return sweep.ScoredBoxBelow(a, z, reached);
-    else
+    } else {
       return sweep.BlockBelow(a, z, reached);
+    }
+  };
+  auto corner_at = [&](unsigned long long packed) __attribute__((always_inline)) {
+    if constexpr (kRatio)
+      if (tables.sides) return TabledCornerAt(tables, packed);
+    return sweep.CornerAt(packed);
   };
   // Whether the box from corner a to corner z, holding two buckets whose first
   // ends at the left counts `first` and whose second at `last`, is below, or
@@ -3602,7 +3668,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
                           __attribute__((always_inline)) {
     if (below(a, z)) return true;
     if (last == first) return false;
-    const PairMasses::Corner middle = sweep.CornerAt(first);
+    const PairMasses::Corner middle = corner_at(first);
     return below(a, middle) && below(middle, z);
   };
   auto sum_at = [&](int b) { return b < buckets ? sums[b] : 0ULL; };
@@ -3614,16 +3680,12 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   constexpr int kRun = kRatio ? kRatioBoundRun : 4;
   const bool in_registers = kRatio && dt_ratio_runs_in_registers && dt_ratio_corner_bound;
   const bool gain_in_registers = !kRatio && dt_gain_runs_in_registers;
-  // Their runs read the node's corner tables (none: NULL).
-  const CornerTables tables = gain_in_registers && dt_bucket_corner_tables
-                                  ? CornerTablesOf(sweep, s)
-                                  : CornerTables{nullptr, nullptr, nullptr};
   for (int run = 0; run < buckets && passed; run += kRun) {
     // Whether the run's box is known not to be below.
     bool failed = false;
     if constexpr (kRatio) {
       if (in_registers) {
-        run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
+        run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed, tables);
         if (run >= buckets) break;
       }
     } else if (gain_in_registers) {
@@ -3637,7 +3699,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
     if constexpr (kRun > 4) {
       unsigned long long all = left;
       for (int b = run; b < end && !failed; b++) all += sums[b];
-      const PairMasses::Corner to = failed ? from : sweep.CornerAt(all);
+      const PairMasses::Corner to = failed ? from : corner_at(all);
       if (!failed && below(from, to)) {
         from = to;
         left = all;
@@ -3647,12 +3709,12 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
     for (int b = run; b < end && passed; b += 4) {
       const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
                                three = two + sum_at(b + 2), four = three + sum_at(b + 3);
-      const PairMasses::Corner to = sweep.CornerAt(four);
+      const PairMasses::Corner to = corner_at(four);
       if ((four_failed && b == run) || !below(from, to)) {
         if (four == two) {
           passed = halves_below(from, one, two, to);
         } else {
-          const PairMasses::Corner middle = sweep.CornerAt(two);
+          const PairMasses::Corner middle = corner_at(two);
           passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
         }
       }
