@@ -3350,11 +3350,11 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
 
 // A two-class node's corner terms for every count (dt_bucket_corner_tables):
 // class k's nlogn of l and of t_k - l, and both sides' nlogn of rows and of
-// n - rows, summed as PairMasses::CornerAt sums them. Every column's
-// information-gain bucket bound at the node reads its runs' corners here, a
-// load a term instead of two loads and their sum; the tables hang on the rows
-// and totals alone, so a tree's scratch holds them once for its nodes of the
-// same.
+// n - rows, summed as PairMasses::CornerAt sums them. Every column's bucket
+// bound at the node reads its corners here (the information gain's runs, every
+// box of the gain ratio), a load a term instead of two loads and their sum; the
+// tables hang on the rows and totals alone, so a tree's scratch holds them once
+// for its nodes of the same.
 struct CornerTables {
   const double *class0, *class1, *sides;
 };

@@ -743,7 +743,8 @@ extern int dt_records_gain_runs;
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
 
-// The bucket bounds' runs read their corners' terms from tables formed once for
-// the node's class totals (1, the default); 0 sums two entries of the nlogn table
-// a term (tests). The same sums: the trees are the same.
+// The bucket bounds read their corners' terms (the information gain's runs,
+// every box of the gain ratio) from tables formed once for the node's rows and
+// class totals (1, the default); 0 sums two entries of the nlogn table a term
+// (tests). The same sums: the trees are the same.
 extern int dt_bucket_corner_tables;

@@ -2294,7 +2294,7 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
 // gain ratio's bound leaves nodes of fewer than 32 rows to their sweeps, nodes
 // of fewer rows than the blocked sweep's sum buckets of three rows instead of
 // five, the gain ratio's buckets at larger nodes hold six instead of eight, and
-// the runs read their corners' terms from the node's tables. Grown with every
+// the bounds read their corners' terms from the node's tables. Grown with every
 // candidate and as a forest grows its trees (random subsets: lower floors, so
 // more runs fail), under both criteria, the trees with each road taken, not
 // taken and by the per-node search are one, with the same next draw.
