@@ -993,6 +993,11 @@ struct RankScratch {
   int parted_slots = -1;
   int parted_totals[2] = {0, 0};
   int parted_criterion = 0;
+  // The bucket bound's corner terms per count (CornerTables) and the rows and
+  // class totals they were formed for (-1: none yet), in corner_room.
+  long corner_n = -1, corner_t0 = -1, corner_t1 = -1;
+  const double *corner_class0 = nullptr, *corner_class1 = nullptr, *corner_sides = nullptr;
+  std::vector<double> corner_room;
 };
 
 }  // namespace
@@ -3347,6 +3352,113 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
   else return (b[0] + b[1]) + (b[2] + b[3]);
 }
 
+// A two-class node's corner terms for every count (dt_bucket_corner_tables):
+// class k's nlogn of l and of t_k - l, and both sides' nlogn of rows and of
+// n - rows, summed as PairMasses::CornerAt sums them. Every column's bucket
+// bound at the node reads its corners here (the information gain's runs, every
+// box of the gain ratio), a load a term instead of two loads and their sum; the
+// tables hang on the rows and totals alone, so a tree's scratch holds them once
+// for its nodes of the same.
+struct CornerTables {
+  const double *class0, *class1, *sides;
+};
+
+// nlogn[l] + nlogn[total - l] into to[l] for l = `from` .. total.
+void FormTermsFrom(const double *nlogn, double *to, long from, long total) {
+  for (long l = from; l <= total; l++) to[l] = nlogn[l] + nlogn[total - l];
+}
+
+// FormTermsFrom from 0, four sums at a time (the second terms' four reversed).
+__attribute__((target("avx2"))) void FormTermsAvx2(const double *nlogn, double *to, long total) {
+  long l = 0;
+  for (; l + 3 <= total; l += 4) {
+    const __m256d high = _mm256_loadu_pd(nlogn + (total - l - 3));
+    _mm256_storeu_pd(to + l, _mm256_add_pd(_mm256_loadu_pd(nlogn + l),
+                                           _mm256_permute4x64_pd(high, 0x1b)));
+  }
+  FormTermsFrom(nlogn, to, l, total);
+}
+
+// Forms the scratch's tables for the rows and totals of `m`.
+__attribute__((noinline)) void FormCornerTables(const PairMasses &m, RankScratch *s) {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  std::vector<double> &room = s->corner_room;
+  const size_t size = static_cast<size_t>(m.t0 + m.t1 + m.n) + 3;
+  if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
+  double *class0 = room.data(), *class1 = class0 + m.t0 + 1, *sides = class1 + m.t1 + 1;
+  const double *nlogn = m.nlogn;
+  auto form = [nlogn](double *to, long total) {
+    if (avx2)
+      FormTermsAvx2(nlogn, to, total);
+    else
+      FormTermsFrom(nlogn, to, 0, total);
+  };
+  form(class0, m.t0);
+  form(class1, m.t1);
+  form(sides, m.n);
+  s->corner_class0 = class0;
+  s->corner_class1 = class1;
+  s->corner_sides = sides;
+  s->corner_n = m.n;
+  s->corner_t0 = m.t0;
+  s->corner_t1 = m.t1;
+}
+
+// The tables of the node whose sweep is `m`.
+inline __attribute__((always_inline)) CornerTables CornerTablesOf(const PairMasses &m,
+                                                                  RankScratch *s) {
+  if (__builtin_expect(s->corner_t0 != m.t0 || s->corner_t1 != m.t1 || s->corner_n != m.n, 0))
+    FormCornerTables(m, s);
+  return {s->corner_class0, s->corner_class1, s->corner_sides};
+}
+
+// PairMasses::CornerAt read from the tables.
+inline __attribute__((always_inline)) PairMasses::Corner TabledCornerAt(const CornerTables &t,
+                                                                       long l0, long l1) {
+  return {l0, l1, t.class0[l0], t.class1[l1], t.sides[l0 + l1]};
+}
+inline __attribute__((always_inline)) PairMasses::Corner TabledCornerAt(const CornerTables &t,
+                                                                       unsigned long long packed) {
+  return TabledCornerAt(t, static_cast<long>(packed & 0xffffffffULL),
+                        static_cast<long>(packed >> 32));
+}
+
+// PairGainRatioSweep::ScoredBoxBelow (its BlockBelow, RatioCornerBound and
+// ScoredPartBelow) with the corners and the mixed corners' sides read from the
+// tables: the same terms in the same order.
+inline __attribute__((always_inline)) bool TabledRatioBlockBelow(const PairGainRatioSweep &sweep,
+                                                                 const CornerTables &t,
+                                                                 const PairMasses::Corner &a,
+                                                                 const PairMasses::Corner &z,
+                                                                 double r) {
+  if (!dt_ratio_corner_bound) return sweep.BlockBelow(a, z, r);
+  auto sides = [&](double terms) { return (1.0 - r) * terms; };
+  auto larger = [](double x, double y) { return x < y ? y : x; };
+  return r > 0.0 &&
+         sweep.parent_mass - r * sweep.n_mass +
+                 larger(larger(a.class0 + a.class1 - sides(a.sides),
+                               a.class0 + z.class1 - sides(t.sides[a.l0 + z.l1])),
+                        larger(z.class0 + a.class1 - sides(t.sides[z.l0 + a.l1]),
+                               z.class0 + z.class1 - sides(z.sides))) <
+             -1e-9 * sweep.n_mass;
+}
+inline __attribute__((always_inline)) bool TabledScoredBoxBelow(const PairGainRatioSweep &sweep,
+                                                                const CornerTables &t,
+                                                                const PairMasses::Corner &a,
+                                                                const PairMasses::Corner &z,
+                                                                double r) {
+  const long least = sweep.least, n = sweep.n;
+  const long first = a.l0 + a.l1, last = z.l0 + z.l1;
+  if (first >= least && last <= n - least) return TabledRatioBlockBelow(sweep, t, a, z, r);
+  if (last < least || first > n - least) return true;
+  if (!(r > 0.0)) return false;
+  const long lo = least, hi = n - least;
+  const long a0 = std::max(a.l0, lo - z.l1), a1 = std::max(a.l1, lo - z.l0);
+  const long z0 = std::min(z.l0, hi - a.l1), z1 = std::min(z.l1, hi - a.l0);
+  if (a0 > z0 || a1 > z1 || a0 + a1 > hi || z0 + z1 < lo) return true;
+  return TabledRatioBlockBelow(sweep, t, TabledCornerAt(t, a0, a1), TabledCornerAt(t, z0, z1), r);
+}
+
 }  // namespace
 
 int dt_failed_runs_not_retested = 1;
@@ -3356,6 +3468,7 @@ int dt_bucket_sums_in_place = 1;
 int dt_ratio_bound_rows_raised = 1;
 int dt_bucket_few_rows_finer = 1;
 int dt_ratio_buckets_finer = 1;
+int dt_bucket_corner_tables = 1;
 
 namespace {
 
@@ -3369,20 +3482,36 @@ namespace {
 // not tested. Gives the first run not
 // passed over, with `from` and `left` moved to its start, and whether its box
 // was tested and is not below (failed); that run goes to the general test.
-template <int kRun, bool kRatio, typename Below>
+// With kTables the corner terms are read from the node's tables (CornerTables):
+// the same sums of the same two entries, one load each.
+template <int kRun, bool kRatio, bool kTables = false, typename Below>
 inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, long n, long t0,
                                                            long t1, double q, long hi,
                                                            const unsigned long long *sums,
                                                            int buckets, int run,
                                                            PairMasses::Corner *from,
                                                            unsigned long long *left, bool *failed,
-                                                           Below below) {
+                                                           Below below,
+                                                           CornerTables tables = {}) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   *failed = false;
   auto larger = [](double x, double y) { return x < y ? y : x; };
   auto scaled = [&](double x) {
     if constexpr (kRatio) return q * x;
     else return x;
+  };
+  const double *class0_of = tables.class0, *class1_of = tables.class1, *sides_of = tables.sides;
+  auto class0 = [&](long l) {
+    if constexpr (kTables) return class0_of[l];
+    else return nlogn[l] + nlogn[t0 - l];
+  };
+  auto class1 = [&](long l) {
+    if constexpr (kTables) return class1_of[l];
+    else return nlogn[l] + nlogn[t1 - l];
+  };
+  auto sides = [&](long rows) {
+    if constexpr (kTables) return sides_of[rows];
+    else return nlogn[rows] + nlogn[n - rows];
   };
   long a0 = from->l0, a1 = from->l1;
   double a_class0 = from->class0, a_class1 = from->class1, a_sides = from->sides;
@@ -3401,11 +3530,11 @@ inline __attribute__((always_inline)) int CornerRunsBelow(const double *nlogn, l
     const long z0 = static_cast<long>(all & kLow), z1 = static_cast<long>(all >> 32);
     const long rows = z0 + z1;
     if (kRatio && rows > hi) break;
-    const double z_class0 = nlogn[z0] + nlogn[t0 - z0], z_class1 = nlogn[z1] + nlogn[t1 - z1];
-    const double z_sides = nlogn[rows] + nlogn[n - rows];
+    const double z_class0 = class0(z0), z_class1 = class1(z1);
+    const double z_sides = sides(rows);
     const long mixed_a = a0 + z1, mixed_z = z0 + a1;
-    const double value_a = a_class0 + z_class1 - scaled(nlogn[mixed_a] + nlogn[n - mixed_a]);
-    const double value_z = z_class0 + a_class1 - scaled(nlogn[mixed_z] + nlogn[n - mixed_z]);
+    const double value_a = a_class0 + z_class1 - scaled(sides(mixed_a));
+    const double value_z = z_class0 + a_class1 - scaled(sides(mixed_z));
     const double z_value = z_class0 + z_class1 - scaled(z_sides);
     if (!below(larger(larger(a_value, value_a), larger(value_z, z_value)))) {
       *failed = true;
@@ -3432,14 +3561,20 @@ inline __attribute__((always_inline)) int RatioRunsBelow(const PairGainRatioSwee
                                                           const unsigned long long *sums,
                                                           int buckets, int run, double r,
                                                           PairMasses::Corner *from,
-                                                          unsigned long long *left, bool *failed) {
+                                                          unsigned long long *left, bool *failed,
+                                                          const CornerTables &tables) {
   *failed = false;
   if (from->l0 + from->l1 < sweep.least) return run;
   const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
   const double margin = -1e-9 * sweep.n_mass;
-  return CornerRunsBelow<kRatioBoundRun, true>(
-      sweep.nlogn, sweep.n, sweep.t0, sweep.t1, q, sweep.n - sweep.least, sums, buckets, run,
-      from, left, failed, [&](double value) { return base + value < margin; });
+  auto below = [&](double value) { return base + value < margin; };
+  if (tables.sides)
+    return CornerRunsBelow<kRatioBoundRun, true, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1,
+                                                       q, sweep.n - sweep.least, sums, buckets,
+                                                       run, from, left, failed, below, tables);
+  return CornerRunsBelow<kRatioBoundRun, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, q,
+                                               sweep.n - sweep.least, sums, buckets, run, from,
+                                               left, failed, below);
 }
 
 // The information-gain bucket bound's whole runs of four buckets tested against
@@ -3451,11 +3586,15 @@ inline __attribute__((always_inline)) int GainRunsBelow(const PairGainSweep &swe
                                                          double reached,
                                                          PairMasses::Corner *from,
                                                          unsigned long long *left,
-                                                         bool *failed) {
+                                                         bool *failed,
+                                                         const CornerTables &tables) {
   const double limit = reached - 1e-9 * sweep.nlogn[sweep.n];
+  auto below = [&](double value) { return sweep.parent_mass + value < limit; };
+  if (tables.sides)
+    return CornerRunsBelow<4, false, true>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n,
+                                           sums, buckets, run, from, left, failed, below, tables);
   return CornerRunsBelow<4, false>(sweep.nlogn, sweep.n, sweep.t0, sweep.t1, 1.0, sweep.n, sums,
-                            buckets, run, from, left, failed,
-                            [&](double value) { return sweep.parent_mass + value < limit; });
+                                   buckets, run, from, left, failed, below);
 }
 
 // Whether no information-gain cut (Sweep PairGainSweep) or gain-ratio cut
@@ -3505,12 +3644,25 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   // is not below each of its buckets; the first bucket not below ends the search.
   Sweep sweep(slots, s->totals, floor);
   const double reached = *floor;
+  // The information-gain runs and every box of the gain ratio read the node's
+  // corner tables (none: NULL).
+  const CornerTables tables =
+      (kRatio || dt_gain_runs_in_registers) && dt_bucket_corner_tables
+          ? CornerTablesOf(sweep, s)
+          : CornerTables{nullptr, nullptr, nullptr};
   auto below = [&](const PairMasses::Corner &a, const PairMasses::Corner &z)
       __attribute__((always_inline)) {
-    if constexpr (kRatio)
+    if constexpr (kRatio) {
+      if (tables.sides) return TabledScoredBoxBelow(sweep, tables, a, z, reached);
       return sweep.ScoredBoxBelow(a, z, reached);
-    else
+    } else {
       return sweep.BlockBelow(a, z, reached);
+    }
+  };
+  auto corner_at = [&](unsigned long long packed) __attribute__((always_inline)) {
+    if constexpr (kRatio)
+      if (tables.sides) return TabledCornerAt(tables, packed);
+    return sweep.CornerAt(packed);
   };
   // Whether the box from corner a to corner z, holding two buckets whose first
   // ends at the left counts `first` and whose second at `last`, is below, or
@@ -3520,7 +3672,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
                           __attribute__((always_inline)) {
     if (below(a, z)) return true;
     if (last == first) return false;
-    const PairMasses::Corner middle = sweep.CornerAt(first);
+    const PairMasses::Corner middle = corner_at(first);
     return below(a, middle) && below(middle, z);
   };
   auto sum_at = [&](int b) { return b < buckets ? sums[b] : 0ULL; };
@@ -3537,11 +3689,11 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
     bool failed = false;
     if constexpr (kRatio) {
       if (in_registers) {
-        run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
+        run = RatioRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed, tables);
         if (run >= buckets) break;
       }
     } else if (gain_in_registers) {
-      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed);
+      run = GainRunsBelow(sweep, sums, buckets, run, reached, &from, &left, &failed, tables);
       if (run >= buckets) break;
     }
     // A run of four buckets whose box the loop above found not below is not
@@ -3551,7 +3703,7 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
     if constexpr (kRun > 4) {
       unsigned long long all = left;
       for (int b = run; b < end && !failed; b++) all += sums[b];
-      const PairMasses::Corner to = failed ? from : sweep.CornerAt(all);
+      const PairMasses::Corner to = failed ? from : corner_at(all);
       if (!failed && below(from, to)) {
         from = to;
         left = all;
@@ -3561,12 +3713,12 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
     for (int b = run; b < end && passed; b += 4) {
       const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
                                three = two + sum_at(b + 2), four = three + sum_at(b + 3);
-      const PairMasses::Corner to = sweep.CornerAt(four);
+      const PairMasses::Corner to = corner_at(four);
       if ((four_failed && b == run) || !below(from, to)) {
         if (four == two) {
           passed = halves_below(from, one, two, to);
         } else {
-          const PairMasses::Corner middle = sweep.CornerAt(two);
+          const PairMasses::Corner middle = corner_at(two);
           passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
         }
       }

@@ -752,3 +752,9 @@ extern int dt_walk_passes_unheld_spread;
 // holding one rank besides its default, and no NaN, in place as a two-valued
 // column (1, the default); 0 sweeps its entries (tests). The trees are the same.
 extern int dt_walk_one_held_in_place;
+
+// The bucket bounds read their corners' terms (the information gain's runs,
+// every box of the gain ratio) from tables formed once for the node's rows and
+// class totals (1, the default); 0 sums two entries of the nlogn table a term
+// (tests). The same sums: the trees are the same.
+extern int dt_bucket_corner_tables;

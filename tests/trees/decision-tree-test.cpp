@@ -2293,11 +2293,11 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
 // found not below goes on to its halves without its whole box tested again; the
 // gain ratio's bound leaves nodes of fewer than 32 rows to their sweeps, nodes
 // of fewer rows than the blocked sweep's sum buckets of three rows instead of
-// five, and the gain ratio's buckets at larger nodes hold six instead of eight.
-// Grown with every candidate and as a forest grows its trees (random subsets:
-// lower floors, so more runs fail), under both criteria, the trees with each
-// road taken, not taken and by the per-node search are one, with the same next
-// draw.
+// five, the gain ratio's buckets at larger nodes hold six instead of eight, and
+// the bounds read their corners' terms from the node's tables. Grown with every
+// candidate and as a forest grows its trees (random subsets: lower floors, so
+// more runs fail), under both criteria, the trees with each road taken, not
+// taken and by the per-node search are one, with the same next draw.
 TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   TreeData d = RatioBoundRows(71);
   DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
@@ -2306,7 +2306,7 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   GlobalParameters p = DefaultParameters();
   for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers,
                            &dt_ratio_bound_rows_raised, &dt_bucket_few_rows_finer,
-                           &dt_ratio_buckets_finer}) {
+                           &dt_ratio_buckets_finer, &dt_bucket_corner_tables}) {
     ExpectSwitchKeepsDenseTrees(road_switch, d, 1000, 20000);
     for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
       SCOPED_TRACE("criterion " + std::to_string(criterion));
