@@ -742,3 +742,9 @@ extern int dt_records_gain_runs;
 // weight takes a sweep of its three cuts of its own (1, the default); 0 the
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
+
+// A two-class node scan walking its present bits to clear its counts clears each
+// word's held pairs by masked 512-bit stores where the processor has them (1, the
+// default); 0 clears them slot by slot or a word's run whole (tests). The trees
+// are the same.
+extern int dt_clear_held_pairs_in_lanes;
