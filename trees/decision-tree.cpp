@@ -5642,6 +5642,7 @@ int dt_scan_pairs_bounded_first = 1;
 int dt_listed_column_sums = 1;
 int dt_narrow_slot_columns = 1;
 int dt_scan_sums_by_runs = 1;
+int dt_clear_held_pairs_in_lanes = 1;
 int dt_gain_pairs_swept_listed = 1;
 
 namespace {
@@ -6718,6 +6719,24 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   return best;
 }
 
+// A two-class node scan's held pairs of counts cleared by their present bits, a
+// word's 64 pairs (eight lines) in eight masked 512-bit stores: only the held
+// pairs are written, so a line holding none is not fetched to be cleared, and no
+// branch is taken per slot.
+__attribute__((target("avx512f"))) void ClearHeldPairsAvx512(int *histogram,
+                                                             unsigned long long *present,
+                                                             long words) {
+  const __m512i zero = _mm512_setzero_si512();
+  for (long w = 0; w < words; w++) {
+    const unsigned long long bits = present[w];
+    if (!bits) continue;
+    present[w] = 0;
+    int *at = histogram + (w << 7);
+    for (int q = 0; q < 8; q++)
+      _mm512_mask_storeu_epi64(at + 16 * q, static_cast<__mmask8>(bits >> (8 * q)), zero);
+  }
+}
+
 // Empties what the node scan wrote, for the next node. The slots it holds are
 // among those of the entries of the node's n listed rows: where these are fewer
 // than the words of present bits, each entry's slot and word are cleared;
@@ -6745,6 +6764,11 @@ void ClearNodeScan(const GrowContext &g, const int *list, int n) {
       }
       return;
     }
+  }
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (C == 2 && dt_clear_held_pairs_in_lanes && avx512) {
+    ClearHeldPairsAvx512(s->slot_histogram, s->slot_present, words);
+    return;
   }
   for (long w = 0; w < words; w++) {
     unsigned long long bits = s->slot_present[w];

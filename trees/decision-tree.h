@@ -758,3 +758,9 @@ extern int dt_walk_one_held_in_place;
 // class totals (1, the default); 0 sums two entries of the nlogn table a term
 // (tests). The same sums: the trees are the same.
 extern int dt_bucket_corner_tables;
+
+// A two-class node scan walking its present bits to clear its counts clears each
+// word's held pairs by masked 512-bit stores where the processor has them (1, the
+// default); 0 clears them slot by slot or a word's run whole (tests). The trees
+// are the same.
+extern int dt_clear_held_pairs_in_lanes;

@@ -1897,7 +1897,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // column sums the node scan keeps, or where their upkeep reads the index's own
 // slot_column rather than the thread's 16-bit copy, or where a scan of more
 // entries than slots adds them up at every entry rather than from each column's
-// slots.
+// slots, or where a node scan's counts are cleared slot by slot or a word's run
+// whole rather than by masked stores of each word's held pairs.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1960,8 +1961,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[27];
-        double root_cut[27] = {};
+        std::string trees[28];
+        double root_cut[28] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -1978,8 +1979,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // candidate after a cut parting the classes, the few pairs' scores of a
         // node formed only for the pairs its columns hold, the listed bound's held
         // slots added up, the sums' columns read from the index's slot_column,
-        // a scan's sums added up at every entry.
-        for (int road = 0; road < 27; road++) {
+        // a scan's sums added up at every entry, the counts cleared slot by slot.
+        for (int road = 0; road < 28; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -2005,6 +2006,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_column_sums = road != 24;
           dt_narrow_slot_columns = road != 25;
           dt_scan_sums_by_runs = road != 26;
+          dt_clear_held_pairs_in_lanes = road != 27;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -2042,6 +2044,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_column_sums = 1;
         dt_narrow_slot_columns = 1;
         dt_scan_sums_by_runs = 1;
+        dt_clear_held_pairs_in_lanes = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -2059,7 +2062,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 27; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 28; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
