@@ -1870,6 +1870,165 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
                 score, mass_floor);
 }
 
+long FirstSlot(const DTColumns *c, int j);
+unsigned long long TwoValuedPresent(const RankScratch *s, long first);
+void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score,
+                    double *mass_floor);
+
+// Whether a node's candidates take UniformTwoValuedSearch: a two-class node of one
+// weight searched by the information gain over a node scan, whose two-valued
+// columns UniformWeightedSweep sweeps by BoundedTwoValueGainSweep.
+bool UniformTwoValuedSearchRuns(const GrowContext &g, int slots) {
+  return dt_uniform_two_valued_search && g.columns && g.columns->two_valued &&
+         g.columns->default_rank && g.scratch->uniform && g.n_classes == 2 &&
+         g.criterion == kSplitInformationGain && !g.random_cut && !g.presort &&
+         dt_uniform_gain_bounded && dt_uniform_gain_two_values && uniform_gain_terms.n == slots;
+}
+
+// GainMassBelow's answer for a cut of fixed terms as a value to compare: -1
+// where it answers false whatever `below`, 1 where true, else 0 and the value x
+// with GainMassBelow(...) == (x <= below), formed in its steps.
+int GainMassValue(const double *log2_of, double mass, double kept_left, double kept_right,
+                  int n_left, int n, double *x) {
+  const int n_right = n - n_left;
+  if (n_left > 0 && n_right > 0) {
+    *x = mass - kept_left * log2_of[n_left] - kept_right * log2_of[n_right];
+    return 0;
+  }
+  if (n_left < 0 || n_right < 0) return -1;
+  if (n_left == 0 ? kept_left > 0.0 : kept_right > 0.0) return 1;
+  if (n_left > 0) mass -= kept_left * log2_of[n_left];
+  if (n_right > 0) mass -= kept_right * log2_of[n_right];
+  *x = mass;
+  return 0;
+}
+
+// The candidate loop of a node UniformTwoValuedSearchRuns takes: its two-valued
+// columns, most of a sparse set's, are answered from the node scan's counts of
+// their ranks, the entries ScannedBestCut would list (none where the node holds
+// one value, else the lower value's counts and the higher's) swept as
+// BoundedTwoValueGainSweep sweeps them, without listing them. Where the node
+// holds no NaN in such a column its first and last cuts leave every row on one
+// side: their bound masses and scores are the node's, formed once, and each
+// column forms only its middle cut's. The others take ScannedBestCut. The best
+// candidate, its cut and score, and the floor are the loop's.
+int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used, int slots,
+                           CutPoint *cutpoint, double *best_mass) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int *totals = s->totals;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  const double parent_entropy = terms.parent_entropy;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const double *log2_of = terms.log2_of;
+  const int n = slots;
+  // A cut moving k0, k1 rows of each class left, in BoundedTwoValueGainSweep's steps.
+  struct Side {
+    int n_left;
+    double mass, kept_left, kept_right;
+  };
+  auto side_of = [&](int k0, int k1) {
+    const GainTerm a0 = left_terms[k0], a1 = left_terms[k1], b0 = right0[k0], b1 = right1[k1];
+    Side t;
+    t.mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+    double sum = 0.0;
+    sum += sums[k0];
+    sum += sums[k1];
+    t.n_left = static_cast<int>(sum);
+    t.kept_left = a0.kept + a1.kept;
+    t.kept_right = b0.kept + b1.kept;
+    return t;
+  };
+  auto score_of = [&](int k0, int k1, int n_left) {
+    const double left[2] = {sums[k0], sums[k1]};
+    const double right[2] = {right_sums[right_first[0] + k0], right_sums[right_first[1] + k1]};
+    return InformationGain(n, 2, left, right, n_left, parent_entropy);
+  };
+  // The first cut (nothing left) and the last (every row left), the node's own.
+  struct End {
+    Side side;
+    int kind;
+    double x, score;
+    bool scored;
+  } ends[2];
+  for (int t = 0; t < 2; t++) {
+    End &end = ends[t];
+    const int k0 = t == 0 ? 0 : totals[0], k1 = t == 0 ? 0 : totals[1];
+    end.side = side_of(k0, k1);
+    end.x = 0.0;
+    end.kind = GainMassValue(log2_of, end.side.mass, end.side.kept_left, end.side.kept_right,
+                             end.side.n_left, n, &end.x);
+    end.scored = false;
+    end.score = 0.0;
+  }
+  auto end_kept = [&](int t, BoundedGainBest &kept, double at) {
+    End &end = ends[t];
+    if (end.kind > 0 || (end.kind == 0 && end.x <= kept.below)) return;
+    if (!end.scored) {
+      const int k0 = t == 0 ? 0 : totals[0], k1 = t == 0 ? 0 : totals[1];
+      end.score = score_of(k0, k1, end.side.n_left);
+      end.scored = true;
+    }
+    kept.Keep(end.score, at);
+  };
+  int best = 0;
+  double floor = *best_mass;
+  for (int k = 0; k < used; k++) {
+    CutPoint &point = cutpoint[k];
+    point.feature = candidates[k];
+    const int j = c->column_of[point.feature];
+    double mass = floor;
+    bool answered = false;
+    if (c->two_valued[j]) {
+      const long first = FirstSlot(c, j);
+      const unsigned long long bits = TwoValuedPresent(s, first) & 7ULL;
+      const int d = c->default_rank[j], other = 1 - d;
+      if (bits == 0) {
+        // No row away from the default value: the node holds one value.
+        point.cut = 0.0;
+        point.score = 0.0;
+        answered = true;
+      } else if (bits == (1ULL << other)) {
+        const int *held = s->slot_histogram + (first + other) * 2;
+        const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+        if (defaults[0] <= 0 && defaults[1] <= 0) {
+          point.cut = 0.0;
+          point.score = 0.0;
+        } else if (dt_uniform_two_valued_ends_once) {
+          const double *values = c->values + c->first_value[j];
+          const int *low = d == 0 ? defaults : held;
+          const double lo = values[0], hi = values[1];
+          BoundedGainBest kept(parent_entropy, terms.margin, n, mass, (lo + hi) * 0.5);
+          end_kept(0, kept, lo - 0.1);
+          const Side mid = side_of(low[0], low[1]);
+          if (!GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right, mid.n_left, n,
+                             kept.below))
+            kept.Keep(score_of(low[0], low[1], mid.n_left), (lo + hi) * 0.5);
+          end_kept(1, kept, hi + 0.1);
+          kept.Report(&point.cut, &point.score, &mass);
+        } else {
+          const double *values = c->values + c->first_value[j];
+          const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
+          const PairEntry e[2] = {{values[0], {low[0], low[1]}}, {values[1], {high[0], high[1]}}};
+          BoundedTwoValueGainSweep(g, e, n, parent_entropy, &point.cut, &point.score, &mass);
+        }
+        answered = true;
+      }
+    }
+    if (!answered) ScannedBestCut(g, point.feature, slots, &point.cut, &point.score, &mass);
+    if (k == 0 || point.score > cutpoint[best].score) {
+      best = k;
+      floor = mass;
+    }
+  }
+  *best_mass = floor;
+  return best;
+}
+
 // TwoValuedWeightedCut's three cuts, a node of n rows with a column's values a
 // and b: nothing on the left, the low value's rows (lower, upper the rest) and
 // every row (whole, past the rest).
@@ -6918,6 +7077,8 @@ int dt_uniform_gain_runs = 1;
 int dt_uniform_gain_prefix_runs = 1;
 int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
+int dt_uniform_two_valued_search = 1;
+int dt_uniform_two_valued_ends_once = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -7352,6 +7513,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       held->armed = false;
       if (winner.held) cutpoint[best].cut = HeldCutValue(winner);
     }
+    n_searched = 0;
+  }
+  if (scanned && !searched && n_searched == used && !weighted_records &&
+      UniformTwoValuedSearchRuns(g, slots)) {
+    best = UniformTwoValuedSearch(g, candidates, used, slots, cutpoint, &best_mass);
     n_searched = 0;
   }
   // A weighted node's two-valued columns of two classes are scored in batches

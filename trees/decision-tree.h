@@ -742,3 +742,15 @@ extern int dt_records_gain_runs;
 // weight takes a sweep of its three cuts of its own (1, the default); 0 the
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
+
+// With dt_uniform_gain_two_values, a two-class node of one weight over a node scan
+// answers its two-valued columns from the scan's counts in a candidate loop of its
+// own, without listing their entries (1, the default); 0 takes each through
+// ScannedBestCut (tests). The trees are the same.
+extern int dt_uniform_two_valued_search;
+
+// With dt_uniform_two_valued_search, the first and last cuts of those columns,
+// which leave every row on one side, are bounded and scored once for the node
+// (1, the default); 0 sweeps every column's three cuts (tests). The trees are the
+// same.
+extern int dt_uniform_two_valued_ends_once;
