@@ -2430,6 +2430,162 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
   return true;
 }
 
+struct TangentFoot;
+const TangentFoot *TangentFeet();
+inline double Log2Above(const TangentFoot *feet, double x);
+
+// An upper bound on the t log2 t of InformationGain's side over a class total t
+// within delta of `sum`, taken as 0 where t is at or below the floor: t log2 t is
+// at most 0 up to 1, and above 1 - 2 delta (> 1 / e) it grows with t.
+inline double ClassMassAbove(const TangentFoot *feet, double sum, double delta) {
+  const double hi = sum + delta;
+  return hi <= 1.0 ? 0.0 : hi * Log2Above(feet, hi);
+}
+
+// An upper bound on a side's share of n (G - PE) in InformationGain, -n (n_side /
+// n) H_side = sum t_c log2 t_c - S log2 n_side over its classes above the floor
+// (S their sum), for class totals within delta of t0, t1 and a whole part of at
+// least rows_least where it is 1 or more: S is at least the totals' lower ends
+// above the floor, and log2 n_side at least log2 rows_least. (A whole part of 0
+// gives 0 with no class above the floor, NaN otherwise, which never wins.)
+inline double SideMassAbove(const TangentFoot *feet, const double *log2_of, double t0, double t1,
+                            double delta, long rows_least) {
+  double kept = 0.0;
+  if (t0 - delta > kEmptyClassTotal) kept += t0 - delta;
+  if (t1 - delta > kEmptyClassTotal) kept += t1 - delta;
+  double mass = ClassMassAbove(feet, t0, delta) + ClassMassAbove(feet, t1, delta);
+  if (rows_least >= 2) mass -= kept * log2_of[rows_least];
+  return mass;
+}
+
+// TwoValuedWeightedCutsInLanes over the two-valued columns lane[0 .. count) of
+// the candidates (places in `candidates` and `cutpoint`) of a two-class node of
+// different weights searched by the information gain, each column's best cut
+// bounded first from sums of its rows' weights taken from the index's entries (a
+// pass over the node's stored cells, not over every row of every column): the
+// columns of the highest bounds are scored first, and a column whose bound is
+// below the best score among them cannot be the node's first best; it is given
+// the score -kNoSplitScore, which never wins and never raises the floor. The
+// others are scored as before, so the node's best column, cut and score are
+// those of scoring every column. False, having scored none, where the bound is
+// not formed (see the checks below).
+//
+// Why the bound holds. Every sum the lanes form (the lower value's rows' per
+// class, the whole, the rest after taking them, the rest after taking both) is a
+// chain of at most 3 n additions and subtractions of the node's weights, each
+// within n u W of its exact value (u = 2^-53, W the weights' sum); the sums
+// here, the entries' per slot and the node's per class, are too, so the two lie
+// within delta = 8 n u (W + 1) of each other. The score is InformationGain,
+//   n G = n PE + (sum t log2 t - S log2 nl) + (the right side's),
+// with nl the whole part of the left totals' sum, which lies within 3 delta of
+// these sums' (whence its least and greatest); n PE = S_w log2 n - sum w log2 w
+// over the whole totals w, bounded with w at least 1 + delta; each side as
+// SideMassAbove bounds it. The roundings of InformationGain (within 2^-41 (8 C +
+// |PE|) of G) and of the bound itself fall far within the slack 2^-28 (log2 n + 4).
+bool BoundedTwoValuedWeightedCuts(const GrowContext &g, const int *candidates, int *lane,
+                                  int count, int n, CutPoint *cutpoint) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  if (!dt_two_valued_weighted_bounded || g.criterion != kSplitInformationGain ||
+      g.n_classes != 2 || g.random_cut || !c->entry_start || !c->default_rank || n < 2 ||
+      count <= TwoValuedWeightedLaneBatch())
+    return false;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  double whole[2] = {0.0, 0.0};
+  for (int i = 0; i < n; i++) whole[label[i]] += weight[i];
+  const double W = whole[0] + whole[1];
+  const double delta = 8.0 * n * 0x1p-53 * (W + 1.0);
+  if (!(delta < 1e-7) || !(whole[0] - delta > 1.0) || !(whole[1] - delta > 1.0)) return false;
+  // Each slot's sums of weights by class over the node's entries.
+  const int J = c->n_columns;
+  const long n_slots = c->first_value[J - 1] + J + c->n_distinct[J - 1];
+  thread_local std::vector<double> slot_sums;
+  slot_sums.assign(2 * static_cast<size_t>(n_slots), 0.0);
+  double *sums = slot_sums.data();
+  const long *start = c->entry_start;
+  const int *entry_slot = c->entry_slot;
+  for (int i = 0; i < n; i++) {
+    const double w = weight[i];
+    double *to = sums + label[i];
+    for (long e = start[instance[i]], end = start[instance[i] + 1]; e < end; e++)
+      to[2 * static_cast<long>(entry_slot[e])] += w;
+  }
+  const TangentFoot *feet = TangentFeet();
+  const double *log2_of = Log2Table(n);
+  const double log2_n = log2_of[n];
+  double parent = 0.0;
+  for (int k = 0; k < 2; k++) {
+    const double least = whole[k] - delta;
+    parent += (whole[k] + delta) * log2_n - least * std::log2(least);
+  }
+  const double slack = 0x1p-28 * (log2_n + 4.0) * n;
+  auto bound = [&](double l0, double l1) {
+    const double r0 = whole[0] - l0, r1 = whole[1] - l1, left = l0 + l1;
+    const long least_left = static_cast<long>(std::floor(left - 3.0 * delta));
+    const long most_left = static_cast<long>(std::floor(left + 3.0 * delta));
+    return (parent + SideMassAbove(feet, log2_of, l0, l1, delta, least_left) +
+            SideMassAbove(feet, log2_of, r0, r1, delta, n - most_left) + slack) /
+           n;
+  };
+  // The first cut (nothing left) and the last (every row left) are every column's.
+  const double ends = std::max({0.0, bound(0.0, 0.0), bound(whole[0], whole[1])});
+  thread_local std::vector<double> above;
+  thread_local std::vector<int> order;
+  above.resize(static_cast<size_t>(count));
+  order.resize(static_cast<size_t>(count));
+  for (int q = 0; q < count; q++) {
+    const int j = c->column_of[candidates[lane[q]]];
+    const long first = c->first_value[j] + j;
+    const double *at = sums + 2 * first;
+    double low0, low1;
+    if (c->default_rank[j] == 0) {
+      // The lower value's rows are those without entries.
+      low0 = whole[0] - (at[2] + at[4]);
+      low1 = whole[1] - (at[3] + at[5]);
+    } else {
+      low0 = at[0];
+      low1 = at[1];
+    }
+    above[q] = std::max(ends, bound(low0, low1));
+    order[q] = q;
+  }
+  // The highest bounds first (the first of equal ones first).
+  const int B = TwoValuedWeightedLaneBatch();
+  std::partial_sort(order.begin(), order.begin() + B, order.end(), [&](int x, int y) {
+    return above[x] > above[y] || (above[x] == above[y] && x < y);
+  });
+  int features[16];
+  double cuts[16], scores[16];
+  auto score = [&](const int *places, int m) {
+    for (int b = 0; b < m; b++) features[b] = candidates[lane[places[b]]];
+    TwoValuedWeightedCutsInLanes(g, features, m, n, cuts, scores);
+    for (int b = 0; b < m; b++) {
+      cutpoint[lane[places[b]]].cut = cuts[b];
+      cutpoint[lane[places[b]]].score = scores[b];
+    }
+  };
+  score(order.data(), B);
+  double best = -kNoSplitScore;
+  for (int b = 0; b < B; b++) best = std::max(best, cutpoint[lane[order[b]]].score);
+  int waiting[16], m = 0;
+  for (int r = B; r < count; r++) {
+    const int q = order[r];
+    if (above[q] < best) {
+      cutpoint[lane[q]].cut = 0.0;
+      cutpoint[lane[q]].score = -kNoSplitScore;
+      continue;
+    }
+    waiting[m++] = q;
+    if (m == B) {
+      score(waiting, m);
+      m = 0;
+    }
+  }
+  if (m > 0) score(waiting, m);
+  return true;
+}
+
 // An upper bound on log2 x for x > 0 of normal size, from the tangent of log2 at
 // the foot of x's bucket: log2 is concave, so the tangent at a lies above it
 // everywhere, and x = 2^e m with m in [a, a + 2^-10) of a table of 1024 feet a
@@ -7079,6 +7235,7 @@ int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
 int dt_uniform_two_valued_search = 1;
 int dt_uniform_two_valued_ends_once = 1;
+int dt_two_valued_weighted_bounded = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -7541,14 +7698,23 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       }
       gathered = 0;
     };
+    thread_local std::vector<int> lane;
+    lane.clear();
     for (int k = 0; k < n_searched; k++) {
       const int j = searched ? searched[k] : k;
-      if (!TwoValuedWeightedLaneColumn(g, candidates[j])) continue;
-      batch[gathered] = j;
-      features[gathered++] = candidates[j];
-      if (gathered == batch_size) score_batch();
+      if (TwoValuedWeightedLaneColumn(g, candidates[j])) lane.push_back(j);
     }
-    if (gathered > 0) score_batch();
+    const int lanes_count = static_cast<int>(lane.size());
+    if (BoundedTwoValuedWeightedCuts(g, candidates, lane.data(), lanes_count, n, cutpoint)) {
+      for (const int j : lane) in_lanes[j] = 1;
+    } else {
+      for (const int j : lane) {
+        batch[gathered] = j;
+        features[gathered++] = candidates[j];
+        if (gathered == batch_size) score_batch();
+      }
+      if (gathered > 0) score_batch();
+    }
   }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;

@@ -754,3 +754,10 @@ extern int dt_uniform_two_valued_search;
 // (1, the default); 0 sweeps every column's three cuts (tests). The trees are the
 // same.
 extern int dt_uniform_two_valued_ends_once;
+
+// A two-class node of different weights searched by the information gain bounds
+// each two-valued column's best cut from sums of weights over the index's entries
+// and scores in lanes only the columns whose bound reaches the best of those of
+// the highest bounds (1, the default); 0 scores every such column (tests). The
+// trees are the same.
+extern int dt_two_valued_weighted_bounded;
