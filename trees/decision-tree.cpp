@@ -1977,6 +1977,22 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
   };
   int best = 0;
   double floor = *best_mass;
+  // Where the floor is a score and both end cuts are bounded below it, a column
+  // whose middle cut is too ends its sweep with nothing kept: the middle cut as
+  // its cut, -kNoSplitScore as its score and the floor as it was.
+  double floor_below = 0.0;
+  bool ends_below = false;
+  auto set_floor = [&](double f) {
+    floor = f;
+    ends_below = false;
+    if (!(f > -kNoSplitScore) || !dt_uniform_two_valued_ends_once) return;
+    const BoundedGainBest probe(parent_entropy, terms.margin, n, f, 0.0);
+    floor_below = probe.below;
+    ends_below = true;
+    for (const End &end : ends)
+      if (!(end.kind > 0 || (end.kind == 0 && end.x <= floor_below))) ends_below = false;
+  };
+  set_floor(floor);
   for (int k = 0; k < used; k++) {
     CutPoint &point = cutpoint[k];
     point.feature = candidates[k];
@@ -1999,17 +2015,25 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
           point.cut = 0.0;
           point.score = 0.0;
         } else if (dt_uniform_two_valued_ends_once) {
-          const double *values = c->values + c->first_value[j];
           const int *low = d == 0 ? defaults : held;
-          const double lo = values[0], hi = values[1];
-          BoundedGainBest kept(parent_entropy, terms.margin, n, mass, (lo + hi) * 0.5);
-          end_kept(0, kept, lo - 0.1);
           const Side mid = side_of(low[0], low[1]);
-          if (!GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right, mid.n_left, n,
-                             kept.below))
-            kept.Keep(score_of(low[0], low[1], mid.n_left), (lo + hi) * 0.5);
-          end_kept(1, kept, hi + 0.1);
-          kept.Report(&point.cut, &point.score, &mass);
+          if (ends_below && GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right,
+                                          mid.n_left, n, floor_below)) {
+            // Its cut is not read: the score never wins, and the first column,
+            // whose floor is no score, never comes here.
+            point.cut = 0.0;
+            point.score = -kNoSplitScore;
+          } else {
+            const double *values = c->values + c->first_value[j];
+            const double lo = values[0], hi = values[1];
+            BoundedGainBest kept(parent_entropy, terms.margin, n, mass, (lo + hi) * 0.5);
+            end_kept(0, kept, lo - 0.1);
+            if (!GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right, mid.n_left, n,
+                               kept.below))
+              kept.Keep(score_of(low[0], low[1], mid.n_left), (lo + hi) * 0.5);
+            end_kept(1, kept, hi + 0.1);
+            kept.Report(&point.cut, &point.score, &mass);
+          }
         } else {
           const double *values = c->values + c->first_value[j];
           const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
@@ -2022,7 +2046,7 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
     if (!answered) ScannedBestCut(g, point.feature, slots, &point.cut, &point.score, &mass);
     if (k == 0 || point.score > cutpoint[best].score) {
       best = k;
-      floor = mass;
+      if (mass != floor) set_floor(mass);
     }
   }
   *best_mass = floor;
@@ -2496,7 +2520,10 @@ bool BoundedTwoValuedWeightedCuts(const GrowContext &g, const int *candidates, i
   for (int i = 0; i < n; i++) whole[label[i]] += weight[i];
   const double W = whole[0] + whole[1];
   const double delta = 8.0 * n * 0x1p-53 * (W + 1.0);
-  if (!(delta < 1e-7) || !(whole[0] - delta > 1.0) || !(whole[1] - delta > 1.0)) return false;
+  // Weights of a sum past n + 1/2 would leave whole parts past n, off the tables.
+  if (!(delta < 1e-7) || !(whole[0] - delta > 1.0) || !(whole[1] - delta > 1.0) ||
+      !(W <= n + 0.5))
+    return false;
   // Each slot's sums of weights by class over the node's entries.
   const int J = c->n_columns;
   const long n_slots = c->first_value[J - 1] + J + c->n_distinct[J - 1];
@@ -2506,7 +2533,9 @@ bool BoundedTwoValuedWeightedCuts(const GrowContext &g, const int *candidates, i
   const long *start = c->entry_start;
   const int *entry_slot = c->entry_slot;
   for (int i = 0; i < n; i++) {
+    // A row of weight 0 (a third of a drawn member's) adds nothing.
     const double w = weight[i];
+    if (w == 0.0) continue;
     double *to = sums + label[i];
     for (long e = start[instance[i]], end = start[instance[i] + 1]; e < end; e++)
       to[2 * static_cast<long>(entry_slot[e])] += w;
@@ -2522,8 +2551,10 @@ bool BoundedTwoValuedWeightedCuts(const GrowContext &g, const int *candidates, i
   const double slack = 0x1p-28 * (log2_n + 4.0) * n;
   auto bound = [&](double l0, double l1) {
     const double r0 = whole[0] - l0, r1 = whole[1] - l1, left = l0 + l1;
-    const long least_left = static_cast<long>(std::floor(left - 3.0 * delta));
-    const long most_left = static_cast<long>(std::floor(left + 3.0 * delta));
+    // Truncated: below 1 the least is not read (no log2 term), and the most is
+    // at least 0.
+    const long least_left = static_cast<long>(left - 3.0 * delta);
+    const long most_left = static_cast<long>(left + 3.0 * delta);
     return (parent + SideMassAbove(feet, log2_of, l0, l1, delta, least_left) +
             SideMassAbove(feet, log2_of, r0, r1, delta, n - most_left) + slack) /
            n;
