@@ -1993,6 +1993,8 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
       if (!(end.kind > 0 || (end.kind == 0 && end.x <= floor_below))) ends_below = false;
   };
   set_floor(floor);
+  // The best candidate's score, kept out of the array the loop writes.
+  double best_score = 0.0;
   for (int k = 0; k < used; k++) {
     CutPoint &point = cutpoint[k];
     point.feature = candidates[k];
@@ -2044,8 +2046,9 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
       }
     }
     if (!answered) ScannedBestCut(g, point.feature, slots, &point.cut, &point.score, &mass);
-    if (k == 0 || point.score > cutpoint[best].score) {
+    if (k == 0 || point.score > best_score) {
       best = k;
+      best_score = point.score;
       if (mass != floor) set_floor(mass);
     }
   }
