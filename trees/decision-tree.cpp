@@ -1879,6 +1879,192 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
                 score, mass_floor);
 }
 
+long FirstSlot(const DTColumns *c, int j);
+unsigned long long TwoValuedPresent(const RankScratch *s, long first);
+void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score,
+                    double *mass_floor);
+
+// Whether a node's candidates take UniformTwoValuedSearch: a two-class node of one
+// weight searched by the information gain over a node scan, whose two-valued
+// columns UniformWeightedSweep sweeps by BoundedTwoValueGainSweep.
+bool UniformTwoValuedSearchRuns(const GrowContext &g, int slots) {
+  return dt_uniform_two_valued_search && g.columns && g.columns->two_valued &&
+         g.columns->default_rank && g.scratch->uniform && g.n_classes == 2 &&
+         g.criterion == kSplitInformationGain && !g.random_cut && !g.presort &&
+         dt_uniform_gain_bounded && dt_uniform_gain_two_values && uniform_gain_terms.n == slots;
+}
+
+// GainMassBelow's answer for a cut of fixed terms as a value to compare: -1
+// where it answers false whatever `below`, 1 where true, else 0 and the value x
+// with GainMassBelow(...) == (x <= below), formed in its steps.
+int GainMassValue(const double *log2_of, double mass, double kept_left, double kept_right,
+                  int n_left, int n, double *x) {
+  const int n_right = n - n_left;
+  if (n_left > 0 && n_right > 0) {
+    *x = mass - kept_left * log2_of[n_left] - kept_right * log2_of[n_right];
+    return 0;
+  }
+  if (n_left < 0 || n_right < 0) return -1;
+  if (n_left == 0 ? kept_left > 0.0 : kept_right > 0.0) return 1;
+  if (n_left > 0) mass -= kept_left * log2_of[n_left];
+  if (n_right > 0) mass -= kept_right * log2_of[n_right];
+  *x = mass;
+  return 0;
+}
+
+// The candidate loop of a node UniformTwoValuedSearchRuns takes: its two-valued
+// columns, most of a sparse set's, are answered from the node scan's counts of
+// their ranks, the entries ScannedBestCut would list (none where the node holds
+// one value, else the lower value's counts and the higher's) swept as
+// BoundedTwoValueGainSweep sweeps them, without listing them. Where the node
+// holds no NaN in such a column its first and last cuts leave every row on one
+// side: their bound masses and scores are the node's, formed once, and each
+// column forms only its middle cut's. The others take ScannedBestCut. The best
+// candidate, its cut and score, and the floor are the loop's.
+int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used, int slots,
+                           CutPoint *cutpoint, double *best_mass) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int *totals = s->totals;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  const double parent_entropy = terms.parent_entropy;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const double *log2_of = terms.log2_of;
+  const int n = slots;
+  // A cut moving k0, k1 rows of each class left, in BoundedTwoValueGainSweep's steps.
+  struct Side {
+    int n_left;
+    double mass, kept_left, kept_right;
+  };
+  auto side_of = [&](int k0, int k1) {
+    const GainTerm a0 = left_terms[k0], a1 = left_terms[k1], b0 = right0[k0], b1 = right1[k1];
+    Side t;
+    t.mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+    double sum = 0.0;
+    sum += sums[k0];
+    sum += sums[k1];
+    t.n_left = static_cast<int>(sum);
+    t.kept_left = a0.kept + a1.kept;
+    t.kept_right = b0.kept + b1.kept;
+    return t;
+  };
+  auto score_of = [&](int k0, int k1, int n_left) {
+    const double left[2] = {sums[k0], sums[k1]};
+    const double right[2] = {right_sums[right_first[0] + k0], right_sums[right_first[1] + k1]};
+    return InformationGain(n, 2, left, right, n_left, parent_entropy);
+  };
+  // The first cut (nothing left) and the last (every row left), the node's own.
+  struct End {
+    Side side;
+    int kind;
+    double x, score;
+    bool scored;
+  } ends[2];
+  for (int t = 0; t < 2; t++) {
+    End &end = ends[t];
+    const int k0 = t == 0 ? 0 : totals[0], k1 = t == 0 ? 0 : totals[1];
+    end.side = side_of(k0, k1);
+    end.x = 0.0;
+    end.kind = GainMassValue(log2_of, end.side.mass, end.side.kept_left, end.side.kept_right,
+                             end.side.n_left, n, &end.x);
+    end.scored = false;
+    end.score = 0.0;
+  }
+  auto end_kept = [&](int t, BoundedGainBest &kept, double at) {
+    End &end = ends[t];
+    if (end.kind > 0 || (end.kind == 0 && end.x <= kept.below)) return;
+    if (!end.scored) {
+      const int k0 = t == 0 ? 0 : totals[0], k1 = t == 0 ? 0 : totals[1];
+      end.score = score_of(k0, k1, end.side.n_left);
+      end.scored = true;
+    }
+    kept.Keep(end.score, at);
+  };
+  int best = 0;
+  double floor = *best_mass;
+  // Where the floor is a score and both end cuts are bounded below it, a column
+  // whose middle cut is too ends its sweep with nothing kept: the middle cut as
+  // its cut, -kNoSplitScore as its score and the floor as it was.
+  double floor_below = 0.0;
+  bool ends_below = false;
+  auto set_floor = [&](double f) {
+    floor = f;
+    ends_below = false;
+    if (!(f > -kNoSplitScore) || !dt_uniform_two_valued_ends_once) return;
+    const BoundedGainBest probe(parent_entropy, terms.margin, n, f, 0.0);
+    floor_below = probe.below;
+    ends_below = true;
+    for (const End &end : ends)
+      if (!(end.kind > 0 || (end.kind == 0 && end.x <= floor_below))) ends_below = false;
+  };
+  set_floor(floor);
+  // The best candidate's score, kept out of the array the loop writes.
+  double best_score = 0.0;
+  for (int k = 0; k < used; k++) {
+    CutPoint &point = cutpoint[k];
+    point.feature = candidates[k];
+    const int j = c->column_of[point.feature];
+    double mass = floor;
+    bool answered = false;
+    if (c->two_valued[j]) {
+      const long first = FirstSlot(c, j);
+      const unsigned long long bits = TwoValuedPresent(s, first) & 7ULL;
+      const int d = c->default_rank[j], other = 1 - d;
+      if (bits == 0) {
+        // No row away from the default value: the node holds one value.
+        point.cut = 0.0;
+        point.score = 0.0;
+        answered = true;
+      } else if (bits == (1ULL << other)) {
+        const int *held = s->slot_histogram + (first + other) * 2;
+        const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+        if (defaults[0] <= 0 && defaults[1] <= 0) {
+          point.cut = 0.0;
+          point.score = 0.0;
+        } else if (dt_uniform_two_valued_ends_once) {
+          const int *low = d == 0 ? defaults : held;
+          const Side mid = side_of(low[0], low[1]);
+          if (ends_below && GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right,
+                                          mid.n_left, n, floor_below)) {
+            // Its cut is not read: the score never wins, and the first column,
+            // whose floor is no score, never comes here.
+            point.cut = 0.0;
+            point.score = -kNoSplitScore;
+          } else {
+            const double *values = c->values + c->first_value[j];
+            const double lo = values[0], hi = values[1];
+            BoundedGainBest kept(parent_entropy, terms.margin, n, mass, (lo + hi) * 0.5);
+            end_kept(0, kept, lo - 0.1);
+            if (!GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right, mid.n_left, n,
+                               kept.below))
+              kept.Keep(score_of(low[0], low[1], mid.n_left), (lo + hi) * 0.5);
+            end_kept(1, kept, hi + 0.1);
+            kept.Report(&point.cut, &point.score, &mass);
+          }
+        } else {
+          const double *values = c->values + c->first_value[j];
+          const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
+          const PairEntry e[2] = {{values[0], {low[0], low[1]}}, {values[1], {high[0], high[1]}}};
+          BoundedTwoValueGainSweep(g, e, n, parent_entropy, &point.cut, &point.score, &mass);
+        }
+        answered = true;
+      }
+    }
+    if (!answered) ScannedBestCut(g, point.feature, slots, &point.cut, &point.score, &mass);
+    if (k == 0 || point.score > best_score) {
+      best = k;
+      best_score = point.score;
+      if (mass != floor) set_floor(mass);
+    }
+  }
+  *best_mass = floor;
+  return best;
+}
+
 // TwoValuedWeightedCut's three cuts, a node of n rows with a column's values a
 // and b: nothing on the left, the low value's rows (lower, upper the rest) and
 // every row (whole, past the rest).
@@ -2277,6 +2463,169 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
   consider(b + 0.1);
   *cut = best_cut;
   *score = best;
+  return true;
+}
+
+struct TangentFoot;
+const TangentFoot *TangentFeet();
+inline double Log2Above(const TangentFoot *feet, double x);
+
+// An upper bound on the t log2 t of InformationGain's side over a class total t
+// within delta of `sum`, taken as 0 where t is at or below the floor: t log2 t is
+// at most 0 up to 1, and above 1 - 2 delta (> 1 / e) it grows with t.
+inline double ClassMassAbove(const TangentFoot *feet, double sum, double delta) {
+  const double hi = sum + delta;
+  return hi <= 1.0 ? 0.0 : hi * Log2Above(feet, hi);
+}
+
+// An upper bound on a side's share of n (G - PE) in InformationGain, -n (n_side /
+// n) H_side = sum t_c log2 t_c - S log2 n_side over its classes above the floor
+// (S their sum), for class totals within delta of t0, t1 and a whole part of at
+// least rows_least where it is 1 or more: S is at least the totals' lower ends
+// above the floor, and log2 n_side at least log2 rows_least. (A whole part of 0
+// gives 0 with no class above the floor, NaN otherwise, which never wins.)
+inline double SideMassAbove(const TangentFoot *feet, const double *log2_of, double t0, double t1,
+                            double delta, long rows_least) {
+  double kept = 0.0;
+  if (t0 - delta > kEmptyClassTotal) kept += t0 - delta;
+  if (t1 - delta > kEmptyClassTotal) kept += t1 - delta;
+  double mass = ClassMassAbove(feet, t0, delta) + ClassMassAbove(feet, t1, delta);
+  if (rows_least >= 2) mass -= kept * log2_of[rows_least];
+  return mass;
+}
+
+// TwoValuedWeightedCutsInLanes over the two-valued columns lane[0 .. count) of
+// the candidates (places in `candidates` and `cutpoint`) of a two-class node of
+// different weights searched by the information gain, each column's best cut
+// bounded first from sums of its rows' weights taken from the index's entries (a
+// pass over the node's stored cells, not over every row of every column): the
+// columns of the highest bounds are scored first, and a column whose bound is
+// below the best score among them cannot be the node's first best; it is given
+// the score -kNoSplitScore, which never wins and never raises the floor. The
+// others are scored as before, so the node's best column, cut and score are
+// those of scoring every column. False, having scored none, where the bound is
+// not formed (see the checks below).
+//
+// Why the bound holds. Every sum the lanes form (the lower value's rows' per
+// class, the whole, the rest after taking them, the rest after taking both) is a
+// chain of at most 3 n additions and subtractions of the node's weights, each
+// within n u W of its exact value (u = 2^-53, W the weights' sum); the sums
+// here, the entries' per slot and the node's per class, are too, so the two lie
+// within delta = 8 n u (W + 1) of each other. The score is InformationGain,
+//   n G = n PE + (sum t log2 t - S log2 nl) + (the right side's),
+// with nl the whole part of the left totals' sum, which lies within 3 delta of
+// these sums' (whence its least and greatest); n PE = S_w log2 n - sum w log2 w
+// over the whole totals w, bounded with w at least 1 + delta; each side as
+// SideMassAbove bounds it. The roundings of InformationGain (within 2^-41 (8 C +
+// |PE|) of G) and of the bound itself fall far within the slack 2^-28 (log2 n + 4).
+bool BoundedTwoValuedWeightedCuts(const GrowContext &g, const int *candidates, int *lane,
+                                  int count, int n, CutPoint *cutpoint) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  if (!dt_two_valued_weighted_bounded || g.criterion != kSplitInformationGain ||
+      g.n_classes != 2 || g.random_cut || !c->entry_start || !c->default_rank || n < 2 ||
+      count <= TwoValuedWeightedLaneBatch())
+    return false;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  double whole[2] = {0.0, 0.0};
+  for (int i = 0; i < n; i++) whole[label[i]] += weight[i];
+  const double W = whole[0] + whole[1];
+  const double delta = 8.0 * n * 0x1p-53 * (W + 1.0);
+  // Weights of a sum past n + 1/2 would leave whole parts past n, off the tables.
+  if (!(delta < 1e-7) || !(whole[0] - delta > 1.0) || !(whole[1] - delta > 1.0) ||
+      !(W <= n + 0.5))
+    return false;
+  // Each slot's sums of weights by class over the node's entries.
+  const int J = c->n_columns;
+  const long n_slots = c->first_value[J - 1] + J + c->n_distinct[J - 1];
+  thread_local std::vector<double> slot_sums;
+  slot_sums.assign(2 * static_cast<size_t>(n_slots), 0.0);
+  double *sums = slot_sums.data();
+  const long *start = c->entry_start;
+  const int *entry_slot = c->entry_slot;
+  for (int i = 0; i < n; i++) {
+    // A row of weight 0 (a third of a drawn member's) adds nothing.
+    const double w = weight[i];
+    if (w == 0.0) continue;
+    double *to = sums + label[i];
+    for (long e = start[instance[i]], end = start[instance[i] + 1]; e < end; e++)
+      to[2 * static_cast<long>(entry_slot[e])] += w;
+  }
+  const TangentFoot *feet = TangentFeet();
+  const double *log2_of = Log2Table(n);
+  const double log2_n = log2_of[n];
+  double parent = 0.0;
+  for (int k = 0; k < 2; k++) {
+    const double least = whole[k] - delta;
+    parent += (whole[k] + delta) * log2_n - least * std::log2(least);
+  }
+  const double slack = 0x1p-28 * (log2_n + 4.0) * n;
+  auto bound = [&](double l0, double l1) {
+    const double r0 = whole[0] - l0, r1 = whole[1] - l1, left = l0 + l1;
+    // Truncated: below 1 the least is not read (no log2 term), and the most is
+    // at least 0.
+    const long least_left = static_cast<long>(left - 3.0 * delta);
+    const long most_left = static_cast<long>(left + 3.0 * delta);
+    return (parent + SideMassAbove(feet, log2_of, l0, l1, delta, least_left) +
+            SideMassAbove(feet, log2_of, r0, r1, delta, n - most_left) + slack) /
+           n;
+  };
+  // The first cut (nothing left) and the last (every row left) are every column's.
+  const double ends = std::max({0.0, bound(0.0, 0.0), bound(whole[0], whole[1])});
+  thread_local std::vector<double> above;
+  thread_local std::vector<int> order;
+  above.resize(static_cast<size_t>(count));
+  order.resize(static_cast<size_t>(count));
+  for (int q = 0; q < count; q++) {
+    const int j = c->column_of[candidates[lane[q]]];
+    const long first = c->first_value[j] + j;
+    const double *at = sums + 2 * first;
+    double low0, low1;
+    if (c->default_rank[j] == 0) {
+      // The lower value's rows are those without entries.
+      low0 = whole[0] - (at[2] + at[4]);
+      low1 = whole[1] - (at[3] + at[5]);
+    } else {
+      low0 = at[0];
+      low1 = at[1];
+    }
+    above[q] = std::max(ends, bound(low0, low1));
+    order[q] = q;
+  }
+  // The highest bounds first (the first of equal ones first).
+  const int B = TwoValuedWeightedLaneBatch();
+  std::partial_sort(order.begin(), order.begin() + B, order.end(), [&](int x, int y) {
+    return above[x] > above[y] || (above[x] == above[y] && x < y);
+  });
+  int features[16];
+  double cuts[16], scores[16];
+  auto score = [&](const int *places, int m) {
+    for (int b = 0; b < m; b++) features[b] = candidates[lane[places[b]]];
+    TwoValuedWeightedCutsInLanes(g, features, m, n, cuts, scores);
+    for (int b = 0; b < m; b++) {
+      cutpoint[lane[places[b]]].cut = cuts[b];
+      cutpoint[lane[places[b]]].score = scores[b];
+    }
+  };
+  score(order.data(), B);
+  double best = -kNoSplitScore;
+  for (int b = 0; b < B; b++) best = std::max(best, cutpoint[lane[order[b]]].score);
+  int waiting[16], m = 0;
+  for (int r = B; r < count; r++) {
+    const int q = order[r];
+    if (above[q] < best) {
+      cutpoint[lane[q]].cut = 0.0;
+      cutpoint[lane[q]].score = -kNoSplitScore;
+      continue;
+    }
+    waiting[m++] = q;
+    if (m == B) {
+      score(waiting, m);
+      m = 0;
+    }
+  }
+  if (m > 0) score(waiting, m);
   return true;
 }
 
@@ -7170,6 +7519,9 @@ int dt_uniform_gain_runs = 1;
 int dt_uniform_gain_prefix_runs = 1;
 int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
+int dt_uniform_two_valued_search = 1;
+int dt_uniform_two_valued_ends_once = 1;
+int dt_two_valued_weighted_bounded = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
@@ -7606,6 +7958,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
     n_searched = 0;
   }
+  if (scanned && !searched && n_searched == used && !weighted_records &&
+      UniformTwoValuedSearchRuns(g, slots)) {
+    best = UniformTwoValuedSearch(g, candidates, used, slots, cutpoint, &best_mass);
+    n_searched = 0;
+  }
   // A weighted node's two-valued columns of two classes are scored in batches
   // (TwoValuedWeightedLaneBatch) in lanes before the loop, which takes the rest;
   // each column's score is its own, whenever it is found.
@@ -7627,14 +7984,23 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       }
       gathered = 0;
     };
+    thread_local std::vector<int> lane;
+    lane.clear();
     for (int k = 0; k < n_searched; k++) {
       const int j = searched ? searched[k] : k;
-      if (!TwoValuedWeightedLaneColumn(g, candidates[j])) continue;
-      batch[gathered] = j;
-      features[gathered++] = candidates[j];
-      if (gathered == batch_size) score_batch();
+      if (TwoValuedWeightedLaneColumn(g, candidates[j])) lane.push_back(j);
     }
-    if (gathered > 0) score_batch();
+    const int lanes_count = static_cast<int>(lane.size());
+    if (BoundedTwoValuedWeightedCuts(g, candidates, lane.data(), lanes_count, n, cutpoint)) {
+      for (const int j : lane) in_lanes[j] = 1;
+    } else {
+      for (const int j : lane) {
+        batch[gathered] = j;
+        features[gathered++] = candidates[j];
+        if (gathered == batch_size) score_batch();
+      }
+      if (gathered > 0) score_batch();
+    }
   }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;

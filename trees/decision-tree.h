@@ -764,3 +764,22 @@ extern int dt_bucket_corner_tables;
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees
 // are the same.
 extern int dt_clear_held_pairs_in_lanes;
+
+// With dt_uniform_gain_two_values, a two-class node of one weight over a node scan
+// answers its two-valued columns from the scan's counts in a candidate loop of its
+// own, without listing their entries (1, the default); 0 takes each through
+// ScannedBestCut (tests). The trees are the same.
+extern int dt_uniform_two_valued_search;
+
+// With dt_uniform_two_valued_search, the first and last cuts of those columns,
+// which leave every row on one side, are bounded and scored once for the node
+// (1, the default); 0 sweeps every column's three cuts (tests). The trees are the
+// same.
+extern int dt_uniform_two_valued_ends_once;
+
+// A two-class node of different weights searched by the information gain bounds
+// each two-valued column's best cut from sums of weights over the index's entries
+// and scores in lanes only the columns whose bound reaches the best of those of
+// the highest bounds (1, the default); 0 scores every such column (tests). The
+// trees are the same.
+extern int dt_two_valued_weighted_bounded;

@@ -853,7 +853,19 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
       return k % C;
     };
   };
+  // Sixteen more two-valued columns, most rows at 0, a few leaning to the class:
+  // the index lists its entries, and its nodes scan them.
+  auto draw_sparse_row = [&draw_row](int C) {
+    return [C, row = draw_row(C)](FixtureDraws &draw, int i, std::vector<double> &r) {
+      const int k = row(draw, i, r);
+      for (int f = 0; f < 16; f++)
+        r.push_back(draw.Next(f % 2 == 0 && k == 1 ? 3 : 9) == 0 ? 1.0 : 0.0);
+      return k;
+    };
+  };
   Case cases[] = {
+      {DrawnColumns(300, 76, draw_sparse_row(2)), 2, false, true},
+      {DrawnColumns(150, 77, draw_sparse_row(2)), 2, true},
       {DrawnColumns(333, 71, draw_row(2)), 2, false},
       {DrawnColumns(250, 72, draw_row(3)), 3, false},
       {DrawnColumns(180, 73, draw_row(5)), 5, false},
@@ -884,12 +896,15 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[9];
-        for (int road = 0; road < 9; road++) {
+        std::string trees[12];
+        for (int road = 0; road < 12; road++) {
           dt_uniform_gain_runs = road != 5;
           dt_uniform_gain_prefix_runs = road != 6;
           dt_records_gain_runs = road != 7;
           dt_uniform_gain_two_values = road != 8;
+          dt_uniform_two_valued_search = road != 9;
+          dt_uniform_two_valued_ends_once = road != 10;
+          dt_two_valued_weighted_bounded = road != 11;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
           dt_two_valued_marks_in_lanes = road != 3;
@@ -906,7 +921,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 9; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 12; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -916,6 +931,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_uniform_gain_prefix_runs = 1;
   dt_records_gain_runs = 1;
   dt_uniform_gain_two_values = 1;
+  dt_uniform_two_valued_search = 1;
+  dt_uniform_two_valued_ends_once = 1;
+  dt_two_valued_weighted_bounded = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
