@@ -734,7 +734,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
     std::vector<int> *rows_of, std::vector<int> *near) {
   const int *sorted = col.sorted;
-  const long long *lanes = reinterpret_cast<const long long *>(col.lanes);
   const int n_items = col.n_sorted;
   // A NaN, last, is on no side of a number: no threshold beside or past it.
   int numbers = n_items;
@@ -748,22 +747,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
   if (sums_of->size() < 2 * cuts) sums_of->resize(2 * cuts);
   if (rows_of->size() < cuts) rows_of->resize(cuts);
   if (near->size() < cuts) near->resize(cuts);
+  // Read once: the thread's buffers cost a call a reading, which would spill
+  // every vector register in the loop.
+  double *f_at = f_of.data();
+  int *sums_at = sums_of->data(), *rows_at = rows_of->data(), *near_at = near->data();
   const __mmask8 held_labels = static_cast<__mmask8>((1u << static_cast<unsigned>(L)) - 1u);
   const __m128i whole = _mm_insert_epi16(
       _mm256_cvtepi32_epi16(_mm256_maskz_loadu_epi32(held_labels, total)), count, 7);
   const __m512i node = _mm512_maskz_broadcast_i32x4(0xffff, whole);
   const __m512i labels = _mm512_maskz_broadcast_i32x4(0xffff, _mm_maskz_set1_epi16(held_labels, -1));
   const __m512i zero = _mm512_setzero_si512();
-  // An instance's lanes are two 8-byte words: where each of four instances' lie.
-  const __m256i pick_low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m256i pick_high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const __m256i word = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
   // The left and the right sums (dwords 0 and 2 of each instance) of eight
   // instances in two registers, and their rows (lane 7, dword 3's upper half).
   const __m512i take_sums = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
   const __m512i take_rows = _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
   const __m256i rows = _mm256_set1_epi32(count);
-  const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i ascending = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
   const __m512d none = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
   constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
@@ -773,18 +772,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     const int k = 8 * b;
     const __mmask8 held = n_cuts - k >= 8 ? static_cast<__mmask8>(0xff)
                                           : static_cast<__mmask8>((1u << static_cast<unsigned>(n_cuts - k)) - 1u);
-    __m512i low, high;
-    if (held == 0xff) {
-      // Eight loads of an instance's lanes each: fewer cycles than gathers.
-      low = FourInstanceLanes(lane_rows, sorted + k);
-      high = FourInstanceLanes(lane_rows, sorted + k + 4);
-    } else {
-      const __m256i o2 = _mm256_slli_epi32(_mm256_maskz_loadu_epi32(held, sorted + k), 1);
-      low = _mm512_mask_i32gather_epi64(
-          zero, 0xff, _mm256_add_epi32(_mm256_permutevar8x32_epi32(o2, pick_low), word), lanes, 8);
-      high = _mm512_mask_i32gather_epi64(
-          zero, 0xff, _mm256_add_epi32(_mm256_permutevar8x32_epi32(o2, pick_high), word), lanes, 8);
+    // Eight loads of an instance's lanes each: fewer cycles than gathers. A
+    // last block's places past its cuts read instance 0's.
+    alignas(32) int tail[8];
+    const int *o = sorted + k;
+    if (held != 0xff) {
+      _mm256_store_si256(reinterpret_cast<__m256i *>(tail), _mm256_maskz_loadu_epi32(held, o));
+      o = tail;
     }
+    __m512i low = FourInstanceLanes(lane_rows, o);
+    __m512i high = FourInstanceLanes(lane_rows, o + 4);
     low = _mm512_add_epi16(low, _mm512_maskz_alignr_epi64(0xff, low, zero, 6));
     low = _mm512_add_epi16(low, _mm512_maskz_alignr_epi64(0xff, low, zero, 4));
     low = _mm512_add_epi16(low, carry);
@@ -796,13 +793,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
                                   SideSquareSums(high, node, labels));
     const __m256i n_left = _mm256_srli_epi32(
         _mm512_maskz_extracti64x4_epi64(0xf, _mm512_permutex2var_epi32(low, take_rows, high), 0), 16);
-    // Eight instances of one row each (a tree without repeats): the
-    // reciprocals of the sides' sizes lie in a row of the table.
+    // Instances of one row each (a tree without repeats): the reciprocals
+    // of the sides' sizes lie in a row of the table, the right's descending.
     __m512d inverse_left, inverse_right;
+    const int held_cuts = __builtin_popcount(held);
     const int n_first = _mm_cvtsi128_si32(_mm256_castsi256_si128(n_left));
-    if (held == 0xff && _mm256_extract_epi32(n_left, 7) - n_first == 7) {
-      inverse_left = _mm512_loadu_pd(inverse + n_first);
-      inverse_right = _mm512_maskz_permutexvar_pd(0xff, reverse, _mm512_loadu_pd(inverse + count - n_first - 7));
+    const int n_last = _mm_cvtsi128_si32(_mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(n_left, _mm256_set1_epi32(held_cuts - 1))));
+    if (n_last - n_first == held_cuts - 1) {
+      inverse_left = _mm512_maskz_loadu_pd(held, inverse + n_first);
+      inverse_right = _mm512_maskz_permutexvar_pd(
+          held, _mm512_sub_epi64(_mm512_set1_epi64(held_cuts - 1), ascending),
+          _mm512_maskz_loadu_pd(held, inverse + count - n_last));
     } else {
       inverse_left = _mm512_mask_i32gather_pd(none, held, n_left, inverse, 8);
       inverse_right = _mm512_mask_i32gather_pd(none, held, _mm256_sub_epi32(rows, n_left), inverse, 8);
@@ -815,23 +817,24 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     const __mmask8 cut = static_cast<__mmask8>(_mm_mask_cmpneq_epu16_mask(
         held, _mm_maskz_loadu_epi16(held, rank + k), _mm_maskz_loadu_epi16(held, rank + k + 1)));
     f_max = _mm512_mask_max_pd(f_max, cut, f_max, f);
-    _mm512_storeu_pd(f_of.data() + k, _mm512_mask_blend_pd(cut, none, f));
-    _mm512_storeu_si512(sums_of->data() + 2 * k, sums);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_of->data() + k), n_left);
+    _mm512_storeu_pd(f_at + k, _mm512_mask_blend_pd(cut, none, f));
+    _mm512_storeu_si512(sums_at + 2 * k, sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at + k), n_left);
   }
-  alignas(64) double maxima[8];
-  _mm512_store_pd(maxima, f_max);
-  const double top = *std::max_element(maxima, maxima + 8);
-  if (top == -std::numeric_limits<double>::infinity()) return 0;
-  const __m512d within = _mm512_set1_pd(top - slack);
+  // The largest f in every lane.
+  __m512d top = _mm512_maskz_max_pd(0xff, f_max, _mm512_maskz_shuffle_f64x2(0xff, f_max, f_max, 0x4e));
+  top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_shuffle_f64x2(0xff, top, top, 0xb1));
+  top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_permute_pd(0xff, top, 0x55));
+  if (_mm512_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
+  const __m512d within = _mm512_sub_pd(top, _mm512_set1_pd(slack));
   int n_near = 0;
   for (int step = 0; step < n_blocks; step++) {
     const int b = downwards ? n_blocks - 1 - step : step;
-    unsigned listed = _mm512_cmp_pd_mask(_mm512_loadu_pd(f_of.data() + 8 * b), within, _CMP_GE_OQ);
+    unsigned listed = _mm512_cmp_pd_mask(_mm512_loadu_pd(f_at + 8 * b), within, _CMP_GE_OQ);
     while (listed != 0) {
       const int lane = downwards ? 31 - __builtin_clz(listed) : __builtin_ctz(listed);
       listed &= ~(1u << static_cast<unsigned>(lane));
-      (*near)[n_near++] = 8 * b + lane;
+      near_at[n_near++] = 8 * b + lane;
     }
   }
   return n_near;
