@@ -747,20 +747,23 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
   if (sums_of->size() < 2 * cuts) sums_of->resize(2 * cuts);
   if (rows_of->size() < cuts) rows_of->resize(cuts);
   if (near->size() < cuts) near->resize(cuts);
-  // Read once: the thread's buffers cost a call a reading, which would spill
-  // every vector register in the loop.
+  // Read once: read through the vectors in the loop, they were fetched anew
+  // each block and the vector registers spilled around them.
   double *f_at = f_of.data();
   int *sums_at = sums_of->data(), *rows_at = rows_of->data(), *near_at = near->data();
   const __mmask8 held_labels = static_cast<__mmask8>((1u << static_cast<unsigned>(L)) - 1u);
   const __m128i whole = _mm_insert_epi16(
       _mm256_cvtepi32_epi16(_mm256_maskz_loadu_epi32(held_labels, total)), count, 7);
   const __m512i node = _mm512_maskz_broadcast_i32x4(0xffff, whole);
-  const __m512i labels = _mm512_maskz_broadcast_i32x4(0xffff, _mm_maskz_set1_epi16(held_labels, -1));
+  const __m512i labels =
+      _mm512_maskz_broadcast_i32x4(0xffff, _mm_maskz_set1_epi16(held_labels, -1));
   const __m512i zero = _mm512_setzero_si512();
   // The left and the right sums (dwords 0 and 2 of each instance) of eight
   // instances in two registers, and their rows (lane 7, dword 3's upper half).
-  const __m512i take_sums = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
-  const __m512i take_rows = _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
+  const __m512i take_sums =
+      _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
+  const __m512i take_rows =
+      _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
   const __m256i rows = _mm256_set1_epi32(count);
   const __m512i ascending = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
@@ -770,8 +773,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
   __m512d f_max = none;
   for (int b = 0; b < n_blocks; b++) {
     const int k = 8 * b;
-    const __mmask8 held = n_cuts - k >= 8 ? static_cast<__mmask8>(0xff)
-                                          : static_cast<__mmask8>((1u << static_cast<unsigned>(n_cuts - k)) - 1u);
+    const __mmask8 held =
+        n_cuts - k >= 8 ? static_cast<__mmask8>(0xff)
+                        : static_cast<__mmask8>((1u << static_cast<unsigned>(n_cuts - k)) - 1u);
     // Eight loads of an instance's lanes each: fewer cycles than gathers. A
     // last block's places past its cuts read instance 0's.
     alignas(32) int tail[8];
@@ -790,9 +794,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     high = _mm512_add_epi16(high, _mm512_maskz_shuffle_i64x2(0xff, low, low, 0xff));
     carry = _mm512_maskz_shuffle_i64x2(0xff, high, high, 0xff);
     const __m512i sums = _mm512_permutex2var_epi32(SideSquareSums(low, node, labels), take_sums,
-                                  SideSquareSums(high, node, labels));
+                                                   SideSquareSums(high, node, labels));
     const __m256i n_left = _mm256_srli_epi32(
-        _mm512_maskz_extracti64x4_epi64(0xf, _mm512_permutex2var_epi32(low, take_rows, high), 0), 16);
+        _mm512_maskz_extracti64x4_epi64(0xf, _mm512_permutex2var_epi32(low, take_rows, high), 0),
+        16);
     // Instances of one row each (a tree without repeats): the reciprocals
     // of the sides' sizes lie in a row of the table, the right's descending.
     __m512d inverse_left, inverse_right;
@@ -807,12 +812,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
           _mm512_maskz_loadu_pd(held, inverse + count - n_last));
     } else {
       inverse_left = _mm512_mask_i32gather_pd(none, held, n_left, inverse, 8);
-      inverse_right = _mm512_mask_i32gather_pd(none, held, _mm256_sub_epi32(rows, n_left), inverse, 8);
+      inverse_right =
+          _mm512_mask_i32gather_pd(none, held, _mm256_sub_epi32(rows, n_left), inverse, 8);
     }
-    const __m512d f = _mm512_maskz_add_round_pd(0xff, 
-        _mm512_maskz_mul_round_pd(0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 0)), inverse_left, kNearest),
-        _mm512_maskz_mul_round_pd(0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 1)), inverse_right,
-                            kNearest),
+    const __m512d f = _mm512_maskz_add_round_pd(
+        0xff,
+        _mm512_maskz_mul_round_pd(
+            0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 0)),
+            inverse_left, kNearest),
+        _mm512_maskz_mul_round_pd(
+            0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 1)),
+            inverse_right, kNearest),
         kNearest);
     const __mmask8 cut = static_cast<__mmask8>(_mm_mask_cmpneq_epu16_mask(
         held, _mm_maskz_loadu_epi16(held, rank + k), _mm_maskz_loadu_epi16(held, rank + k + 1)));
@@ -822,7 +832,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at + k), n_left);
   }
   // The largest f in every lane.
-  __m512d top = _mm512_maskz_max_pd(0xff, f_max, _mm512_maskz_shuffle_f64x2(0xff, f_max, f_max, 0x4e));
+  __m512d top =
+      _mm512_maskz_max_pd(0xff, f_max, _mm512_maskz_shuffle_f64x2(0xff, f_max, f_max, 0x4e));
   top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_shuffle_f64x2(0xff, top, top, 0xb1));
   top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_permute_pd(0xff, top, 0x55));
   if (_mm512_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
@@ -845,8 +856,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
 // own scores are (no fused multiply-add). Same arguments and result.
 int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *rank,
                                    const int *total, int L, int count, double base, double scale,
-                                   double s, bool downwards, double *best,
-                                   const double *inverse) {
+                                   double s, bool downwards, double *best, const double *inverse) {
   thread_local std::vector<int> sums_of, rows_of, near;
   VarianceCuts cuts(nullptr, count, base, scale, s, downwards, *best, 0);
   const int n_near = ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack, downwards,
@@ -2401,14 +2411,12 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         // index's own, walked in one or two registers of label lanes.
         auto walk_in_lanes = [&](auto registers) {
           constexpr int kRegisters = decltype(registers)::value;
-          return kRegisters == 1 && col.kept != nullptr && inverse != nullptr &&
-                         ScoresInVectors()
+          return kRegisters == 1 && col.kept != nullptr && inverse != nullptr && ScoresInVectors()
                      ? WalkPresortedVarianceInVectors(col, col.kept, total, L, count, base, scale,
                                                       s, downwards, &best, inverse)
-                 : col.kept != nullptr
-                     ? WalkPresortedVarianceInLanes<kRegisters>(col, KeptRanks{col.kept}, total,
-                                                                L, count, base, scale, s,
-                                                                downwards, &best, inverse)
+                 : col.kept != nullptr ? WalkPresortedVarianceInLanes<kRegisters>(
+                                             col, KeptRanks{col.kept}, total, L, count, base, scale,
+                                             s, downwards, &best, inverse)
                  : col.narrow != nullptr
                      ? WalkPresortedVarianceInLanes<kRegisters>(
                            col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L,
