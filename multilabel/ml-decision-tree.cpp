@@ -36,6 +36,7 @@ int ml_presort_sorts_few_instances = 1;
 int ml_presort_keeps_listed_ranks = 1;
 int ml_option_tree_shares_one_presort = 1;
 int ml_presort_splits_in_vectors = 1;
+int ml_presort_splits_one_side = 1;
 
 namespace {
 
@@ -340,9 +341,11 @@ void FreePresort(MLPresort *p) {
 // the loop in SplitPresort does, from the sides in `left` (read four bytes at
 // an instance: room past its end); *l and *r moved on. A side's vector is
 // stored whole at r (the buffers have room), and at l only in its entries.
+// With left_only the right side's entries are dropped, neither stored nor
+// counted.
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void SplitEntriesInVectors(
     int *sorted, unsigned short *ranks, int k, int end, const unsigned char *left, int *buffer,
-    unsigned short *rank_buffer, int *l, int *r) {
+    unsigned short *rank_buffer, int *l, int *r, bool left_only) {
   const __m512i low_byte = _mm512_set1_epi32(0xff);
   int lk = *l, rk = *r;
   for (; k < end; k += 16) {
@@ -361,10 +364,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void SplitEntriesInVectors(
     _mm512_mask_storeu_epi32(sorted + lk, stored, _mm512_maskz_compress_epi32(to_left, o));
     _mm256_mask_storeu_epi16(ranks + lk, stored,
                              _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_compress_epi32(to_left, rank)));
+    lk += n_left;
+    if (left_only) continue;
     _mm512_storeu_si512(buffer + rk, _mm512_maskz_compress_epi32(to_right, o));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank_buffer + rk),
                         _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_compress_epi32(to_right, rank)));
-    lk += n_left;
     rk += n_right;
   }
   *l = lk;
@@ -382,13 +386,18 @@ bool SplitsInVectors() {
 // Divides the node's range of every column between the instances that go left
 // (first) and the others, the `count` rows of i_list going left where goes_left
 // says so (origin: the indexed instance of each row, or NULL for the same);
-// writes where each column's right part starts into middle.
+// writes where each column's right part starts into middle. With `kept` 1 or
+// 0 only the rows whose goes_left is `kept` are kept, first, in order (middle:
+// where they end), the others' entries dropped: their child never splits.
 void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int count,
-                  const unsigned char *goes_left, const int *origin, int *middle) {
+                  const unsigned char *goes_left, const int *origin, int *middle,
+                  int kept = -1) {
   for (int j = 0; j < count; j++) {
     const int i = i_list[j];
-    p->left[origin != nullptr ? origin[i] : i] = goes_left[j];
+    p->left[origin != nullptr ? origin[i] : i] =
+        kept < 0 ? goes_left[j] : static_cast<unsigned char>(goes_left[j] == kept ? 1 : 0);
   }
+  const bool one_side = kept >= 0;
   const bool vectors = SplitsInVectors();
   for (int j = 0; j < p->columns->n_columns && p->ranks != nullptr; j++) {
     int *sorted = p->sorted[j];
@@ -396,7 +405,7 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
     int l = node.begin[j], r = 0;
     if (vectors) {
       SplitEntriesInVectors(sorted, ranks, node.begin[j], node.end[j], p->left, p->buffer,
-                            p->rank_buffer, &l, &r);
+                            p->rank_buffer, &l, &r, one_side);
     }
     for (int k = vectors ? node.end[j] : node.begin[j]; k < node.end[j]; k++) {
       const int o = sorted[k], left = p->left[o];
@@ -408,8 +417,10 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
       l += left;
       r += 1 - left;
     }
-    std::copy(p->buffer, p->buffer + r, sorted + l);
-    std::copy(p->rank_buffer, p->rank_buffer + r, ranks + l);
+    if (!one_side) {
+      std::copy(p->buffer, p->buffer + r, sorted + l);
+      std::copy(p->rank_buffer, p->rank_buffer + r, ranks + l);
+    }
     middle[j] = l;
   }
   for (int j = 0; j < p->columns->n_columns && p->ranks == nullptr; j++) {
@@ -422,7 +433,7 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
       l += left;
       r += 1 - left;
     }
-    std::copy(p->buffer, p->buffer + r, sorted + l);
+    if (!one_side) std::copy(p->buffer, p->buffer + r, sorted + l);
     middle[j] = l;
   }
 }
@@ -688,19 +699,27 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   // The children's ranges of the presorted columns, needed only by a child that
   // may split again.
   int *middle = nullptr;
+  int kept = -1;
   if (g.presort != nullptr) {
     const auto may_split = [&](int c, int side) {
       return c > 0 && c >= params->dt_minimum_samples_to_split &&
              (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth) &&
              !(SkipsUniformNodes(g) && HoldOneLabelSet(g, i_list, count, goes_left, side));
     };
-    if (may_split(n_left, 1) || may_split(count - n_left, 0)) {
+    const bool left_splits = may_split(n_left, 1), right_splits = may_split(count - n_left, 0);
+    if (left_splits || right_splits) {
       ALLOCATE(middle, g.presort->columns->n_columns);
-      SplitPresort(g.presort, range, i_list, count, goes_left, g.view->origin, middle);
+      // A child that never splits never reads its range: the other's alone is
+      // kept, at the range's start.
+      kept = (left_splits && right_splits) || ml_presort_splits_one_side == 0 ? -1
+             : left_splits                                                 ? 1
+                                                                           : 0;
+      SplitPresort(g.presort, range, i_list, count, goes_left, g.view->origin, middle, kept);
     }
   }
   const PresortRange left_range{range.begin, middle != nullptr ? middle : range.begin};
-  const PresortRange right_range{middle != nullptr ? middle : range.begin, range.end};
+  const PresortRange right_range{middle != nullptr && kept < 0 ? middle : range.begin,
+                                 kept == 0 ? middle : range.end};
   for (int side = 0; side < 2; side++) {
     int m = 0;
     for (int j = 0; j < count; j++) {

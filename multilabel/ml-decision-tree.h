@@ -214,3 +214,9 @@ extern int ml_option_tree_shares_one_presort;
 // in vector registers where the processor has them (1, the default); 0 moves
 // entry by entry (tests). The order, and so the trees, are the same.
 extern int ml_presort_splits_in_vectors;
+
+// A presort's split of a node one of whose children never splits (too few
+// rows, the depth limit, one label set) keeps the other child's entries alone
+// (1, the default); 0 divides the range between both (tests). The trees are
+// the same.
+extern int ml_presort_splits_one_side;

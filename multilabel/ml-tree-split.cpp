@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "core/error.h"
 #include "core/random.h"
@@ -236,6 +236,7 @@ int ml_node_forms_winning_cut_only = 1;
 int ml_pct_walk_skips_far_scores = 1;
 int ml_entropy_walk_forms_right_counts = 1;
 int ml_entropy_walk_counts_in_words = 1;
+int ml_pct_walk_scores_in_vectors = 1;
 
 namespace {
 
@@ -692,6 +693,188 @@ template <int kRegs, typename Ranks>
     }
   }
   return cuts.Finish(best);
+}
+
+// The sides' sums of squared counts of one register's four instances, their
+// left lanes in `left`: the left's in dword 0, the right's in dword 2 of each.
+[[gnu::always_inline]] inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __m512i
+SideSquareSums(const __m512i &left, const __m512i &node, const __m512i &labels) {
+  const __m512i l_counts = _mm512_and_si512(left, labels);
+  const __m512i r_counts = _mm512_and_si512(_mm512_sub_epi16(node, left), labels);
+  const __m512i lq = _mm512_madd_epi16(l_counts, l_counts);
+  const __m512i rq = _mm512_madd_epi16(r_counts, r_counts);
+  const __m512i lh = _mm512_add_epi32(lq, _mm512_maskz_shuffle_epi32(0xffff, lq, _MM_PERM_BADC));
+  const __m512i rh = _mm512_add_epi32(rq, _mm512_maskz_shuffle_epi32(0xffff, rq, _MM_PERM_BADC));
+  const __m512i both = _mm512_mask_blend_epi32(0xcccc, lh, rh);
+  return _mm512_add_epi32(both, _mm512_maskz_shuffle_epi32(0xffff, both, _MM_PERM_CDAB));
+}
+
+// The lanes of the four instances `o` lists, one in each 128-bit part.
+[[gnu::always_inline]] inline __attribute__((target("avx512f,avx512bw,avx512vl"))) __m512i
+FourInstanceLanes(const __m128i *lane_rows, const int *o) {
+  __m512i v = _mm512_zextsi128_si512(_mm_loadu_si128(lane_rows + o[0]));
+  v = _mm512_mask_inserti32x4(v, 0xffff, v, _mm_loadu_si128(lane_rows + o[1]), 1);
+  v = _mm512_mask_inserti32x4(v, 0xffff, v, _mm_loadu_si128(lane_rows + o[2]), 2);
+  return _mm512_mask_inserti32x4(v, 0xffff, v, _mm_loadu_si128(lane_rows + o[3]), 3);
+}
+
+// The cuts of the walk above over one register of lanes, its ranks kept
+// beside the presort, formed eight at a time: the left side's lanes at cut k
+// (between the k-th item and the next, whichever way the walk goes) are the
+// sum of the first k + 1 items' lanes, formed as prefix sums in 512-bit
+// registers, and each cut's f is the walk's very product sum. Lists in
+// `near`, in the order the walk meets them, the cuts whose f reaches the
+// largest f less `slack`, the sides' sums of squared counts of cut k in
+// sums[16 (k / 8) + k % 8] and sums[16 (k / 8) + 8 + k % 8] and its left rows
+// in rows[k] (the buffers grown to fit); returns how many. The walk lists
+// the cuts met within the slack of the largest so far and scores those that
+// stay within it of the largest: these very cuts.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVectors(
+    const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
+    double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
+    std::vector<int> *rows_of, std::vector<int> *near) {
+  const int *sorted = col.sorted;
+  const int n_items = col.n_sorted;
+  // A NaN, last, is on no side of a number: no threshold beside or past it.
+  int numbers = n_items;
+  while (!downwards && numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
+  const int n_cuts = numbers - 1;
+  if (n_cuts <= 0) return 0;
+  const int n_blocks = (n_cuts + 7) / 8;
+  thread_local std::vector<double> f_of;
+  const size_t cuts = 8 * static_cast<size_t>(n_blocks);
+  if (f_of.size() < cuts) f_of.resize(cuts);
+  if (sums_of->size() < 2 * cuts) sums_of->resize(2 * cuts);
+  if (rows_of->size() < cuts) rows_of->resize(cuts);
+  if (near->size() < cuts) near->resize(cuts);
+  // Read once: read through the vectors in the loop, they were fetched anew
+  // each block and the vector registers spilled around them.
+  double *f_at = f_of.data();
+  int *sums_at = sums_of->data(), *rows_at = rows_of->data(), *near_at = near->data();
+  const __mmask8 held_labels = static_cast<__mmask8>((1u << static_cast<unsigned>(L)) - 1u);
+  const __m128i whole = _mm_insert_epi16(
+      _mm256_cvtepi32_epi16(_mm256_maskz_loadu_epi32(held_labels, total)), count, 7);
+  const __m512i node = _mm512_maskz_broadcast_i32x4(0xffff, whole);
+  const __m512i labels =
+      _mm512_maskz_broadcast_i32x4(0xffff, _mm_maskz_set1_epi16(held_labels, -1));
+  const __m512i zero = _mm512_setzero_si512();
+  // The left and the right sums (dwords 0 and 2 of each instance) of eight
+  // instances in two registers, and their rows (lane 7, dword 3's upper half).
+  const __m512i take_sums =
+      _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
+  const __m512i take_rows =
+      _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
+  const __m256i rows = _mm256_set1_epi32(count);
+  const __m512i ascending = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
+  const __m512d none = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  __m512i carry = zero;
+  __m512d f_max = none;
+  for (int b = 0; b < n_blocks; b++) {
+    const int k = 8 * b;
+    const __mmask8 held =
+        n_cuts - k >= 8 ? static_cast<__mmask8>(0xff)
+                        : static_cast<__mmask8>((1u << static_cast<unsigned>(n_cuts - k)) - 1u);
+    // Eight loads of an instance's lanes each: fewer cycles than gathers. A
+    // last block's places past its cuts read instance 0's.
+    alignas(32) int tail[8];
+    const int *o = sorted + k;
+    if (held != 0xff) {
+      _mm256_store_si256(reinterpret_cast<__m256i *>(tail), _mm256_maskz_loadu_epi32(held, o));
+      o = tail;
+    }
+    __m512i low = FourInstanceLanes(lane_rows, o);
+    __m512i high = FourInstanceLanes(lane_rows, o + 4);
+    low = _mm512_add_epi16(low, _mm512_maskz_alignr_epi64(0xff, low, zero, 6));
+    low = _mm512_add_epi16(low, _mm512_maskz_alignr_epi64(0xff, low, zero, 4));
+    low = _mm512_add_epi16(low, carry);
+    high = _mm512_add_epi16(high, _mm512_maskz_alignr_epi64(0xff, high, zero, 6));
+    high = _mm512_add_epi16(high, _mm512_maskz_alignr_epi64(0xff, high, zero, 4));
+    high = _mm512_add_epi16(high, _mm512_maskz_shuffle_i64x2(0xff, low, low, 0xff));
+    carry = _mm512_maskz_shuffle_i64x2(0xff, high, high, 0xff);
+    const __m512i sums = _mm512_permutex2var_epi32(SideSquareSums(low, node, labels), take_sums,
+                                                   SideSquareSums(high, node, labels));
+    const __m256i n_left = _mm256_srli_epi32(
+        _mm512_maskz_extracti64x4_epi64(0xf, _mm512_permutex2var_epi32(low, take_rows, high), 0),
+        16);
+    // Instances of one row each (a tree without repeats): the reciprocals
+    // of the sides' sizes lie in a row of the table, the right's descending.
+    __m512d inverse_left, inverse_right;
+    const int held_cuts = __builtin_popcount(held);
+    const int n_first = _mm_cvtsi128_si32(_mm256_castsi256_si128(n_left));
+    const int n_last = _mm_cvtsi128_si32(_mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(n_left, _mm256_set1_epi32(held_cuts - 1))));
+    if (n_last - n_first == held_cuts - 1) {
+      inverse_left = _mm512_maskz_loadu_pd(held, inverse + n_first);
+      inverse_right = _mm512_maskz_permutexvar_pd(
+          held, _mm512_sub_epi64(_mm512_set1_epi64(held_cuts - 1), ascending),
+          _mm512_maskz_loadu_pd(held, inverse + count - n_last));
+    } else {
+      inverse_left = _mm512_mask_i32gather_pd(none, held, n_left, inverse, 8);
+      inverse_right =
+          _mm512_mask_i32gather_pd(none, held, _mm256_sub_epi32(rows, n_left), inverse, 8);
+    }
+    const __m512d f = _mm512_maskz_add_round_pd(
+        0xff,
+        _mm512_maskz_mul_round_pd(
+            0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 0)),
+            inverse_left, kNearest),
+        _mm512_maskz_mul_round_pd(
+            0xff, _mm512_maskz_cvtepi32_pd(0xff, _mm512_maskz_extracti64x4_epi64(0xf, sums, 1)),
+            inverse_right, kNearest),
+        kNearest);
+    const __mmask8 cut = static_cast<__mmask8>(_mm_mask_cmpneq_epu16_mask(
+        held, _mm_maskz_loadu_epi16(held, rank + k), _mm_maskz_loadu_epi16(held, rank + k + 1)));
+    f_max = _mm512_mask_max_pd(f_max, cut, f_max, f);
+    _mm512_storeu_pd(f_at + k, _mm512_mask_blend_pd(cut, none, f));
+    _mm512_storeu_si512(sums_at + 2 * k, sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at + k), n_left);
+  }
+  // The largest f in every lane.
+  __m512d top =
+      _mm512_maskz_max_pd(0xff, f_max, _mm512_maskz_shuffle_f64x2(0xff, f_max, f_max, 0x4e));
+  top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_shuffle_f64x2(0xff, top, top, 0xb1));
+  top = _mm512_maskz_max_pd(0xff, top, _mm512_maskz_permute_pd(0xff, top, 0x55));
+  if (_mm512_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
+  const __m512d within = _mm512_sub_pd(top, _mm512_set1_pd(slack));
+  int n_near = 0;
+  for (int step = 0; step < n_blocks; step++) {
+    const int b = downwards ? n_blocks - 1 - step : step;
+    unsigned listed = _mm512_cmp_pd_mask(_mm512_loadu_pd(f_at + 8 * b), within, _CMP_GE_OQ);
+    while (listed != 0) {
+      const int lane = downwards ? 31 - __builtin_clz(listed) : __builtin_ctz(listed);
+      listed &= ~(1u << static_cast<unsigned>(lane));
+      near_at[n_near++] = 8 * b + lane;
+    }
+  }
+  return n_near;
+}
+
+// WalkPresortedVarianceInLanes<1> with KeptRanks and reciprocals, its cuts
+// listed by ListVarianceCutsInVectors and scored here, built as the walk's
+// own scores are (no fused multiply-add). Same arguments and result.
+int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *rank,
+                                   const int *total, int L, int count, double base, double scale,
+                                   double s, bool downwards, double *best, const double *inverse) {
+  thread_local std::vector<int> sums_of, rows_of, near;
+  VarianceCuts cuts(nullptr, count, base, scale, s, downwards, *best, 0);
+  const int n_near = ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack, downwards,
+                                               inverse, &sums_of, &rows_of, &near);
+  for (int c = 0; c < n_near; c++) {
+    const int k = near[c], at = 16 * (k / 8) + k % 8;
+    cuts.Score(sums_of[at], sums_of[at + 8], rows_of[k], k);
+  }
+  *best = cuts.top;
+  return cuts.at;
+}
+
+bool ScoresInVectors() {
+  static const bool avx512 =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                 __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vl"));
+  return avx512 && ml_pct_walk_scores_in_vectors != 0;
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -2228,10 +2411,12 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         // index's own, walked in one or two registers of label lanes.
         auto walk_in_lanes = [&](auto registers) {
           constexpr int kRegisters = decltype(registers)::value;
-          return col.kept != nullptr
-                     ? WalkPresortedVarianceInLanes<kRegisters>(col, KeptRanks{col.kept}, total,
-                                                                L, count, base, scale, s,
-                                                                downwards, &best, inverse)
+          return kRegisters == 1 && col.kept != nullptr && inverse != nullptr && ScoresInVectors()
+                     ? WalkPresortedVarianceInVectors(col, col.kept, total, L, count, base, scale,
+                                                      s, downwards, &best, inverse)
+                 : col.kept != nullptr ? WalkPresortedVarianceInLanes<kRegisters>(
+                                             col, KeptRanks{col.kept}, total, L, count, base, scale,
+                                             s, downwards, &best, inverse)
                  : col.narrow != nullptr
                      ? WalkPresortedVarianceInLanes<kRegisters>(
                            col, GatheredRanks<unsigned short>{col.narrow, col.sorted}, total, L,

@@ -231,3 +231,11 @@ bool MLEntropyWalkTakesWords(int L);
 // n_labels labels and weight rows): a one-label instance of a few rows gets
 // one, any other -1 and the walk's moves label by label.
 int MLWordStepCode(int n_labels, const int *labels, int weight);
+
+// The variance walk over a full presorted column of a node of at most 7
+// labels, its ranks kept beside the presort, forms its cuts' sums and
+// products eight at a time in 512-bit registers where the processor has them,
+// and scores those near the largest product in the order the walk meets them
+// (1, the default); 0 walks instance by instance (tests). The cuts, gains and
+// trees are the same.
+extern int ml_pct_walk_scores_in_vectors;

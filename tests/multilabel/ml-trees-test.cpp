@@ -1069,8 +1069,10 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // the cuts near the largest products, a node whose rows hold one label set
   // is not searched, and the entropy walk forms its right counts from the
   // node's, and holds its left counts in a word's lanes, and the variance
-  // walk moves twelve labels by wide lanes: each road against the old one, on
-  // a set with mostly distinct values, on one with few values, neighbouring
+  // walk moves twelve labels by wide lanes and forms eight cuts at a time in
+  // vector registers, and a split keeps only the entries of a child that may
+  // split: each road against the old one, on a set with mostly
+  // distinct values, on one with few values, neighbouring
   // doubles (a column without cuts_inside), NaNs and a bootstrap whose
   // repeats reach weights beyond the tables, and on one of twelve labels
   // whose counts fit a word's lanes only below the root.
@@ -1102,7 +1104,10 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"uniform nodes skipped, variance", &ml_uniform_nodes_skip_search, true},
                         {"right counts formed", &ml_entropy_walk_forms_right_counts, false},
                         {"counts in a word", &ml_entropy_walk_counts_in_words, false},
-                        {"wide label lanes, variance", &ml_pct_walk_moves_wide_label_lanes, true}};
+                        {"wide label lanes, variance", &ml_pct_walk_moves_wide_label_lanes, true},
+                        {"label lanes in vectors, variance", &ml_pct_walk_scores_in_vectors, true},
+                        {"one side split", &ml_presort_splits_one_side, false},
+                        {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
     const int n = 240, f = 6;
     MLSet s = fixture < 2 ? MakeNoisySet(n, f) : MakeManyLabelSet(n, f);
