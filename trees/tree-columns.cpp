@@ -1203,7 +1203,24 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   const int nb = over_held ? n_held : n0, n = nb + count;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
-  ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
+  // Over held instances a column keeps at most n values, about half of base's on a
+  // bootstrap sample: room for that many, not base's, keeps the block's pages (and
+  // a thread's heap, where every tree of a forest grows one) to what is written. A
+  // column placed among all base's values before its held ones are kept takes its
+  // U and count at most for the while.
+  ValueBlock values;
+  if (over_held) {
+    long room = 0;
+    int widest = 0;
+    for (int j = 0; j < n_columns; j++) {
+      room += std::min(base->n_distinct[j] + count, n);
+      widest = std::max(widest, base->n_distinct[j]);
+    }
+    ALLOCATE(c->values, room + widest + count + 1);
+    values = {c->values, 0};
+  } else {
+    values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
+  }
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
