@@ -19,6 +19,7 @@ int extension_maps_ranks_by_loads = 1;
 int extension_reads_kept_cells = 1;
 int extension_walks_cells_in_lanes = 1;
 int extension_sorts_buckets_in_lanes = 1;
+int extension_merges_held_by_counts = 1;
 
 namespace {
 
@@ -1062,7 +1063,115 @@ struct HeldMerge {
   std::vector<int> known, nan_rows;
   // The other added rows' numbers (place unused), to be sorted.
   std::vector<PlacementScratch::Placed> fresh;
+  // MergeKeptByCounts: the values kept, in order, the last of every sixteen, the
+  // new values, the places of the new values among the values here (as bits), and
+  // per value kept its rank here.
+  std::vector<double> kept_values, block_last, new_numbers;
+  std::vector<unsigned long long> holes;
+  std::vector<int> kept_here;
 };
+
+// Values kept up to this many are merged with the new numbers by counts.
+constexpr int kCountedMergeLimit = 2048;
+
+// The merge of MergeHeldColumn without a turn at each new number: the `kept`
+// values of base's (bits of `words` words) are packed in order; each new number
+// (fresh, m of them, sorted) is counted among them, sixteen values at a time, in
+// the block the last values of every sixteen point to; then every value's rank
+// here follows from those counts, and the values are laid out eight at a time
+// around the new ones. Writes what the walk writes: the values w, here[r] for the
+// ranks kept, the new numbers' rows' ranks and s->new_values. Returns the count
+// of values.
+__attribute__((target("avx512f,avx512vl,popcnt"))) int MergeKeptByCounts(
+    const double *old_values, const unsigned long long *kept, int words, int n_kept,
+    const PlacementScratch::Placed *fresh, int m, HeldMerge *z, PlacementScratch *s, double *w,
+    int *added_rank, int *here) {
+  const __m512d past = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  // The kept values packed, +inf after them (two blocks of sixteen: a count past
+  // the last block reads a whole block of them).
+  GrowTo(&z->kept_values, static_cast<long>(n_kept) + 40);
+  double *packed = z->kept_values.data();
+  int K = 0;
+  for (int word = 0; word < words; word++)
+    for (int e = 0; e < 8; e++) {
+      const __mmask8 lanes = static_cast<__mmask8>(kept[word] >> (e << 3));
+      const __m512d x = _mm512_maskz_loadu_pd(lanes, old_values + (word << 6) + (e << 3));
+      _mm512_storeu_pd(packed + K, _mm512_maskz_compress_pd(lanes, x));
+      K += __builtin_popcount(lanes);
+    }
+  for (int e = 0; e < 4; e++) _mm512_storeu_pd(packed + K + (e << 3), past);
+  const int blocks = (K >> 4) + 1;
+  GrowTo(&z->block_last, (kCountedMergeLimit >> 4) + 16);
+  double *last = z->block_last.data();
+  for (int b = 0; b < blocks; b++) last[b] = packed[(b << 4) + 15];
+  for (int b = blocks; b < ((blocks + 7) & ~7); b++) last[b] = packed[K + 8];
+  const int eights = (blocks + 7) >> 3;
+  // Equal new numbers one value; one equal to a value kept takes its rank.
+  GrowTo(&z->new_numbers, static_cast<long>(m) + 8);
+  double *numbers = z->new_numbers.data();
+  const int total_room = K + m + 64;
+  GrowTo(&z->holes, (total_room >> 6) + 2);
+  unsigned long long *holes = z->holes.data();
+  std::fill(holes, holes + (total_room >> 6) + 2, 0ULL);
+  int fresh_values = 0, taken = 0;
+  for (int k = 0; k < m; k++) {
+    const double v = fresh[k].number;
+    if (k > 0 && fresh[k - 1].number == v) {
+      added_rank[fresh[k].row] = taken;
+      continue;
+    }
+    const __m512d x = _mm512_set1_pd(v);
+    int block = 0;
+    for (int e = 0; e < eights; e++)
+      block += __builtin_popcount(_mm512_cmp_pd_mask(_mm512_loadu_pd(last + (e << 3)), x, _CMP_LT_OQ));
+    const double *at = packed + (block << 4);
+    const int below = (block << 4) +
+                      __builtin_popcount(_mm512_cmp_pd_mask(_mm512_loadu_pd(at), x, _CMP_LT_OQ)) +
+                      __builtin_popcount(_mm512_cmp_pd_mask(_mm512_loadu_pd(at + 8), x, _CMP_LT_OQ));
+    taken = below + fresh_values;
+    added_rank[fresh[k].row] = taken;
+    if (below < K && packed[below] == v) continue;
+    holes[taken >> 6] |= 1ULL << (taken & 63);
+    numbers[fresh_values] = v;
+    s->new_values[fresh_values++] = {v, taken};
+  }
+  s->new_values.resize(fresh_values);
+  const int total = K + fresh_values;
+  // The values here, eight a step: the kept ones in the lanes not holding a new one.
+  int from_kept = 0, from_new = 0;
+  for (int p = 0; p < total; p += 8) {
+    const __mmask8 fresh_lanes = static_cast<__mmask8>(holes[p >> 6] >> (p & 63));
+    const __mmask8 valid = total - p >= 8 ? 0xff : static_cast<__mmask8>((1u << (total - p)) - 1);
+    const __mmask8 kept_lanes = static_cast<__mmask8>(~fresh_lanes) & valid;
+    const __m512d a = _mm512_maskz_expand_pd(kept_lanes, _mm512_loadu_pd(packed + from_kept));
+    const __m512d b = _mm512_mask_expand_pd(a, fresh_lanes, _mm512_loadu_pd(numbers + from_new));
+    _mm512_mask_storeu_pd(w + p, valid, b);
+    from_kept += __builtin_popcount(kept_lanes);
+    from_new += __builtin_popcount(fresh_lanes);
+  }
+  // Per value kept its rank here (the places without a new value, in order), then
+  // set at its rank of base.
+  GrowTo(&z->kept_here, static_cast<long>(K) + 16);
+  int *kept_here = z->kept_here.data();
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  __m512i place = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int q = 0;
+  for (int p = 0; p < total; p += 16, place = _mm512_add_epi32(place, sixteen)) {
+    const __mmask16 valid =
+        total - p >= 16 ? 0xffff : static_cast<__mmask16>((1u << (total - p)) - 1);
+    const __mmask16 lanes =
+        static_cast<__mmask16>(~(holes[p >> 6] >> (p & 63))) & valid;
+    _mm512_storeu_si512(kept_here + q, _mm512_maskz_compress_epi32(lanes, place));
+    q += __builtin_popcount(lanes);
+  }
+  q = 0;
+  for (int r = 0; r < (words << 6); r += 16) {
+    const __mmask16 lanes = static_cast<__mmask16>(kept[r >> 6] >> (r & 63));
+    _mm512_storeu_si512(here + r, _mm512_maskz_expand_epi32(lanes, _mm512_loadu_si512(kept_here + q)));
+    q += __builtin_popcount(lanes);
+  }
+  return total;
+}
 
 // The words of bits of 64 marks each (0 or 1), the marks cleared: sixteen a step.
 void MarksToBits(unsigned char *mark, int words, unsigned long long *bits) {
@@ -1145,10 +1254,26 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   if (m > 1) SortPlaceNumbers(fresh, fresh + m, s);
   // Base's values held, in order, with the new numbers merged in: an equal number
   // takes the value's rank, equal new numbers one rank.
-  GrowTo(&z->here, static_cast<long>(U) + 1);
+  GrowTo(&z->here, (static_cast<long>(words) << 6) + 16);
   int *here = z->here.data();
   double *w = values->data + values->size;
   s->new_values.resize(m);
+  static const bool lanes = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
+  int n_kept = 0;
+  for (int word = 0; word < words; word++) n_kept += __builtin_popcountll(kept[word]);
+  if (lanes && extension_merges_held_by_counts && n_kept <= kCountedMergeLimit) {
+    const int out = MergeKeptByCounts(old_values, kept, words, n_kept, fresh, m, z, s, w,
+                                      added_rank, here);
+    here[U] = out;
+    MapHeldRanks(base_rank, held, n_held, here, rank);
+    for (int q = 0; q < n_known; q++) added_rank[known[q]] = here[added_rank[known[q]]];
+    for (int q = 0; q < n_nan; q++) added_rank[nan_rows[q]] = out;
+    values->size += out;
+    if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
+    *distinct = out;
+    return true;
+  }
   int out = 0, k = 0, fresh_values = 0;
   const auto take = [&]() {
     const PlacementScratch::Placed &e = fresh[k];
@@ -1203,7 +1328,24 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   const int nb = over_held ? n_held : n0, n = nb + count;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
-  ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
+  // Over held instances a column keeps at most n values, about half of base's on a
+  // bootstrap sample: room for that many, not base's, keeps the block's pages (and
+  // a thread's heap, where every tree of a forest grows one) to what is written. A
+  // column placed among all base's values before its held ones are kept takes its
+  // U and count at most for the while.
+  ValueBlock values;
+  if (over_held) {
+    long room = 0;
+    int widest = 0;
+    for (int j = 0; j < n_columns; j++) {
+      room += std::min(base->n_distinct[j] + count, n);
+      widest = std::max(widest, base->n_distinct[j]);
+    }
+    ALLOCATE(c->values, room + widest + count + 1);
+    values = {c->values, 0};
+  } else {
+    values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
+  }
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values

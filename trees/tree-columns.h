@@ -338,3 +338,9 @@ inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *
 // instead of summed eight at a time where AVX2 is there and moved back out of
 // line. The same order.
 extern int extension_sorts_buckets_in_lanes;
+
+// Tests only: 0 makes ExtendDTColumnsOverHeld merge a column's new numbers into
+// the values held by a walk along them (the plain road), rather than by counting
+// each new number among the values held, sixteen at a time where the processor
+// has 512-bit lanes. The same index.
+extern int extension_merges_held_by_counts;

@@ -1299,18 +1299,25 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       extension_merges_held_values = road == 0;
       DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                              from.data(), to.data());
-      // Ranks mapped through the tables by the vector gather.
+      // Ranks mapped through the tables by the vector gather; merged by a walk along
+      // the values held.
       extension_maps_ranks_by_loads = 0;
       DTColumns *gathered = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                                     from.data(), to.data());
       extension_maps_ranks_by_loads = 1;
+      extension_merges_held_by_counts = 0;
+      DTColumns *walked = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
+                                                  from.data(), to.data());
+      extension_merges_held_by_counts = 1;
       extension_merges_held_values = 1;
       extension_sorts_values = false;
       ASSERT_NE(between, nullptr);
       ASSERT_NE(c, nullptr);
       ASSERT_NE(gathered, nullptr);
       ExpectSameIndex(gathered, c);
+      ExpectSameIndex(walked, c);
       FreeDTColumns(gathered);
+      FreeDTColumns(walked);
       ASSERT_EQ(c->n, h + added);
       ASSERT_EQ(c->n_columns, F);
       EXPECT_EQ(c->default_rank, nullptr);

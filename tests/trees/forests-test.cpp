@@ -1339,6 +1339,8 @@ TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
   ExpectSameIbrfForestsBothWays(&extension_merges_held_values, d, 9, 2, feature_mask);
   // And reading the index's 16-bit ranks grows it as reading its ranks.
   ExpectSameIbrfForestsBothWays(&extension_over_held_narrow_ranks, d, 9, 2, feature_mask);
+  // And counting the SMOTE rows' numbers among the values held grows it as walking them.
+  ExpectSameIbrfForestsBothWays(&extension_merges_held_by_counts, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
