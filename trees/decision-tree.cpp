@@ -1493,6 +1493,22 @@ struct BoundedGainBest {
   }
 };
 
+// A two-class node of weight exactly 1 bounds a cut from its counts (x0, x1) on
+// the left alone, each side's sum its count: whether its bound mass is at most
+// `below` (BoundedGainBest's). In exact arithmetic the gain is convex in the
+// counts (each side's nl H is the perspective of a concave entropy), so a box of
+// cuts whose four corners pass holds no cut that can beat the floor.
+struct UnitCornerBound {
+  const GainTerm *left, *right0, *right1;
+  const double *log2_of;
+  int n;
+  inline __attribute__((always_inline)) bool Below(int x0, int x1, double below) const {
+    const double mass = (left[x0].mass + left[x1].mass) + (right0[x0].mass + right1[x1].mass);
+    return GainMassBelow(log2_of, mass, left[x0].kept + left[x1].kept,
+                         right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
+  }
+};
+
 // UniformWeightedSweep under the information gain over the node's terms: each cut
 // is bounded first, and one whose bound does not exceed the best so far, this
 // column's or the node's earlier columns' (*floor, which is raised to this
@@ -4378,6 +4394,77 @@ int ScannedRandomCuts(const GrowContext &g, const int *candidates, int used, int
                           [] { return RandomUniform(); });
 }
 
+// Whether no cut of column j (U values, `rank` its ranks, `narrow` the same in 16
+// bits or NULL) at a two-class node of weight exactly 1 searched by the
+// information gain can beat the floor (the best score of the node's earlier
+// columns), shown from its n rows' class counts per bucket of ranks
+// (BucketShift) before any rank is listed. A cut leaves the ranks up to some
+// rank on the left, so its counts lie in the box of that rank's bucket, from the
+// counts before the bucket to those after it; each box's corners are bounded as
+// BoundedUniformGainSweep's runs bound theirs, under the same margin. Runs of
+// four buckets are bounded as one box first. Where every box passes, the answer
+// is that of a sweep that bounds every cut below the floor: score -kNoSplitScore,
+// which loses to the candidate that set the floor (its cut is not read), and the
+// floor as it was. The sums are formed, and kept in the node's frame, as the
+// unweighted bucket bound forms and keeps them, so a larger child forms its own
+// from them and its sibling's rows.
+bool UniformBucketsBelowFloor(const GrowContext &g, int j, const int *rank,
+                              const unsigned short *narrow, int U, int n, double *cut,
+                              double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  if (!floor || !(*floor > -std::numeric_limits<double>::infinity()) || terms.n != n ||
+      !terms.unit || g.random_cut || g.n_classes != 2 || g.criterion != kSplitInformationGain ||
+      !dt_uniform_gain_bounded)
+    return false;
+  const int shift = BucketShift(n, U, false);
+  const int buckets = (U >> shift) + 1;
+  unsigned long long *sums = s->bucket_sums;
+  BucketFrames &f = bucket_frames;
+  long *place_kept = nullptr;
+  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
+    if (s->frame < 0) OpenBucketFrame(g, n);
+    const size_t place = f.top;
+    sums = TakeFrameWords(f, static_cast<size_t>(buckets));
+    long *kept = &f.places[f.frames[s->frame].places + j];
+    *kept = static_cast<long>(place);
+    if (dt_bucket_sums_in_place) place_kept = kept;
+  }
+  FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
+  const int *right_first = s->right_first;
+  const UnitCornerBound corner = {terms.left.data(), terms.right.data() + right_first[0],
+                                  terms.right.data() + right_first[1], terms.log2_of, n};
+  const double below =
+      BoundedGainBest(terms.parent_entropy, terms.margin, n, *floor, 0.0).below;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // The box from the counts `from` to `to` (packed), whose corner `from` passed.
+  auto box_below = [&](unsigned long long from, unsigned long long to) {
+    const int a0 = static_cast<int>(from & kLow), a1 = static_cast<int>(from >> 32);
+    const int z0 = static_cast<int>(to & kLow), z1 = static_cast<int>(to >> 32);
+    return corner.Below(z0, z1, below) && corner.Below(a0, z1, below) &&
+           corner.Below(z0, a1, below);
+  };
+  unsigned long long left = 0;
+  bool passed = corner.Below(0, 0, below);
+  for (int b = 0; b < buckets && passed; b += 4) {
+    const int end = std::min(b + 4, buckets);
+    unsigned long long run = left;
+    for (int q = b; q < end; q++) run += sums[q];
+    if (run != left && !box_below(left, run))
+      for (int q = b; q < end && passed; q++) {
+        const unsigned long long next = left + sums[q];
+        passed = next == left || box_below(left, next);
+        left = next;
+      }
+    left = run;
+  }
+  if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
+  if (!passed) return false;
+  *cut = 0.0;
+  *score = -kNoSplitScore;
+  return true;
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -4488,6 +4575,11 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                                  cut, score, mass_floor, g.held);
         return;
       }
+      // A node of one weight bounds the column from bucket sums before it lists
+      // its values.
+      if (s->uniform && dt_uniform_gain_buckets && n >= kWordBoundRows &&
+          UniformBucketsBelowFloor(g, j, rank, narrow, U, n, cut, score, mass_floor))
+        return;
       const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
         if (narrow)
@@ -6918,6 +7010,7 @@ int dt_uniform_gain_runs = 1;
 int dt_uniform_gain_prefix_runs = 1;
 int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
+int dt_uniform_gain_buckets = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

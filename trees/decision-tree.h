@@ -742,3 +742,9 @@ extern int dt_records_gain_runs;
 // weight takes a sweep of its three cuts of its own (1, the default); 0 the
 // general sweep (tests). The trees are the same.
 extern int dt_uniform_gain_two_values;
+
+// With dt_uniform_gain_bounded, a two-class node of weight exactly 1 bounds a
+// column of many values from its rows' class counts per bucket of ranks before
+// it lists them, and passes over a column bounded below the best so far (1, the
+// default); 0 lists every column (tests). The trees are the same.
+extern int dt_uniform_gain_buckets;
