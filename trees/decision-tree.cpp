@@ -1429,6 +1429,10 @@ struct UniformGainTerms {
   double parent_entropy = 0.0;        // the node's, as UniformWeightedSweep forms it
   const double *log2_of = nullptr;    // log2 m for m in 0 .. n
   double margin = 0.0;  // the slack of the bound, less its |PE| and |floor| parts
+  // Two classes of weight exactly 1: t log2 t of a class's left and right sums at
+  // each of its left counts, added, and of the sides' whole parts at each left
+  // count m (m log2 m + (n - m) log2 (n - m)).
+  std::vector<double> class_mass[2], sides_mass;
 };
 thread_local UniformGainTerms uniform_gain_terms;
 
@@ -1495,17 +1499,17 @@ struct BoundedGainBest {
 
 // A two-class node of weight exactly 1 bounds a cut from its counts (x0, x1) on
 // the left alone, each side's sum its count: whether its bound mass is at most
-// `below` (BoundedGainBest's). In exact arithmetic the gain is convex in the
-// counts (each side's nl H is the perspective of a concave entropy), so a box of
-// cuts whose four corners pass holds no cut that can beat the floor.
+// `below` (BoundedGainBest's), from the node's per-count tables of
+// UniformGainTerms (each class's two terms, the sides' whole parts' terms). These
+// are GainMassBelow's terms summed in another order: a handful of sums, each
+// rounded within 2^-53 of a size the margin's M bounds, far inside the margin. In
+// exact arithmetic the gain is convex in the counts (each side's nl H is the
+// perspective of a concave entropy), so a box of cuts whose four corners pass
+// holds no cut that can beat the floor.
 struct UnitCornerBound {
-  const GainTerm *left, *right0, *right1;
-  const double *log2_of;
-  int n;
+  const double *class0, *class1, *sides;
   inline __attribute__((always_inline)) bool Below(int x0, int x1, double below) const {
-    const double mass = (left[x0].mass + left[x1].mass) + (right0[x0].mass + right1[x1].mass);
-    return GainMassBelow(log2_of, mass, left[x0].kept + left[x1].kept,
-                         right0[x0].kept + right1[x1].kept, x0 + x1, n, below);
+    return class0[x0] + class1[x1] - sides[x0 + x1] <= below;
   }
 };
 
@@ -2586,6 +2590,16 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     terms.margin =
         0x1p-32 * (C * (2.0 * most_mass + 2.0 * most_kept * log2_n) / n + 8.0 * C + 4.0);
     terms.n = n;
+    if (terms.unit && g.n_classes == 2) {
+      for (int c = 0; c < 2; c++) {
+        const GainTerm *right_terms = terms.right.data() + s->right_first[c];
+        terms.class_mass[c].resize(static_cast<size_t>(s->totals[c]) + 1);
+        for (int x = 0; x <= s->totals[c]; x++)
+          terms.class_mass[c][x] = terms.left[x].mass + right_terms[x].mass;
+      }
+      terms.sides_mass.resize(static_cast<size_t>(n) + 1);
+      for (int m = 0; m <= n; m++) terms.sides_mass[m] = nlogn[m] + nlogn[n - m];
+    }
   }
   return true;
 }
@@ -4394,26 +4408,36 @@ int ScannedRandomCuts(const GrowContext &g, const int *candidates, int used, int
                           [] { return RandomUniform(); });
 }
 
-// Whether no cut of column j (U values, `rank` its ranks, `narrow` the same in 16
-// bits or NULL) at a two-class node of weight exactly 1 searched by the
-// information gain can beat the floor (the best score of the node's earlier
-// columns), shown from its n rows' class counts per bucket of ranks
-// (BucketShift) before any rank is listed. A cut leaves the ranks up to some
-// rank on the left, so its counts lie in the box of that rank's bucket, from the
-// counts before the bucket to those after it; each box's corners are bounded as
-// BoundedUniformGainSweep's runs bound theirs, under the same margin. Runs of
-// four buckets are bounded as one box first. Where every box passes, the answer
-// is that of a sweep that bounds every cut below the floor: score -kNoSplitScore,
-// which loses to the candidate that set the floor (its cut is not read), and the
-// floor as it was. The sums are formed, and kept in the node's frame, as the
-// unweighted bucket bound forms and keeps them, so a larger child forms its own
-// from them and its sibling's rows.
-bool UniformBucketsBelowFloor(const GrowContext &g, int j, const int *rank,
-                              const unsigned short *narrow, int U, int n, double *cut,
-                              double *score, double *floor) {
+// The best cut of column j (U values, `rank` its ranks, `narrow` the same in 16
+// bits or NULL) at a two-class node of n rows (slots: n) of weight exactly 1 searched by the
+// information gain, where it may beat the floor (the best score of the node's
+// earlier columns), bounded first from the rows' class counts per bucket of ranks
+// (BucketShift) before any rank is listed. A cut leaves the ranks up to some rank
+// on the left, so its counts lie in the box of that rank's bucket, from the counts
+// before the bucket to those after it; each box's corners are bounded as
+// BoundedUniformGainSweep's runs bound theirs, under the same margin (runs of four
+// buckets as one box first). Where every box passes, the answer is that of a
+// sweep that bounds every cut below the floor: score -kNoSplitScore, which loses
+// to the candidate that set the floor (its cut is not read), and the floor as it
+// was. The sums are formed, and kept in the node's frame, as the unweighted bucket
+// bound forms and keeps them, so a larger child forms its own from them and its
+// sibling's rows.
+//
+// Where some boxes fail and the column's cuts fall strictly around its values
+// (cuts_inside: the cut after a rank moves exactly the ranks up to it, every
+// cut of the sweep is such a cut, and lo - 0.1 moves none), only the rows of the
+// failing buckets are counted per rank and their cuts swept in order, each
+// bounded and scored as the uniform sweep scores it. A cut that beats the floor
+// lies in a failing box, so the best cut, first among equals, and its score are
+// the sweep's; where none beats it the score given is at most the floor and
+// loses as above. The winning cut is formed from the next value of the node,
+// found among its rows. False (nothing set) where the column takes the listing.
+bool UniformBucketsBestCut(const GrowContext &g, int j, const int *rank,
+                           const unsigned short *narrow, int U, int n, int slots, double *cut,
+                           double *score, double *floor) {
   RankScratch *s = g.scratch;
   const UniformGainTerms &terms = uniform_gain_terms;
-  if (!floor || !(*floor > -std::numeric_limits<double>::infinity()) || terms.n != n ||
+  if (!floor || !(*floor > -std::numeric_limits<double>::infinity()) || terms.n != n || slots != n ||
       !terms.unit || g.random_cut || g.n_classes != 2 || g.criterion != kSplitInformationGain ||
       !dt_uniform_gain_bounded)
     return false;
@@ -4432,10 +4456,14 @@ bool UniformBucketsBelowFloor(const GrowContext &g, int j, const int *rank,
   }
   FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
   const int *right_first = s->right_first;
-  const UnitCornerBound corner = {terms.left.data(), terms.right.data() + right_first[0],
-                                  terms.right.data() + right_first[1], terms.log2_of, n};
-  const double below =
-      BoundedGainBest(terms.parent_entropy, terms.margin, n, *floor, 0.0).below;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const UnitCornerBound corner = {terms.class_mass[0].data(), terms.class_mass[1].data(),
+                                  terms.sides_mass.data()};
+  const double parent_entropy = terms.parent_entropy;
+  BoundedGainBest kept(parent_entropy, terms.margin, n, *floor, 0.0);
+  const double below = kept.below;
   constexpr unsigned long long kLow = 0xffffffffULL;
   // The box from the counts `from` to `to` (packed), whose corner `from` passed.
   auto box_below = [&](unsigned long long from, unsigned long long to) {
@@ -4444,24 +4472,110 @@ bool UniformBucketsBelowFloor(const GrowContext &g, int j, const int *rank,
     return corner.Below(z0, z1, below) && corner.Below(a0, z1, below) &&
            corner.Below(z0, a1, below);
   };
+  // The failing buckets, ascending, with the counts before each.
+  const bool sweep = dt_uniform_gain_bucket_sweep && g.columns->cuts_inside[j];
+  thread_local std::vector<int> failing;
+  thread_local std::vector<unsigned long long> failing_from;
+  failing.resize(static_cast<size_t>(buckets));
+  failing_from.resize(static_cast<size_t>(buckets));
+  int n_failing = 0;
   unsigned long long left = 0;
-  bool passed = corner.Below(0, 0, below);
+  const bool empty_left = corner.Below(0, 0, below);
+  bool passed = empty_left;
   for (int b = 0; b < buckets && passed; b += 4) {
     const int end = std::min(b + 4, buckets);
     unsigned long long run = left;
     for (int q = b; q < end; q++) run += sums[q];
     if (run != left && !box_below(left, run))
-      for (int q = b; q < end && passed; q++) {
+      for (int q = b; q < end; q++) {
         const unsigned long long next = left + sums[q];
-        passed = next == left || box_below(left, next);
+        if (next != left && !box_below(left, next)) {
+          if (!sweep) {
+            passed = false;
+            break;
+          }
+          failing[n_failing] = q;
+          failing_from[n_failing++] = left;
+        }
         left = next;
       }
     left = run;
   }
   if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
-  *cut = 0.0;
-  *score = -kNoSplitScore;
+  if (n_failing == 0) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return true;
+  }
+  // The failing buckets' rows counted per rank (NaN rows, rank U, left out).
+  thread_local std::vector<unsigned char> fails;
+  fails.assign(static_cast<size_t>(buckets), 0);
+  for (int k = 0; k < n_failing; k++) fails[failing[k]] = 1;
+  unsigned long long *pairs = s->pair_histogram, *present = s->present;
+  const unsigned long long *pair = s->node_pair;
+  const int *instance = s->node_instance;
+  for (int i = 0; i < n; i++) {
+    const int r = narrow ? narrow[instance[i]] : rank[instance[i]];
+    if (fails[r >> shift]) {
+      pairs[r] += pair[i];
+      present[r >> 6] |= 1ULL << (r & 63);
+    }
+  }
+  pairs[U] = 0;
+  present[U >> 6] &= ~(1ULL << (U & 63));
+  // The sweep's cuts in the failing buckets, in order; the best's rank is kept as
+  // its cut until the cut is formed.
+  const double *values = g.columns->values + g.columns->first_value[j];
+  const double *sums_of = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const double *log2_of = terms.log2_of;
+  for (int k = 0; k < n_failing; k++) {
+    const int first = failing[k] << shift, end = std::min((failing[k] + 1) << shift, U);
+    unsigned long long at = failing_from[k];
+    for (int w = first >> 6; w <= (end - 1) >> 6; w++) {
+      unsigned long long mask = ~0ULL;
+      if (w == first >> 6) mask &= ~0ULL << (first & 63);
+      if (w == (end - 1) >> 6 && (end & 63)) mask &= (1ULL << (end & 63)) - 1;
+      unsigned long long bits = present[w] & mask;
+      present[w] &= ~mask;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        at += pairs[r];
+        pairs[r] = 0;
+        const int x0 = static_cast<int>(at & kLow), x1 = static_cast<int>(at >> 32);
+        const GainTerm a0 = left_terms[x0], a1 = left_terms[x1];
+        const GainTerm b0 = right0[x0], b1 = right1[x1];
+        const double mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+        // WholeLeftPart's sum, in its order.
+        double sum = 0.0;
+        sum += sums_of[x0];
+        sum += sums_of[x1];
+        const int n_left = static_cast<int>(sum);
+        if (GainMassBelow(log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n,
+                          kept.below))
+          continue;
+        const double sides[4] = {sums_of[x0], sums_of[x1], right_sums[right_first[0] + x0],
+                                 right_sums[right_first[1] + x1]};
+        const double sc = InformationGain(n, 2, sides, sides + 2, n_left, parent_entropy);
+        kept.Keep(sc, static_cast<double>(r));
+      }
+    }
+  }
+  if (kept.best > -kNoSplitScore) {
+    // The cut after the winning rank: the midpoint to the node's next value, or
+    // past the last.
+    const int won = static_cast<int>(kept.cut);
+    int next = U;
+    for (int i = 0; i < n; i++) {
+      const int r = narrow ? narrow[instance[i]] : rank[instance[i]];
+      if (r > won && r < next) next = r;
+    }
+    kept.cut = next < U ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  } else {
+    kept.cut = 0.0;
+  }
+  kept.Report(cut, score, floor);
   return true;
 }
 
@@ -4500,6 +4614,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     *score = -kNoSplitScore;
     return;
   }
+  // A node of one weight bounds a column of many values from bucket sums before it
+  // lists them, whichever road would list them.
+  if (s->uniform && C == 2 && U > 64 && dt_uniform_gain_buckets &&
+      UniformBucketsBestCut(g, j, rank,
+                            c->narrow_rank && dt_narrow_ranks_read
+                                ? c->narrow_rank + static_cast<long>(j) * c->n
+                                : nullptr,
+                            U, n, slots, cut, score, mass_floor))
+    return;
   const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
   CountEntry *entries = s->entries;
   int *histogram = s->histogram;
@@ -4575,11 +4698,6 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                                  cut, score, mass_floor, g.held);
         return;
       }
-      // A node of one weight bounds the column from bucket sums before it lists
-      // its values.
-      if (s->uniform && dt_uniform_gain_buckets && n >= kWordBoundRows &&
-          UniformBucketsBelowFloor(g, j, rank, narrow, U, n, cut, score, mass_floor))
-        return;
       const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
         if (narrow)
@@ -7011,6 +7129,7 @@ int dt_uniform_gain_prefix_runs = 1;
 int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
 int dt_uniform_gain_buckets = 1;
+int dt_uniform_gain_bucket_sweep = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -748,3 +748,8 @@ extern int dt_uniform_gain_two_values;
 // it lists them, and passes over a column bounded below the best so far (1, the
 // default); 0 lists every column (tests). The trees are the same.
 extern int dt_uniform_gain_buckets;
+
+// Where some of those buckets' boxes reach the best so far, only their rows are
+// counted per rank and their cuts swept (1, the default); 0 lists every value of
+// the column (tests). The trees are the same.
+extern int dt_uniform_gain_bucket_sweep;

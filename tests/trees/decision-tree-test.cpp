@@ -884,9 +884,10 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[10];
-        for (int road = 0; road < 10; road++) {
+        std::string trees[11];
+        for (int road = 0; road < 11; road++) {
           dt_uniform_gain_buckets = road != 9;
+          dt_uniform_gain_bucket_sweep = road != 10;
           dt_uniform_gain_runs = road != 5;
           dt_uniform_gain_prefix_runs = road != 6;
           dt_records_gain_runs = road != 7;
@@ -907,7 +908,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 10; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 11; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -918,6 +919,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_records_gain_runs = 1;
   dt_uniform_gain_two_values = 1;
   dt_uniform_gain_buckets = 1;
+  dt_uniform_gain_bucket_sweep = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
