@@ -2489,6 +2489,115 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   kept.Report(cut, score, floor);
 }
 
+// Whether no information-gain cut of column j (U values, `rank` its ranks) at a
+// two-class node of n rows of different weights (s->node_weight, none below 0)
+// can beat the floor (> 0, the best score of the node's earlier columns), shown
+// from the rows' class totals per bucket of ranks before the records are
+// formed. A cut leaves the ranks up to some rank on the left, so in
+// exact arithmetic its class totals lie between the sums of the buckets before
+// its rank's bucket and those through it, and the sweep's totals (summed and
+// taken record by record) lie within delta of those: each of the few sums here
+// and there is off by at most about n 2^-53 times the node's whole sum W, and
+// delta is 2^-46 (n + 1) W. In exact arithmetic a side of kept totals t, their
+// sum S and whole part m gives n (G - PE) its
+//   sum over kept t of t log2 t - S log2 m,
+// at most sum of max(0, t log2 t) where m >= 1; a side of m = 0 gives NaN, which
+// never wins, or holds no kept total and adds 0. Where every corner of the
+// side's box has S >= 2, BoundedRecordsGainSweep's convex bound for its runs holds
+// too (the node's sum at most n + 1/2, as checked there); each bound is convex
+// in the totals, so over a box it is largest at a corner, and the smaller of
+// the two is taken. t log2 t is bounded through Log2Above. A bucket passes where
+// its two sides' largest corners lie below; runs of four buckets are bounded as
+// one box first. The terms are of the sizes BoundedRecordsGainSweep's margin is
+// formed from, and its margin is formed the same way from the totals here (their
+// entropy off from the sweep's by a few units in the last place, far inside it).
+bool RecordsBucketsBelowFloor(const GrowContext &g, const int *rank, int U, int n, double floor) {
+  const RankScratch *s = g.scratch;
+  // Buckets of about eight rows.
+  int shift = 0;
+  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= 8L * U) shift++;
+  const int buckets = (U >> shift) + 1;
+  thread_local std::vector<double> sums;
+  sums.assign(2 * static_cast<size_t>(buckets), 0.0);
+  const double *weight = s->node_weight;
+  const int *label = s->node_label, *instance = s->node_instance;
+  bool no_negative = true;
+  for (int i = 0; i < n; i++) {
+    const double w = weight[i];
+    sums[2 * (rank[instance[i]] >> shift) + label[i]] += w;
+    no_negative &= w >= 0.0;
+  }
+  double total[2] = {0.0, 0.0};
+  for (int b = 0; b < buckets; b++) {
+    total[0] += sums[2 * b];
+    total[1] += sums[2 * b + 1];
+  }
+  const double whole = std::fabs(total[0]) + std::fabs(total[1]);
+  if (!no_negative || !(whole <= n + 0.5) || !(static_cast<double>(n) * whole < 0x1p40))
+    return false;
+  const double parent_entropy = SideEntropy(2, total, static_cast<double>(n));
+  const double log2_n = n > 1 ? std::log2(static_cast<double>(n)) : 1.0;
+  const double log2_whole = whole > 0.0 ? std::fabs(std::log2(whole)) : 0.0;
+  const double margin =
+      0x1p-32 * ((4.0 * (whole * (log2_whole + 1.0) + 1.0) + 2.0 * whole * log2_n) / n + 20.0);
+  const double below = BoundedGainBest(parent_entropy, margin, n, floor, 0.0).below;
+  const double delta = 0x1p-46 * (n + 1.0) * whole;
+  const double left_out = 2.0 * kEmptyClassTotal * (21.0 + log2_n);
+  const TangentFoot *feet = TangentFeet();
+  auto term = [&](double t) { return t > kEmptyClassTotal ? t * Log2Above(feet, t) : 0.0; };
+  // The larger of a side's bounds over the box of class totals lo .. hi.
+  auto side_most = [&](const double *lo, const double *hi) {
+    double t_term[2][2], plain = -std::numeric_limits<double>::infinity(), convex = plain;
+    for (int q = 0; q < 2; q++) {
+      t_term[q][0] = term(lo[q]);
+      t_term[q][1] = term(hi[q]);
+    }
+    bool all_two = true;
+    for (int x = 0; x < 2; x++)
+      for (int y = 0; y < 2; y++) {
+        plain = std::max(plain, std::max(0.0, t_term[0][x]) + std::max(0.0, t_term[1][y]));
+        const double sum = (x ? hi[0] : lo[0]) + (y ? hi[1] : lo[1]);
+        if (!(sum >= 2.0)) {
+          all_two = false;
+          continue;
+        }
+        convex = std::max(convex, t_term[0][x] + t_term[1][y] -
+                                      sum * (Log2Above(feet, sum - 1.0) - 0x1p-20));
+      }
+    return all_two ? std::min(plain, convex + left_out) : plain;
+  };
+  // The box of the buckets from the left totals `from` to `to`.
+  auto box_below = [&](const double *from, const double *to) {
+    double left_lo[2], left_hi[2], right_lo[2], right_hi[2];
+    for (int q = 0; q < 2; q++) {
+      left_lo[q] = std::max(0.0, from[q] - delta);
+      left_hi[q] = to[q] + delta;
+      right_lo[q] = std::max(0.0, total[q] - to[q] - delta);
+      right_hi[q] = total[q] - from[q] + delta;
+    }
+    return side_most(left_lo, left_hi) + side_most(right_lo, right_hi) <= below;
+  };
+  double left[2] = {0.0, 0.0};
+  for (int b = 0; b < buckets; b += 4) {
+    const int end = std::min(b + 4, buckets);
+    double run[2] = {left[0], left[1]};
+    for (int q = b; q < end; q++) {
+      run[0] += sums[2 * q];
+      run[1] += sums[2 * q + 1];
+    }
+    if (!box_below(left, run))
+      for (int q = b; q < end; q++) {
+        const double next[2] = {left[0] + sums[2 * q], left[1] + sums[2 * q + 1]};
+        if (!box_below(left, next)) return false;
+        left[0] = next[0];
+        left[1] = next[1];
+      }
+    left[0] = run[0];
+    left[1] = run[1];
+  }
+  return true;
+}
+
 // Best cut of one feature for a weighted node whose records carry different
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
@@ -2504,6 +2613,16 @@ void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, 
   if (U == 2 && g.criterion != kSplitAccuracy && !g.random_cut &&
       TwoValuedWeightedCut(g, rank, values, n, cut, score))
     return;
+  // A column that cannot beat the best so far is passed over without its records,
+  // answered as a sweep that bounds every cut below: a score that loses to the
+  // candidate that set the floor, whose cut is not read.
+  if (floor && *floor > 0.0 && g.criterion == kSplitInformationGain && !g.random_cut &&
+      g.n_classes == 2 && U > 2 && dt_records_gain_buckets &&
+      RecordsBucketsBelowFloor(g, rank, U, n, *floor)) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return;
+  }
   int *start = s->histogram;  // U + 1 places, zero between uses
   for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
   for (int r = 0; r < U; r++) start[r + 1] += start[r];
@@ -4484,8 +4603,12 @@ bool UniformBucketsBestCut(const GrowContext &g, int j, const int *rank,
   bool passed = empty_left;
   for (int b = 0; b < buckets && passed; b += 4) {
     const int end = std::min(b + 4, buckets);
+    // Whole counts: summed in any order, the same words.
     unsigned long long run = left;
-    for (int q = b; q < end; q++) run += sums[q];
+    if (end == b + 4)
+      run += (sums[b] + sums[b + 1]) + (sums[b + 2] + sums[b + 3]);
+    else
+      for (int q = b; q < end; q++) run += sums[q];
     if (run != left && !box_below(left, run))
       for (int q = b; q < end; q++) {
         const unsigned long long next = left + sums[q];
@@ -7130,6 +7253,7 @@ int dt_records_gain_runs = 1;
 int dt_uniform_gain_two_values = 1;
 int dt_uniform_gain_buckets = 1;
 int dt_uniform_gain_bucket_sweep = 1;
+int dt_records_gain_buckets = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -753,3 +753,9 @@ extern int dt_uniform_gain_buckets;
 // counted per rank and their cuts swept (1, the default); 0 lists every value of
 // the column (tests). The trees are the same.
 extern int dt_uniform_gain_bucket_sweep;
+
+// With dt_weighted_gain_bounded, a two-class node of different weights bounds a
+// column from its rows' class totals per bucket of ranks before it forms the
+// column's records, and passes over a column bounded below the best so far (1,
+// the default); 0 forms every column's records (tests). The trees are the same.
+extern int dt_records_gain_buckets;
