@@ -2552,19 +2552,21 @@ bool RecordsBucketsBelowFloor(const GrowContext &g, const int *rank, int U, int 
       t_term[q][0] = term(lo[q]);
       t_term[q][1] = term(hi[q]);
     }
-    bool all_two = true;
-    for (int x = 0; x < 2; x++)
-      for (int y = 0; y < 2; y++) {
-        plain = std::max(plain, std::max(0.0, t_term[0][x]) + std::max(0.0, t_term[1][y]));
-        const double sum = (x ? hi[0] : lo[0]) + (y ? hi[1] : lo[1]);
-        if (!(sum >= 2.0)) {
-          all_two = false;
-          continue;
+    // Where every corner's sum is 2 or more the convex bound is the smaller but for
+    // left_out, and alone is taken.
+    if (lo[0] + lo[1] >= 2.0) {
+      for (int x = 0; x < 2; x++)
+        for (int y = 0; y < 2; y++) {
+          const double sum = (x ? hi[0] : lo[0]) + (y ? hi[1] : lo[1]);
+          convex = std::max(convex, t_term[0][x] + t_term[1][y] -
+                                        sum * (Log2Above(feet, sum - 1.0) - 0x1p-20));
         }
-        convex = std::max(convex, t_term[0][x] + t_term[1][y] -
-                                      sum * (Log2Above(feet, sum - 1.0) - 0x1p-20));
-      }
-    return all_two ? std::min(plain, convex + left_out) : plain;
+      return convex + left_out;
+    }
+    for (int x = 0; x < 2; x++)
+      for (int y = 0; y < 2; y++)
+        plain = std::max(plain, std::max(0.0, t_term[0][x]) + std::max(0.0, t_term[1][y]));
+    return plain;
   };
   // The box of the buckets from the left totals `from` to `to`.
   auto box_below = [&](const double *from, const double *to) {
