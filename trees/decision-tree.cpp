@@ -2505,8 +2505,9 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
 // never wins, or holds no kept total and adds 0. Where every corner of the
 // side's box has S >= 2, BoundedRecordsGainSweep's convex bound for its runs holds
 // too (the node's sum at most n + 1/2, as checked there); each bound is convex
-// in the totals, so over a box it is largest at a corner, and the smaller of
-// the two is taken. t log2 t is bounded through Log2Above. A bucket passes where
+// in the totals, so over a box it is largest at a corner, and the convex one,
+// the smaller there but for its few classes at the floor, is taken where it
+// holds. t log2 t is bounded through Log2Above. A bucket passes where
 // its two sides' largest corners lie below; runs of four buckets are bounded as
 // one box first. The terms are of the sizes BoundedRecordsGainSweep's margin is
 // formed from, and its margin is formed the same way from the totals here (their
