@@ -1438,6 +1438,10 @@ struct UniformGainTerms {
   double parent_entropy = 0.0;        // the node's, as UniformWeightedSweep forms it
   const double *log2_of = nullptr;    // log2 m for m in 0 .. n
   double margin = 0.0;  // the slack of the bound, less its |PE| and |floor| parts
+  // Two classes of weight exactly 1: t log2 t of a class's left and right sums at
+  // each of its left counts, added, and of the sides' whole parts at each left
+  // count m (m log2 m + (n - m) log2 (n - m)).
+  std::vector<double> class_mass[2], sides_mass;
 };
 thread_local UniformGainTerms uniform_gain_terms;
 
@@ -1499,6 +1503,22 @@ struct BoundedGainBest {
     *cut_out = cut;
     *score = best;
     if (best > *floor) *floor = best;
+  }
+};
+
+// A two-class node of weight exactly 1 bounds a cut from its counts (x0, x1) on
+// the left alone, each side's sum its count: whether its bound mass is at most
+// `below` (BoundedGainBest's), from the node's per-count tables of
+// UniformGainTerms (each class's two terms, the sides' whole parts' terms). These
+// are GainMassBelow's terms summed in another order: a handful of sums, each
+// rounded within 2^-53 of a size the margin's M bounds, far inside the margin. In
+// exact arithmetic the gain is convex in the counts (each side's nl H is the
+// perspective of a concave entropy), so a box of cuts whose four corners pass
+// holds no cut that can beat the floor.
+struct UnitCornerBound {
+  const double *class0, *class1, *sides;
+  inline __attribute__((always_inline)) bool Below(int x0, int x1, double below) const {
+    return class0[x0] + class1[x1] - sides[x0 + x1] <= below;
   }
 };
 
@@ -2827,6 +2847,118 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   kept.Report(cut, score, floor);
 }
 
+// Whether no information-gain cut of column j (U values, `rank` its ranks) at a
+// two-class node of n rows of different weights (s->node_weight, none below 0)
+// can beat the floor (> 0, the best score of the node's earlier columns), shown
+// from the rows' class totals per bucket of ranks before the records are
+// formed. A cut leaves the ranks up to some rank on the left, so in
+// exact arithmetic its class totals lie between the sums of the buckets before
+// its rank's bucket and those through it, and the sweep's totals (summed and
+// taken record by record) lie within delta of those: each of the few sums here
+// and there is off by at most about n 2^-53 times the node's whole sum W, and
+// delta is 2^-46 (n + 1) W. In exact arithmetic a side of kept totals t, their
+// sum S and whole part m gives n (G - PE) its
+//   sum over kept t of t log2 t - S log2 m,
+// at most sum of max(0, t log2 t) where m >= 1; a side of m = 0 gives NaN, which
+// never wins, or holds no kept total and adds 0. Where every corner of the
+// side's box has S >= 2, BoundedRecordsGainSweep's convex bound for its runs holds
+// too (the node's sum at most n + 1/2, as checked there); each bound is convex
+// in the totals, so over a box it is largest at a corner, and the convex one,
+// the smaller there but for its few classes at the floor, is taken where it
+// holds. t log2 t is bounded through Log2Above. A bucket passes where
+// its two sides' largest corners lie below; runs of four buckets are bounded as
+// one box first. The terms are of the sizes BoundedRecordsGainSweep's margin is
+// formed from, and its margin is formed the same way from the totals here (their
+// entropy off from the sweep's by a few units in the last place, far inside it).
+bool RecordsBucketsBelowFloor(const GrowContext &g, const int *rank, int U, int n, double floor) {
+  const RankScratch *s = g.scratch;
+  // Buckets of about eight rows.
+  int shift = 0;
+  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= 8L * U) shift++;
+  const int buckets = (U >> shift) + 1;
+  thread_local std::vector<double> sums;
+  sums.assign(2 * static_cast<size_t>(buckets), 0.0);
+  const double *weight = s->node_weight;
+  const int *label = s->node_label, *instance = s->node_instance;
+  bool no_negative = true;
+  for (int i = 0; i < n; i++) {
+    const double w = weight[i];
+    sums[2 * (rank[instance[i]] >> shift) + label[i]] += w;
+    no_negative &= w >= 0.0;
+  }
+  double total[2] = {0.0, 0.0};
+  for (int b = 0; b < buckets; b++) {
+    total[0] += sums[2 * b];
+    total[1] += sums[2 * b + 1];
+  }
+  const double whole = std::fabs(total[0]) + std::fabs(total[1]);
+  if (!no_negative || !(whole <= n + 0.5) || !(static_cast<double>(n) * whole < 0x1p40))
+    return false;
+  const double parent_entropy = SideEntropy(2, total, static_cast<double>(n));
+  const double log2_n = n > 1 ? std::log2(static_cast<double>(n)) : 1.0;
+  const double log2_whole = whole > 0.0 ? std::fabs(std::log2(whole)) : 0.0;
+  const double margin =
+      0x1p-32 * ((4.0 * (whole * (log2_whole + 1.0) + 1.0) + 2.0 * whole * log2_n) / n + 20.0);
+  const double below = BoundedGainBest(parent_entropy, margin, n, floor, 0.0).below;
+  const double delta = 0x1p-46 * (n + 1.0) * whole;
+  const double left_out = 2.0 * kEmptyClassTotal * (21.0 + log2_n);
+  const TangentFoot *feet = TangentFeet();
+  auto term = [&](double t) { return t > kEmptyClassTotal ? t * Log2Above(feet, t) : 0.0; };
+  // The larger of a side's bounds over the box of class totals lo .. hi.
+  auto side_most = [&](const double *lo, const double *hi) {
+    double t_term[2][2], plain = -std::numeric_limits<double>::infinity(), convex = plain;
+    for (int q = 0; q < 2; q++) {
+      t_term[q][0] = term(lo[q]);
+      t_term[q][1] = term(hi[q]);
+    }
+    // Where every corner's sum is 2 or more the convex bound is the smaller but for
+    // left_out, and alone is taken.
+    if (lo[0] + lo[1] >= 2.0) {
+      for (int x = 0; x < 2; x++)
+        for (int y = 0; y < 2; y++) {
+          const double sum = (x ? hi[0] : lo[0]) + (y ? hi[1] : lo[1]);
+          convex = std::max(convex, t_term[0][x] + t_term[1][y] -
+                                        sum * (Log2Above(feet, sum - 1.0) - 0x1p-20));
+        }
+      return convex + left_out;
+    }
+    for (int x = 0; x < 2; x++)
+      for (int y = 0; y < 2; y++)
+        plain = std::max(plain, std::max(0.0, t_term[0][x]) + std::max(0.0, t_term[1][y]));
+    return plain;
+  };
+  // The box of the buckets from the left totals `from` to `to`.
+  auto box_below = [&](const double *from, const double *to) {
+    double left_lo[2], left_hi[2], right_lo[2], right_hi[2];
+    for (int q = 0; q < 2; q++) {
+      left_lo[q] = std::max(0.0, from[q] - delta);
+      left_hi[q] = to[q] + delta;
+      right_lo[q] = std::max(0.0, total[q] - to[q] - delta);
+      right_hi[q] = total[q] - from[q] + delta;
+    }
+    return side_most(left_lo, left_hi) + side_most(right_lo, right_hi) <= below;
+  };
+  double left[2] = {0.0, 0.0};
+  for (int b = 0; b < buckets; b += 4) {
+    const int end = std::min(b + 4, buckets);
+    double run[2] = {left[0], left[1]};
+    for (int q = b; q < end; q++) {
+      run[0] += sums[2 * q];
+      run[1] += sums[2 * q + 1];
+    }
+    if (!box_below(left, run))
+      for (int q = b; q < end; q++) {
+        const double next[2] = {left[0] + sums[2 * q], left[1] + sums[2 * q + 1]};
+        if (!box_below(left, next)) return false;
+        left[0] = next[0];
+        left[1] = next[1];
+      }
+    left[0] = run[0];
+    left[1] = run[1];
+  }
+  return true;
+}
+
 // Best cut of one feature for a weighted node whose records carry different
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
@@ -2842,6 +2974,16 @@ void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, 
   if (U == 2 && g.criterion != kSplitAccuracy && !g.random_cut &&
       TwoValuedWeightedCut(g, rank, values, n, cut, score))
     return;
+  // A column that cannot beat the best so far is passed over without its records,
+  // answered as a sweep that bounds every cut below: a score that loses to the
+  // candidate that set the floor, whose cut is not read.
+  if (floor && *floor > 0.0 && g.criterion == kSplitInformationGain && !g.random_cut &&
+      g.n_classes == 2 && U > 2 && dt_records_gain_buckets &&
+      RecordsBucketsBelowFloor(g, rank, U, n, *floor)) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return;
+  }
   int *start = s->histogram;  // U + 1 places, zero between uses
   for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
   for (int r = 0; r < U; r++) start[r + 1] += start[r];
@@ -2928,6 +3070,16 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     terms.margin =
         0x1p-32 * (C * (2.0 * most_mass + 2.0 * most_kept * log2_n) / n + 8.0 * C + 4.0);
     terms.n = n;
+    if (terms.unit && g.n_classes == 2) {
+      for (int c = 0; c < 2; c++) {
+        const GainTerm *right_terms = terms.right.data() + s->right_first[c];
+        terms.class_mass[c].resize(static_cast<size_t>(s->totals[c]) + 1);
+        for (int x = 0; x <= s->totals[c]; x++)
+          terms.class_mass[c][x] = terms.left[x].mass + right_terms[x].mass;
+      }
+      terms.sides_mass.resize(static_cast<size_t>(n) + 1);
+      for (int m = 0; m <= n; m++) terms.sides_mass[m] = nlogn[m] + nlogn[n - m];
+    }
   }
   return true;
 }
@@ -4883,6 +5035,181 @@ int ScannedRandomCuts(const GrowContext &g, const int *candidates, int used, int
                           [] { return RandomUniform(); });
 }
 
+// The best cut of column j (U values, `rank` its ranks, `narrow` the same in 16
+// bits or NULL) at a two-class node of n rows (slots: n) of weight exactly 1 searched by the
+// information gain, where it may beat the floor (the best score of the node's
+// earlier columns), bounded first from the rows' class counts per bucket of ranks
+// (BucketShift) before any rank is listed. A cut leaves the ranks up to some rank
+// on the left, so its counts lie in the box of that rank's bucket, from the counts
+// before the bucket to those after it; each box's corners are bounded as
+// BoundedUniformGainSweep's runs bound theirs, under the same margin (runs of four
+// buckets as one box first). Where every box passes, the answer is that of a
+// sweep that bounds every cut below the floor: score -kNoSplitScore, which loses
+// to the candidate that set the floor (its cut is not read), and the floor as it
+// was. The sums are formed, and kept in the node's frame, as the unweighted bucket
+// bound forms and keeps them, so a larger child forms its own from them and its
+// sibling's rows.
+//
+// Where some boxes fail and the column's cuts fall strictly around its values
+// (cuts_inside: the cut after a rank moves exactly the ranks up to it, every
+// cut of the sweep is such a cut, and lo - 0.1 moves none), only the rows of the
+// failing buckets are counted per rank and their cuts swept in order, each
+// bounded and scored as the uniform sweep scores it. A cut that beats the floor
+// lies in a failing box, so the best cut, first among equals, and its score are
+// the sweep's; where none beats it the score given is at most the floor and
+// loses as above. The winning cut is formed from the next value of the node,
+// found among its rows. False (nothing set) where the column takes the listing.
+bool UniformBucketsBestCut(const GrowContext &g, int j, const int *rank,
+                           const unsigned short *narrow, int U, int n, int slots, double *cut,
+                           double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  const UniformGainTerms &terms = uniform_gain_terms;
+  if (!floor || !(*floor > -std::numeric_limits<double>::infinity()) || terms.n != n || slots != n ||
+      !terms.unit || g.random_cut || g.n_classes != 2 || g.criterion != kSplitInformationGain ||
+      !dt_uniform_gain_bounded)
+    return false;
+  const int shift = BucketShift(n, U, false);
+  const int buckets = (U >> shift) + 1;
+  unsigned long long *sums = s->bucket_sums;
+  BucketFrames &f = bucket_frames;
+  long *place_kept = nullptr;
+  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
+    if (s->frame < 0) OpenBucketFrame(g, n);
+    const size_t place = f.top;
+    sums = TakeFrameWords(f, static_cast<size_t>(buckets));
+    long *kept = &f.places[f.frames[s->frame].places + j];
+    *kept = static_cast<long>(place);
+    if (dt_bucket_sums_in_place) place_kept = kept;
+  }
+  FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
+  const int *right_first = s->right_first;
+  const GainTerm *left_terms = terms.left.data();
+  const GainTerm *right0 = terms.right.data() + right_first[0];
+  const GainTerm *right1 = terms.right.data() + right_first[1];
+  const UnitCornerBound corner = {terms.class_mass[0].data(), terms.class_mass[1].data(),
+                                  terms.sides_mass.data()};
+  const double parent_entropy = terms.parent_entropy;
+  BoundedGainBest kept(parent_entropy, terms.margin, n, *floor, 0.0);
+  const double below = kept.below;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // The box from the counts `from` to `to` (packed), whose corner `from` passed.
+  auto box_below = [&](unsigned long long from, unsigned long long to) {
+    const int a0 = static_cast<int>(from & kLow), a1 = static_cast<int>(from >> 32);
+    const int z0 = static_cast<int>(to & kLow), z1 = static_cast<int>(to >> 32);
+    return corner.Below(z0, z1, below) && corner.Below(a0, z1, below) &&
+           corner.Below(z0, a1, below);
+  };
+  // The failing buckets, ascending, with the counts before each.
+  const bool sweep = dt_uniform_gain_bucket_sweep && g.columns->cuts_inside[j];
+  thread_local std::vector<int> failing;
+  thread_local std::vector<unsigned long long> failing_from;
+  failing.resize(static_cast<size_t>(buckets));
+  failing_from.resize(static_cast<size_t>(buckets));
+  int n_failing = 0;
+  unsigned long long left = 0;
+  const bool empty_left = corner.Below(0, 0, below);
+  bool passed = empty_left;
+  for (int b = 0; b < buckets && passed; b += 4) {
+    const int end = std::min(b + 4, buckets);
+    // Whole counts: summed in any order, the same words.
+    unsigned long long run = left;
+    if (end == b + 4)
+      run += (sums[b] + sums[b + 1]) + (sums[b + 2] + sums[b + 3]);
+    else
+      for (int q = b; q < end; q++) run += sums[q];
+    if (run != left && !box_below(left, run))
+      for (int q = b; q < end; q++) {
+        const unsigned long long next = left + sums[q];
+        if (next != left && !box_below(left, next)) {
+          if (!sweep) {
+            passed = false;
+            break;
+          }
+          failing[n_failing] = q;
+          failing_from[n_failing++] = left;
+        }
+        left = next;
+      }
+    left = run;
+  }
+  if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
+  if (!passed) return false;
+  if (n_failing == 0) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return true;
+  }
+  // The failing buckets' rows counted per rank (NaN rows, rank U, left out).
+  thread_local std::vector<unsigned char> fails;
+  fails.assign(static_cast<size_t>(buckets), 0);
+  for (int k = 0; k < n_failing; k++) fails[failing[k]] = 1;
+  unsigned long long *pairs = s->pair_histogram, *present = s->present;
+  const unsigned long long *pair = s->node_pair;
+  const int *instance = s->node_instance;
+  for (int i = 0; i < n; i++) {
+    const int r = narrow ? narrow[instance[i]] : rank[instance[i]];
+    if (fails[r >> shift]) {
+      pairs[r] += pair[i];
+      present[r >> 6] |= 1ULL << (r & 63);
+    }
+  }
+  pairs[U] = 0;
+  present[U >> 6] &= ~(1ULL << (U & 63));
+  // The sweep's cuts in the failing buckets, in order; the best's rank is kept as
+  // its cut until the cut is formed.
+  const double *values = g.columns->values + g.columns->first_value[j];
+  const double *sums_of = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const double *log2_of = terms.log2_of;
+  for (int k = 0; k < n_failing; k++) {
+    const int first = failing[k] << shift, end = std::min((failing[k] + 1) << shift, U);
+    unsigned long long at = failing_from[k];
+    for (int w = first >> 6; w <= (end - 1) >> 6; w++) {
+      unsigned long long mask = ~0ULL;
+      if (w == first >> 6) mask &= ~0ULL << (first & 63);
+      if (w == (end - 1) >> 6 && (end & 63)) mask &= (1ULL << (end & 63)) - 1;
+      unsigned long long bits = present[w] & mask;
+      present[w] &= ~mask;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        at += pairs[r];
+        pairs[r] = 0;
+        const int x0 = static_cast<int>(at & kLow), x1 = static_cast<int>(at >> 32);
+        const GainTerm a0 = left_terms[x0], a1 = left_terms[x1];
+        const GainTerm b0 = right0[x0], b1 = right1[x1];
+        const double mass = (a0.mass + a1.mass) + (b0.mass + b1.mass);
+        // WholeLeftPart's sum, in its order.
+        double sum = 0.0;
+        sum += sums_of[x0];
+        sum += sums_of[x1];
+        const int n_left = static_cast<int>(sum);
+        if (GainMassBelow(log2_of, mass, a0.kept + a1.kept, b0.kept + b1.kept, n_left, n,
+                          kept.below))
+          continue;
+        const double sides[4] = {sums_of[x0], sums_of[x1], right_sums[right_first[0] + x0],
+                                 right_sums[right_first[1] + x1]};
+        const double sc = InformationGain(n, 2, sides, sides + 2, n_left, parent_entropy);
+        kept.Keep(sc, static_cast<double>(r));
+      }
+    }
+  }
+  if (kept.best > -kNoSplitScore) {
+    // The cut after the winning rank: the midpoint to the node's next value, or
+    // past the last.
+    const int won = static_cast<int>(kept.cut);
+    int next = U;
+    for (int i = 0; i < n; i++) {
+      const int r = narrow ? narrow[instance[i]] : rank[instance[i]];
+      if (r > won && r < next) next = r;
+    }
+    kept.cut = next < U ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  } else {
+    kept.cut = 0.0;
+  }
+  kept.Report(cut, score, floor);
+  return true;
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -4918,6 +5245,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     *score = -kNoSplitScore;
     return;
   }
+  // A node of one weight bounds a column of many values from bucket sums before it
+  // lists them, whichever road would list them.
+  if (s->uniform && C == 2 && U > 64 && dt_uniform_gain_buckets &&
+      UniformBucketsBestCut(g, j, rank,
+                            c->narrow_rank && dt_narrow_ranks_read
+                                ? c->narrow_rank + static_cast<long>(j) * c->n
+                                : nullptr,
+                            U, n, slots, cut, score, mass_floor))
+    return;
   const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
   CountEntry *entries = s->entries;
   int *histogram = s->histogram;
@@ -7522,6 +7858,9 @@ int dt_uniform_gain_two_values = 1;
 int dt_uniform_two_valued_search = 1;
 int dt_uniform_two_valued_ends_once = 1;
 int dt_two_valued_weighted_bounded = 1;
+int dt_uniform_gain_buckets = 1;
+int dt_uniform_gain_bucket_sweep = 1;
+int dt_records_gain_buckets = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

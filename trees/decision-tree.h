@@ -783,3 +783,20 @@ extern int dt_uniform_two_valued_ends_once;
 // the highest bounds (1, the default); 0 scores every such column (tests). The
 // trees are the same.
 extern int dt_two_valued_weighted_bounded;
+
+// With dt_uniform_gain_bounded, a two-class node of weight exactly 1 bounds a
+// column of many values from its rows' class counts per bucket of ranks before
+// it lists them, and passes over a column bounded below the best so far (1, the
+// default); 0 lists every column (tests). The trees are the same.
+extern int dt_uniform_gain_buckets;
+
+// Where some of those buckets' boxes reach the best so far, only their rows are
+// counted per rank and their cuts swept (1, the default); 0 lists every value of
+// the column (tests). The trees are the same.
+extern int dt_uniform_gain_bucket_sweep;
+
+// With dt_weighted_gain_bounded, a two-class node of different weights bounds a
+// column from its rows' class totals per bucket of ranks before it forms the
+// column's records, and passes over a column bounded below the best so far (1,
+// the default); 0 forms every column's records (tests). The trees are the same.
+extern int dt_records_gain_buckets;

@@ -896,8 +896,11 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[12];
-        for (int road = 0; road < 12; road++) {
+        std::string trees[15];
+        for (int road = 0; road < 15; road++) {
+          dt_uniform_gain_buckets = road != 12;
+          dt_uniform_gain_bucket_sweep = road != 13;
+          dt_records_gain_buckets = road != 14;
           dt_uniform_gain_runs = road != 5;
           dt_uniform_gain_prefix_runs = road != 6;
           dt_records_gain_runs = road != 7;
@@ -921,7 +924,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 12; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 15; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -934,6 +937,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_uniform_two_valued_search = 1;
   dt_uniform_two_valued_ends_once = 1;
   dt_two_valued_weighted_bounded = 1;
+  dt_uniform_gain_buckets = 1;
+  dt_uniform_gain_bucket_sweep = 1;
+  dt_records_gain_buckets = 1;
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
