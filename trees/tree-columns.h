@@ -338,3 +338,7 @@ inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *
 // instead of summed eight at a time where AVX2 is there and moved back out of
 // line. The same order.
 extern int extension_sorts_buckets_in_lanes;
+// Tests only: 0 sorts a place's few new numbers (up to 48) as its many are, or by
+// the sort below seventeen, instead of writing each at its rank among them
+// counted in 512-bit lanes. The same order.
+extern int extension_sorts_few_by_ranks;
