@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -716,9 +717,11 @@ void SortPlaceNumbersWithin(PlacementScratch::Placed *first, PlacementScratch::P
     return;
   }
   GrowTo(&s->bucket, m);
-  s->bucket_count.assign(static_cast<size_t>(buckets) + 1, 0);
+  // Cleared by a block fill: the vector's own fill goes a count at a time.
+  GrowTo(&s->bucket_count, static_cast<long>(buckets) + 1);
   GrowTo(&s->dealt, m);
   int *bucket = s->bucket.data(), *count = s->bucket_count.data();
+  std::memset(count, 0, sizeof(int) * (static_cast<size_t>(buckets) + 1));
   for (int k = 0; k < m; k++) {
     const int b = static_cast<int>((first[k].number - low) * scale);
     bucket[k] = b < buckets ? b : buckets - 1;
