@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ int extension_reads_kept_cells = 1;
 int extension_walks_cells_in_lanes = 1;
 int extension_sorts_buckets_in_lanes = 1;
 int extension_merges_held_by_counts = 1;
+
+int extension_sorts_few_by_ranks = 1;
 
 namespace {
 
@@ -635,6 +638,52 @@ __attribute__((target("avx2"))) void RunningSumsInPlaceAvx2(int *count, int n) {
   }
 }
 
+// The most numbers SortPlaceNumbersByRanks takes: its compares grow as the
+// square of the count, the buckets' work only as the count.
+constexpr int kRankSortMost = 48;
+
+// SortPlaceNumbersWithin for a few numbers (m <= kRankSortMost, none NaN) by their
+// ranks: each number's place in the order is the count of those below it and of
+// the equal ones before it, counted for eight numbers at once against one number
+// after another, and the numbers are written at their places. No test of the
+// sort's depends on the numbers (the buckets' insertion mispredicts on one in
+// several numbers), and this is the order of any stable sort: the same order.
+__attribute__((target("avx512f"))) void SortPlaceNumbersByRanks(PlacementScratch::Placed *first,
+                                                                int m, PlacementScratch *s) {
+  alignas(64) double number[kRankSortMost + 8];
+  alignas(64) long long place[kRankSortMost + 8];
+  GrowTo(&s->dealt, m);
+  PlacementScratch::Placed *copy = s->dealt.data();
+  for (int k = 0; k < m; k++) {
+    copy[k] = first[k];
+    number[k] = first[k].number;
+  }
+  for (int k = m; k < m + 8; k++) number[k] = 0.0;
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), one = _mm512_set1_epi64(1);
+  for (int b = 0; b < m; b += 8) {
+    const __m512d x = _mm512_load_pd(number + b);
+    __m512i below = _mm512_setzero_si512();
+    // Numbers before the eight: below or equal. Numbers after them: below. Among
+    // them: below, or equal and before.
+    for (int k = 0; k < b; k++)
+      below = _mm512_mask_add_epi64(
+          below, _mm512_cmp_pd_mask(_mm512_set1_pd(number[k]), x, _CMP_LE_OQ), below, one);
+    const __m512i at = _mm512_add_epi64(lane, _mm512_set1_epi64(b));
+    for (int k = b; k < b + 8 && k < m; k++) {
+      const __m512d y = _mm512_set1_pd(number[k]);
+      const __mmask8 before = _mm512_cmp_epi64_mask(_mm512_set1_epi64(k), at, _MM_CMPINT_LT);
+      const __mmask8 counted = _mm512_cmp_pd_mask(y, x, _CMP_LT_OQ) |
+                               (_mm512_cmp_pd_mask(y, x, _CMP_EQ_OQ) & before);
+      below = _mm512_mask_add_epi64(below, counted, below, one);
+    }
+    for (int k = b + 8; k < m; k++)
+      below = _mm512_mask_add_epi64(
+          below, _mm512_cmp_pd_mask(_mm512_set1_pd(number[k]), x, _CMP_LT_OQ), below, one);
+    _mm512_store_si512(place + b, below);
+  }
+  for (int k = 0; k < m; k++) first[place[k]] = copy[k];
+}
+
 // Sorts the numbers of one place ascending. Many of them are dealt into buckets,
 // extension_buckets_per_number a number, by their share of the span from the least
 // to the greatest (a rounded share never falls as the number grows, so no bucket
@@ -656,14 +705,25 @@ void SortPlaceNumbersWithin(PlacementScratch::Placed *first, PlacementScratch::P
   // than the counts).
   const int buckets = m * extension_buckets_per_number;
   const double span = high - low, scale = buckets / span;
-  if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
+  const bool by_buckets =
+      m >= kBucketSortMinimum && span > 0.0 && std::isfinite(span) && std::isfinite(scale);
+  // Few numbers by their ranks, where the sort would be stable too (its insertion
+  // below seventeen numbers).
+  static const bool ranks = __builtin_cpu_supports("avx512f");
+  if (extension_sorts_few_by_ranks && ranks && m <= kRankSortMost && (by_buckets || m <= 16)) {
+    SortPlaceNumbersByRanks(first, m, s);
+    return;
+  }
+  if (!by_buckets) {
     std::sort(first, last, below);
     return;
   }
   GrowTo(&s->bucket, m);
-  s->bucket_count.assign(static_cast<size_t>(buckets) + 1, 0);
+  // Cleared by a block fill: the vector's own fill goes a count at a time.
+  GrowTo(&s->bucket_count, static_cast<long>(buckets) + 1);
   GrowTo(&s->dealt, m);
   int *bucket = s->bucket.data(), *count = s->bucket_count.data();
+  std::memset(count, 0, sizeof(int) * (static_cast<size_t>(buckets) + 1));
   for (int k = 0; k < m; k++) {
     const int b = static_cast<int>((first[k].number - low) * scale);
     bucket[k] = b < buckets ? b : buckets - 1;

@@ -344,3 +344,8 @@ extern int extension_sorts_buckets_in_lanes;
 // each new number among the values held, sixteen at a time where the processor
 // has 512-bit lanes. The same index.
 extern int extension_merges_held_by_counts;
+
+// Tests only: 0 sorts a place's few new numbers (up to 48) as its many are, or by
+// the sort below seventeen, instead of writing each at its rank among them
+// counted in 512-bit lanes. The same order.
+extern int extension_sorts_few_by_ranks;

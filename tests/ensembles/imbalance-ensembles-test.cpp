@@ -1249,10 +1249,11 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
 
 // An index extended by synthetic rows whose new numbers are dealt into two or four
 // buckets a number before their insertion, their counts summed in lanes or one
-// by one, is the index of one bucket a number summed one by one, bit for bit: over
-// a base with entries (rows read by their cells) and over the instances held of a
-// base without, the rows of several balances at once (many new numbers at a place,
-// crowded towards one end).
+// by one, or whose few new numbers are written at their ranks, is the index of
+// one bucket a number summed one by one, bit for bit: over a base with entries
+// (rows read by their cells) and over the instances held of a base without, the
+// rows of several balances at once (many new numbers at a place, crowded towards
+// one end).
 TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
   GlobalParameters o = EnsembleOptions();
   for (bool frequent : {true, false}) {
@@ -1283,26 +1284,35 @@ TEST(ExtendDTColumns, WiderBucketsGiveTheSameIndex) {
       }
       rows[t] = near[t].data();
     }
+    // Every tenth row twice: equal new numbers at a place.
+    for (size_t t = 1, end = rows.size(); t < end; t += 10) {
+      rows.push_back(rows[t]);
+      from.push_back(from[t]);
+      to.push_back(to[t]);
+    }
     for (int i = 0; i < d.n; i += 1 + i % 2) held.push_back(i);
     const int count = static_cast<int>(rows.size());
     ASSERT_GT(count, 60);
-    // Roads (buckets a number, summed in lanes): one, one by one (the plain road);
-    // two (the default); four; two, one by one.
-    const int buckets[] = {1, 2, 4, 2}, lanes[] = {0, 1, 1, 0};
-    DTColumns *c[4];
-    for (int road = 0; road < 4; road++) {
+    // Roads (buckets a number, summed in lanes, few numbers by their ranks): one,
+    // one by one (the plain road); two (the default); four; two, one by one; two,
+    // few numbers dealt as many.
+    const int buckets[] = {1, 2, 4, 2, 2}, lanes[] = {0, 1, 1, 0, 1}, ranks[] = {0, 1, 1, 1, 0};
+    DTColumns *c[5];
+    for (int road = 0; road < 5; road++) {
       const int kept = extension_buckets_per_number;
       extension_buckets_per_number = buckets[road];
       extension_sorts_buckets_in_lanes = lanes[road];
+      extension_sorts_few_by_ranks = ranks[road];
       c[road] = frequent ? ExtendDTColumnsBetween(index, rows.data(), count, from.data(), to.data())
                          : ExtendDTColumnsOverHeld(index, held.data(), static_cast<int>(held.size()),
                                                    rows.data(), count, from.data(), to.data());
       extension_buckets_per_number = kept;
       extension_sorts_buckets_in_lanes = 1;
+      extension_sorts_few_by_ranks = 1;
       ASSERT_NE(c[road], nullptr);
     }
-    for (int road = 1; road < 4; road++) ExpectSameIndex(c[0], c[road]);
-    for (DTColumns *e : {c[0], c[1], c[2], c[3], index}) FreeDTColumns(e);
+    for (int road = 1; road < 5; road++) ExpectSameIndex(c[0], c[road]);
+    for (DTColumns *e : {c[0], c[1], c[2], c[3], c[4], index}) FreeDTColumns(e);
   }
 }
 
