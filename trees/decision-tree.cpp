@@ -3842,6 +3842,28 @@ bool FormBucketSums(const GrowContext &g, int j, const int *rank, const unsigned
   return false;
 }
 
+// FormBucketSums into the node's frame, which keeps them for its children, where
+// the frame has room for the column's buckets; else into the scratch.
+inline __attribute__((always_inline)) bool FormNodeBucketSums(const GrowContext &g, int j,
+                                                              const int *rank,
+                                                              const unsigned short *narrow, int U,
+                                                              int n, int shift, int buckets,
+                                                              unsigned long long **sums) {
+  RankScratch *s = g.scratch;
+  *sums = s->bucket_sums;
+  BucketFrames &f = bucket_frames;
+  long *place_kept = nullptr;
+  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
+    if (s->frame < 0) OpenBucketFrame(g, n);
+    const size_t place = f.top;
+    *sums = TakeFrameWords(f, static_cast<size_t>(buckets));
+    long *kept = &f.places[f.frames[s->frame].places + j];
+    *kept = static_cast<long>(place);
+    if (dt_bucket_sums_in_place) place_kept = kept;
+  }
+  return FormBucketSums(g, j, rank, narrow, U, n, shift, sums, place_kept);
+}
+
 // The gain-ratio bucket bound's runs of buckets bounded as one box first.
 constexpr int kRatioBoundRun = 8;
 
@@ -4125,18 +4147,8 @@ inline __attribute__((always_inline)) bool BucketsBelowFloor(const GrowContext &
   RankScratch *s = g.scratch;
   const int shift = BucketShift(n, U, kRatio);
   const int buckets = (U >> shift) + 1;
-  unsigned long long *sums = s->bucket_sums;
-  BucketFrames &f = bucket_frames;
-  long *place_kept = nullptr;
-  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
-    if (s->frame < 0) OpenBucketFrame(g, n);
-    const size_t place = f.top;
-    sums = TakeFrameWords(f, static_cast<size_t>(buckets));
-    long *kept = &f.places[f.frames[s->frame].places + j];
-    *kept = static_cast<long>(place);
-    if (dt_bucket_sums_in_place) place_kept = kept;
-  }
-  const bool from_parent = FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
+  unsigned long long *sums;
+  const bool from_parent = FormNodeBucketSums(g, j, rank, narrow, U, n, shift, buckets, &sums);
   if (dt_bucket_sums_seen) dt_bucket_sums_seen(j, n, buckets, sums, from_parent);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
@@ -5070,18 +5082,8 @@ bool UniformBucketsBestCut(const GrowContext &g, int j, const int *rank,
     return false;
   const int shift = BucketShift(n, U, false);
   const int buckets = (U >> shift) + 1;
-  unsigned long long *sums = s->bucket_sums;
-  BucketFrames &f = bucket_frames;
-  long *place_kept = nullptr;
-  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
-    if (s->frame < 0) OpenBucketFrame(g, n);
-    const size_t place = f.top;
-    sums = TakeFrameWords(f, static_cast<size_t>(buckets));
-    long *kept = &f.places[f.frames[s->frame].places + j];
-    *kept = static_cast<long>(place);
-    if (dt_bucket_sums_in_place) place_kept = kept;
-  }
-  FormBucketSums(g, j, rank, narrow, U, n, shift, &sums, place_kept);
+  unsigned long long *sums;
+  FormNodeBucketSums(g, j, rank, narrow, U, n, shift, buckets, &sums);
   const int *right_first = s->right_first;
   const GainTerm *left_terms = terms.left.data();
   const GainTerm *right0 = terms.right.data() + right_first[0];

@@ -1320,11 +1320,8 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   s->new_values.resize(m);
   static const bool lanes = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
-  int n_kept = 0;
-  for (int word = 0; word < words; word++) n_kept += __builtin_popcountll(kept[word]);
-  if (lanes && extension_merges_held_by_counts && n_kept <= kCountedMergeLimit) {
-    const int out = MergeKeptByCounts(old_values, kept, words, n_kept, fresh, m, z, s, w,
-                                      added_rank, here);
+  // Once the column's out values are laid down from w on: every row's rank here.
+  const auto close_column = [&](int out) {
     here[U] = out;
     MapHeldRanks(base_rank, held, n_held, here, rank);
     for (int q = 0; q < n_known; q++) added_rank[known[q]] = here[added_rank[known[q]]];
@@ -1333,7 +1330,12 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
     *distinct = out;
     return true;
-  }
+  };
+  int n_kept = 0;
+  for (int word = 0; word < words; word++) n_kept += __builtin_popcountll(kept[word]);
+  if (lanes && extension_merges_held_by_counts && n_kept <= kCountedMergeLimit)
+    return close_column(MergeKeptByCounts(old_values, kept, words, n_kept, fresh, m, z, s, w,
+                                          added_rank, here));
   int out = 0, k = 0, fresh_values = 0;
   const auto take = [&]() {
     const PlacementScratch::Placed &e = fresh[k];
@@ -1366,14 +1368,7 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   }
   for (; k < m; k++) take();
   s->new_values.resize(fresh_values);
-  here[U] = out;
-  MapHeldRanks(base_rank, held, n_held, here, rank);
-  for (int q = 0; q < n_known; q++) added_rank[known[q]] = here[added_rank[known[q]]];
-  for (int q = 0; q < n_nan; q++) added_rank[nan_rows[q]] = out;
-  values->size += out;
-  if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
-  *distinct = out;
-  return true;
+  return close_column(out);
 }
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
