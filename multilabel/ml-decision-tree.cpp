@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,7 @@ int ml_presort_keeps_listed_ranks = 1;
 int ml_option_tree_shares_one_presort = 1;
 int ml_presort_splits_in_vectors = 1;
 int ml_presort_splits_one_side = 1;
+int ml_presort_splits_in_avx2 = 1;
 
 namespace {
 
@@ -383,6 +385,82 @@ bool SplitsInVectors() {
   return avx512 && ml_presort_splits_in_vectors != 0;
 }
 
+// Per byte, the places of its set bits in ascending order, a byte each: the
+// order in which a side's entries of eight are gathered into a register.
+struct SetBitPlaces {
+  uint64_t of[256];
+};
+constexpr SetBitPlaces MakeSetBitPlaces() {
+  SetBitPlaces t{};
+  for (int m = 0; m < 256; m++) {
+    uint64_t places = 0;
+    int n = 0;
+    for (int bit = 0; bit < 8; bit++) {
+      if ((m >> bit & 1) != 0) places |= static_cast<uint64_t>(bit) << (8 * n++);
+    }
+    t.of[m] = places;
+  }
+  return t;
+}
+constexpr SetBitPlaces kSetBitPlaces = MakeSetBitPlaces();
+
+// Eight ranks of 32 bits as 16.
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m128i NarrowRanks(
+    const __m256i &wide) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(wide, wide), 0x08));
+}
+
+// SplitEntriesInVectors in 256-bit registers, eight entries at a time, over
+// the whole blocks of eight in [k, end): a side's entries are gathered into
+// their order by a permutation of the byte of their sides, then stored whole
+// (at l too: the eight places from l lie in the entries already read).
+// Returns where it stopped, for the entry-by-entry loop to finish.
+__attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned short *ranks, int k,
+                                                       int end, const unsigned char *left,
+                                                       int *buffer, unsigned short *rank_buffer,
+                                                       int *l, int *r, bool left_only) {
+  const __m256i low_byte = _mm256_set1_epi32(0xff);
+  const __m256i zero = _mm256_setzero_si256();
+  int lk = *l, rk = *r;
+  for (; end - k >= 8; k += 8) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
+    const __m256i rank =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ranks + k)));
+    const __m256i sides = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int *>(left), o, 1), low_byte);
+    const unsigned to_right = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sides, zero))));
+    const unsigned to_left = ~to_right & 0xffu;
+    const __m256i take_left =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(
+            &kSetBitPlaces.of[to_left])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + lk),
+                        _mm256_permutevar8x32_epi32(o, take_left));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ranks + lk),
+                     NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_left)));
+    lk += __builtin_popcount(to_left);
+    if (left_only) continue;
+    const __m256i take_right =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(
+            &kSetBitPlaces.of[to_right])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(buffer + rk),
+                        _mm256_permutevar8x32_epi32(o, take_right));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rank_buffer + rk),
+                     NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_right)));
+    rk += __builtin_popcount(to_right);
+  }
+  *l = lk;
+  *r = rk;
+  return k;
+}
+
+// Whether a split takes SplitEntriesInAvx2 where it does not take the
+// 512-bit road.
+bool SplitsInAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && ml_presort_splits_in_avx2 != 0;
+}
+
 // Divides the node's range of every column between the instances that go left
 // (first) and the others, the `count` rows of i_list going left where goes_left
 // says so (origin: the indexed instance of each row, or NULL for the same);
@@ -399,15 +477,21 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
   }
   const bool one_side = kept >= 0;
   const bool vectors = SplitsInVectors();
+  const bool avx2 = !vectors && SplitsInAvx2();
   for (int j = 0; j < p->columns->n_columns && p->ranks != nullptr; j++) {
     int *sorted = p->sorted[j];
     unsigned short *ranks = p->ranks[j];
     int l = node.begin[j], r = 0;
+    int k = node.begin[j];
     if (vectors) {
       SplitEntriesInVectors(sorted, ranks, node.begin[j], node.end[j], p->left, p->buffer,
                             p->rank_buffer, &l, &r, one_side);
+      k = node.end[j];
+    } else if (avx2) {
+      k = SplitEntriesInAvx2(sorted, ranks, node.begin[j], node.end[j], p->left, p->buffer,
+                             p->rank_buffer, &l, &r, one_side);
     }
-    for (int k = vectors ? node.end[j] : node.begin[j]; k < node.end[j]; k++) {
+    for (; k < node.end[j]; k++) {
       const int o = sorted[k], left = p->left[o];
       const unsigned short rank = ranks[k];
       sorted[l] = o;

@@ -220,3 +220,10 @@ extern int ml_presort_splits_in_vectors;
 // (1, the default); 0 divides the range between both (tests). The trees are
 // the same.
 extern int ml_presort_splits_one_side;
+
+// Where the 512-bit road of a presort's split is not taken (no such
+// registers, or its switch off), the split divides a column with its ranks
+// eight entries at a time in 256-bit registers where the processor has them
+// (1, the default); 0 moves entry by entry (tests). The order, and so the
+// trees, are the same.
+extern int ml_presort_splits_in_avx2;

@@ -237,6 +237,7 @@ int ml_pct_walk_skips_far_scores = 1;
 int ml_entropy_walk_forms_right_counts = 1;
 int ml_entropy_walk_counts_in_words = 1;
 int ml_pct_walk_scores_in_vectors = 1;
+int ml_pct_walk_scores_in_avx2 = 1;
 
 namespace {
 
@@ -851,16 +852,205 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
   return n_near;
 }
 
+// The sides' squared counts of a register's two instances, their left lanes
+// in `left`, summed in pairs: [l01 l23 r01 r23] in each half.
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i
+PairSideSums(const __m256i &left, const __m256i &node, const __m256i &labels) {
+  const __m256i l_counts = _mm256_and_si256(left, labels);
+  const __m256i r_counts = _mm256_and_si256(_mm256_sub_epi16(node, left), labels);
+  return _mm256_hadd_epi32(_mm256_madd_epi16(l_counts, l_counts),
+                           _mm256_madd_epi16(r_counts, r_counts));
+}
+
+// One block of eight cuts of ListVarianceCutsInAvx2 below: the instances `o`
+// (two a register, their lanes' prefix sums taking those before the block
+// from `carry`), the ranks r[0..8], held_cuts of the eight cuts real (the
+// others read instance 0 and an equal rank), kWhole when all eight are.
+template <bool kWhole>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
+    const __m128i *lane_rows, const int *o, const unsigned short *r, int held_cuts,
+    const __m256i &node, const __m256i &labels, const double *inverse, int count,
+    __m256i *carry, __m256d *f_max_low, __m256d *f_max_high, double *f_at, int *sums_at,
+    int *rows_at) {
+  const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  __m256i p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
+  __m256i p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
+  __m256i p2 = _mm256_loadu2_m128i(lane_rows + o[5], lane_rows + o[4]);
+  __m256i p3 = _mm256_loadu2_m128i(lane_rows + o[7], lane_rows + o[6]);
+  p0 = _mm256_add_epi16(p0, _mm256_permute2x128_si256(p0, p0, 0x08));
+  p1 = _mm256_add_epi16(p1, _mm256_permute2x128_si256(p1, p1, 0x08));
+  p2 = _mm256_add_epi16(p2, _mm256_permute2x128_si256(p2, p2, 0x08));
+  p3 = _mm256_add_epi16(p3, _mm256_permute2x128_si256(p3, p3, 0x08));
+  // The carry into each register, so that only the last addition waits on
+  // the block before.
+  const __m256i h0 = _mm256_permute2x128_si256(p0, p0, 0x11);
+  const __m256i h01 = _mm256_add_epi16(h0, _mm256_permute2x128_si256(p1, p1, 0x11));
+  const __m256i h012 = _mm256_add_epi16(h01, _mm256_permute2x128_si256(p2, p2, 0x11));
+  p3 = _mm256_add_epi16(p3, h012);
+  p2 = _mm256_add_epi16(p2, h01);
+  p1 = _mm256_add_epi16(p1, h0);
+  p0 = _mm256_add_epi16(p0, *carry);
+  p1 = _mm256_add_epi16(p1, *carry);
+  p2 = _mm256_add_epi16(p2, *carry);
+  p3 = _mm256_add_epi16(p3, *carry);
+  *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
+  // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
+  const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  const __m256i low = _mm256_permutevar8x32_epi32(
+      _mm256_hadd_epi32(PairSideSums(p0, node, labels), PairSideSums(p1, node, labels)),
+      in_order);
+  const __m256i high = _mm256_permutevar8x32_epi32(
+      _mm256_hadd_epi32(PairSideSums(p2, node, labels), PairSideSums(p3, node, labels)),
+      in_order);
+  const __m256i l_sums = _mm256_permute2x128_si256(low, high, 0x20);
+  const __m256i r_sums = _mm256_permute2x128_si256(low, high, 0x31);
+  // The rows, lane 7 of each instance: [0 2 4 6 | 1 3 5 7] in the upper
+  // halves of the dwords, then in order.
+  const __m256i n_left = _mm256_permutevar8x32_epi32(
+      _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
+                                              _mm256_unpackhi_epi32(p2, p3)),
+                        16),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  __m256d inverse_left_low, inverse_left_high, inverse_right_low, inverse_right_high;
+  // Instances of one row each (a tree without repeats): the reciprocals of
+  // the sides' sizes lie in a row of the table, the right's descending.
+  const int n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
+  const int n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+  if (kWhole && n_last - n_first == 7) {
+    inverse_left_low = _mm256_loadu_pd(inverse + n_first);
+    inverse_left_high = _mm256_loadu_pd(inverse + n_first + 4);
+    inverse_right_low =
+        _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last + 4), 0x1b);
+    inverse_right_high = _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last), 0x1b);
+  } else {
+    const __m256i held = _mm256_cmpgt_epi32(_mm256_set1_epi32(held_cuts),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i right = _mm256_sub_epi32(_mm256_set1_epi32(count), n_left);
+    const __m256d take_low =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(held)));
+    const __m256d take_high =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(held, 1)));
+    inverse_left_low =
+        _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(n_left), take_low, 8);
+    inverse_left_high =
+        _mm256_mask_i32gather_pd(none, inverse, _mm256_extracti128_si256(n_left, 1), take_high, 8);
+    inverse_right_low =
+        _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(right), take_low, 8);
+    inverse_right_high =
+        _mm256_mask_i32gather_pd(none, inverse, _mm256_extracti128_si256(right, 1), take_high, 8);
+  }
+  // A rank equal to the next's: no cut.
+  const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 1)));
+  const __m256d f_low = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(l_sums)), inverse_left_low),
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r_sums)), inverse_right_low));
+  const __m256d f_high = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(l_sums, 1)), inverse_left_high),
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r_sums, 1)), inverse_right_high));
+  const __m256d met_low =
+      _mm256_blendv_pd(f_low, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(same)));
+  const __m256d met_high = _mm256_blendv_pd(
+      f_high, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(_mm_srli_si128(same, 8))));
+  *f_max_low = _mm256_max_pd(*f_max_low, met_low);
+  *f_max_high = _mm256_max_pd(*f_max_high, met_high);
+  _mm256_storeu_pd(f_at, met_low);
+  _mm256_storeu_pd(f_at + 4, met_high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums_at), l_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums_at + 8), r_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+}
+
+// ListVarianceCutsInVectors for processors with 256-bit registers alone: the
+// same cuts, sums, rows and f, products and sums in the same order (no fused
+// multiply-add: the target leaves it out), listed alike. Two instances' lanes
+// a register, four registers a block of eight cuts.
+__attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
+    const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
+    double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
+    std::vector<int> *rows_of, std::vector<int> *near) {
+  const int *sorted = col.sorted;
+  const int n_items = col.n_sorted;
+  // A NaN, last, is on no side of a number: no threshold beside or past it.
+  int numbers = n_items;
+  while (!downwards && numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
+  const int n_cuts = numbers - 1;
+  if (n_cuts <= 0) return 0;
+  const int n_blocks = (n_cuts + 7) / 8;
+  thread_local std::vector<double> f_of;
+  const size_t cuts = 8 * static_cast<size_t>(n_blocks);
+  if (f_of.size() < cuts) f_of.resize(cuts);
+  if (sums_of->size() < 2 * cuts) sums_of->resize(2 * cuts);
+  if (rows_of->size() < cuts) rows_of->resize(cuts);
+  if (near->size() < cuts) near->resize(cuts);
+  double *f_at = f_of.data();
+  int *sums_at = sums_of->data(), *rows_at = rows_of->data(), *near_at = near->data();
+  alignas(16) short whole[8] = {}, mask[8] = {};
+  for (int l = 0; l < L; l++) {
+    whole[l] = static_cast<short>(total[l]);
+    mask[l] = -1;
+  }
+  whole[7] = static_cast<short>(count);
+  const __m256i node =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(whole)));
+  const __m256i labels =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
+  const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
+  const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  __m256i carry = _mm256_setzero_si256();
+  __m256d f_max_low = none, f_max_high = none;
+  const int whole_blocks = n_cuts / 8;
+  for (int b = 0; b < whole_blocks; b++) {
+    const int k = 8 * b;
+    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node, labels, inverse,
+                                  count, &carry, &f_max_low, &f_max_high, f_at + k, sums_at + 2 * k, rows_at + k);
+  }
+  if (whole_blocks < n_blocks) {
+    const int k = 8 * whole_blocks, held_cuts = n_cuts - k;
+    alignas(32) int o_tail[8];
+    alignas(16) unsigned short r_tail[16] = {};
+    for (int c = 0; c < 8; c++) o_tail[c] = c < held_cuts ? sorted[k + c] : 0;
+    for (int c = 0; c < 9; c++) r_tail[c] = rank[k + std::min(c, held_cuts)];
+    VarianceCutsBlockInAvx2<false>(lane_rows, o_tail, r_tail, held_cuts, node, labels, inverse,
+                                   count, &carry, &f_max_low, &f_max_high, f_at + k, sums_at + 2 * k, rows_at + k);
+  }
+  // The largest f in every lane.
+  __m256d top = _mm256_max_pd(f_max_low, f_max_high);
+  top = _mm256_max_pd(top, _mm256_permute2f128_pd(top, top, 0x01));
+  top = _mm256_max_pd(top, _mm256_permute_pd(top, 0x5));
+  if (_mm256_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
+  const __m256d within = _mm256_sub_pd(top, _mm256_set1_pd(slack));
+  int n_near = 0;
+  for (int step = 0; step < n_blocks; step++) {
+    const int b = downwards ? n_blocks - 1 - step : step;
+    unsigned listed = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b), within, _CMP_GE_OQ)) |
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b + 4), within, _CMP_GE_OQ))
+            << 4);
+    while (listed != 0) {
+      const int lane = downwards ? 31 - __builtin_clz(listed) : __builtin_ctz(listed);
+      listed &= ~(1u << static_cast<unsigned>(lane));
+      near_at[n_near++] = 8 * b + lane;
+    }
+  }
+  return n_near;
+}
+
 // WalkPresortedVarianceInLanes<1> with KeptRanks and reciprocals, its cuts
-// listed by ListVarianceCutsInVectors and scored here, built as the walk's
-// own scores are (no fused multiply-add). Same arguments and result.
+// listed by ListVarianceCutsInVectors (avx512) or ListVarianceCutsInAvx2 and
+// scored here, built as the walk's own scores are (no fused multiply-add).
+// Same arguments and result.
 int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *rank,
                                    const int *total, int L, int count, double base, double scale,
-                                   double s, bool downwards, double *best, const double *inverse) {
+                                   double s, bool downwards, double *best, const double *inverse,
+                                   bool avx512) {
   thread_local std::vector<int> sums_of, rows_of, near;
   VarianceCuts cuts(nullptr, count, base, scale, s, downwards, *best, 0);
-  const int n_near = ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack, downwards,
-                                               inverse, &sums_of, &rows_of, &near);
+  const int n_near =
+      avx512 ? ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack, downwards,
+                                         inverse, &sums_of, &rows_of, &near)
+             : ListVarianceCutsInAvx2(col, rank, total, L, count, cuts.slack, downwards, inverse,
+                                      &sums_of, &rows_of, &near);
   for (int c = 0; c < n_near; c++) {
     const int k = near[c], at = 16 * (k / 8) + k % 8;
     cuts.Score(sums_of[at], sums_of[at + 8], rows_of[k], k);
@@ -875,6 +1065,13 @@ bool ScoresInVectors() {
                                  __builtin_cpu_supports("avx512bw") &&
                                  __builtin_cpu_supports("avx512vl"));
   return avx512 && ml_pct_walk_scores_in_vectors != 0;
+}
+
+// Whether the walk takes ListVarianceCutsInAvx2 where it does not take the
+// 512-bit road.
+bool ScoresInAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && ml_pct_walk_scores_in_avx2 != 0;
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -2411,9 +2608,11 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         // index's own, walked in one or two registers of label lanes.
         auto walk_in_lanes = [&](auto registers) {
           constexpr int kRegisters = decltype(registers)::value;
-          return kRegisters == 1 && col.kept != nullptr && inverse != nullptr && ScoresInVectors()
+          const bool vectors = kRegisters == 1 && col.kept != nullptr && inverse != nullptr;
+          const bool avx512 = vectors && ScoresInVectors();
+          return avx512 || (vectors && ScoresInAvx2())
                      ? WalkPresortedVarianceInVectors(col, col.kept, total, L, count, base, scale,
-                                                      s, downwards, &best, inverse)
+                                                      s, downwards, &best, inverse, avx512)
                  : col.kept != nullptr ? WalkPresortedVarianceInLanes<kRegisters>(
                                              col, KeptRanks{col.kept}, total, L, count, base, scale,
                                              s, downwards, &best, inverse)

@@ -239,3 +239,9 @@ int MLWordStepCode(int n_labels, const int *labels, int weight);
 // (1, the default); 0 walks instance by instance (tests). The cuts, gains and
 // trees are the same.
 extern int ml_pct_walk_scores_in_vectors;
+
+// Where the 512-bit road of the walk above is not taken (no such registers,
+// or its switch off), the walk forms its cuts eight at a time in 256-bit
+// registers where the processor has them (1, the default); 0 walks instance
+// by instance (tests). The cuts, gains and trees are the same.
+extern int ml_pct_walk_scores_in_avx2;

@@ -420,11 +420,12 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
       // The rows; the columns; the columns with sparse lists keeping no ranks;
-      // the columns split entry by entry.
-      std::string text[4];
-      for (int k = 0; k < 4; k++) {
+      // the columns split entry by entry; split in 256-bit vectors.
+      std::string text[5];
+      for (int k = 0; k < 5; k++) {
         ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
-        ml_presort_splits_in_vectors = k == 3 ? 0 : 1;
+        ml_presort_splits_in_vectors = k >= 3 ? 0 : 1;
+        ml_presort_splits_in_avx2 = k == 3 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -437,9 +438,11 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       }
       ml_presort_keeps_listed_ranks = 1;
       ml_presort_splits_in_vectors = 1;
+      ml_presort_splits_in_avx2 = 1;
       EXPECT_EQ(text[0], text[1]);
       EXPECT_EQ(text[0], text[2]);
       EXPECT_EQ(text[0], text[3]);
+      EXPECT_EQ(text[0], text[4]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
@@ -1106,6 +1109,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"counts in a word", &ml_entropy_walk_counts_in_words, false},
                         {"wide label lanes, variance", &ml_pct_walk_moves_wide_label_lanes, true},
                         {"label lanes in vectors, variance", &ml_pct_walk_scores_in_vectors, true},
+                        {"label lanes in 256-bit vectors, variance", &ml_pct_walk_scores_in_avx2,
+                         true, &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
