@@ -419,18 +419,17 @@ __attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned sho
                                                        int end, const unsigned char *left,
                                                        int *buffer, unsigned short *rank_buffer,
                                                        int *l, int *r, bool left_only) {
-  const __m256i low_byte = _mm256_set1_epi32(0xff);
-  const __m256i zero = _mm256_setzero_si256();
   int lk = *l, rk = *r;
   for (; end - k >= 8; k += 8) {
     const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
     const __m256i rank =
         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ranks + k)));
-    const __m256i sides = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int *>(left), o, 1), low_byte);
-    const unsigned to_right = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sides, zero))));
-    const unsigned to_left = ~to_right & 0xffu;
+    // Eight loads of a side each: fewer cycles than a gather.
+    const int *at = sorted + k;
+    const unsigned to_left = static_cast<unsigned>(
+        left[at[0]] | left[at[1]] << 1 | left[at[2]] << 2 | left[at[3]] << 3 |
+        left[at[4]] << 4 | left[at[5]] << 5 | left[at[6]] << 6 | left[at[7]] << 7);
+    const unsigned to_right = ~to_left & 0xffu;
     const __m256i take_left =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(
             &kSetBitPlaces.of[to_left])));

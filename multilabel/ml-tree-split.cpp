@@ -852,14 +852,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
   return n_near;
 }
 
-// The sides' squared counts of a register's two instances, their left lanes
-// in `left`, summed in pairs: [l01 l23 r01 r23] in each half.
+// The left side's squared counts of a register's two instances, their left
+// lanes in `left`, and its counts' products with the node's (`node_counts`,
+// the rows' lane 0), summed in pairs: [q01 q23 t01 t23] in each half.
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i
-PairSideSums(const __m256i &left, const __m256i &node, const __m256i &labels) {
+PairSideSums(const __m256i &left, const __m256i &node_counts, const __m256i &labels) {
   const __m256i l_counts = _mm256_and_si256(left, labels);
-  const __m256i r_counts = _mm256_and_si256(_mm256_sub_epi16(node, left), labels);
   return _mm256_hadd_epi32(_mm256_madd_epi16(l_counts, l_counts),
-                           _mm256_madd_epi16(r_counts, r_counts));
+                           _mm256_madd_epi16(left, node_counts));
 }
 
 // One block of eight cuts of ListVarianceCutsInAvx2 below: the instances `o`
@@ -869,9 +869,9 @@ PairSideSums(const __m256i &left, const __m256i &node, const __m256i &labels) {
 template <bool kWhole>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
     const __m128i *lane_rows, const int *o, const unsigned short *r, int held_cuts,
-    const __m256i &node, const __m256i &labels, const double *inverse, int count,
-    __m256i *carry, __m256d *f_max_low, __m256d *f_max_high, double *f_at, int *sums_at,
-    int *rows_at) {
+    const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
+    const double *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
+    double *f_at, int *l_sums_at, int *r_sums_at, int *rows_at) {
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256i p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
   __m256i p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
@@ -897,13 +897,20 @@ template <bool kWhole>
   // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
   const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
   const __m256i low = _mm256_permutevar8x32_epi32(
-      _mm256_hadd_epi32(PairSideSums(p0, node, labels), PairSideSums(p1, node, labels)),
+      _mm256_hadd_epi32(PairSideSums(p0, node_counts, labels),
+                        PairSideSums(p1, node_counts, labels)),
       in_order);
   const __m256i high = _mm256_permutevar8x32_epi32(
-      _mm256_hadd_epi32(PairSideSums(p2, node, labels), PairSideSums(p3, node, labels)),
+      _mm256_hadd_epi32(PairSideSums(p2, node_counts, labels),
+                        PairSideSums(p3, node_counts, labels)),
       in_order);
   const __m256i l_sums = _mm256_permute2x128_si256(low, high, 0x20);
-  const __m256i r_sums = _mm256_permute2x128_si256(low, high, 0x31);
+  // The right side's, b - 2 t + q: whole numbers, the same as the sums of
+  // the right's squared counts (an int holds them, and the products between
+  // wrap back).
+  const __m256i cross = _mm256_permute2x128_si256(low, high, 0x31);
+  const __m256i r_sums =
+      _mm256_sub_epi32(_mm256_add_epi32(l_sums, node_square_sum), _mm256_add_epi32(cross, cross));
   // The rows, lane 7 of each instance: [0 2 4 6 | 1 3 5 7] in the upper
   // halves of the dwords, then in order.
   const __m256i n_left = _mm256_permutevar8x32_epi32(
@@ -956,19 +963,21 @@ template <bool kWhole>
   *f_max_high = _mm256_max_pd(*f_max_high, met_high);
   _mm256_storeu_pd(f_at, met_low);
   _mm256_storeu_pd(f_at + 4, met_high);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums_at), l_sums);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums_at + 8), r_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
 }
 
 // ListVarianceCutsInVectors for processors with 256-bit registers alone: the
 // same cuts, sums, rows and f, products and sums in the same order (no fused
-// multiply-add: the target leaves it out), listed alike. Two instances' lanes
-// a register, four registers a block of eight cuts.
+// multiply-add: the target leaves it out), listed alike, but the sides' sums
+// of cut k in sums_of[k] and right_of[k]. Two instances' lanes a register,
+// four registers a block of eight cuts; a last part block is the last eight
+// cuts, those it shares with the block before formed again alike.
 __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
     const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
     double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
-    std::vector<int> *rows_of, std::vector<int> *near) {
+    std::vector<int> *right_of, std::vector<int> *rows_of, std::vector<int> *near) {
   const int *sorted = col.sorted;
   const int n_items = col.n_sorted;
   // A NaN, last, is on no side of a number: no threshold beside or past it.
@@ -978,23 +987,27 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   if (n_cuts <= 0) return 0;
   const int n_blocks = (n_cuts + 7) / 8;
   thread_local std::vector<double> f_of;
-  const size_t cuts = 8 * static_cast<size_t>(n_blocks);
+  // Room for a block of eight from the last cut on.
+  const size_t cuts = 8 * static_cast<size_t>(n_blocks) + 8;
   if (f_of.size() < cuts) f_of.resize(cuts);
-  if (sums_of->size() < 2 * cuts) sums_of->resize(2 * cuts);
+  if (sums_of->size() < cuts) sums_of->resize(cuts);
+  if (right_of->size() < cuts) right_of->resize(cuts);
   if (rows_of->size() < cuts) rows_of->resize(cuts);
   if (near->size() < cuts) near->resize(cuts);
   double *f_at = f_of.data();
-  int *sums_at = sums_of->data(), *rows_at = rows_of->data(), *near_at = near->data();
-  alignas(16) short whole[8] = {}, mask[8] = {};
-  for (int l = 0; l < L; l++) {
-    whole[l] = static_cast<short>(total[l]);
-    mask[l] = -1;
-  }
-  whole[7] = static_cast<short>(count);
-  const __m256i node =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(whole)));
-  const __m256i labels =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
+  int *l_sums_at = sums_of->data(), *r_sums_at = right_of->data(), *rows_at = rows_of->data();
+  int *near_at = near->data();
+  // The node's counts in lanes 0 to L - 1, the others 0, and a mask of those lanes.
+  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
+  const __m256i counts = _mm256_maskload_epi32(total, held_labels);
+  const __m256i node_counts = _mm256_broadcastsi128_si256(
+      _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
+  const __m256i labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
+      _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
+  int square_sum = 0;
+  for (int l = 0; l < L; l++) square_sum += total[l] * total[l];
+  const __m256i node_square_sum = _mm256_set1_epi32(square_sum);
   const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256i carry = _mm256_setzero_si256();
@@ -1002,17 +1015,35 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   const int whole_blocks = n_cuts / 8;
   for (int b = 0; b < whole_blocks; b++) {
     const int k = 8 * b;
-    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node, labels, inverse,
-                                  count, &carry, &f_max_low, &f_max_high, f_at + k, sums_at + 2 * k, rows_at + k);
+    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node_counts,
+                                  node_square_sum, labels, inverse, count, &carry, &f_max_low,
+                                  &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
+                                  rows_at + k);
   }
-  if (whole_blocks < n_blocks) {
-    const int k = 8 * whole_blocks, held_cuts = n_cuts - k;
+  if (whole_blocks < n_blocks && whole_blocks > 0) {
+    // The last eight cuts, their lanes' carry the one at the last whole
+    // block's end less the items it passed since cut k.
+    const int k = n_cuts - 8;
+    __m128i passed = _mm_setzero_si128();
+    for (int j = k; j < 8 * whole_blocks; j++) {
+      passed = _mm_add_epi16(passed, _mm_loadu_si128(lane_rows + sorted[j]));
+    }
+    carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
+    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node_counts,
+                                  node_square_sum, labels, inverse, count, &carry, &f_max_low,
+                                  &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
+                                  rows_at + k);
+    // No cuts past the last, for the listing below.
+    _mm256_storeu_pd(f_at + n_cuts, none);
+    _mm256_storeu_pd(f_at + n_cuts + 4, none);
+  } else if (whole_blocks < n_blocks) {
     alignas(32) int o_tail[8];
     alignas(16) unsigned short r_tail[16] = {};
-    for (int c = 0; c < 8; c++) o_tail[c] = c < held_cuts ? sorted[k + c] : 0;
-    for (int c = 0; c < 9; c++) r_tail[c] = rank[k + std::min(c, held_cuts)];
-    VarianceCutsBlockInAvx2<false>(lane_rows, o_tail, r_tail, held_cuts, node, labels, inverse,
-                                   count, &carry, &f_max_low, &f_max_high, f_at + k, sums_at + 2 * k, rows_at + k);
+    for (int c = 0; c < 8; c++) o_tail[c] = c < n_cuts ? sorted[c] : 0;
+    for (int c = 0; c < 9; c++) r_tail[c] = rank[std::min(c, n_cuts)];
+    VarianceCutsBlockInAvx2<false>(lane_rows, o_tail, r_tail, n_cuts, node_counts,
+                                   node_square_sum, labels, inverse, count, &carry, &f_max_low,
+                                   &f_max_high, f_at, l_sums_at, r_sums_at, rows_at);
   }
   // The largest f in every lane.
   __m256d top = _mm256_max_pd(f_max_low, f_max_high);
@@ -1044,16 +1075,22 @@ int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *r
                                    const int *total, int L, int count, double base, double scale,
                                    double s, bool downwards, double *best, const double *inverse,
                                    bool avx512) {
-  thread_local std::vector<int> sums_of, rows_of, near;
+  thread_local std::vector<int> sums_of, right_of, rows_of, near;
   VarianceCuts cuts(nullptr, count, base, scale, s, downwards, *best, 0);
-  const int n_near =
-      avx512 ? ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack, downwards,
-                                         inverse, &sums_of, &rows_of, &near)
-             : ListVarianceCutsInAvx2(col, rank, total, L, count, cuts.slack, downwards, inverse,
-                                      &sums_of, &rows_of, &near);
-  for (int c = 0; c < n_near; c++) {
-    const int k = near[c], at = 16 * (k / 8) + k % 8;
-    cuts.Score(sums_of[at], sums_of[at + 8], rows_of[k], k);
+  if (avx512) {
+    const int n_near = ListVarianceCutsInVectors(col, rank, total, L, count, cuts.slack,
+                                                 downwards, inverse, &sums_of, &rows_of, &near);
+    for (int c = 0; c < n_near; c++) {
+      const int k = near[c], at = 16 * (k / 8) + k % 8;
+      cuts.Score(sums_of[at], sums_of[at + 8], rows_of[k], k);
+    }
+  } else {
+    const int n_near = ListVarianceCutsInAvx2(col, rank, total, L, count, cuts.slack, downwards,
+                                              inverse, &sums_of, &right_of, &rows_of, &near);
+    for (int c = 0; c < n_near; c++) {
+      const int k = near[c];
+      cuts.Score(sums_of[k], right_of[k], rows_of[k], k);
+    }
   }
   *best = cuts.top;
   return cuts.at;
