@@ -238,6 +238,7 @@ int ml_entropy_walk_forms_right_counts = 1;
 int ml_entropy_walk_counts_in_words = 1;
 int ml_pct_walk_scores_in_vectors = 1;
 int ml_pct_walk_scores_in_avx2 = 1;
+int ml_pct_walk_scores_wide_in_avx2 = 1;
 
 namespace {
 
@@ -862,57 +863,103 @@ PairSideSums(const __m256i &left, const __m256i &node_counts, const __m256i &lab
                            _mm256_madd_epi16(left, node_counts));
 }
 
+// The same of four instances of sixteen lanes, a register each:
+// [q0 t0 q1 t1 | q2 t2 q3 t3] of their whole lanes.
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i
+FourWideSideSums(const __m256i *left, const __m256i &node_counts, const __m256i &labels) {
+  const __m256i g01 = _mm256_hadd_epi32(PairSideSums(left[0], node_counts, labels),
+                                        PairSideSums(left[1], node_counts, labels));
+  const __m256i g23 = _mm256_hadd_epi32(PairSideSums(left[2], node_counts, labels),
+                                        PairSideSums(left[3], node_counts, labels));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(g01, g23, 0x20),
+                          _mm256_permute2x128_si256(g01, g23, 0x31));
+}
+
 // One block of eight cuts of ListVarianceCutsInAvx2 below: the instances `o`
-// (two a register, their lanes' prefix sums taking those before the block
-// from `carry`), the ranks r[0..8], held_cuts of the eight cuts real (the
-// others read instance 0 and an equal rank), kWhole when all eight are.
-template <bool kWhole>
+// (kWide: sixteen lanes an instance, a register each, else eight, two a
+// register; their lanes' prefix sums take those before the block from
+// `carry`), the ranks r[0..8], held_cuts of the eight cuts real (the others
+// read instance 0 and an equal rank), kWhole when all eight are.
+template <bool kWide, bool kWhole>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
-    const __m128i *lane_rows, const int *o, const unsigned short *r, int held_cuts,
+    const void *lanes, const int *o, const unsigned short *r, int held_cuts,
     const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
     const double *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
     double *f_at, int *l_sums_at, int *r_sums_at, int *rows_at) {
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-  __m256i p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
-  __m256i p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
-  __m256i p2 = _mm256_loadu2_m128i(lane_rows + o[5], lane_rows + o[4]);
-  __m256i p3 = _mm256_loadu2_m128i(lane_rows + o[7], lane_rows + o[6]);
-  p0 = _mm256_add_epi16(p0, _mm256_permute2x128_si256(p0, p0, 0x08));
-  p1 = _mm256_add_epi16(p1, _mm256_permute2x128_si256(p1, p1, 0x08));
-  p2 = _mm256_add_epi16(p2, _mm256_permute2x128_si256(p2, p2, 0x08));
-  p3 = _mm256_add_epi16(p3, _mm256_permute2x128_si256(p3, p3, 0x08));
-  // The carry into each register, so that only the last addition waits on
-  // the block before.
-  const __m256i h0 = _mm256_permute2x128_si256(p0, p0, 0x11);
-  const __m256i h01 = _mm256_add_epi16(h0, _mm256_permute2x128_si256(p1, p1, 0x11));
-  const __m256i h012 = _mm256_add_epi16(h01, _mm256_permute2x128_si256(p2, p2, 0x11));
-  p3 = _mm256_add_epi16(p3, h012);
-  p2 = _mm256_add_epi16(p2, h01);
-  p1 = _mm256_add_epi16(p1, h0);
-  p0 = _mm256_add_epi16(p0, *carry);
-  p1 = _mm256_add_epi16(p1, *carry);
-  p2 = _mm256_add_epi16(p2, *carry);
-  p3 = _mm256_add_epi16(p3, *carry);
-  *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
-  // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
-  const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
-  const __m256i low = _mm256_permutevar8x32_epi32(
-      _mm256_hadd_epi32(PairSideSums(p0, node_counts, labels),
-                        PairSideSums(p1, node_counts, labels)),
-      in_order);
-  const __m256i high = _mm256_permutevar8x32_epi32(
-      _mm256_hadd_epi32(PairSideSums(p2, node_counts, labels),
-                        PairSideSums(p3, node_counts, labels)),
-      in_order);
-  const __m256i l_sums = _mm256_permute2x128_si256(low, high, 0x20);
+  // The left sides' sums of squared counts (l_sums) and products with the
+  // node's counts (cross) in the cuts' order, and the rows' lanes of the
+  // eight in the upper halves of dword 3 of each half of p0 to p3, [0 1],
+  // [2 3], [4 5], [6 7].
+  __m256i l_sums, cross, p0, p1, p2, p3;
+  int n_first, n_last;
+  if constexpr (kWide) {
+    const __m256i *lane_rows = static_cast<const __m256i *>(lanes);
+    __m256i q[8];
+    __m256i left = *carry;
+    for (int i = 0; i < 8; i++) {
+      left = _mm256_add_epi16(left, _mm256_loadu_si256(lane_rows + o[i]));
+      q[i] = left;
+    }
+    *carry = left;
+    n_first = kWhole ? _mm256_extract_epi16(q[0], 15) : 0;
+    n_last = kWhole ? _mm256_extract_epi16(q[7], 15) : 0;
+    const __m256i in_order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i low =
+        _mm256_permutevar8x32_epi32(FourWideSideSums(q, node_counts, labels), in_order);
+    const __m256i high =
+        _mm256_permutevar8x32_epi32(FourWideSideSums(q + 4, node_counts, labels), in_order);
+    l_sums = _mm256_permute2x128_si256(low, high, 0x20);
+    cross = _mm256_permute2x128_si256(low, high, 0x31);
+    p0 = _mm256_permute2x128_si256(q[0], q[1], 0x31);
+    p1 = _mm256_permute2x128_si256(q[2], q[3], 0x31);
+    p2 = _mm256_permute2x128_si256(q[4], q[5], 0x31);
+    p3 = _mm256_permute2x128_si256(q[6], q[7], 0x31);
+  } else {
+    const __m128i *lane_rows = static_cast<const __m128i *>(lanes);
+    p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
+    p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
+    p2 = _mm256_loadu2_m128i(lane_rows + o[5], lane_rows + o[4]);
+    p3 = _mm256_loadu2_m128i(lane_rows + o[7], lane_rows + o[6]);
+    p0 = _mm256_add_epi16(p0, _mm256_permute2x128_si256(p0, p0, 0x08));
+    p1 = _mm256_add_epi16(p1, _mm256_permute2x128_si256(p1, p1, 0x08));
+    p2 = _mm256_add_epi16(p2, _mm256_permute2x128_si256(p2, p2, 0x08));
+    p3 = _mm256_add_epi16(p3, _mm256_permute2x128_si256(p3, p3, 0x08));
+    // The carry into each register, so that only the last addition waits on
+    // the block before.
+    const __m256i h0 = _mm256_permute2x128_si256(p0, p0, 0x11);
+    const __m256i h01 = _mm256_add_epi16(h0, _mm256_permute2x128_si256(p1, p1, 0x11));
+    const __m256i h012 = _mm256_add_epi16(h01, _mm256_permute2x128_si256(p2, p2, 0x11));
+    p3 = _mm256_add_epi16(p3, h012);
+    p2 = _mm256_add_epi16(p2, h01);
+    p1 = _mm256_add_epi16(p1, h0);
+    p0 = _mm256_add_epi16(p0, *carry);
+    p1 = _mm256_add_epi16(p1, *carry);
+    p2 = _mm256_add_epi16(p2, *carry);
+    p3 = _mm256_add_epi16(p3, *carry);
+    *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
+    n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
+    n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+    // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+    const __m256i low = _mm256_permutevar8x32_epi32(
+        _mm256_hadd_epi32(PairSideSums(p0, node_counts, labels),
+                          PairSideSums(p1, node_counts, labels)),
+        in_order);
+    const __m256i high = _mm256_permutevar8x32_epi32(
+        _mm256_hadd_epi32(PairSideSums(p2, node_counts, labels),
+                          PairSideSums(p3, node_counts, labels)),
+        in_order);
+    l_sums = _mm256_permute2x128_si256(low, high, 0x20);
+    cross = _mm256_permute2x128_si256(low, high, 0x31);
+  }
   // The right side's, b - 2 t + q: whole numbers, the same as the sums of
   // the right's squared counts (an int holds them, and the products between
   // wrap back).
-  const __m256i cross = _mm256_permute2x128_si256(low, high, 0x31);
   const __m256i r_sums =
       _mm256_sub_epi32(_mm256_add_epi32(l_sums, node_square_sum), _mm256_add_epi32(cross, cross));
-  // The rows, lane 7 of each instance: [0 2 4 6 | 1 3 5 7] in the upper
-  // halves of the dwords, then in order.
+  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
+  // order.
   const __m256i n_left = _mm256_permutevar8x32_epi32(
       _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
                                               _mm256_unpackhi_epi32(p2, p3)),
@@ -921,8 +968,6 @@ template <bool kWhole>
   __m256d inverse_left_low, inverse_left_high, inverse_right_low, inverse_right_high;
   // Instances of one row each (a tree without repeats): the reciprocals of
   // the sides' sizes lie in a row of the table, the right's descending.
-  const int n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
-  const int n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
   if (kWhole && n_last - n_first == 7) {
     inverse_left_low = _mm256_loadu_pd(inverse + n_first);
     inverse_left_high = _mm256_loadu_pd(inverse + n_first + 4);
@@ -974,6 +1019,7 @@ template <bool kWhole>
 // of cut k in sums_of[k] and right_of[k]. Two instances' lanes a register,
 // four registers a block of eight cuts; a last part block is the last eight
 // cuts, those it shares with the block before formed again alike.
+template <bool kWide>
 __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
     const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
     double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
@@ -997,25 +1043,34 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   double *f_at = f_of.data();
   int *l_sums_at = sums_of->data(), *r_sums_at = right_of->data(), *rows_at = rows_of->data();
   int *near_at = near->data();
-  // The node's counts in lanes 0 to L - 1, the others 0, and a mask of those lanes.
+  // The node's counts in lanes 0 to L - 1, the others 0, and a mask of those
+  // lanes: eight lanes twice, or sixteen.
   const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
   const __m256i counts = _mm256_maskload_epi32(total, held_labels);
-  const __m256i node_counts = _mm256_broadcastsi128_si256(
-      _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
-  const __m256i labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
-      _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
+  __m256i node_counts, labels;
+  if constexpr (kWide) {
+    const __m256i held_high = _mm256_cmpgt_epi32(_mm256_set1_epi32(L - 8), places);
+    const __m256i counts_high = _mm256_maskload_epi32(total + 8, held_high);
+    node_counts = _mm256_permute4x64_epi64(_mm256_packs_epi32(counts, counts_high), 0xd8);
+    labels = _mm256_permute4x64_epi64(_mm256_packs_epi32(held_labels, held_high), 0xd8);
+  } else {
+    node_counts = _mm256_broadcastsi128_si256(
+        _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
+    labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
+        _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
+  }
   int square_sum = 0;
   for (int l = 0; l < L; l++) square_sum += total[l] * total[l];
   const __m256i node_square_sum = _mm256_set1_epi32(square_sum);
-  const __m128i *lane_rows = reinterpret_cast<const __m128i *>(col.lanes);
+  const void *lane_rows = col.lanes;
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256i carry = _mm256_setzero_si256();
   __m256d f_max_low = none, f_max_high = none;
   const int whole_blocks = n_cuts / 8;
   for (int b = 0; b < whole_blocks; b++) {
     const int k = 8 * b;
-    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node_counts,
+    VarianceCutsBlockInAvx2<kWide, true>(lane_rows, sorted + k, rank + k, 8, node_counts,
                                   node_square_sum, labels, inverse, count, &carry, &f_max_low,
                                   &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
                                   rows_at + k);
@@ -1024,12 +1079,22 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
     // The last eight cuts, their lanes' carry the one at the last whole
     // block's end less the items it passed since cut k.
     const int k = n_cuts - 8;
-    __m128i passed = _mm_setzero_si128();
-    for (int j = k; j < 8 * whole_blocks; j++) {
-      passed = _mm_add_epi16(passed, _mm_loadu_si128(lane_rows + sorted[j]));
+    if constexpr (kWide) {
+      __m256i passed = _mm256_setzero_si256();
+      for (int j = k; j < 8 * whole_blocks; j++) {
+        passed = _mm256_add_epi16(
+            passed, _mm256_loadu_si256(static_cast<const __m256i *>(lane_rows) + sorted[j]));
+      }
+      carry = _mm256_sub_epi16(carry, passed);
+    } else {
+      __m128i passed = _mm_setzero_si128();
+      for (int j = k; j < 8 * whole_blocks; j++) {
+        passed = _mm_add_epi16(
+            passed, _mm_loadu_si128(static_cast<const __m128i *>(lane_rows) + sorted[j]));
+      }
+      carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
     }
-    carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
-    VarianceCutsBlockInAvx2<true>(lane_rows, sorted + k, rank + k, 8, node_counts,
+    VarianceCutsBlockInAvx2<kWide, true>(lane_rows, sorted + k, rank + k, 8, node_counts,
                                   node_square_sum, labels, inverse, count, &carry, &f_max_low,
                                   &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
                                   rows_at + k);
@@ -1041,7 +1106,7 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
     alignas(16) unsigned short r_tail[16] = {};
     for (int c = 0; c < 8; c++) o_tail[c] = c < n_cuts ? sorted[c] : 0;
     for (int c = 0; c < 9; c++) r_tail[c] = rank[std::min(c, n_cuts)];
-    VarianceCutsBlockInAvx2<false>(lane_rows, o_tail, r_tail, n_cuts, node_counts,
+    VarianceCutsBlockInAvx2<kWide, false>(lane_rows, o_tail, r_tail, n_cuts, node_counts,
                                    node_square_sum, labels, inverse, count, &carry, &f_max_low,
                                    &f_max_high, f_at, l_sums_at, r_sums_at, rows_at);
   }
@@ -1067,10 +1132,10 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   return n_near;
 }
 
-// WalkPresortedVarianceInLanes<1> with KeptRanks and reciprocals, its cuts
-// listed by ListVarianceCutsInVectors (avx512) or ListVarianceCutsInAvx2 and
-// scored here, built as the walk's own scores are (no fused multiply-add).
-// Same arguments and result.
+// WalkPresortedVarianceInLanes<1> (or, on 256-bit registers alone, <2>) with
+// KeptRanks and reciprocals, its cuts listed by ListVarianceCutsInVectors
+// (avx512) or ListVarianceCutsInAvx2 and scored here, built as the walk's
+// own scores are (no fused multiply-add). Same arguments and result.
 int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *rank,
                                    const int *total, int L, int count, double base, double scale,
                                    double s, bool downwards, double *best, const double *inverse,
@@ -1085,8 +1150,12 @@ int WalkPresortedVarianceInVectors(const ColumnRef &col, const unsigned short *r
       cuts.Score(sums_of[at], sums_of[at + 8], rows_of[k], k);
     }
   } else {
-    const int n_near = ListVarianceCutsInAvx2(col, rank, total, L, count, cuts.slack, downwards,
-                                              inverse, &sums_of, &right_of, &rows_of, &near);
+    const int n_near =
+        L <= kLaneLabels
+            ? ListVarianceCutsInAvx2<false>(col, rank, total, L, count, cuts.slack, downwards,
+                                            inverse, &sums_of, &right_of, &rows_of, &near)
+            : ListVarianceCutsInAvx2<true>(col, rank, total, L, count, cuts.slack, downwards,
+                                           inverse, &sums_of, &right_of, &rows_of, &near);
     for (int c = 0; c < n_near; c++) {
       const int k = near[c];
       cuts.Score(sums_of[k], right_of[k], rows_of[k], k);
@@ -1109,6 +1178,12 @@ bool ScoresInVectors() {
 bool ScoresInAvx2() {
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return avx2 && ml_pct_walk_scores_in_avx2 != 0;
+}
+
+// Whether the walk on sixteen lanes takes ListVarianceCutsInAvx2.
+bool ScoresWideInAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && ml_pct_walk_scores_wide_in_avx2 != 0;
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -2645,9 +2720,11 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         // index's own, walked in one or two registers of label lanes.
         auto walk_in_lanes = [&](auto registers) {
           constexpr int kRegisters = decltype(registers)::value;
-          const bool vectors = kRegisters == 1 && col.kept != nullptr && inverse != nullptr;
-          const bool avx512 = vectors && ScoresInVectors();
-          return avx512 || (vectors && ScoresInAvx2())
+          const bool kept = col.kept != nullptr && inverse != nullptr;
+          const bool avx512 = kRegisters == 1 && kept && ScoresInVectors();
+          const bool avx2 =
+              kept && (kRegisters == 1 ? ScoresInAvx2() : ScoresWideInAvx2());
+          return avx512 || avx2
                      ? WalkPresortedVarianceInVectors(col, col.kept, total, L, count, base, scale,
                                                       s, downwards, &best, inverse, avx512)
                  : col.kept != nullptr ? WalkPresortedVarianceInLanes<kRegisters>(

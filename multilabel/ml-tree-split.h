@@ -245,3 +245,10 @@ extern int ml_pct_walk_scores_in_vectors;
 // registers where the processor has them (1, the default); 0 walks instance
 // by instance (tests). The cuts, gains and trees are the same.
 extern int ml_pct_walk_scores_in_avx2;
+
+// The variance walk over a full presorted column of a node of 8 to 15
+// labels, its ranks kept beside the presort, forms its cuts' sums and
+// products eight at a time in 256-bit registers, an instance's sixteen lanes
+// in one, where the processor has them (1, the default); 0 walks instance by
+// instance (tests). The cuts, gains and trees are the same.
+extern int ml_pct_walk_scores_wide_in_avx2;

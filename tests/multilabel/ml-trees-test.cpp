@@ -1111,6 +1111,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"label lanes in vectors, variance", &ml_pct_walk_scores_in_vectors, true},
                         {"label lanes in 256-bit vectors, variance", &ml_pct_walk_scores_in_avx2,
                          true, &ml_pct_walk_scores_in_vectors},
+                        {"wide label lanes in 256-bit vectors, variance",
+                         &ml_pct_walk_scores_wide_in_avx2, true},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
