@@ -1321,7 +1321,10 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   static const bool lanes = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
   // Once the column's out values are laid down from w on: every row's rank here.
-  const auto close_column = [&](int out) {
+  // Taken by value: taken by reference, base_rank, held and the rest would be kept
+  // on the stack, and the loops above read again after each store through mark
+  // (a char pointer may point at anything), at several times their cost.
+  const auto close_column = [=](int out) {
     here[U] = out;
     MapHeldRanks(base_rank, held, n_held, here, rank);
     for (int q = 0; q < n_known; q++) added_rank[known[q]] = here[added_rank[known[q]]];

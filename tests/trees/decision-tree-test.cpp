@@ -1263,6 +1263,8 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
   std::vector<std::vector<double>> rows(added, std::vector<double>(F));
   std::vector<int> from(added), to(added);
   std::vector<double *> pointers;
+  double least6 = INFINITY;
+  for (int i = 0; i < n; i++) least6 = std::fmin(least6, d.rows[i][6]);
   for (int t = 0; t < added; t++) {
     // No end among the rows holding the two adjacent doubles, which only some
     // instances held then hold.
@@ -1286,6 +1288,9 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
     const double a5 = d.rows[from[t]][5], b5 = d.rows[to[t]][5];
     if (t % 23 == 8 && a5 != b5) rows[t][5] = std::nextafter(std::min(a5, b5), 2.0);
     if (t % 29 == 10 && a4 != b4) rows[t][4] = std::nextafter(std::max(a4, b4), 0.0);
+    // Beside an end holding NaN (its rank U, past the values), the least value: not
+    // that end's number.
+    if (std::isnan(d.rows[from[t]][6]) || std::isnan(d.rows[to[t]][6])) rows[t][6] = least6;
     pointers.push_back(rows[t].data());
   }
   int dropped = 0, inside_gained = 0, inside_lost = 0;
