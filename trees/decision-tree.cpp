@@ -1124,6 +1124,8 @@ int dt_walk_passes_unheld_spread = 1;
 
 int dt_walk_one_held_in_place = 1;
 
+int dt_drawn_ranks_gathered_avx2 = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -4601,6 +4603,47 @@ void RankExtremes(const int *rank, int n, int U, int *low, int *high) {
 }
 
 #if defined(__x86_64__)
+// KeepRanksAvx512 eight rows a step, for processors without AVX-512 (Narrow as
+// there): even where a gather is slow (Zen 3), eight rows a gather with their
+// extremes taken in the same pass cost ExtraTree on scene about a third of its time
+// less than reading the rows one by one and the extremes after.
+template <bool Narrow>
+__attribute__((target("avx2"))) void KeepRanksAvx2(const void *column, const int *instance, int n,
+                                                   int U, int *kept, int *low, int *high) {
+  const __m256i nan = _mm256_set1_epi32(U), low_half = _mm256_set1_epi32(0xffff);
+  __m256i lo = nan, hi = _mm256_set1_epi32(-1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(instance + i));
+    const __m256i r =
+        Narrow ? _mm256_and_si256(_mm256_i32gather_epi32(static_cast<const int *>(column), at, 2),
+                                  low_half)
+               : _mm256_i32gather_epi32(static_cast<const int *>(column), at, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(kept + i), r);
+    lo = _mm256_min_epi32(lo, r);
+    // U (NaN) turned to -1, all bits set.
+    hi = _mm256_max_epi32(hi, _mm256_or_si256(r, _mm256_cmpeq_epi32(r, nan)));
+  }
+  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4e));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xb1));
+  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+  int lw = _mm_cvtsi128_si32(l), hg = _mm_cvtsi128_si32(h);
+  for (; i < n; i++) {
+    const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
+                         : static_cast<const int *>(column)[instance[i]];
+    kept[i] = r;
+    lw = std::min(lw, r);
+    hg = std::max(hg, r == U ? -1 : r);
+  }
+  *low = lw;
+  *high = hg;
+}
+#endif
+
+#if defined(__x86_64__)
 // The place of the first of values[from .. to) above `drawn` (a number), `to` where
 // none is: upper_bound's answer over ascending values. Spans of more than 64
 // values are narrowed by fifteen probes at sixteenths, each counted, the values
@@ -4667,6 +4710,7 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
   int low = U, high = -1;
 #if defined(__x86_64__)
   static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #else
   constexpr bool avx512 = false;
 #endif
@@ -4685,6 +4729,15 @@ __attribute__((aligned(64))) void RandomCutByCounts(const GrowContext &g, int j,
                             &low, &high);
     else
       KeepRanksAvx512<false>(rank, instance, n, U, kept, &low, &high);
+#endif
+#if defined(__x86_64__)
+  } else if (kept && avx2 && dt_drawn_ranks_gathered_avx2) {
+    // As above, the last column's 16-bit ranks would read past the block.
+    if (c->narrow_rank && dt_narrow_ranks_read && j + 1 < c->n_columns)
+      KeepRanksAvx2<true>(c->narrow_rank + static_cast<long>(j) * c->n, instance, n, U, kept, &low,
+                          &high);
+    else
+      KeepRanksAvx2<false>(rank, instance, n, U, kept, &low, &high);
 #endif
   } else if (kept) {
     // The column's 16-bit ranks, where there, span half the lines.

@@ -753,6 +753,11 @@ extern int dt_walk_passes_unheld_spread;
 // column (1, the default); 0 sweeps its entries (tests). The trees are the same.
 extern int dt_walk_one_held_in_place;
 
+// Where the processor has AVX2 and dt_drawn_cuts_avx512 takes no AVX-512 steps,
+// a drawn cut's node gathers its rows' ranks and their extremes eight rows a
+// step (1, the default); 0 reads them row by row (tests). The same ranks.
+extern int dt_drawn_ranks_gathered_avx2;
+
 // The bucket bounds read their corners' terms (the information gain's runs,
 // every box of the gain ratio) from tables formed once for the node's rows and
 // class totals (1, the default); 0 sums two entries of the nlogn table a term

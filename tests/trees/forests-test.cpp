@@ -1385,7 +1385,8 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
 // cut's rank and sweeping (no node scan, over a column of 160 values); counting the
 // sides from the ranks kept from the read for the extremes, or reading them again;
 // gathering those ranks and summing the sides sixteen rows a step, or in narrower
-// steps.
+// steps; gathering them eight rows a step or row by row, with the AVX-512 steps
+// switched off.
 // Under every criterion, over dense and sparse rows of columns the index lists (a
 // default of 0, of 0.25 and of NaN among them), with and without an instance mask.
 TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
@@ -1396,19 +1397,22 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
   struct Road {
     int *road;
     int node_scan;
-  } roads[] = {{&dt_scanned_random_cut, 2},
-               {&dt_drawn_cut_direct, 0},
-               {&dt_drawn_ranks_kept, 0},
-               {&dt_drawn_cuts_avx512, 0},
-               {&dt_drawn_near_ranks_permuted, 0},
-               {&dt_drawn_cut_rank_counted, 0}};
+    int avx512;
+  } roads[] = {
+      {&dt_scanned_random_cut, 2, 1},        {&dt_drawn_cut_direct, 0, 1},
+      {&dt_drawn_ranks_kept, 0, 1},          {&dt_drawn_cuts_avx512, 0, 1},
+      {&dt_drawn_near_ranks_permuted, 0, 1}, {&dt_drawn_cut_rank_counted, 0, 1},
+      {&dt_drawn_ranks_gathered_avx2, 0, 0},
+  };
   for (const Road &r : roads)
     for (const int measure : {SPLIT_MEASURE_ACCURACY, SPLIT_MEASURE_GINI, SPLIT_MEASURE_GAINRATIO,
                               SPLIT_MEASURE_INFORMATIONGAIN})
       for (const bool sparse : {false, true})
         for (const bool masked : {false, true}) {
-          SCOPED_TRACE(testing::Message() << r.node_scan << measure << sparse << masked);
+          SCOPED_TRACE(testing::Message()
+                       << r.node_scan << r.avx512 << measure << sparse << masked);
           dt_sparse_node_scan = r.node_scan;
+          dt_drawn_cuts_avx512 = r.avx512;
           o.rforest_split_measure = measure;
           ExpectSameForestBothWays(r.road, 400, [&]() {
             return TrainRForest(&o, sparse ? d.sparse_pointers.data() : d.data(), nullptr, d.n(),
@@ -1418,15 +1422,17 @@ TEST(RForest, ExtraTreeCutsFromCountsGrowTheSameForest) {
           });
         }
   dt_sparse_node_scan = 1;
+  dt_drawn_cuts_avx512 = 1;
 }
 
 // ExtraTree's drawn cuts over columns of many values grow the same forests whether
 // a node's rows lying close together in a column pick their ranks from whole
 // vectors or gather them, and whether the cut's rank is counted after probes or
-// found by a binary search: 1300 rows, three kinds of columns, three of each (a
-// node tries a few): of about 650 values, of about 1140 (two rounds of probes) with
-// NaN rows, and rising with the instance number (nodes of near rows); with and
-// without an instance mask.
+// found by a binary search; and whether, with the AVX-512 steps switched off, the
+// ranks are gathered eight rows a step or read row by row: 1300 rows, three kinds
+// of columns, three of each (a node tries a few): of about 650 values, of about
+// 1140 (two rounds of probes) with NaN rows, and rising with the instance number
+// (nodes of near rows); with and without an instance mask.
 TEST(RForest, ExtraTreeCutsOverManyValuesGrowTheSameForest) {
   TreeData d = DrawnColumns(1300, 41u, [](FixtureDraws &draw, int i, std::vector<double> &r) {
     for (int k = 0; k < 3; k++) {
@@ -1439,15 +1445,23 @@ TEST(RForest, ExtraTreeCutsOverManyValuesGrowTheSameForest) {
   std::vector<int> instance_mask(d.n());
   for (int i = 0; i < d.n(); i++) instance_mask[i] = i % 5 != 2;
   GlobalParameters o = ForestOptions();
-  for (int *road : {&dt_drawn_near_ranks_permuted, &dt_drawn_cut_rank_counted})
+  struct Road {
+    int *road;
+    int avx512;
+  } roads[] = {{&dt_drawn_near_ranks_permuted, 1},
+               {&dt_drawn_cut_rank_counted, 1},
+               {&dt_drawn_ranks_gathered_avx2, 0}};
+  for (const Road &r : roads)
     for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << (road == &dt_drawn_cut_rank_counted) << masked);
-      ExpectSameForestBothWays(road, 2000, [&]() {
+      SCOPED_TRACE(testing::Message() << (&r - roads) << masked);
+      dt_drawn_cuts_avx512 = r.avx512;
+      ExpectSameForestBothWays(r.road, 2000, [&]() {
         return TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), d.features(),
                             masked ? instance_mask.data() : nullptr, nullptr, 2, true, false,
                             false);
       });
     }
+  dt_drawn_cuts_avx512 = 1;
 }
 
 // ExtraTree's random cuts answered in a loop of their own per node (the class
