@@ -3512,8 +3512,24 @@ inline __attribute__((always_inline)) void GatherTouchedPairRanksOf(
     }
     return;
   }
+  int i = 0;
+  // As SumRankBucketsReadFirst: eight rows' ranks read before their counts are
+  // added, the stores kept from the reads' schedule.
+  if (dt_touched_ranks_read_first) {
+    for (; i + 8 <= n; i += 8) {
+      unsigned r[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) r[k] = ranks[instance[i + k]];
+      asm volatile("" ::: "memory");
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) {
+        pairs[r[k]] += pair[i + k];
+        touched[r[k]] = 0x80;
+      }
+    }
+  }
 #pragma GCC unroll 4
-  for (int i = 0; i < n; i++) {
+  for (; i < n; i++) {
     const unsigned r = ranks[instance[i]];
     pairs[r] += pair[i];
     touched[r] = 0x80;
@@ -3615,6 +3631,29 @@ double BlockCorners(const Sweep &sweep, unsigned long long start, const unsigned
   return reached;
 }
 
+// The bucket sums of SumRankBuckets with the ranks of eight rows read before
+// their sums are added to: a row's rank is then never read after an earlier
+// row's sum is stored, which the processor's reads learn to wait on where two
+// rows' buckets meet (few buckets, as at nodes of a few rows). Integer sums: the
+// same words.
+template <typename Rank>
+inline __attribute__((always_inline)) void SumRankBucketsReadFirst(
+    const Rank *__restrict ranks, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, int shift,
+    unsigned long long *__restrict sums) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    unsigned bucket[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) bucket[k] = static_cast<unsigned>(ranks[instance[i + k]]) >> shift;
+    // Kept from scheduling the stores among the reads.
+    asm volatile("" ::: "memory");
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) sums[bucket[k]] += pair[i + k];
+  }
+  for (; i < n; i++) sums[static_cast<unsigned>(ranks[instance[i]]) >> shift] += pair[i];
+}
+
 // Adds the pair of each of the n listed rows of a two-class node to the sum of the
 // bucket of 2^shift ranks that holds its rank in one column.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
@@ -3622,6 +3661,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
     const unsigned long long *__restrict pair, int n, int shift,
     unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  if (dt_bucket_ranks_read_first)
+    return SumRankBucketsReadFirst(ranks, instance, pair, n, shift, sums);
 #pragma GCC unroll 4
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
@@ -3631,6 +3672,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumNarrowRankBu
     const unsigned short *__restrict ranks, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, int shift,
     unsigned long long *__restrict sums) {
+  if (dt_bucket_ranks_read_first)
+    return SumRankBucketsReadFirst(ranks, instance, pair, n, shift, sums);
 #pragma GCC unroll 4
   for (int i = 0; i < n; i++) sums[static_cast<unsigned>(ranks[instance[i]]) >> shift] += pair[i];
 }
@@ -3994,6 +4037,8 @@ int dt_ratio_bound_rows_raised = 1;
 int dt_bucket_few_rows_finer = 1;
 int dt_ratio_buckets_finer = 1;
 int dt_bucket_corner_tables = 1;
+int dt_bucket_ranks_read_first = 1;
+int dt_touched_ranks_read_first = 1;
 
 namespace {
 

@@ -764,6 +764,16 @@ extern int dt_drawn_ranks_gathered_avx2;
 // (tests). The same sums: the trees are the same.
 extern int dt_bucket_corner_tables;
 
+// The bucket bounds read the ranks of eight rows before adding their counts to
+// their buckets' sums (1, the default); 0 reads and adds row by row (tests). The
+// same sums: the trees are the same.
+extern int dt_bucket_ranks_read_first;
+
+// The blocked sweeps' gathers of a node's class counts per rank read the ranks
+// of eight rows before adding their counts (1, the default); 0 reads and adds
+// row by row (tests). The same counts: the trees are the same.
+extern int dt_touched_ranks_read_first;
+
 // A two-class node scan walking its present bits to clear its counts clears each
 // word's held pairs by masked 512-bit stores where the processor has them (1, the
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees

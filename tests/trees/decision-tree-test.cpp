@@ -1698,7 +1698,8 @@ void SeeBucketSums(int column, int rows, int buckets, const unsigned long long *
 // candidate and with random subsets (a forest's), whose parents summed other
 // columns; the trees and the next draw are the same. Roads: own rows, the
 // parent's frame, the nearest kept frame holding the column, both formed in the
-// kept frame's words.
+// kept frame's words, and that last with each row's rank read as its sum is
+// added rather than eight rows' ranks first.
 TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   TreeData d = DrawnColumns(1500, 53, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
@@ -1714,9 +1715,11 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   dt_bucket_sums_seen = SeeBucketSums;
   for (bool random_subset : {false, true}) {
     SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
-    // Per road: from the parent, from older frames, in the kept frame's words.
-    constexpr int kRoads = 5;
-    const int roads[kRoads][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}};
+    // Per road: from the parent, from older frames, in the kept frame's words,
+    // the ranks read first.
+    constexpr int kRoads = 6;
+    const int roads[kRoads][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1},
+                                  {1, 0, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 0}};
     std::string trees[kRoads];
     std::vector<std::string> sums[kRoads];
     int from_parent[kRoads];
@@ -1724,6 +1727,7 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
       dt_bucket_sums_from_parent = roads[road][0];
       dt_bucket_sums_from_ancestors = roads[road][1];
       dt_bucket_sums_in_place = roads[road][2];
+      dt_bucket_ranks_read_first = roads[road][3];
       seen_bucket_sums = SeenBucketSums();
       MemberRandomState member;
       SeedMemberRandomState(&member, 91);
@@ -1738,6 +1742,7 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
     dt_bucket_sums_from_parent = 1;
     dt_bucket_sums_from_ancestors = 1;
     dt_bucket_sums_in_place = 1;
+    dt_bucket_ranks_read_first = 1;
     EXPECT_GT(trees[0].size(), 20000u);
     EXPECT_EQ(from_parent[0], 0);
     EXPECT_GT(from_parent[1], random_subset ? 20 : 200);
@@ -1749,6 +1754,7 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
     // The frames' words are far from the thread's cap: the same columns either way.
     EXPECT_EQ(from_parent[3], from_parent[1]);
     EXPECT_EQ(from_parent[4], from_parent[2]);
+    EXPECT_EQ(from_parent[5], from_parent[4]);
     for (int road = 1; road < kRoads; road++) {
       SCOPED_TRACE("road " + std::to_string(road));
       EXPECT_EQ(trees[road], trees[0]);
@@ -2333,10 +2339,12 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
 // gain ratio's bound leaves nodes of fewer than 32 rows to their sweeps, nodes
 // of fewer rows than the blocked sweep's sum buckets of three rows instead of
 // five, the gain ratio's buckets at larger nodes hold six instead of eight, and
-// the bounds read their corners' terms from the node's tables. Grown with every
-// candidate and as a forest grows its trees (random subsets: lower floors, so
-// more runs fail), under both criteria, the trees with each road taken, not
-// taken and by the per-node search are one, with the same next draw.
+// the bounds read their corners' terms from the node's tables; the bounds'
+// sums and the blocked sweeps' counts read eight rows' ranks before adding to
+// them. Grown with every candidate and as a forest grows its trees (random
+// subsets: lower floors, so more runs fail), under both criteria, the trees with
+// each road taken, not taken and by the per-node search are one, with the same
+// next draw.
 TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   TreeData d = RatioBoundRows(71);
   DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
@@ -2345,7 +2353,8 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   GlobalParameters p = DefaultParameters();
   for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers,
                            &dt_ratio_bound_rows_raised, &dt_bucket_few_rows_finer,
-                           &dt_ratio_buckets_finer, &dt_bucket_corner_tables}) {
+                           &dt_ratio_buckets_finer, &dt_bucket_corner_tables,
+                           &dt_bucket_ranks_read_first, &dt_touched_ranks_read_first}) {
     ExpectSwitchKeepsDenseTrees(road_switch, d, 1000, 20000);
     for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
       SCOPED_TRACE("criterion " + std::to_string(criterion));
