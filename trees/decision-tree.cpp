@@ -2187,12 +2187,21 @@ bool TwoValuedWeightedCutByLists(const GrowContext &g, const int *rank, double a
   return true;
 }
 
+// The registers TwoValuedWeightedCutsInLanes sums in: 512 bits where the
+// processor has them (dt_two_valued_weighted_in_lanes), else 256 where it has
+// AVX2 (dt_two_valued_weighted_avx2), else 0 (no lanes).
+int TwoValuedWeightedLaneBits() {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (avx512 && dt_two_valued_weighted_in_lanes) return 512;
+  return avx2 && dt_two_valued_weighted_avx2 ? 256 : 0;
+}
+
 // Whether TwoValuedWeightedCutsInLanes takes the columns of a weighted node of
 // two classes (their lanes' masks need the classes 0 and 1).
 bool TwoValuedWeightedLanesRun(const GrowContext &g) {
-  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
-  return avx512 && dt_two_valued_weighted_lists && dt_two_valued_weighted_in_lanes &&
-         g.n_classes == 2 && g.criterion != kSplitAccuracy && !g.random_cut;
+  return TwoValuedWeightedLaneBits() != 0 && dt_two_valued_weighted_lists && g.n_classes == 2 &&
+         g.criterion != kSplitAccuracy && !g.random_cut;
 }
 
 // Whether TwoValuedWeightedCut would search `feature` (two values, a cut
@@ -2269,6 +2278,67 @@ __attribute__((target("avx512f"))) void TwoValuedWeightedSumsInFourGroups(
     _mm512_storeu_pd(to[p] + 8, s1);
     _mm512_storeu_pd(to[p] + 16, s2);
     _mm512_storeu_pd(to[p] + 24, s3);
+  }
+}
+
+// A mask's nibble as four lanes of 64 bits, lane l all ones where bit l is set.
+struct NibbleLanes {
+  alignas(32) unsigned long long lane[16][4];
+};
+constexpr NibbleLanes FormNibbleLanes() {
+  NibbleLanes t{};
+  for (int m = 0; m < 16; m++)
+    for (int l = 0; l < 4; l++) t.lane[m][l] = (m >> l & 1) ? ~0ULL : 0ULL;
+  return t;
+}
+constexpr NibbleLanes kNibbleLanes = FormNibbleLanes();
+
+// TwoValuedWeightedSumsInFourGroups (kGroups 4) or TwoValuedWeightedSumsInLanes
+// (1) in 256-bit registers, two a group: a row's mask byte names its lanes, the
+// low nibble the first register's, the high the second's. A lane the mask leaves
+// out adds or takes +0.0 rather than being kept, which changes no sum: none is
+// -0.0, each starting from +0.0, and an add or a take gives -0.0 only from -0.0.
+// The masks are applied off the sums' chains; each lane's adds and takes are the
+// old road's, in its order.
+template <int kGroups, bool kTake>
+__attribute__((target("avx2"), always_inline)) inline void PassInLanesAvx2(
+    __m256d (&s)[2 * kGroups], const unsigned char *mask, const double *weight, int n) {
+  const NibbleLanes &lanes = kNibbleLanes;
+  for (int i = 0; i < n; i++) {
+    const __m256d w = _mm256_broadcast_sd(weight + i);
+    for (int q = 0; q < kGroups; q++) {
+      const unsigned m = mask[static_cast<size_t>(q) * n + i];
+      const __m256d low =
+          _mm256_and_pd(w, _mm256_load_pd(reinterpret_cast<const double *>(lanes.lane[m & 15])));
+      const __m256d high =
+          _mm256_and_pd(w, _mm256_load_pd(reinterpret_cast<const double *>(lanes.lane[m >> 4])));
+      if (kTake) {
+        s[2 * q] = _mm256_sub_pd(s[2 * q], low);
+        s[2 * q + 1] = _mm256_sub_pd(s[2 * q + 1], high);
+      } else {
+        s[2 * q] = _mm256_add_pd(s[2 * q], low);
+        s[2 * q + 1] = _mm256_add_pd(s[2 * q + 1], high);
+      }
+    }
+  }
+}
+
+template <int kGroups>
+__attribute__((target("avx2"))) void TwoValuedWeightedSumsAvx2(const unsigned char *low_mask,
+                                                               const unsigned char *high_mask,
+                                                               const double *weight, int n,
+                                                               double *lower, double *whole,
+                                                               double *upper, double *past) {
+  __m256d s[2 * kGroups];
+  for (int r = 0; r < 2 * kGroups; r++) s[r] = _mm256_setzero_pd();
+  double *to[4] = {lower, whole, upper, past};
+  for (int p = 0; p < 4; p++) {
+    const unsigned char *mask = p % 2 == 0 ? low_mask : high_mask;
+    if (p < 2)
+      PassInLanesAvx2<kGroups, false>(s, mask, weight, n);
+    else
+      PassInLanesAvx2<kGroups, true>(s, mask, weight, n);
+    for (int r = 0; r < 2 * kGroups; r++) _mm256_storeu_pd(to[p] + 4 * r, s[r]);
   }
 }
 
@@ -2389,7 +2459,12 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
   }
   alignas(64) double lower[32], whole[32], upper[32], past[32];
   const double *weight = s->node_weight;
-  if (G == 1)
+  if (TwoValuedWeightedLaneBits() == 256) {
+    if (G == 1)
+      TwoValuedWeightedSumsAvx2<1>(low_mask, high_mask, weight, n, lower, whole, upper, past);
+    else
+      TwoValuedWeightedSumsAvx2<4>(low_mask, high_mask, weight, n, lower, whole, upper, past);
+  } else if (G == 1)
     TwoValuedWeightedSumsInLanes(low_mask, high_mask, weight, n, lower, whole, upper, past);
   else
     TwoValuedWeightedSumsInFourGroups(low_mask, high_mask, weight, n, lower, whole, upper, past);
@@ -7863,6 +7938,7 @@ int dt_two_valued_weighted_bounded = 1;
 int dt_uniform_gain_buckets = 1;
 int dt_uniform_gain_bucket_sweep = 1;
 int dt_records_gain_buckets = 1;
+int dt_two_valued_weighted_avx2 = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
