@@ -2391,6 +2391,72 @@ bool TwoValuedMarksInLanes() {
   return avx512 && dt_two_valued_marks_in_lanes;
 }
 
+// A byte's eight bits as the low bits of eight bytes, bit i to byte i.
+struct ByteBits {
+  unsigned long long spread[256];
+};
+constexpr ByteBits FormByteBits() {
+  ByteBits t{};
+  for (int z = 0; z < 256; z++)
+    for (int i = 0; i < 8; i++) t.spread[z] |= static_cast<unsigned long long>(z >> i & 1) << 8 * i;
+  return t;
+}
+constexpr ByteBits kByteBits = FormByteBits();
+
+// MarkTwoValuedRowsInLanes eight rows at a time in AVX2 registers, over the rows
+// of whole steps (their number returned; the rest are left): each column's ranks
+// of them loaded or gathered and compared with 0 give its low rows' bits, spread
+// into the rows' mark bytes eight at once.
+__attribute__((target("avx2"))) int MarkTwoValuedRowsAvx2(const int *const *rank, int count,
+                                                          const int *instance, const int *label,
+                                                          int n, unsigned char *low_mask,
+                                                          unsigned char *high_mask, int *low) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const ByteBits &bits = kByteBits;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(instance + i));
+    const unsigned zeros =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(label + i)), zero))));
+    // The bytes of the rows of class 1, all ones: their marks move one bit up.
+    const unsigned long long ones = bits.spread[zeros ^ 0xffu] * 0xffULL;
+    // Rows one after another (a root's, mostly) are loaded, not gathered.
+    const int first = instance[i];
+    const bool run = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                         rows, _mm256_add_epi32(_mm256_set1_epi32(first), steps)))) == 0xff;
+    for (int q = 0; 4 * q < count; q++) {
+      const int in_group = std::min(4, count - 4 * q);
+      unsigned long long lows = 0, all = 0;
+      for (int k = 0; k < in_group; k++) {
+        const int *column = rank[4 * q + k];
+        const __m256i r =
+            run ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(column + first))
+                : _mm256_i32gather_epi32(column, rows, 4);
+        const unsigned z = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(r, zero))));
+        low[4 * q + k] += __builtin_popcount(z);
+        lows |= bits.spread[z] << (2 * k);
+        all |= bits.spread[0xff] << (2 * k);
+      }
+      const unsigned long long highs = lows ^ all;
+      const unsigned long long low_marks = (lows & ~ones) | (lows << 1 & ones);
+      const unsigned long long high_marks = (highs & ~ones) | (highs << 1 & ones);
+      std::memcpy(low_mask + static_cast<size_t>(q) * n + i, &low_marks, 8);
+      std::memcpy(high_mask + static_cast<size_t>(q) * n + i, &high_marks, 8);
+    }
+  }
+  return i;
+}
+
+// Whether TwoValuedWeightedCutsInLanes marks its rows eight at a time in AVX2
+// registers, where it does not in AVX-512's.
+bool TwoValuedMarksAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && dt_two_valued_marks_avx2;
+}
+
 // The most columns TwoValuedWeightedCutsInLanes takes at once: four groups of
 // four where dt_two_valued_weighted_in_groups, else one.
 int TwoValuedWeightedLaneBatch() { return dt_two_valued_weighted_in_groups ? 16 : 4; }
@@ -2420,9 +2486,15 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
               0);
   }
   int low[16] = {};
-  if (TwoValuedMarksInLanes())
+  // The rows marked in lanes; the rest are marked row by row.
+  int marked = 0;
+  if (TwoValuedMarksInLanes()) {
     MarkTwoValuedRowsInLanes(rank, count, instance, label, n, low_mask, high_mask, low);
-  for (int q = 0; q < (TwoValuedMarksInLanes() ? 0 : groups); q++) {
+    marked = n;
+  } else if (TwoValuedMarksAvx2()) {
+    marked = MarkTwoValuedRowsAvx2(rank, count, instance, label, n, low_mask, high_mask, low);
+  }
+  for (int q = 0; q < (marked == n ? 0 : groups); q++) {
     const int in_group = std::min(4, count - 4 * q);
     const int *const *r = rank + 4 * q;
     unsigned char *low_q = low_mask + static_cast<size_t>(q) * n,
@@ -2431,7 +2503,7 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
       // The rows' marks of the four columns side by side, the counts in registers.
       const int *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
       int low0 = 0, low1 = 0, low2 = 0, low3 = 0;
-      for (int i = 0; i < n; i++) {
+      for (int i = marked; i < n; i++) {
         const int row = instance[i];
         const unsigned z0 = r0[row] == 0, z1 = r1[row] == 0, z2 = r2[row] == 0, z3 = r3[row] == 0;
         low0 += z0, low1 += z1, low2 += z2, low3 += z3;
@@ -2439,10 +2511,10 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
         low_q[i] = static_cast<unsigned char>(lows << shift);
         high_q[i] = static_cast<unsigned char>((lows ^ 0x55u) << shift);
       }
-      low[4 * q] = low0, low[4 * q + 1] = low1, low[4 * q + 2] = low2, low[4 * q + 3] = low3;
+      low[4 * q] += low0, low[4 * q + 1] += low1, low[4 * q + 2] += low2, low[4 * q + 3] += low3;
       continue;
     }
-    for (int i = 0; i < n; i++) {
+    for (int i = marked; i < n; i++) {
       const int row = instance[i];
       const unsigned shift = label[i] ? 1u : 0u;
       unsigned lows = 0, highs = 0;
@@ -7939,6 +8011,7 @@ int dt_uniform_gain_buckets = 1;
 int dt_uniform_gain_bucket_sweep = 1;
 int dt_records_gain_buckets = 1;
 int dt_two_valued_weighted_avx2 = 1;
+int dt_two_valued_marks_avx2 = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -808,3 +808,9 @@ extern int dt_records_gain_buckets;
 // dt_two_valued_weighted_in_lanes is 0 (1, the default); 0 leaves such a
 // processor's columns to the search one at a time (tests). The trees are the same.
 extern int dt_two_valued_weighted_avx2;
+
+// Where those lanes' rows are not marked in AVX-512's byte lanes (the processor
+// lacks them, or dt_two_valued_marks_in_lanes is 0), they are marked eight at a
+// time in AVX2 registers (1, the default); 0 row by row (tests). The trees are
+// the same.
+extern int dt_two_valued_marks_avx2;

@@ -899,9 +899,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
         // 15: the lanes in 256-bit registers; 16: no lanes, every column
-        // searched alone.
-        std::string trees[17];
-        for (int road = 0; road < 17; road++) {
+        // searched alone; 17: the rows marked row by row.
+        std::string trees[18];
+        for (int road = 0; road < 18; road++) {
           dt_uniform_gain_buckets = road != 12;
           dt_uniform_gain_bucket_sweep = road != 13;
           dt_records_gain_buckets = road != 14;
@@ -914,7 +914,8 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           dt_two_valued_weighted_bounded = road != 11;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
-          dt_two_valued_marks_in_lanes = road != 3;
+          dt_two_valued_marks_in_lanes = road != 3 && road != 17;
+          dt_two_valued_marks_avx2 = road != 17;
           dt_weighted_gain_bounded = road != 4;
           dt_two_valued_weighted_in_lanes = road != 15 && road != 16;
           dt_two_valued_weighted_avx2 = road != 16;
@@ -930,7 +931,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 17; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 18; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -951,6 +952,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_two_valued_marks_in_lanes = 1;
   dt_two_valued_weighted_in_lanes = 1;
   dt_two_valued_weighted_avx2 = 1;
+  dt_two_valued_marks_avx2 = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
