@@ -2189,12 +2189,21 @@ bool TwoValuedWeightedCutByLists(const GrowContext &g, const int *rank, double a
   return true;
 }
 
+// The registers TwoValuedWeightedCutsInLanes sums in: 512 bits where the
+// processor has them (dt_two_valued_weighted_in_lanes), else 256 where it has
+// AVX2 (dt_two_valued_weighted_avx2), else 0 (no lanes).
+int TwoValuedWeightedLaneBits() {
+  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (avx512 && dt_two_valued_weighted_in_lanes) return 512;
+  return avx2 && dt_two_valued_weighted_avx2 ? 256 : 0;
+}
+
 // Whether TwoValuedWeightedCutsInLanes takes the columns of a weighted node of
 // two classes (their lanes' masks need the classes 0 and 1).
 bool TwoValuedWeightedLanesRun(const GrowContext &g) {
-  static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
-  return avx512 && dt_two_valued_weighted_lists && dt_two_valued_weighted_in_lanes &&
-         g.n_classes == 2 && g.criterion != kSplitAccuracy && !g.random_cut;
+  return TwoValuedWeightedLaneBits() != 0 && dt_two_valued_weighted_lists && g.n_classes == 2 &&
+         g.criterion != kSplitAccuracy && !g.random_cut;
 }
 
 // Whether TwoValuedWeightedCut would search `feature` (two values, a cut
@@ -2274,6 +2283,67 @@ __attribute__((target("avx512f"))) void TwoValuedWeightedSumsInFourGroups(
   }
 }
 
+// A mask's nibble as four lanes of 64 bits, lane l all ones where bit l is set.
+struct NibbleLanes {
+  alignas(32) unsigned long long lane[16][4];
+};
+constexpr NibbleLanes FormNibbleLanes() {
+  NibbleLanes t{};
+  for (int m = 0; m < 16; m++)
+    for (int l = 0; l < 4; l++) t.lane[m][l] = (m >> l & 1) ? ~0ULL : 0ULL;
+  return t;
+}
+constexpr NibbleLanes kNibbleLanes = FormNibbleLanes();
+
+// TwoValuedWeightedSumsInFourGroups (kGroups 4) or TwoValuedWeightedSumsInLanes
+// (1) in 256-bit registers, two a group: a row's mask byte names its lanes, the
+// low nibble the first register's, the high the second's. A lane the mask leaves
+// out adds or takes +0.0 rather than being kept, which changes no sum: none is
+// -0.0, each starting from +0.0, and an add or a take gives -0.0 only from -0.0.
+// The masks are applied off the sums' chains; each lane's adds and takes are the
+// old road's, in its order.
+template <int kGroups, bool kTake>
+__attribute__((target("avx2"), always_inline)) inline void PassInLanesAvx2(
+    __m256d (&s)[2 * kGroups], const unsigned char *mask, const double *weight, int n) {
+  const NibbleLanes &lanes = kNibbleLanes;
+  for (int i = 0; i < n; i++) {
+    const __m256d w = _mm256_broadcast_sd(weight + i);
+    for (int q = 0; q < kGroups; q++) {
+      const unsigned m = mask[static_cast<size_t>(q) * n + i];
+      const __m256d low =
+          _mm256_and_pd(w, _mm256_load_pd(reinterpret_cast<const double *>(lanes.lane[m & 15])));
+      const __m256d high =
+          _mm256_and_pd(w, _mm256_load_pd(reinterpret_cast<const double *>(lanes.lane[m >> 4])));
+      if (kTake) {
+        s[2 * q] = _mm256_sub_pd(s[2 * q], low);
+        s[2 * q + 1] = _mm256_sub_pd(s[2 * q + 1], high);
+      } else {
+        s[2 * q] = _mm256_add_pd(s[2 * q], low);
+        s[2 * q + 1] = _mm256_add_pd(s[2 * q + 1], high);
+      }
+    }
+  }
+}
+
+template <int kGroups>
+__attribute__((target("avx2"))) void TwoValuedWeightedSumsAvx2(const unsigned char *low_mask,
+                                                               const unsigned char *high_mask,
+                                                               const double *weight, int n,
+                                                               double *lower, double *whole,
+                                                               double *upper, double *past) {
+  __m256d s[2 * kGroups];
+  for (int r = 0; r < 2 * kGroups; r++) s[r] = _mm256_setzero_pd();
+  double *to[4] = {lower, whole, upper, past};
+  for (int p = 0; p < 4; p++) {
+    const unsigned char *mask = p % 2 == 0 ? low_mask : high_mask;
+    if (p < 2)
+      PassInLanesAvx2<kGroups, false>(s, mask, weight, n);
+    else
+      PassInLanesAvx2<kGroups, true>(s, mask, weight, n);
+    for (int r = 0; r < 2 * kGroups; r++) _mm256_storeu_pd(to[p] + 4 * r, s[r]);
+  }
+}
+
 // TwoValuedWeightedCutsInLanes's marks of the rows of `count` columns (at most
 // sixteen) sixteen rows at a time: each column's ranks of them gathered and
 // compared with 0 give its low rows' bits, spread into the rows' mark bytes
@@ -2323,6 +2393,72 @@ bool TwoValuedMarksInLanes() {
   return avx512 && dt_two_valued_marks_in_lanes;
 }
 
+// A byte's eight bits as the low bits of eight bytes, bit i to byte i.
+struct ByteBits {
+  unsigned long long spread[256];
+};
+constexpr ByteBits FormByteBits() {
+  ByteBits t{};
+  for (int z = 0; z < 256; z++)
+    for (int i = 0; i < 8; i++) t.spread[z] |= static_cast<unsigned long long>(z >> i & 1) << 8 * i;
+  return t;
+}
+constexpr ByteBits kByteBits = FormByteBits();
+
+// MarkTwoValuedRowsInLanes eight rows at a time in AVX2 registers, over the rows
+// of whole steps (their number returned; the rest are left): each column's ranks
+// of them loaded or gathered and compared with 0 give its low rows' bits, spread
+// into the rows' mark bytes eight at once.
+__attribute__((target("avx2"))) int MarkTwoValuedRowsAvx2(const int *const *rank, int count,
+                                                          const int *instance, const int *label,
+                                                          int n, unsigned char *low_mask,
+                                                          unsigned char *high_mask, int *low) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const ByteBits &bits = kByteBits;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(instance + i));
+    const unsigned zeros =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(label + i)), zero))));
+    // The bytes of the rows of class 1, all ones: their marks move one bit up.
+    const unsigned long long ones = bits.spread[zeros ^ 0xffu] * 0xffULL;
+    // Rows one after another (a root's, mostly) are loaded, not gathered.
+    const int first = instance[i];
+    const bool run = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                         rows, _mm256_add_epi32(_mm256_set1_epi32(first), steps)))) == 0xff;
+    for (int q = 0; 4 * q < count; q++) {
+      const int in_group = std::min(4, count - 4 * q);
+      unsigned long long lows = 0, all = 0;
+      for (int k = 0; k < in_group; k++) {
+        const int *column = rank[4 * q + k];
+        const __m256i r =
+            run ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(column + first))
+                : _mm256_i32gather_epi32(column, rows, 4);
+        const unsigned z = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(r, zero))));
+        low[4 * q + k] += __builtin_popcount(z);
+        lows |= bits.spread[z] << (2 * k);
+        all |= bits.spread[0xff] << (2 * k);
+      }
+      const unsigned long long highs = lows ^ all;
+      const unsigned long long low_marks = (lows & ~ones) | (lows << 1 & ones);
+      const unsigned long long high_marks = (highs & ~ones) | (highs << 1 & ones);
+      std::memcpy(low_mask + static_cast<size_t>(q) * n + i, &low_marks, 8);
+      std::memcpy(high_mask + static_cast<size_t>(q) * n + i, &high_marks, 8);
+    }
+  }
+  return i;
+}
+
+// Whether TwoValuedWeightedCutsInLanes marks its rows eight at a time in AVX2
+// registers, where it does not in AVX-512's.
+bool TwoValuedMarksAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && dt_two_valued_marks_avx2;
+}
+
 // The most columns TwoValuedWeightedCutsInLanes takes at once: four groups of
 // four where dt_two_valued_weighted_in_groups, else one.
 int TwoValuedWeightedLaneBatch() { return dt_two_valued_weighted_in_groups ? 16 : 4; }
@@ -2352,9 +2488,15 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
               0);
   }
   int low[16] = {};
-  if (TwoValuedMarksInLanes())
+  // The rows marked in lanes; the rest are marked row by row.
+  int marked = 0;
+  if (TwoValuedMarksInLanes()) {
     MarkTwoValuedRowsInLanes(rank, count, instance, label, n, low_mask, high_mask, low);
-  for (int q = 0; q < (TwoValuedMarksInLanes() ? 0 : groups); q++) {
+    marked = n;
+  } else if (TwoValuedMarksAvx2()) {
+    marked = MarkTwoValuedRowsAvx2(rank, count, instance, label, n, low_mask, high_mask, low);
+  }
+  for (int q = 0; q < (marked == n ? 0 : groups); q++) {
     const int in_group = std::min(4, count - 4 * q);
     const int *const *r = rank + 4 * q;
     unsigned char *low_q = low_mask + static_cast<size_t>(q) * n,
@@ -2363,7 +2505,7 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
       // The rows' marks of the four columns side by side, the counts in registers.
       const int *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
       int low0 = 0, low1 = 0, low2 = 0, low3 = 0;
-      for (int i = 0; i < n; i++) {
+      for (int i = marked; i < n; i++) {
         const int row = instance[i];
         const unsigned z0 = r0[row] == 0, z1 = r1[row] == 0, z2 = r2[row] == 0, z3 = r3[row] == 0;
         low0 += z0, low1 += z1, low2 += z2, low3 += z3;
@@ -2371,10 +2513,10 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
         low_q[i] = static_cast<unsigned char>(lows << shift);
         high_q[i] = static_cast<unsigned char>((lows ^ 0x55u) << shift);
       }
-      low[4 * q] = low0, low[4 * q + 1] = low1, low[4 * q + 2] = low2, low[4 * q + 3] = low3;
+      low[4 * q] += low0, low[4 * q + 1] += low1, low[4 * q + 2] += low2, low[4 * q + 3] += low3;
       continue;
     }
-    for (int i = 0; i < n; i++) {
+    for (int i = marked; i < n; i++) {
       const int row = instance[i];
       const unsigned shift = label[i] ? 1u : 0u;
       unsigned lows = 0, highs = 0;
@@ -2391,7 +2533,12 @@ void TwoValuedWeightedCutsInLanes(const GrowContext &g, const int *feature, int 
   }
   alignas(64) double lower[32], whole[32], upper[32], past[32];
   const double *weight = s->node_weight;
-  if (G == 1)
+  if (TwoValuedWeightedLaneBits() == 256) {
+    if (G == 1)
+      TwoValuedWeightedSumsAvx2<1>(low_mask, high_mask, weight, n, lower, whole, upper, past);
+    else
+      TwoValuedWeightedSumsAvx2<4>(low_mask, high_mask, weight, n, lower, whole, upper, past);
+  } else if (G == 1)
     TwoValuedWeightedSumsInLanes(low_mask, high_mask, weight, n, lower, whole, upper, past);
   else
     TwoValuedWeightedSumsInFourGroups(low_mask, high_mask, weight, n, lower, whole, upper, past);
@@ -7961,6 +8108,8 @@ int dt_two_valued_weighted_bounded = 1;
 int dt_uniform_gain_buckets = 1;
 int dt_uniform_gain_bucket_sweep = 1;
 int dt_records_gain_buckets = 1;
+int dt_two_valued_weighted_avx2 = 1;
+int dt_two_valued_marks_avx2 = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

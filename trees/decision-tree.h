@@ -670,7 +670,8 @@ extern int dt_two_valued_weighted_lists;
 
 // With those lists, a weighted node of two classes sums four two-valued columns at
 // once, each in two lanes of a 512-bit register, where the processor has them (1,
-// the default); 0 one column at a time (tests). The trees are the same.
+// the default); 0 one column at a time, or in the 256-bit lanes of
+// dt_two_valued_weighted_avx2 (tests). The trees are the same.
 extern int dt_two_valued_weighted_in_lanes;
 
 // The gain ratio's bucket bound bounds a column only at nodes of 32 rows or more
@@ -815,3 +816,16 @@ extern int dt_uniform_gain_bucket_sweep;
 // column's records, and passes over a column bounded below the best so far (1,
 // the default); 0 forms every column's records (tests). The trees are the same.
 extern int dt_records_gain_buckets;
+
+// The lanes of dt_two_valued_weighted_in_lanes, and so the bounded search of
+// dt_two_valued_weighted_bounded, are 256-bit AVX2 registers, two a group of
+// four columns, where the processor lacks AVX-512 or
+// dt_two_valued_weighted_in_lanes is 0 (1, the default); 0 leaves such a
+// processor's columns to the search one at a time (tests). The trees are the same.
+extern int dt_two_valued_weighted_avx2;
+
+// Where those lanes' rows are not marked in AVX-512's byte lanes (the processor
+// lacks them, or dt_two_valued_marks_in_lanes is 0), they are marked eight at a
+// time in AVX2 registers (1, the default); 0 row by row (tests). The trees are
+// the same.
+extern int dt_two_valued_marks_avx2;

@@ -786,16 +786,17 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           // 0: every road on; 1: the rows read for each use; 2: the rank searches
           // in the general candidate loop; 3: the sides tested one by one; 4: the
           // cut column's ranks not fetched ahead of the split; 5: a weighted node's
-          // two-valued columns read in every pass; 6: their lists summed a column
-          // at a time.
-          std::string trees[7];
-          for (int road = 0; road < 7; road++) {
+          // two-valued columns read in every pass; 6: their lists summed in
+          // 256-bit lanes; 7: a column at a time.
+          std::string trees[8];
+          for (int road = 0; road < 8; road++) {
             dt_node_rows_once = road != 1;
             dt_rank_candidates_own_loop = road != 2;
             dt_split_rows_lean = road != 3;
             dt_split_rows_ranks_fetched = road != 4;
             dt_two_valued_weighted_lists = road != 5;
-            dt_two_valued_weighted_in_lanes = road != 6;
+            dt_two_valued_weighted_in_lanes = road != 6 && road != 7;
+            dt_two_valued_weighted_avx2 = road != 7;
             MemberRandomState member;
             SeedMemberRandomState(&member, 43);
             MemberRandomScope scope(&member);
@@ -814,8 +815,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
           if (kind == 0) {
             EXPECT_GT(trees[0].size(), 150u);
           }
-          for (int road = 1; road < 7; road++)
-            EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+          for (int road = 1; road < 8; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
         }
       FreeDTColumns(columns);
     }
@@ -826,6 +826,7 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
   dt_split_rows_ranks_fetched = 1;
   dt_two_valued_weighted_lists = 1;
   dt_two_valued_weighted_in_lanes = 1;
+  dt_two_valued_weighted_avx2 = 1;
 }
 
 // Weighted trees (the root's rows of different weights, every deeper node's of
@@ -833,8 +834,9 @@ TEST(DecisionTreeTrainOnColumns, NodeRowsReadOnceKeepTheTrees) {
 // a column repeated and one mirrored so that cuts tie across columns, and a root
 // of 49 rows of one weight (1/49 times 49 is not 1): the gain bounds of a node
 // of one weight and of a node of different weights, the two-valued columns' sums
-// in four groups of lanes and their rows marked in lanes give, each off, the
-// trees of every road on, under every criterion, over dense and sparse rows.
+// in four groups of lanes, their rows marked in lanes and the lanes of 256 bits
+// give, each off, the trees of every road on, under every criterion, over dense
+// and sparse rows.
 TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   struct Case {
     TreeData d;
@@ -896,8 +898,10 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         p.ibt_ensemble_method = criterion / 4;
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
-        std::string trees[15];
-        for (int road = 0; road < 15; road++) {
+        // 15: the lanes in 256-bit registers; 16: no lanes, every column
+        // searched alone; 17: the rows marked row by row.
+        std::string trees[18];
+        for (int road = 0; road < 18; road++) {
           dt_uniform_gain_buckets = road != 12;
           dt_uniform_gain_bucket_sweep = road != 13;
           dt_records_gain_buckets = road != 14;
@@ -910,8 +914,11 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           dt_two_valued_weighted_bounded = road != 11;
           dt_uniform_gain_bounded = road != 1;
           dt_two_valued_weighted_in_groups = road != 2;
-          dt_two_valued_marks_in_lanes = road != 3;
+          dt_two_valued_marks_in_lanes = road != 3 && road != 17;
+          dt_two_valued_marks_avx2 = road != 17;
           dt_weighted_gain_bounded = road != 4;
+          dt_two_valued_weighted_in_lanes = road != 15 && road != 16;
+          dt_two_valued_weighted_avx2 = road != 16;
           // The boosted tree's children draw fresh weights where the rule fails.
           MemberRandomState member;
           SeedMemberRandomState(&member, 47);
@@ -924,7 +931,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 15; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 18; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -943,6 +950,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_uniform_gain_bounded = 1;
   dt_two_valued_weighted_in_groups = 1;
   dt_two_valued_marks_in_lanes = 1;
+  dt_two_valued_weighted_in_lanes = 1;
+  dt_two_valued_weighted_avx2 = 1;
+  dt_two_valued_marks_avx2 = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
