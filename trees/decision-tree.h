@@ -800,3 +800,8 @@ extern int dt_uniform_gain_bucket_sweep;
 // column's records, and passes over a column bounded below the best so far (1,
 // the default); 0 forms every column's records (tests). The trees are the same.
 extern int dt_records_gain_buckets;
+
+// Where those masked stores are not taken, a two-class node scan clears each line
+// of eight pairs holding a held pair whole (1, the default); 0 clears them slot by
+// slot or a word's run whole (tests). The trees are the same.
+extern int dt_clear_held_lines;
