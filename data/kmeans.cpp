@@ -47,6 +47,8 @@ bool kmeans_tables_on_lines = true;
 bool kmeans_narrow_lines_cleared_whole = true;
 int kmeans_two_valued_sums_in_wide_lanes = 1;
 int kmeans_two_valued_sums_avx2 = 1;
+int kmeans_other_terms_in_wide_lanes = 1;
+int kmeans_other_terms_wide_avx2 = 1;
 void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
@@ -570,6 +572,35 @@ bool Avx2Vectors() {
   return avx2;
 }
 
+// AddOtherTerms for a stride of two blocks of lanes in four 256-bit registers
+// held across the row: every lane adds the terms in the row's order, as the
+// plain loop does (the same bits), without a load and store of the bounds at
+// every exception.
+__attribute__((target("avx2"))) void AddOtherTermsWideAvx2(const int *__restrict feature,
+                                                           int count,
+                                                           const double *__restrict other_term,
+                                                           double *__restrict bound) {
+  __m256d s0 = _mm256_loadu_pd(bound), s1 = _mm256_loadu_pd(bound + 4),
+          s2 = _mm256_loadu_pd(bound + 8), s3 = _mm256_loadu_pd(bound + 12);
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * (2 * kLanes);
+    s0 = _mm256_add_pd(s0, _mm256_loadu_pd(at));
+    s1 = _mm256_add_pd(s1, _mm256_loadu_pd(at + 4));
+    s2 = _mm256_add_pd(s2, _mm256_loadu_pd(at + 8));
+    s3 = _mm256_add_pd(s3, _mm256_loadu_pd(at + 12));
+  }
+  _mm256_storeu_pd(bound, s0);
+  _mm256_storeu_pd(bound + 4, s1);
+  _mm256_storeu_pd(bound + 8, s2);
+  _mm256_storeu_pd(bound + 12, s3);
+}
+
+// Whether a stride of two blocks takes AddOtherTermsWideAvx2 where the 512-bit
+// blocks do not serve.
+bool WideOtherTermsAvx2(int stride) {
+  return stride == 2 * kLanes && kmeans_other_terms_wide_avx2 && Avx2Vectors();
+}
+
 // The same for a stride of one or two blocks of lanes: every lane takes the same
 // operations in the same order as above (the build keeps them unfused), with the
 // bounds held in registers across the row.
@@ -877,13 +908,16 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
-  const bool blocked = table->stride <= kBlockedClusters && WideVectors();
+  const bool blocked =
+      table->stride <= kBlockedClusters && WideVectors() && kmeans_other_terms_in_wide_lanes;
   if (kept_bound != nullptr) {
     // Read where they lie.
   } else if (rows.two_valued && blocked) {
     AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, summed);
   } else if (rows.two_valued && table->stride == kLanes && Avx2Vectors()) {
     AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), summed);
+  } else if (rows.two_valued && WideOtherTermsAvx2(table->stride)) {
+    AddOtherTermsWideAvx2(feature, count, table->other_term.data(), summed);
   } else if (rows.two_valued) {
     AddOtherTerms(feature, count, table->other_term.data(), table->stride, summed);
   } else if (blocked) {
@@ -1400,12 +1434,15 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
     const double *t = every ? table.other_term.data() : terms;
     const int from = rows.start[slots[p]], count = rows.start[slots[p] + 1] - from;
     for (int c = 0; c < w; c++) sum[c] = 0.0;
-    if (w == kLanes && WideVectors())
+    const bool wide = WideVectors() && kmeans_other_terms_in_wide_lanes;
+    if (w == kLanes && wide)
       AddOtherTermsBlocked(feature + from, count, t, kLanes, sum);
-    else if (w == 2 * kLanes && WideVectors())
+    else if (w == 2 * kLanes && wide)
       AddOtherTermsBlocked(feature + from, count, t, 2 * kLanes, sum);
     else if (w == kLanes && Avx2Vectors())
       AddOtherTermsBlockedAvx2(feature + from, count, t, sum);
+    else if (WideOtherTermsAvx2(w))
+      AddOtherTermsWideAvx2(feature + from, count, t, sum);
     else if (w == 4 && Avx2Vectors())
       AddOtherTermsNarrowAvx2(feature + from, count, t, sum);
     else
