@@ -5,6 +5,7 @@
 #include "core/distance.h"
 
 #include <cmath>
+#include <immintrin.h>
 
 #include "core/constants.h"
 #include "core/error.h"
@@ -148,14 +149,12 @@ typedef double Lanes __attribute__((vector_size(8 * sizeof(double)), aligned(siz
 typedef double LaneSums __attribute__((vector_size(8 * sizeof(double))));
 static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
 
-}  // namespace
-
 // Lane l sums exactly as the scalar loop does for row l: the same operations in
 // the same order, so every vector width gives the same bits. The clones only
 // choose the width; none may contract a product and a sum into one rounding (the
 // build keeps floating-point contraction off for this file). Four groups of lanes
 // keep four chains of additions going at once.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDistancesToPackedRows(
+__attribute__((target_clones("avx512f", "avx2", "default"))) void PackedRowsInClones(
     const double *x, const double *packed, int features, const int *mask, double *out) {
   LaneSums sum[4];
   FourSums(
@@ -166,6 +165,53 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDista
       sum);
   for (int r = 0; r < 4; r++)
     for (int l = 0; l < 8; l++) out[8 * r + l] = sqrt(sum[r][l]);
+}
+
+// The same sums in eight 256-bit registers, row l in lane l % 4 of register l / 4:
+// the clone above keeps its eight-lane sums on the stack between features on
+// processors of 256-bit vectors, and every feature waits on their stores. Each
+// lane takes the scalar loop's difference, square (times the mask entry) and sum,
+// unfused, in feature order; the square root is the correctly rounded one.
+template <bool Masked>
+__attribute__((target("avx2"), always_inline)) inline void PackedRowSumsAvx2(
+    const double *x, const double *packed, int features, const int *mask, __m256d *s) {
+  for (int q = 0; q < 8; q++) s[q] = _mm256_setzero_pd();
+  for (int f = 0; f < features; f++) {
+    const __m256d a = _mm256_set1_pd(x[f]);
+    const double *row = packed + static_cast<size_t>(f) * kPackedRows;
+    const __m256d w = _mm256_set1_pd(Masked ? static_cast<double>(mask[f]) : 1.0);
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; q++) {
+      const __m256d t = _mm256_sub_pd(a, _mm256_loadu_pd(row + 4 * q));
+      const __m256d square = _mm256_mul_pd(t, t);
+      s[q] = _mm256_add_pd(s[q], Masked ? _mm256_mul_pd(square, w) : square);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void PackedRowsAvx2(const double *x, const double *packed,
+                                                    int features, const int *mask, double *out) {
+  __m256d s[8];
+  if (mask != nullptr)
+    PackedRowSumsAvx2<true>(x, packed, features, mask, s);
+  else
+    PackedRowSumsAvx2<false>(x, packed, features, mask, s);
+  for (int q = 0; q < 8; q++) _mm256_storeu_pd(out + 4 * q, _mm256_sqrt_pd(s[q]));
+}
+
+}  // namespace
+
+int distance_packed_rows_in_wide_lanes = 1;
+int distance_packed_rows_avx2 = 1;
+
+void EuclideanDistancesToPackedRows(const double *x, const double *packed, int features,
+                                    const int *mask, double *out) {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && distance_packed_rows_avx2 && !(wide && distance_packed_rows_in_wide_lanes))
+    PackedRowsAvx2(x, packed, features, mask, out);
+  else
+    PackedRowsInClones(x, packed, features, mask, out);
 }
 
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,

@@ -38,6 +38,11 @@ void PackDenseRows(double **rows, int first, int count, int features, double *pa
 // vector registers, each in its own feature order.
 void EuclideanDistancesToPackedRows(const double *x, const double *packed, int features,
                                     const int *mask, double *out);
+// The roads of EuclideanDistancesToPackedRows (1: taken where the processor serves):
+// the clone of 512-bit vectors, and the 256-bit registers' road, which serves
+// where the former does not.
+extern int distance_packed_rows_in_wide_lanes;
+extern int distance_packed_rows_avx2;
 // Euclidean distance over all features; sparse when x_index is given. Here and in
 // every function below, a row whose index row is given is read as sparse and one
 // without as dense, so a mixed call never reads a value row past its end.

@@ -45,6 +45,10 @@ bool kmeans_rows_chosen_in_lanes = true;
 bool kmeans_bounds_turned_in_lanes = true;
 bool kmeans_tables_on_lines = true;
 bool kmeans_narrow_lines_cleared_whole = true;
+int kmeans_two_valued_sums_in_wide_lanes = 1;
+int kmeans_two_valued_sums_avx2 = 1;
+int kmeans_other_terms_in_wide_lanes = 1;
+int kmeans_other_terms_wide_avx2 = 1;
 void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
@@ -568,6 +572,35 @@ bool Avx2Vectors() {
   return avx2;
 }
 
+// AddOtherTerms for a stride of two blocks of lanes in four 256-bit registers
+// held across the row: every lane adds the terms in the row's order, as the
+// plain loop does (the same bits), without a load and store of the bounds at
+// every exception.
+__attribute__((target("avx2"))) void AddOtherTermsWideAvx2(const int *__restrict feature,
+                                                           int count,
+                                                           const double *__restrict other_term,
+                                                           double *__restrict bound) {
+  __m256d s0 = _mm256_loadu_pd(bound), s1 = _mm256_loadu_pd(bound + 4),
+          s2 = _mm256_loadu_pd(bound + 8), s3 = _mm256_loadu_pd(bound + 12);
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * (2 * kLanes);
+    s0 = _mm256_add_pd(s0, _mm256_loadu_pd(at));
+    s1 = _mm256_add_pd(s1, _mm256_loadu_pd(at + 4));
+    s2 = _mm256_add_pd(s2, _mm256_loadu_pd(at + 8));
+    s3 = _mm256_add_pd(s3, _mm256_loadu_pd(at + 12));
+  }
+  _mm256_storeu_pd(bound, s0);
+  _mm256_storeu_pd(bound + 4, s1);
+  _mm256_storeu_pd(bound + 8, s2);
+  _mm256_storeu_pd(bound + 12, s3);
+}
+
+// Whether a stride of two blocks takes AddOtherTermsWideAvx2 where the 512-bit
+// blocks do not serve.
+bool WideOtherTermsAvx2(int stride) {
+  return stride == 2 * kLanes && kmeans_other_terms_wide_avx2 && Avx2Vectors();
+}
+
 // The same for a stride of one or two blocks of lanes: every lane takes the same
 // operations in the same order as above (the build keeps them unfused), with the
 // bounds held in registers across the row.
@@ -875,13 +908,16 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
-  const bool blocked = table->stride <= kBlockedClusters && WideVectors();
+  const bool blocked =
+      table->stride <= kBlockedClusters && WideVectors() && kmeans_other_terms_in_wide_lanes;
   if (kept_bound != nullptr) {
     // Read where they lie.
   } else if (rows.two_valued && blocked) {
     AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, summed);
   } else if (rows.two_valued && table->stride == kLanes && Avx2Vectors()) {
     AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), summed);
+  } else if (rows.two_valued && WideOtherTermsAvx2(table->stride)) {
+    AddOtherTermsWideAvx2(feature, count, table->other_term.data(), summed);
   } else if (rows.two_valued) {
     AddOtherTerms(feature, count, table->other_term.data(), table->stride, summed);
   } else if (blocked) {
@@ -1176,6 +1212,86 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
       sum[f] += (rows[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
+// AddTwoValuedBlocks in 256-bit registers, for processors without 512-bit ones:
+// G blocks of four features from `first` (a multiple of 32) on, their sums kept
+// across the `count` rows, each row's value chosen by its bit as there and added
+// in the rows' order. A row's 32 bits of the group are read as one word (`bytes`
+// of them, those the group's features hold) and each block's lanes compare their
+// own four bits; the last block holds the features of `last_lanes` alone (the
+// others are neither read nor written).
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void AddTwoValuedQuads(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *rows, int count, int first, int bytes, __m256i last_lanes) {
+  __m256d c[G], o[G], s[G];
+  const __m256i every = _mm256_set1_epi64x(-1);
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    const __m256i lanes = g == G - 1 ? last_lanes : every;
+    c[g] = _mm256_maskload_pd(common + first + 4 * g, lanes);
+    o[g] = _mm256_maskload_pd(other + first + 4 * g, lanes);
+    s[g] = _mm256_maskload_pd(sum + first + 4 * g, lanes);
+  }
+  const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  const int byte = first / 8;
+  for (int j = 0; j < count; j++) {
+    uint32_t word = 0;
+    if (bytes == 4) {
+      memcpy(&word, rows[j] + byte, sizeof word);
+    } else {
+      for (int b = 0; b < bytes; b++) word |= static_cast<uint32_t>(rows[j][byte + b]) << (8 * b);
+    }
+    const __m256i v = _mm256_set1_epi64x(word);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const __m256i b = _mm256_slli_epi64(bit, 4 * g);
+      const __m256d held = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(v, b), b));
+      s[g] = _mm256_add_pd(s[g], _mm256_blendv_pd(c[g], o[g], held));
+    }
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+    _mm256_maskstore_pd(sum + first + 4 * g, g == G - 1 ? last_lanes : every, s[g]);
+}
+
+// AddTwoValuedRowsAvx512's sums in 256-bit registers: groups of 32 features,
+// the last group holding the features left.
+__attribute__((target("avx2"))) void AddTwoValuedRowsAvx2(double *__restrict sum,
+                                                          const double *__restrict common,
+                                                          const double *__restrict other,
+                                                          const uint8_t *const *rows, int count,
+                                                          int features) {
+  const __m256i every = _mm256_set1_epi64x(-1);
+  int first = 0;
+  for (; first + 32 <= features; first += 32)
+    AddTwoValuedQuads<8>(sum, common, other, rows, count, first, 4, every);
+  const int left = features - first;
+  if (left == 0) return;
+  const int blocks = (left + 3) / 4, lanes = left - 4 * (blocks - 1), bytes = (left + 7) / 8;
+  const __m256i last =
+      _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_setr_epi64x(0, 1, 2, 3));
+  switch (blocks) {
+    case 8: AddTwoValuedQuads<8>(sum, common, other, rows, count, first, bytes, last); break;
+    case 7: AddTwoValuedQuads<7>(sum, common, other, rows, count, first, bytes, last); break;
+    case 6: AddTwoValuedQuads<6>(sum, common, other, rows, count, first, bytes, last); break;
+    case 5: AddTwoValuedQuads<5>(sum, common, other, rows, count, first, bytes, last); break;
+    case 4: AddTwoValuedQuads<4>(sum, common, other, rows, count, first, bytes, last); break;
+    case 3: AddTwoValuedQuads<3>(sum, common, other, rows, count, first, bytes, last); break;
+    case 2: AddTwoValuedQuads<2>(sum, common, other, rows, count, first, bytes, last); break;
+    default: AddTwoValuedQuads<1>(sum, common, other, rows, count, first, bytes, last); break;
+  }
+}
+
+// Which road sums two-valued rows from their bits (none: the rows are written
+// out and summed as dense ones).
+enum class TwoValuedSums { kNone, kWide, kAvx2 };
+TwoValuedSums TwoValuedSumsRoad() {
+  if (WideVectorsWithByteMasks() && kmeans_two_valued_sums_in_wide_lanes)
+    return TwoValuedSums::kWide;
+  if (Avx2Vectors() && kmeans_two_valued_sums_avx2) return TwoValuedSums::kAvx2;
+  return TwoValuedSums::kNone;
+}
+
 // counts[f] += step (1 or 0xffff, which takes one away) for every feature f whose
 // bit is set in `bits` (bytes of them), 32 counts to a vector and their byte
 // lanes' masks read from the bits; `counts` has room for whole vectors.
@@ -1318,12 +1434,15 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
     const double *t = every ? table.other_term.data() : terms;
     const int from = rows.start[slots[p]], count = rows.start[slots[p] + 1] - from;
     for (int c = 0; c < w; c++) sum[c] = 0.0;
-    if (w == kLanes && WideVectors())
+    const bool wide = WideVectors() && kmeans_other_terms_in_wide_lanes;
+    if (w == kLanes && wide)
       AddOtherTermsBlocked(feature + from, count, t, kLanes, sum);
-    else if (w == 2 * kLanes && WideVectors())
+    else if (w == 2 * kLanes && wide)
       AddOtherTermsBlocked(feature + from, count, t, 2 * kLanes, sum);
     else if (w == kLanes && Avx2Vectors())
       AddOtherTermsBlockedAvx2(feature + from, count, t, sum);
+    else if (WideOtherTermsAvx2(w))
+      AddOtherTermsWideAvx2(feature + from, count, t, sum);
     else if (w == 4 && Avx2Vectors())
       AddOtherTermsNarrowAvx2(feature + from, count, t, sum);
     else
@@ -1789,7 +1908,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
       // kMeans weighs every row 1: two-valued rows are summed from their bits.
-      const bool from_bits = WideVectorsWithByteMasks() && exception_rows.two_valued &&
+      const TwoValuedSums sums_road = TwoValuedSumsRoad();
+      const bool from_bits = sums_road != TwoValuedSums::kNone && exception_rows.two_valued &&
                              rule == Participation::kNonZeroMask;
       if (from_bits) {
         member_bits.resize(by_cluster[k]);
@@ -1801,9 +1921,12 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         const int count = by_cluster[c + 1] - by_cluster[c];
         // A sum of ones is exact: the count itself.
         weights[c] += count;
-        if (count > 0)
+        if (count > 0 && sums_road == TwoValuedSums::kWide)
           AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(),
                                  member_bits.data() + by_cluster[c], count, features);
+        else if (count > 0)
+          AddTwoValuedRowsAvx2(centroids[c], common, exception_rows.other.data(),
+                               member_bits.data() + by_cluster[c], count, features);
       }
       for (int c = 0; c < k && !from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {

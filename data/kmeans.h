@@ -178,6 +178,18 @@ extern bool kmeans_tables_on_lines;
 // they are filled (true), or lane by lane past the fresh ones, feature after
 // feature; the same lines. For tests.
 extern bool kmeans_narrow_lines_cleared_whole;
+// Where a moved centroid's two-valued rows are summed, whether they are summed
+// from their bits in 512-bit lanes where the processor has them (1), and in
+// 256-bit registers where those do not serve (1); 0 each: the rows written out
+// and summed as dense ones. The same bits. For tests.
+extern int kmeans_two_valued_sums_in_wide_lanes;
+extern int kmeans_two_valued_sums_avx2;
+// Whether two-valued rows' bound terms are summed in 512-bit blocks where the
+// processor has them (1), and, for a table of two blocks of lanes, in 256-bit
+// registers where those do not serve (1); 0 each: the plain loop. The same
+// clusters. For tests.
+extern int kmeans_other_terms_in_wide_lanes;
+extern int kmeans_other_terms_wide_avx2;
 // Test hook (NULL: none): called with the start of every centroid table of
 // exception terms (two-valued rows) or of values made for a clustering.
 extern void (*kmeans_table_hook)(const double *table);

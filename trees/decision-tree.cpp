@@ -6576,6 +6576,7 @@ int dt_narrow_slot_columns = 1;
 int dt_scan_sums_by_runs = 1;
 int dt_clear_held_pairs_in_lanes = 1;
 int dt_gain_pairs_swept_listed = 1;
+int dt_clear_held_lines = 1;
 
 namespace {
 
@@ -7669,6 +7670,32 @@ __attribute__((target("avx512f"))) void ClearHeldPairsAvx512(int *histogram,
   }
 }
 
+// ClearHeldPairsAvx512 where the processor has no masked 512-bit stores: each
+// line (eight pairs) holding a held pair is cleared whole, its other pairs being
+// zero already, so a line holding none is still not fetched, and the held lines
+// are found from the word's nonzero bytes without a branch per line. The last
+// word's lines may reach past the table's end: its pairs are cleared one by one.
+void ClearHeldLines(int *histogram, unsigned long long *present, long words) {
+  constexpr unsigned long long kLow7 = 0x7f7f7f7f7f7f7f7fULL, kHigh = 0x8080808080808080ULL;
+  for (long w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    if (!bits) continue;
+    present[w] = 0;
+    int *at = histogram + (w << 7);
+    if (w + 1 == words) {
+      for (; bits; bits &= bits - 1) {
+        int *h = at + 2 * __builtin_ctzll(bits);
+        h[0] = h[1] = 0;
+      }
+      continue;
+    }
+    // The high bit of every byte holding a held pair's bit.
+    for (unsigned long long lines = (((bits & kLow7) + kLow7) | bits) & kHigh; lines;
+         lines &= lines - 1)
+      memset(at + 2 * (__builtin_ctzll(lines) & ~7), 0, 16 * sizeof(int));
+  }
+}
+
 // Empties what the node scan wrote, for the next node. The slots it holds are
 // among those of the entries of the node's n listed rows: where these are fewer
 // than the words of present bits, each entry's slot and word are cleared;
@@ -7700,6 +7727,10 @@ void ClearNodeScan(const GrowContext &g, const int *list, int n) {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
   if (C == 2 && dt_clear_held_pairs_in_lanes && avx512) {
     ClearHeldPairsAvx512(s->slot_histogram, s->slot_present, words);
+    return;
+  }
+  if (C == 2 && dt_clear_held_lines) {
+    ClearHeldLines(s->slot_histogram, s->slot_present, words);
     return;
   }
   for (long w = 0; w < words; w++) {

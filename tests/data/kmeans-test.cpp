@@ -782,7 +782,11 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // rows' nearest centroids chosen row after row, not eight rows at once, and those
 // eight rows' bounds gathered, not turned by transposes, and the tables read from
 // 16 bytes into a cache line, not from its start (each table starting where the
-// road puts it).
+// road puts it), and the moved centroids' rows (not counted) summed from their
+// bits in 256-bit registers where the 512-bit lanes are switched off, then
+// written out and summed as dense rows, and the bound terms of more than eight
+// centroids summed in 256-bit registers where the 512-bit blocks are switched
+// off, then by the plain loop.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125, -0.2136028700913}) {
@@ -804,14 +808,14 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[15];
-      for (int r = 0; r < 15; r++) {
+      Clustering road[19];
+      for (int r = 0; r < 19; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
         kmeans_narrow_with_table = r != 5;
         kmeans_two_valued_tail_in_lanes = r != 6;
-        kmeans_centroids_from_counts = r != 7;
+        kmeans_centroids_from_counts = r != 7 && r < 15;
         kmeans_counts_by_copies = r != 8;
         kmeans_counted_means_written_over = r != 9;
         kmeans_counted_means_in_lanes = r != 10;
@@ -819,6 +823,10 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         kmeans_bounds_turned_in_lanes = r != 12;
         kmeans_tables_on_lines = r != 13;
         kmeans_narrow_lines_cleared_whole = r != 14;
+        kmeans_two_valued_sums_in_wide_lanes = r < 15;
+        kmeans_two_valued_sums_avx2 = r != 16;
+        kmeans_other_terms_in_wide_lanes = r < 17;
+        kmeans_other_terms_wide_avx2 = r != 18;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -836,7 +844,11 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_bounds_turned_in_lanes = true;
       kmeans_tables_on_lines = true;
       kmeans_narrow_lines_cleared_whole = true;
-      for (int r = 1; r < 15; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_two_valued_sums_in_wide_lanes = 1;
+      kmeans_two_valued_sums_avx2 = 1;
+      kmeans_other_terms_in_wide_lanes = 1;
+      kmeans_other_terms_wide_avx2 = 1;
+      for (int r = 1; r < 19; r++) ExpectSameClustering(road[0], road[r]);
       // Where the tables started: on a line, and 16 bytes into one.
       static std::vector<int> offsets;
       kmeans_table_hook = [](const double *table) {

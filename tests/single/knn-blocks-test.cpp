@@ -499,21 +499,25 @@ TEST_F(NeighbourBlocks, BatchedDistancesAreTheSingleOnes) {
   for (bool sparse : {false, true}) {
     Rows r = MakeRows(x, sparse);
     const auto masks = Masks(7, 1);
-    if (!sparse) {
-      // The packed form: rows 3 .. 10 in one block, the rest of the block empty.
-      std::vector<double> packed(static_cast<size_t>(7) * kPackedRows);
-      PackDenseRows(r.data(), 3, 8, 7, packed.data());
-      for (int m = -1; m < 2; m++) {
+    // The packed form: rows 3 .. 10 in one block, the rest of the block empty; by
+    // the clone of the widest vectors the processor has, and by the 256-bit
+    // registers' road where that is switched off.
+    for (const int wide : {1, 0})
+      for (int m = -1; m < 2 && !sparse; m++) {
+        distance_packed_rows_in_wide_lanes = wide;
+        std::vector<double> packed(static_cast<size_t>(7) * kPackedRows);
+        PackDenseRows(r.data(), 3, 8, 7, packed.data());
         const int *mask = m < 0 ? nullptr : masks[m].data();
         std::vector<double> out(kPackedRows);
         EuclideanDistancesToPackedRows(r.rows[5], packed.data(), 7, mask, out.data());
-        for (int l = 0; l < 8; l++) {
-          const double single =
-              EuclideanDistanceSparseDataSubspace(r.rows[5], r.rows[3 + l], 7, nullptr, nullptr, mask);
-          EXPECT_EQ(std::memcmp(&out[l], &single, sizeof(double)), 0) << l;
+        const std::vector<double> empty(7, 0.0);
+        for (int l = 0; l < kPackedRows; l++) {
+          const double single = EuclideanDistanceSparseDataSubspace(
+              r.rows[5], l < 8 ? r.rows[3 + l] : empty.data(), 7, nullptr, nullptr, mask);
+          EXPECT_EQ(std::memcmp(&out[l], &single, sizeof(double)), 0) << wide << m << l;
         }
       }
-    }
+    distance_packed_rows_in_wide_lanes = 1;
     std::vector<int> which = {10, 3, 3, 0, 7, 1, 2, 9, 4};
     for (int m = -1; m < 2; m++) {
       const int *mask = m < 0 ? nullptr : masks[m].data();

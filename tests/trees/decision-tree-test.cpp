@@ -2013,8 +2013,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[28];
-        double root_cut[28] = {};
+        std::string trees[29];
+        double root_cut[29] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -2031,8 +2031,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // candidate after a cut parting the classes, the few pairs' scores of a
         // node formed only for the pairs its columns hold, the listed bound's held
         // slots added up, the sums' columns read from the index's slot_column,
-        // a scan's sums added up at every entry, the counts cleared slot by slot.
-        for (int road = 0; road < 28; road++) {
+        // a scan's sums added up at every entry, the counts cleared slot by slot
+        // (by whole lines where the masked stores are off, then slot by slot).
+        for (int road = 0; road < 29; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -2058,7 +2059,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_column_sums = road != 24;
           dt_narrow_slot_columns = road != 25;
           dt_scan_sums_by_runs = road != 26;
-          dt_clear_held_pairs_in_lanes = road != 27;
+          dt_clear_held_pairs_in_lanes = road != 27 && road != 28;
+          dt_clear_held_lines = road != 28;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -2097,6 +2099,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_narrow_slot_columns = 1;
         dt_scan_sums_by_runs = 1;
         dt_clear_held_pairs_in_lanes = 1;
+        dt_clear_held_lines = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -2114,7 +2117,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 28; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 29; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
