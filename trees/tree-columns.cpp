@@ -23,6 +23,7 @@ int extension_sorts_buckets_in_lanes = 1;
 int extension_merges_held_by_counts = 1;
 
 int extension_sorts_few_by_ranks = 1;
+int extension_walks_cells_in_avx2 = 1;
 
 namespace {
 
@@ -1703,6 +1704,7 @@ bool CutsInsideAlong(const double *w, int from, int to) {
 struct CellWalk {
   int n_fresh, low_place, high_place;
   double low, high;
+  int walked;  // WalkTwoValuedCellsAvx2: the cells walked, the rest left one by one
 };
 
 // PlaceCellsInOnePass's walk over the m cells of a column of two values v0 < v1
@@ -1802,6 +1804,91 @@ __attribute__((target("avx512f,avx512dq"))) bool WalkTwoValuedCellsInLanes(
   return true;
 }
 
+// WalkTwoValuedCellsInLanes in 256-bit lanes, four cells a step, up to the last
+// whole step (walk->walked; the rest are left to the one-by-one walk, which goes
+// on from walk's counts). The masks are formed in lanes; each new number is
+// written at the next place of fresh as the one-by-one walk writes it (a lane
+// that is not new writes there too, and is written over), without a branch.
+// Among the new numbers, where a < b, a place of 0 is a number not above a,
+// of 2 one above b.
+__attribute__((target("avx2"))) bool WalkTwoValuedCellsAvx2(DTColumnCell *cell, int m, double v0,
+                                                            double v1,
+                                                            PlacementScratch::Placed *fresh,
+                                                            CellWalk *walk) {
+  constexpr int U = 2;
+  const __m256d a = _mm256_set1_pd(v0), b = _mm256_set1_pd(v1), zero = _mm256_setzero_pd();
+  const __m256i none = _mm256_setzero_si256(), k = _mm256_setr_epi64x(0, 1, 2, 3);
+  __m256d low = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  __m256d high = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  unsigned any_at0 = 0, any_at1 = 0, any_at2 = 0;
+  int n_fresh = 0, first = 0;
+  for (; first + 4 <= m; first += 4) {
+    // A cell is two 64-bit words: its row and rank, then its number.
+    const __m256d x0 = _mm256_loadu_pd(reinterpret_cast<const double *>(cell + first));
+    const __m256d x1 = _mm256_loadu_pd(reinterpret_cast<const double *>(cell + first + 2));
+    const __m256d v = _mm256_permute4x64_pd(_mm256_unpackhi_pd(x0, x1), 0xd8);
+    const __m256i word =
+        _mm256_castpd_si256(_mm256_permute4x64_pd(_mm256_unpacklo_pd(x0, x1), 0xd8));
+    // The rank is the word's high half: its sign the word's.
+    const unsigned read = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(none, word))));
+    const unsigned nan =
+        static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
+    const unsigned known = static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_or_pd(_mm256_cmp_pd(v, a, _CMP_EQ_OQ), _mm256_cmp_pd(v, b, _CMP_EQ_OQ))));
+    const unsigned is_new = read & ~known & ~nan;
+    const __m256d zeros = _mm256_cmp_pd(v, zero, _CMP_EQ_OQ);
+    if (is_new & static_cast<unsigned>(_mm256_movemask_pd(zeros))) return false;
+    const __m256d above_a = _mm256_cmp_pd(a, v, _CMP_LT_OQ),
+                  above_b = _mm256_cmp_pd(b, v, _CMP_LT_OQ);
+    const unsigned over_a = static_cast<unsigned>(_mm256_movemask_pd(above_a));
+    const unsigned over_b = static_cast<unsigned>(_mm256_movemask_pd(above_b));
+    unsigned ranked = read & (known | nan);
+    for (; __builtin_expect(ranked != 0, 0); ranked &= ranked - 1) {
+      const int l = __builtin_ctz(ranked);
+      const int at = static_cast<int>(((over_a >> l) & 1) + ((over_b >> l) & 1));
+      cell[first + l].rank = (nan >> l) & 1 ? -3 - U : -3 - at;
+    }
+    // Each number with its cell and place: row | place << 32, as a Placed's two ints.
+    const __m256i at = _mm256_sub_epi64(
+        _mm256_setzero_si256(),
+        _mm256_add_epi64(_mm256_castpd_si256(above_a), _mm256_castpd_si256(above_b)));
+    const __m256d rows = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_add_epi64(k, _mm256_set1_epi64x(first)), _mm256_slli_epi64(at, 32)));
+    const __m256d even = _mm256_unpacklo_pd(v, rows), odd = _mm256_unpackhi_pd(v, rows);
+    PlacementScratch::Placed *to = fresh + n_fresh;
+    _mm_storeu_pd(reinterpret_cast<double *>(to), _mm256_castpd256_pd128(even));
+    to += is_new & 1;
+    _mm_storeu_pd(reinterpret_cast<double *>(to), _mm256_castpd256_pd128(odd));
+    to += (is_new >> 1) & 1;
+    _mm_storeu_pd(reinterpret_cast<double *>(to), _mm256_extractf128_pd(even, 1));
+    to += (is_new >> 2) & 1;
+    _mm_storeu_pd(reinterpret_cast<double *>(to), _mm256_extractf128_pd(odd, 1));
+    n_fresh += __builtin_popcount(is_new);
+    const __m256d new_lanes = _mm256_castsi256_pd(_mm256_cmpgt_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(is_new), _mm256_setr_epi64x(1, 2, 4, 8)), none));
+    low = _mm256_min_pd(low, _mm256_blendv_pd(low, v, new_lanes));
+    high = _mm256_max_pd(high, _mm256_blendv_pd(high, v, new_lanes));
+    any_at0 |= is_new & ~over_a;
+    any_at1 |= is_new & over_a & ~over_b;
+    any_at2 |= is_new & over_b;
+  }
+  double lows[4], highs[4];
+  _mm256_storeu_pd(lows, low);
+  _mm256_storeu_pd(highs, high);
+  walk->n_fresh = n_fresh;
+  walk->low = lows[0];
+  walk->high = highs[0];
+  for (int l = 1; l < 4; l++) {
+    walk->low = std::min(walk->low, lows[l]);
+    walk->high = std::max(walk->high, highs[l]);
+  }
+  walk->low_place = any_at0 ? 0 : any_at1 ? 1 : any_at2 ? 2 : U;
+  walk->high_place = any_at2 ? 2 : any_at1 ? 1 : 0;
+  walk->walked = first;
+  return true;
+}
+
 // The read cells of column j of ExtendByCells (its m cells, rows ascending)
 // placed in one pass: each number's place among base's values found as the cells
 // are walked, and where the new numbers all share one place (between the two
@@ -1830,17 +1917,24 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
   const bool two = U == 2;
   const double v0 = two ? old_values[0] : 0.0, v1 = two ? old_values[1] : 0.0;
   static const bool lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool in_lanes = two && lanes && extension_walks_cells_in_lanes;
-  if (in_lanes) {
+  // A step or two of lanes pays for the call.
+  const bool in_avx2 = two && !in_lanes && avx2 && extension_walks_cells_in_avx2 && m >= 8;
+  int walked = 0;
+  if (in_lanes || in_avx2) {
     CellWalk walk;
-    if (!WalkTwoValuedCellsInLanes(cell, m, v0, v1, fresh, &walk)) return -1;
+    if (in_lanes ? !WalkTwoValuedCellsInLanes(cell, m, v0, v1, fresh, &walk)
+                 : !WalkTwoValuedCellsAvx2(cell, m, v0, v1, fresh, &walk))
+      return -1;
     n_fresh = walk.n_fresh;
     low = walk.low;
     high = walk.high;
     low_place = walk.low_place;
     high_place = walk.high_place;
+    walked = in_lanes ? m : walk.walked;
   }
-  for (int k = in_lanes ? m : 0; k < m; k++) {
+  for (int k = walked; k < m; k++) {
     BetweenScratch::ColumnCell &e = cell[k];
     const int r = e.rank;
     const double v = e.value;

@@ -349,3 +349,8 @@ extern int extension_merges_held_by_counts;
 // the sort below seventeen, instead of writing each at its rank among them
 // counted in 512-bit lanes. The same order.
 extern int extension_sorts_few_by_ranks;
+
+// Tests only: without extension_walks_cells_in_lanes (or 512-bit lanes), 0 walks
+// a two-valued column's cells one by one instead of four at a time in 256-bit
+// lanes. The same index.
+extern int extension_walks_cells_in_avx2;

@@ -1013,23 +1013,29 @@ std::vector<int> ExpectPlacedAsSorted(const DTColumns *base, std::vector<double 
     extension_maps_ranks_by_loads = 0;
     DTColumns *gathered = extend(false, 1);
     extension_maps_ranks_by_loads = 1;
-    // Two-valued columns' cells walked one by one rather than in lanes.
+    // Two-valued columns' cells walked in 256-bit lanes, and one by one, rather
+    // than in 512-bit lanes.
     extension_walks_cells_in_lanes = 0;
+    DTColumns *in_avx2 = extend(false, 1);
+    extension_walks_cells_in_avx2 = 0;
     DTColumns *one_by_one = extend(false, 1);
+    extension_walks_cells_in_avx2 = 1;
     extension_walks_cells_in_lanes = 1;
     EXPECT_NE(sorted, nullptr);
     EXPECT_NE(by_place, nullptr);
     EXPECT_NE(placed, nullptr);
     EXPECT_NE(gathered, nullptr);
+    EXPECT_NE(in_avx2, nullptr);
     EXPECT_NE(one_by_one, nullptr);
-    if (sorted && by_place && placed && gathered && one_by_one) {
+    if (sorted && by_place && placed && gathered && in_avx2 && one_by_one) {
       ExpectSameIndex(sorted, placed);
       ExpectSameIndex(by_place, placed);
       ExpectSameIndex(gathered, placed);
+      ExpectSameIndex(in_avx2, placed);
       ExpectSameIndex(one_by_one, placed);
       for (int j = 0; j < F; j++) fresh[j] = placed->n_distinct[j] - base->n_distinct[j];
     }
-    for (DTColumns *c : {sorted, by_place, placed, gathered, one_by_one})
+    for (DTColumns *c : {sorted, by_place, placed, gathered, in_avx2, one_by_one})
       if (c) FreeDTColumns(c);
   }
   return fresh;
