@@ -830,7 +830,8 @@ extern int dt_two_valued_weighted_avx2;
 // the same.
 extern int dt_two_valued_marks_avx2;
 
-// Where those masked stores are not taken, a two-class node scan clears each line
-// of eight pairs holding a held pair whole (1, the default); 0 clears them slot by
-// slot or a word's run whole (tests). The trees are the same.
+// Where dt_clear_held_pairs_in_lanes's masked stores are not taken, a two-class
+// node scan clears each line of eight pairs holding a held pair whole (1, the
+// default); 0 clears them slot by slot or a word's run whole (tests). The trees
+// are the same.
 extern int dt_clear_held_lines;
