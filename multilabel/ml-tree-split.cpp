@@ -720,6 +720,15 @@ FourInstanceLanes(const __m128i *lane_rows, const int *o) {
   return _mm512_mask_inserti32x4(v, 0xffff, v, _mm_loadu_si128(lane_rows + o[3]), 3);
 }
 
+// How many cuts the vector walks list over col: one between each two of its
+// items up to its last number (a NaN, last, is on no side of a number: no
+// threshold beside or past it).
+inline int VarianceWalkCuts(const ColumnRef &col, const unsigned short *rank, bool downwards) {
+  int numbers = col.n_sorted;
+  while (!downwards && numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
+  return numbers - 1;
+}
+
 // The cuts of the walk above over one register of lanes, its ranks kept
 // beside the presort, formed eight at a time: the left side's lanes at cut k
 // (between the k-th item and the next, whichever way the walk goes) are the
@@ -736,11 +745,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
     double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
     std::vector<int> *rows_of, std::vector<int> *near) {
   const int *sorted = col.sorted;
-  const int n_items = col.n_sorted;
-  // A NaN, last, is on no side of a number: no threshold beside or past it.
-  int numbers = n_items;
-  while (!downwards && numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
-  const int n_cuts = numbers - 1;
+  const int n_cuts = VarianceWalkCuts(col, rank, downwards);
   if (n_cuts <= 0) return 0;
   const int n_blocks = (n_cuts + 7) / 8;
   thread_local std::vector<double> f_of;
@@ -1025,11 +1030,7 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
     double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
     std::vector<int> *right_of, std::vector<int> *rows_of, std::vector<int> *near) {
   const int *sorted = col.sorted;
-  const int n_items = col.n_sorted;
-  // A NaN, last, is on no side of a number: no threshold beside or past it.
-  int numbers = n_items;
-  while (!downwards && numbers > 0 && rank[numbers - 1] >= col.distinct) numbers--;
-  const int n_cuts = numbers - 1;
+  const int n_cuts = VarianceWalkCuts(col, rank, downwards);
   if (n_cuts <= 0) return 0;
   const int n_blocks = (n_cuts + 7) / 8;
   thread_local std::vector<double> f_of;

@@ -4634,6 +4634,23 @@ __attribute__((target("avx512f"))) inline void LowAndHighOfLanes(__m512i lo, __m
   }
 }
 
+// The rows from i on that the lanes of KeepRanksAvx512 or KeepRanksAvx2 left, one
+// by one, into kept and the extremes l and h the lanes found; both into *low and
+// *high.
+template <bool Narrow>
+inline void KeepLastRanks(const void *column, const int *instance, int i, int n, int U, int *kept,
+                          int l, int h, int *low, int *high) {
+  for (; i < n; i++) {
+    const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
+                         : static_cast<const int *>(column)[instance[i]];
+    kept[i] = r;
+    l = std::min(l, r);
+    h = std::max(h, r == U ? -1 : r);
+  }
+  *low = l;
+  *high = h;
+}
+
 // The rows' ranks of a column gathered into kept[0 .. n) with RankExtremes's
 // extremes, sixteen rows a step. Narrow: the 16-bit ranks, each read as the low
 // half of a 32-bit word whose high half belongs to the next row or the next
@@ -4662,15 +4679,7 @@ __attribute__((target("avx512f"))) void KeepRanksAvx512(const void *column, cons
   }
   int l, h;
   LowAndHighOfLanes(lo, hi, U, &l, &h);
-  for (; i < n; i++) {
-    const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
-                         : static_cast<const int *>(column)[instance[i]];
-    kept[i] = r;
-    l = std::min(l, r);
-    h = std::max(h, r == U ? -1 : r);
-  }
-  *low = l;
-  *high = h;
+  KeepLastRanks<Narrow>(column, instance, i, n, U, kept, l, h, low, high);
 }
 #endif
 
@@ -4822,16 +4831,8 @@ __attribute__((target("avx2"))) void KeepRanksAvx2(const void *column, const int
   h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
   l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xb1));
   h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-  int lw = _mm_cvtsi128_si32(l), hg = _mm_cvtsi128_si32(h);
-  for (; i < n; i++) {
-    const int r = Narrow ? static_cast<const unsigned short *>(column)[instance[i]]
-                         : static_cast<const int *>(column)[instance[i]];
-    kept[i] = r;
-    lw = std::min(lw, r);
-    hg = std::max(hg, r == U ? -1 : r);
-  }
-  *low = lw;
-  *high = hg;
+  KeepLastRanks<Narrow>(column, instance, i, n, U, kept, _mm_cvtsi128_si32(l),
+                        _mm_cvtsi128_si32(h), low, high);
 }
 #endif
 
