@@ -9223,6 +9223,9 @@ struct ColumnsKept {
   int n_spread = 0;
   std::vector<unsigned long long> pair_slots, pair_defaults_low;
   std::vector<unsigned char> pair_plain;
+  // Whether a row of the index holds NaN (IndexHoldsNaN), -1 until a weighted tree
+  // asks: Wagging's trees each read every entry of enron's index for it.
+  int holds_nan = -1;
 };
 thread_local ColumnsKept columns_kept;
 
@@ -9247,6 +9250,7 @@ ColumnsKept *KeptOfColumns(const DTColumns *columns) {
       k.largest_distinct = std::max(k.largest_distinct, columns->n_distinct[j]);
     k.direct_listed = AnyListedDirect(columns);
     k.paired = false;
+    k.holds_nan = -1;
   }
   return &k;
 }
@@ -9522,7 +9526,10 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
                                               const double *weights, int n_classes, int criterion) {
   // Records of different weights sum in the per-node search's order, which the
   // index keeps for numbers only; trees over a set with NaN take that search.
-  if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
+  if (n_rows <= 0) return nullptr;
+  ColumnsKept *kept = KeptOfColumns(columns);
+  if (kept && kept->holds_nan < 0) kept->holds_nan = IndexHoldsNaN(columns);
+  if (kept ? kept->holds_nan : IndexHoldsNaN(columns)) return nullptr;
   return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
                        criterion, false, false, nullptr);
 }

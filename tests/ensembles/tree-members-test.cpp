@@ -317,8 +317,12 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
   std::vector<double> weights(with_nan.n(), 1.0);
   GlobalParameters o = EnsembleOptions();
   LearnerModel model{};
-  EXPECT_FALSE(TrainWeightedTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, weights.data(), &model));
-  EXPECT_EQ(model.dt, nullptr);
+  // Again once the thread has looked for NaN in this index (and had found none in
+  // the indexes before it).
+  for (int again = 0; again < 2; again++) {
+    EXPECT_FALSE(TrainWeightedTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, weights.data(), &model));
+    EXPECT_EQ(model.dt, nullptr);
+  }
   FreeMemberArrays(&m);
 }
 
