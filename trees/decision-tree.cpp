@@ -4771,6 +4771,19 @@ void RankExtremesScalar(const int *rank, int n, int U, int *low, int *high) {
 }
 
 #if defined(__x86_64__)
+// The least of the eight lanes of lo into *l and the greatest of hi's into *h.
+__attribute__((target("avx2"))) inline void LowAndHighOfLanesAvx2(__m256i lo, __m256i hi, int *l,
+                                                                  int *h) {
+  __m128i a = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  __m128i b = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+  a = _mm_min_epi32(a, _mm_shuffle_epi32(a, 0x4e));
+  b = _mm_max_epi32(b, _mm_shuffle_epi32(b, 0x4e));
+  a = _mm_min_epi32(a, _mm_shuffle_epi32(a, 0xb1));
+  b = _mm_max_epi32(b, _mm_shuffle_epi32(b, 0xb1));
+  *l = _mm_cvtsi128_si32(a);
+  *h = _mm_cvtsi128_si32(b);
+}
+
 __attribute__((target("avx2"))) void RankExtremesAvx2(const int *rank, int n, int U, int *low,
                                                       int *high) {
   const __m256i nan = _mm256_set1_epi32(U);
@@ -4782,16 +4795,11 @@ __attribute__((target("avx2"))) void RankExtremesAvx2(const int *rank, int n, in
     // U (NaN) turned to -1, all bits set.
     hi = _mm256_max_epi32(hi, _mm256_or_si256(r, _mm256_cmpeq_epi32(r, nan)));
   }
-  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4e));
-  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
-  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xb1));
-  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-  int tail_low, tail_high;
+  int l, h, tail_low, tail_high;
+  LowAndHighOfLanesAvx2(lo, hi, &l, &h);
   RankExtremesScalar(rank + i, n - i, U, &tail_low, &tail_high);
-  *low = std::min(_mm_cvtsi128_si32(l), tail_low);
-  *high = std::max(_mm_cvtsi128_si32(h), tail_high);
+  *low = std::min(l, tail_low);
+  *high = std::max(h, tail_high);
 }
 #endif
 
@@ -4825,14 +4833,9 @@ __attribute__((target("avx2"))) void KeepRanksAvx2(const void *column, const int
     // U (NaN) turned to -1, all bits set.
     hi = _mm256_max_epi32(hi, _mm256_or_si256(r, _mm256_cmpeq_epi32(r, nan)));
   }
-  __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-  __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4e));
-  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4e));
-  l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xb1));
-  h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-  KeepLastRanks<Narrow>(column, instance, i, n, U, kept, _mm_cvtsi128_si32(l),
-                        _mm_cvtsi128_si32(h), low, high);
+  int l, h;
+  LowAndHighOfLanesAvx2(lo, hi, &l, &h);
+  KeepLastRanks<Narrow>(column, instance, i, n, U, kept, l, h, low, high);
 }
 #endif
 
