@@ -49,6 +49,7 @@ int regression_tree_marks_from_bits = 1;
 int regression_tree_open_in_zmm = 1;
 int regression_tree_bounds_in_zmm = 1;
 int regression_presort_by_fingerprint = 1;
+int regression_tree_squares_when_asked = 1;
 
 namespace {
 
@@ -324,6 +325,13 @@ struct UpwardPass {
   double **rows = nullptr;
   int **sparse = nullptr;
   int feature = -1;
+  // Where `squares_asked`, the gathers leave the sum of w y^2 alone: nearly
+  // every block's bound passes its cuts over without it, so it is summed (in
+  // the same order, each entry once) only up to a block whose errors are
+  // formed (Squares), c then holding the first c_at entries' sum.
+  const Sums *of = nullptr;
+  int c_at = 0;
+  bool squares_asked = false;
   UpwardPass() = default;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
       : ids(ids_),
@@ -331,8 +339,27 @@ struct UpwardPass {
         count(count_),
         T(&T_),
         bound(!t.signed_weights && T_.w > 0.0 && T_.w < 1e100 && T_.wy2 > 1e-280 &&
-              T_.wy2 < 1e280) {
+              T_.wy2 < 1e280),
+        of(t.of.data()) {
+#ifdef __SSE2__
+    squares_asked = regression_tree_squares_when_asked != 0;
+#endif
     if (count > 0) Add(t, 0);
+    c_at = count > 0 ? 1 : 0;
+  }
+  // Where squares_asked: sc of the gathered cuts after the first m0 .. m1 - 1
+  // entries, the sum of w y^2 first brought up to entry m0.
+  void Squares(int m0, int m1) {
+    if (!squares_asked) return;
+    double z = c;
+    int m = c_at;
+    for (; m < m0; m++) z += of[ids[m]].wy2;
+    for (int i = 0; m < m1; m++, i++) {
+      sc[i] = z;
+      z += of[ids[m]].wy2;
+    }
+    c = z;
+    c_at = m;
   }
   void Add(const Terms &t, int m) {
     const Sums &term = t.of[ids[m]];
@@ -354,6 +381,23 @@ struct UpwardPass {
     double c[n];
     // The passes' entries in locals, which the stores of the sums cannot change.
     const int *ids[n];
+    if (p[0].squares_asked) {
+#pragma GCC unroll 4
+      for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), ids[k] = p[k].ids;
+      for (int m = m0, i = 0; m < m1; m++, i++) {
+#pragma GCC unroll 4
+        for (int k = 0; k < n; k++) {
+          _mm_store_pd(p[k].sab + 2 * i, ab[k]);
+          ab[k] = _mm_add_pd(ab[k], _mm_loadu_pd(&of[ids[k][m]].w));
+        }
+      }
+#pragma GCC unroll 4
+      for (int k = 0; k < n; k++) {
+        p[k].a = _mm_cvtsd_f64(ab[k]);
+        p[k].b = _mm_cvtsd_f64(_mm_unpackhi_pd(ab[k], ab[k]));
+      }
+      return;
+    }
 #pragma GCC unroll 4
     for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c, ids[k] = p[k].ids;
     for (int m = m0, i = 0; m < m1; m++, i++) {
@@ -474,9 +518,13 @@ struct UpwardPass {
     const double ceiling = std::min(low.error, reached);
     if (bound && ceiling < kRegressionNoSplit) {
       const uint32_t open = Open(n, ceiling);
-      if (open) Take(m0, n, open, nullptr);
+      if (open) {
+        Squares(m0, m1);
+        Take(m0, n, open, nullptr);
+      }
       return;
     }
+    Squares(m0, m1);
     double error[kBoundBlock];
     UpwardErrorsPacked(sab, sc, *T, n, error);
     Take(m0, n, ~0u, error);
@@ -495,6 +543,7 @@ Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, c
                     Sums *up) {
   UpwardPass pass(ids, v, count, T, t);
   pass.Run(t, 1, count);
+  pass.Squares(count, count);
   *up = {pass.a, pass.b, pass.c};
   return pass.low;
 }

@@ -197,3 +197,9 @@ extern int regression_tree_bounds_in_zmm;
 // copy of them; 0 compares them with a copy to the bit (tests). The same order
 // for the same rows.
 extern int regression_presort_by_fingerprint;
+
+// 1 (the default): a feature's pass over its cuts sums w y^2 only as far as a
+// block whose errors are formed (most blocks are passed over by their cuts'
+// bounds, which do not read it); 0 sums it with w and w y as the cuts are
+// gathered (tests). The same sums in the same order, so the same trees.
+extern int regression_tree_squares_when_asked;

@@ -530,19 +530,22 @@ TEST(RegressionTreeTest, PresortedGrowthPassingOverBlocksMatchesOneCutAtATime) {
   RegressionTreeOrder order;
   const std::vector<int> mask(d.F, 1);
   RegressionTreePresort(d.Rows(), n, d.F, nullptr, mask.data(), nullptr, &order);
-  // The cuts' bounds formed eight at a time where the processor allows, and not.
+  // The cuts' bounds formed eight at a time where the processor allows, and
+  // not; the sums of w y^2 gathered with the others, and only where asked.
   const std::vector<double> *both[2] = {&w, &ones};
-  for (int zmm = 0; zmm < 2; zmm++) {
+  for (int road = 0; road < 3; road++) {
     for (const std::vector<double> *weights : both) {
       for (int rules = 0; rules < 2; rules++) {
         GlobalParameters o = TreeOptions();
         o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
         o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
         std::vector<double> fitted(n, -99.0);
-        regression_tree_open_in_zmm = zmm;
+        regression_tree_open_in_zmm = road == 1;
+        regression_tree_squares_when_asked = road != 2;
         RegressionTreeNode *root = RegressionTreeTrainPresorted(
             &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
         regression_tree_open_in_zmm = 1;
+        regression_tree_squares_when_asked = 1;
         EXPECT_GT(CountNodes(root), 9);
         double sw = 0.0, swy = 0.0;
         std::vector<int> all(n);
