@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/error.h"
@@ -1188,10 +1189,12 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
 void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
                       const size_t *start, const int *length, const Sums &T) {
   double reached = kRegressionNoSplit;
-  auto pass = [&](int j) {
-    UpwardPass x(ids + start[j], BareValues(g, j, own_values, start[j]), length[j], T, g.terms);
-    x.rows = g.rows, x.sparse = g.sparse, x.feature = g.features[j];
-    return x;
+  // (Each pass is built where it stays: built aside and assigned, its fields
+  // would be stored twice.)
+  auto pass = [&](UpwardPass *x, int j) {
+    new (x) UpwardPass(ids + start[j], BareValues(g, j, own_values, start[j]), length[j], T,
+                       g.terms);
+    x->rows = g.rows, x->sparse = g.sparse, x->feature = g.features[j];
   };
   UpwardPass group[4];
   int members[4], n = 0;
@@ -1213,7 +1216,7 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
     const int nnz = length[j];
     g.paired[j] = 0;
     if (nnz != count || nnz < 2) continue;
-    group[n] = pass(j);
+    pass(&group[n], j);
     if (!(group[n].Value(0) != group[n].Value(nnz - 1))) continue;
     g.paired[j] = 1;
     members[n++] = j;
