@@ -51,6 +51,7 @@ int kmeans_other_terms_in_wide_lanes = 1;
 int kmeans_other_terms_wide_avx2 = 1;
 int kmeans_counted_centroids_in_wide_lanes = 1;
 int kmeans_counted_centroids_avx2 = 1;
+int kmeans_rows_chosen_in_quads = 1;
 void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
@@ -1023,6 +1024,87 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
   return single;
 }
 
+// ChooseNearestOfRowsInLanes in 256-bit registers, for four rows at once (one in
+// each lane; `count` of them, lanes past it repeating the first row): every
+// centroid's tolerance, low and high ends by ChooseNearestInQuads' operations,
+// the reach and the nearest other as least values (the same in any order), the
+// roots each rounded alone. A row whose bounds leave more than one candidate is
+// not chosen here (its bit of the returned mask clear).
+__attribute__((target("avx2"))) unsigned ChooseNearestOfRowsInQuads(
+    const double *kept, int k, const int *rows, int count, const CentroidTable &table,
+    double unit, const CountedCentroids &counted, int *best, double *upper, double *lower) {
+  const __m256d four = _mm256_set1_pd(4.0), units = _mm256_set1_pd(unit),
+                far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // The rows' bounds, centroid by centroid across the lanes: blocks of four
+  // turned by a 4 x 4 transpose, the last block's loads masked to the k-th.
+  const double *row[4];
+  for (int l = 0; l < 4; l++) row[l] = kept + static_cast<size_t>(rows[l < count ? l : 0]) * k;
+  __m256d bounds[2 * kLanes];
+  for (int first = 0; first < k; first += 4) {
+    const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k - first),
+                                          _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256d r0 = _mm256_maskload_pd(row[0] + first, in),
+                  r1 = _mm256_maskload_pd(row[1] + first, in),
+                  r2 = _mm256_maskload_pd(row[2] + first, in),
+                  r3 = _mm256_maskload_pd(row[3] + first, in);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    bounds[first] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    bounds[first + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    bounds[first + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    bounds[first + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  __m256d low[2 * kLanes], high[2 * kLanes];
+  __m256d reach = far;
+  for (int c = 0; c < k; c++) {
+    const __m256d b = bounds[c];
+    const __m256d d = _mm256_set1_pd(table.common_distance[c]);
+    const __m256d t = _mm256_mul_pd(
+        units, _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, _mm256_andnot_pd(sign, b))));
+    __m256d below = _mm256_sub_pd(b, t), above = _mm256_add_pd(b, t);
+    WidenQuadForMeans(_mm256_set1_pd(counted.margin[c]), unit, &below, &above);
+    low[c] = below;
+    high[c] = above;
+    reach = _mm256_min_pd(reach, above);
+  }
+  // The last candidate of each row, and whether it had another.
+  __m256i chosen = _mm256_set1_epi64x(-1);
+  __m256d any = zero, more = zero;
+  for (int c = 0; c < k; c++) {
+    const __m256d near = _mm256_cmp_pd(low[c], reach, _CMP_LE_OQ);
+    more = _mm256_or_pd(more, _mm256_and_pd(any, near));
+    any = _mm256_or_pd(any, near);
+    chosen = _mm256_castpd_si256(_mm256_blendv_pd(
+        _mm256_castsi256_pd(chosen), _mm256_castsi256_pd(_mm256_set1_epi64x(c)), near));
+  }
+  const unsigned lanes = (1u << count) - 1;
+  const unsigned single = static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(more, any))) &
+                          lanes;
+  __m256d nearest = zero, nearest_other = far;
+  for (int c = 0; c < k; c++) {
+    const __m256d own = _mm256_castsi256_pd(_mm256_cmpeq_epi64(chosen, _mm256_set1_epi64x(c)));
+    nearest = _mm256_blendv_pd(nearest, high[c], own);
+    nearest_other = _mm256_min_pd(nearest_other,
+                                  _mm256_blendv_pd(_mm256_max_pd(zero, low[c]), far, own));
+  }
+  // std::max(nearest, 0.0): 0 only where it is below 0.
+  nearest = _mm256_blendv_pd(nearest, zero, _mm256_cmp_pd(nearest, zero, _CMP_LT_OQ));
+  alignas(32) double up[4], down[4];
+  alignas(32) long long which[4];
+  _mm256_store_pd(up, _mm256_mul_pd(_mm256_sqrt_pd(nearest), _mm256_set1_pd(1.0 + 4.0 * DBL_EPSILON)));
+  _mm256_store_pd(down, _mm256_mul_pd(_mm256_sqrt_pd(nearest_other),
+                                      _mm256_set1_pd(1.0 - 4.0 * DBL_EPSILON)));
+  _mm256_store_si256(reinterpret_cast<__m256i *>(which), chosen);
+  for (int l = 0; l < count; l++) {
+    if (!((single >> l) & 1)) continue;
+    best[l] = static_cast<int>(which[l]);
+    upper[rows[l]] = up[l];
+    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
+  }
+  return single;
+}
+
 // The first nearest centroid of the row whose exceptions are list p of `rows`
 // (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
@@ -1851,19 +1933,24 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       }
       // Rows with kept bounds and counted centroids are chosen eight at a time;
       // those their bounds leave a choice for, one by one below.
-      const bool rows_in_lanes = kmeans_rows_chosen_in_lanes && !kept.empty() && from_counts &&
-                                 !counted.quads && kmeans_nearest_in_lanes && k <= 2 * kLanes &&
-                                 WideVectors();
+      // Four at a time where the counted centroids' kernels are the 256-bit ones.
+      const bool rows_in_lanes =
+          kmeans_rows_chosen_in_lanes && !kept.empty() && from_counts && kmeans_nearest_in_lanes &&
+          k <= 2 * kLanes && (counted.quads ? kmeans_rows_chosen_in_quads != 0 : WideVectors());
       if (rows_in_lanes) {
         const double unit = RoundingUnit(features);
+        const int width = counted.quads ? 4 : kLanes;
         int group[kLanes], best[kLanes], grouped = 0;
         for (size_t p = 0; p <= computed.size(); p++) {
           if (p < computed.size() && settled[p]) continue;
           if (p < computed.size()) group[grouped++] = static_cast<int>(p);
-          if (grouped < kLanes && !(p == computed.size() && grouped > 0)) continue;
+          if (grouped < width && !(p == computed.size() && grouped > 0)) continue;
           const unsigned chosen =
-              ChooseNearestOfRowsInLanes(kept.data(), k, group, grouped, table, unit, counted,
-                                         best, upper.data(), lower.data());
+              counted.quads
+                  ? ChooseNearestOfRowsInQuads(kept.data(), k, group, grouped, table, unit,
+                                               counted, best, upper.data(), lower.data())
+                  : ChooseNearestOfRowsInLanes(kept.data(), k, group, grouped, table, unit,
+                                               counted, best, upper.data(), lower.data());
           // A chosen row is passed over below as a settled one is (`settled` is
           // read no more this pass).
           for (int l = 0; l < grouped; l++) {

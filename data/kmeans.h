@@ -196,6 +196,10 @@ extern int kmeans_other_terms_wide_avx2;
 // (1); 0 each: the centroids summed row by row. The same clusters. For tests.
 extern int kmeans_counted_centroids_in_wide_lanes;
 extern int kmeans_counted_centroids_avx2;
+// Whether, on the 256-bit road of counted centroids, rows with kept bounds are
+// chosen four at a time (1) rather than one by one (0). The same clusters. For
+// tests.
+extern int kmeans_rows_chosen_in_quads;
 // Test hook (NULL: none): called with the start of every centroid table of
 // exception terms (two-valued rows) or of values made for a clustering.
 extern void (*kmeans_table_hook)(const double *table);
