@@ -49,6 +49,9 @@ int kmeans_two_valued_sums_in_wide_lanes = 1;
 int kmeans_two_valued_sums_avx2 = 1;
 int kmeans_other_terms_in_wide_lanes = 1;
 int kmeans_other_terms_wide_avx2 = 1;
+int kmeans_counted_centroids_in_wide_lanes = 1;
+int kmeans_counted_centroids_avx2 = 1;
+int kmeans_rows_chosen_in_quads = 1;
 void (*kmeans_table_hook)(const double *table) = nullptr;
 
 namespace {
@@ -333,6 +336,9 @@ struct CountedCentroids {
   const int *belong = nullptr;  // the clusters the centroids were moved for
   double **centroids = nullptr;
   alignas(64) double margin[2 * kLanes] = {};
+  // Whether its kernels are the 256-bit ones (no 512-bit vectors, or those
+  // switched off).
+  bool quads = false;
   std::vector<double> exact;  // a row of features per centroid
   std::vector<char> ready;
   std::vector<const uint8_t *> member_bits;
@@ -775,6 +781,134 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   return best;
 }
 
+// RootAbove in 256-bit registers (no 14-bit reciprocal square root there): a
+// 12-bit single-precision one of the value held within single precision's
+// range, times the value itself, raised by 2^-10 (the errors of the root and of
+// the narrowing are below 2^-11 together); a value above the range has at least
+// the root of the range's top as a factor, and one below it a root below 2^-50.
+__attribute__((target("avx2"), always_inline)) inline __m256d RootAboveQuad(const __m256d &v) {
+  const __m256d held = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(0x1p-100)),
+                                     _mm256_set1_pd(0x1p100));
+  const __m256d root = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(held)));
+  return _mm256_max_pd(_mm256_mul_pd(_mm256_mul_pd(v, root), _mm256_set1_pd(1.0 + 0x1p-10)),
+                       _mm256_set1_pd(0x1p-50));
+}
+
+// WidenForMeans in 256-bit registers: the same operations, lane by lane.
+__attribute__((target("avx2"), always_inline)) inline void WidenQuadForMeans(const __m256d &m,
+                                                                             double unit,
+                                                                             __m256d *below,
+                                                                             __m256d *above) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d twice = _mm256_mul_pd(_mm256_add_pd(m, m), _mm256_set1_pd(1.0 + 0x1p-40));
+  *below = _mm256_max_pd(zero, _mm256_sub_pd(_mm256_mul_pd(*below, _mm256_set1_pd(1.0 - unit)),
+                                             _mm256_mul_pd(twice, RootAboveQuad(*below))));
+  const __m256d high = _mm256_max_pd(zero, *above);
+  *above = _mm256_mul_pd(
+      _mm256_add_pd(_mm256_add_pd(high, _mm256_mul_pd(twice, RootAboveQuad(high))),
+                    _mm256_mul_pd(m, m)),
+      _mm256_set1_pd(1.0 + unit));
+}
+
+// The least lane of four blocks.
+__attribute__((target("avx2"), always_inline)) inline double LeastOfQuads(const __m256d *v) {
+  const __m256d m = _mm256_min_pd(_mm256_min_pd(v[0], v[1]), _mm256_min_pd(v[2], v[3]));
+  const __m128d h = _mm_min_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+  return _mm_cvtsd_f64(_mm_min_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// ChooseNearestInLanes for processors without 512-bit vectors: the centroids in
+// four blocks of four lanes, the same tolerances and low and high ends, the same
+// candidates, twins and exact distances, so the same choice, and bounds that hold
+// (RootAboveQuad's roots are no others' bits, but bounds all the same). Masked
+// loads read no entry past the k-th.
+__attribute__((target("avx2"))) int ChooseNearestInQuads(
+    const double *bound, const CentroidTable &table, int k, double unit, int exclude,
+    const double *x, double **centroids, int features, double *upper, double *lower,
+    CountedCentroids *counted) {
+  constexpr int kQuads = 4;
+  const unsigned left_out = exclude >= 0 ? 1u << exclude : 0u;
+  const unsigned every = k >= 32 ? ~0u : (1u << k) - 1;
+  const __m256d four = _mm256_set1_pd(4.0), units = _mm256_set1_pd(unit),
+                far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+  alignas(32) double tolerance[4 * kQuads], low[4 * kQuads], high[4 * kQuads];
+  // Only the blocks holding centroids are formed; the others stand far off.
+  const int blocks = (k + 3) / 4;
+  __m256d high_end[kQuads] = {far, far, far, far}, lows[kQuads];
+  for (int h = 0; h < blocks; h++) {
+    const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k - 4 * h), lane);
+    const __m256d b = _mm256_maskload_pd(bound + 4 * h, in);
+    const __m256d d = _mm256_maskload_pd(table.common_distance.data() + 4 * h, in);
+    const __m256d t = _mm256_mul_pd(
+        units, _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, _mm256_andnot_pd(sign, b))));
+    _mm256_store_pd(tolerance + 4 * h, t);
+    __m256d below = _mm256_sub_pd(b, t), above = _mm256_add_pd(b, t);
+    if (counted != nullptr)
+      WidenQuadForMeans(_mm256_maskload_pd(counted->margin + 4 * h, in), unit, &below, &above);
+    _mm256_store_pd(low + 4 * h, below);
+    _mm256_store_pd(high + 4 * h, above);
+    lows[h] = below;
+    const unsigned reached = (every & ~left_out) >> (4 * h) & 15u;
+    const __m256i reached_lanes =
+        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(reached),
+                                            _mm256_setr_epi64x(1, 2, 4, 8)),
+                           _mm256_setr_epi64x(1, 2, 4, 8));
+    high_end[h] = _mm256_blendv_pd(far, above, _mm256_castsi256_pd(reached_lanes));
+  }
+  const __m256d reach_lanes = _mm256_set1_pd(LeastOfQuads(high_end));
+  unsigned candidate = 0, twin_of_other = 0;
+  for (int h = 0; h < blocks; h++)
+    candidate |= static_cast<unsigned>(
+                     _mm256_movemask_pd(_mm256_cmp_pd(lows[h], reach_lanes, _CMP_LE_OQ)))
+                 << (4 * h);
+  candidate &= every & ~left_out;
+  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
+  int best = last(candidate);
+  if (__builtin_popcount(candidate) > 1) {
+    twin_of_other = table.twins;
+    if (exclude >= 0)
+      for (int c = 0; c < k; c++)
+        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
+    // Centroids equal to one of lower number (not left out) are passed over.
+    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
+    best = last(candidate);
+    if (__builtin_popcount(candidate) > 1) {
+      best = -1;
+      double best_distance = 0.0;
+      for (unsigned m = candidate; m != 0; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        const double d =
+            EuclideanDistance(x, counted != nullptr ? counted->Exact(c) : centroids[c], features);
+        if (best < 0 || d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+    }
+  }
+  if (best < 0) return best;
+  const unsigned others = every & ~left_out & ~(1u << best);
+  __m256d other_lows[kQuads] = {far, far, far, far};
+  for (int h = 0; h < blocks; h++) {
+    const __m256i own =
+        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x((others >> (4 * h)) & 15u),
+                                            _mm256_setr_epi64x(1, 2, 4, 8)),
+                           _mm256_setr_epi64x(1, 2, 4, 8));
+    other_lows[h] = _mm256_blendv_pd(far, _mm256_max_pd(zero, lows[h]), _mm256_castsi256_pd(own));
+  }
+  const double nearest_other = LeastOfQuads(other_lows);
+  // Both square roots in one instruction (each rounded alone, as one by one).
+  alignas(16) double roots[2] = {
+      std::max(counted != nullptr ? high[best] : bound[best] + tolerance[best], 0.0),
+      nearest_other};
+  _mm_store_pd(roots, _mm_sqrt_pd(_mm_load_pd(roots)));
+  *upper = roots[0] * (1.0 + 4.0 * DBL_EPSILON);
+  *lower = others == 0 ? HUGE_VAL : roots[1] * (1.0 - 4.0 * DBL_EPSILON);
+  return best;
+}
+
 // out[j] = lane l holding rows[l][first + j], for the `count` (at most eight)
 // values of each row from `first`: the rows loaded as eight vectors and turned by
 // an 8 x 8 transpose (the masked forms: the plain ones read an undefined source in
@@ -890,6 +1024,87 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
   return single;
 }
 
+// ChooseNearestOfRowsInLanes in 256-bit registers, for four rows at once (one in
+// each lane; `count` of them, lanes past it repeating the first row): every
+// centroid's tolerance, low and high ends by ChooseNearestInQuads' operations,
+// the reach and the nearest other as least values (the same in any order), the
+// roots each rounded alone. A row whose bounds leave more than one candidate is
+// not chosen here (its bit of the returned mask clear).
+__attribute__((target("avx2"))) unsigned ChooseNearestOfRowsInQuads(
+    const double *kept, int k, const int *rows, int count, const CentroidTable &table,
+    double unit, const CountedCentroids &counted, int *best, double *upper, double *lower) {
+  const __m256d four = _mm256_set1_pd(4.0), units = _mm256_set1_pd(unit),
+                far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // The rows' bounds, centroid by centroid across the lanes: blocks of four
+  // turned by a 4 x 4 transpose, the last block's loads masked to the k-th.
+  const double *row[4];
+  for (int l = 0; l < 4; l++) row[l] = kept + static_cast<size_t>(rows[l < count ? l : 0]) * k;
+  __m256d bounds[2 * kLanes];
+  for (int first = 0; first < k; first += 4) {
+    const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k - first),
+                                          _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256d r0 = _mm256_maskload_pd(row[0] + first, in),
+                  r1 = _mm256_maskload_pd(row[1] + first, in),
+                  r2 = _mm256_maskload_pd(row[2] + first, in),
+                  r3 = _mm256_maskload_pd(row[3] + first, in);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    bounds[first] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    bounds[first + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    bounds[first + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    bounds[first + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  __m256d low[2 * kLanes], high[2 * kLanes];
+  __m256d reach = far;
+  for (int c = 0; c < k; c++) {
+    const __m256d b = bounds[c];
+    const __m256d d = _mm256_set1_pd(table.common_distance[c]);
+    const __m256d t = _mm256_mul_pd(
+        units, _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, _mm256_andnot_pd(sign, b))));
+    __m256d below = _mm256_sub_pd(b, t), above = _mm256_add_pd(b, t);
+    WidenQuadForMeans(_mm256_set1_pd(counted.margin[c]), unit, &below, &above);
+    low[c] = below;
+    high[c] = above;
+    reach = _mm256_min_pd(reach, above);
+  }
+  // The last candidate of each row, and whether it had another.
+  __m256i chosen = _mm256_set1_epi64x(-1);
+  __m256d any = zero, more = zero;
+  for (int c = 0; c < k; c++) {
+    const __m256d near = _mm256_cmp_pd(low[c], reach, _CMP_LE_OQ);
+    more = _mm256_or_pd(more, _mm256_and_pd(any, near));
+    any = _mm256_or_pd(any, near);
+    chosen = _mm256_castpd_si256(_mm256_blendv_pd(
+        _mm256_castsi256_pd(chosen), _mm256_castsi256_pd(_mm256_set1_epi64x(c)), near));
+  }
+  const unsigned lanes = (1u << count) - 1;
+  const unsigned single = static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(more, any))) &
+                          lanes;
+  __m256d nearest = zero, nearest_other = far;
+  for (int c = 0; c < k; c++) {
+    const __m256d own = _mm256_castsi256_pd(_mm256_cmpeq_epi64(chosen, _mm256_set1_epi64x(c)));
+    nearest = _mm256_blendv_pd(nearest, high[c], own);
+    nearest_other = _mm256_min_pd(nearest_other,
+                                  _mm256_blendv_pd(_mm256_max_pd(zero, low[c]), far, own));
+  }
+  // std::max(nearest, 0.0): 0 only where it is below 0.
+  nearest = _mm256_blendv_pd(nearest, zero, _mm256_cmp_pd(nearest, zero, _CMP_LT_OQ));
+  alignas(32) double up[4], down[4];
+  alignas(32) long long which[4];
+  _mm256_store_pd(up, _mm256_mul_pd(_mm256_sqrt_pd(nearest), _mm256_set1_pd(1.0 + 4.0 * DBL_EPSILON)));
+  _mm256_store_pd(down, _mm256_mul_pd(_mm256_sqrt_pd(nearest_other),
+                                      _mm256_set1_pd(1.0 - 4.0 * DBL_EPSILON)));
+  _mm256_store_si256(reinterpret_cast<__m256i *>(which), chosen);
+  for (int l = 0; l < count; l++) {
+    if (!((single >> l) & 1)) continue;
+    best[l] = static_cast<int>(which[l]);
+    upper[rows[l]] = up[l];
+    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
+  }
+  return single;
+}
+
 // The first nearest centroid of the row whose exceptions are list p of `rows`
 // (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
@@ -934,6 +1149,9 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // pattern a predictor learns); every bound is finite, so the least of them
   // starts from infinity.
   const double unit = RoundingUnit(features);
+  if (counted != nullptr && counted->quads)
+    return ChooseNearestInQuads(bound, *table, k, unit, exclude, x, centroids, features, upper,
+                                lower, counted);
   if (kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors())
     return ChooseNearestInLanes(bound, *table, k, unit, exclude, x, centroids, features, upper,
                                 lower, counted);
@@ -1313,6 +1531,31 @@ __attribute__((target("avx512f,avx512bw"))) void StepCountsByBits(uint16_t *__re
   }
 }
 
+// StepCountsByBits in 256-bit registers: 16 counts to a vector, each lane's mask
+// its own bit of the word compared; the same counts.
+__attribute__((target("avx2"))) void StepCountsByBitsAvx2(uint16_t *__restrict counts,
+                                                          const uint8_t *__restrict bits,
+                                                          int bytes, uint16_t step) {
+  const __m256i steps = _mm256_set1_epi16(static_cast<short>(step));
+  const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                        8192, 16384, static_cast<short>(0x8000));
+  for (int b = 0; b < bytes; b += 4) {
+    uint32_t mask = 0;
+    if (b + 4 <= bytes) {
+      memcpy(&mask, bits + b, sizeof mask);
+    } else {
+      for (int j = 0; b + j < bytes; j++) mask |= static_cast<uint32_t>(bits[b + j]) << (8 * j);
+    }
+    const __m256i low = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(mask)), bit);
+    const __m256i high = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(mask >> 16)), bit);
+    __m256i *at = reinterpret_cast<__m256i *>(counts + 8 * b);
+    const __m256i c0 = _mm256_loadu_si256(at), c1 = _mm256_loadu_si256(at + 1);
+    _mm256_storeu_si256(at, _mm256_add_epi16(c0, _mm256_and_si256(steps, _mm256_cmpeq_epi16(low, bit))));
+    _mm256_storeu_si256(at + 1,
+                        _mm256_add_epi16(c1, _mm256_and_si256(steps, _mm256_cmpeq_epi16(high, bit))));
+  }
+}
+
 // The mean of `rows` two-valued rows whose other value of feature f `count[f]`
 // of them hold: each feature's products, sum and quotient rounded alone, so
 // every vector width gives the scalar loop's bits (the build keeps them unfused).
@@ -1342,8 +1585,12 @@ const double *CountedCentroids::Exact(int c) {
       member_bits.push_back(rows->bits.data() + static_cast<size_t>(slot[i]) * rows->bytes);
   const int count = static_cast<int>(member_bits.size());
   std::fill(row, row + features, 0.0);
-  AddTwoValuedRowsAvx512(row, rows->common.data(), rows->other.data(), member_bits.data(), count,
+  if (quads)
+    AddTwoValuedRowsAvx2(row, rows->common.data(), rows->other.data(), member_bits.data(), count,
                          features);
+  else
+    AddTwoValuedRowsAvx512(row, rows->common.data(), rows->other.data(), member_bits.data(),
+                           count, features);
   DivideRow(row, count, features);
   ready[c] = 1;
   return row;
@@ -1616,9 +1863,13 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   int count_stride = 0;
   std::vector<double> previous_margin;
   std::vector<int> multiplicity;
+  // The 512-bit kernels where the processor has them, else the 256-bit ones.
+  const bool counted_wide = kmeans_counted_centroids_in_wide_lanes && WideVectorsWithByteMasks() &&
+                            __builtin_cpu_supports("avx512bw");
+  const bool counted_quads = !counted_wide && kmeans_counted_centroids_avx2 && Avx2Vectors();
   if (by_exceptions && kmeans_centroids_from_counts && exception_rows.two_valued && S == nullptr &&
       rule == Participation::kNonZeroMask && k <= 2 * kLanes && kmeans_nearest_in_lanes &&
-      n <= 0xffff && WideVectorsWithByteMasks() && __builtin_cpu_supports("avx512bw") &&
+      n <= 0xffff && (counted_wide || counted_quads) &&
       summed_whole.size() * 8 >= static_cast<size_t>(features)) {
     double squares = 0.0;
     for (int f = 0; f < features; f++) {
@@ -1633,6 +1884,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     counted.n = n;
     counted.features = features;
     counted.rows = &exception_rows;
+    counted.quads = counted_quads;
     counted.slot = slot.data();
     counted.centroids = centroids;
     counted.exact.resize(static_cast<size_t>(k) * features);
@@ -1681,18 +1933,24 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       }
       // Rows with kept bounds and counted centroids are chosen eight at a time;
       // those their bounds leave a choice for, one by one below.
-      const bool rows_in_lanes = kmeans_rows_chosen_in_lanes && !kept.empty() && from_counts &&
-                                 kmeans_nearest_in_lanes && k <= 2 * kLanes && WideVectors();
+      // Four at a time where the counted centroids' kernels are the 256-bit ones.
+      const bool rows_in_lanes =
+          kmeans_rows_chosen_in_lanes && !kept.empty() && from_counts && kmeans_nearest_in_lanes &&
+          k <= 2 * kLanes && (counted.quads ? kmeans_rows_chosen_in_quads != 0 : WideVectors());
       if (rows_in_lanes) {
         const double unit = RoundingUnit(features);
+        const int width = counted.quads ? 4 : kLanes;
         int group[kLanes], best[kLanes], grouped = 0;
         for (size_t p = 0; p <= computed.size(); p++) {
           if (p < computed.size() && settled[p]) continue;
           if (p < computed.size()) group[grouped++] = static_cast<int>(p);
-          if (grouped < kLanes && !(p == computed.size() && grouped > 0)) continue;
+          if (grouped < width && !(p == computed.size() && grouped > 0)) continue;
           const unsigned chosen =
-              ChooseNearestOfRowsInLanes(kept.data(), k, group, grouped, table, unit, counted,
-                                         best, upper.data(), lower.data());
+              counted.quads
+                  ? ChooseNearestOfRowsInQuads(kept.data(), k, group, grouped, table, unit,
+                                               counted, best, upper.data(), lower.data())
+                  : ChooseNearestOfRowsInLanes(kept.data(), k, group, grouped, table, unit,
+                                               counted, best, upper.data(), lower.data());
           // A chosen row is passed over below as a settled one is (`settled` is
           // read no more this pass).
           for (int l = 0; l < grouped; l++) {
@@ -1822,13 +2080,14 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         const uint16_t step = static_cast<uint16_t>(copies_of);
         const uint8_t *bits =
             exception_rows.bits.data() + static_cast<size_t>(slot[i]) * exception_rows.bytes;
+        auto step_counts = counted.quads ? StepCountsByBitsAvx2 : StepCountsByBits;
         if (old_belong[i] >= 0) {
-          StepCountsByBits(value_counts.data() + static_cast<size_t>(old_belong[i]) * count_stride,
-                           bits, exception_rows.bytes, static_cast<uint16_t>(0x10000 - step));
+          step_counts(value_counts.data() + static_cast<size_t>(old_belong[i]) * count_stride,
+                      bits, exception_rows.bytes, static_cast<uint16_t>(0x10000 - step));
           cluster_rows[old_belong[i]] -= copies_of;
         }
-        StepCountsByBits(value_counts.data() + static_cast<size_t>(partition[i]) * count_stride,
-                         bits, exception_rows.bytes, step);
+        step_counts(value_counts.data() + static_cast<size_t>(partition[i]) * count_stride, bits,
+                    exception_rows.bytes, step);
         cluster_rows[partition[i]] += copies_of;
       }
     }

@@ -190,6 +190,16 @@ extern int kmeans_two_valued_sums_avx2;
 // clusters. For tests.
 extern int kmeans_other_terms_in_wide_lanes;
 extern int kmeans_other_terms_wide_avx2;
+// Where two-valued rows' centroids are moved to means formed from counts, whether
+// the counts are stepped and the nearest centroids chosen in 512-bit lanes where
+// the processor has them (1), and in 256-bit registers where those do not serve
+// (1); 0 each: the centroids summed row by row. The same clusters. For tests.
+extern int kmeans_counted_centroids_in_wide_lanes;
+extern int kmeans_counted_centroids_avx2;
+// Whether, on the 256-bit road of counted centroids, rows with kept bounds are
+// chosen four at a time (1) rather than one by one (0). The same clusters. For
+// tests.
+extern int kmeans_rows_chosen_in_quads;
 // Test hook (NULL: none): called with the start of every centroid table of
 // exception terms (two-valued rows) or of values made for a clustering.
 extern void (*kmeans_table_hook)(const double *table);

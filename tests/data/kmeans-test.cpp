@@ -786,7 +786,10 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // bits in 256-bit registers where the 512-bit lanes are switched off, then
 // written out and summed as dense rows, and the bound terms of more than eight
 // centroids summed in 256-bit registers where the 512-bit blocks are switched
-// off, then by the plain loop.
+// off, then by the plain loop, and the counted centroids' counts stepped and
+// nearest centroids chosen in 256-bit registers where the 512-bit kernels are
+// switched off, four rows at a time and then row after row, then the centroids
+// summed row by row.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125, -0.2136028700913}) {
@@ -808,8 +811,8 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[19];
-      for (int r = 0; r < 19; r++) {
+      Clustering road[22];
+      for (int r = 0; r < 22; r++) {
         kmeans_keeps_row_bounds = r != 1 && r != 4;
         kept_bounds_wait = r == 0 || r >= 3;
         kmeans_nearest_in_lanes = r < 3 || r == 7;
@@ -827,6 +830,11 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         kmeans_two_valued_sums_avx2 = r != 16;
         kmeans_other_terms_in_wide_lanes = r < 17;
         kmeans_other_terms_wide_avx2 = r != 18;
+        // 19: counted centroids by the 256-bit kernels; 20: their rows chosen
+        // one by one; 21: summed row by row.
+        kmeans_counted_centroids_in_wide_lanes = r < 19;
+        kmeans_rows_chosen_in_quads = r != 20;
+        kmeans_counted_centroids_avx2 = r != 21;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
@@ -848,7 +856,10 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
       kmeans_two_valued_sums_avx2 = 1;
       kmeans_other_terms_in_wide_lanes = 1;
       kmeans_other_terms_wide_avx2 = 1;
-      for (int r = 1; r < 19; r++) ExpectSameClustering(road[0], road[r]);
+      kmeans_counted_centroids_in_wide_lanes = 1;
+      kmeans_counted_centroids_avx2 = 1;
+      kmeans_rows_chosen_in_quads = 1;
+      for (int r = 1; r < 22; r++) ExpectSameClustering(road[0], road[r]);
       // Where the tables started: on a line, and 16 bytes into one.
       static std::vector<int> offsets;
       kmeans_table_hook = [](const double *table) {
