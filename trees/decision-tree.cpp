@@ -3620,6 +3620,90 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int ListFewRowRanksInLanes(
   return m;
 }
 
+// Adds to below[b] the number of the n keys below each of mine[b]'s, for the
+// first kBlocks blocks.
+template <int kBlocks>
+__attribute__((target("avx2"))) inline void CountPlacesAvx2(const int *keys, int n,
+                                                            const __m256i *mine, __m256i *below) {
+  for (int k = 0; k < n; k++) {
+    const __m256i key = _mm256_set1_epi32(keys[k]);
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      below[b] = _mm256_sub_epi32(below[b], _mm256_cmpgt_epi32(mine[b], key));
+  }
+}
+
+// ListFewRowRanks for at most 32 rows in 256-bit lanes: the places counted
+// eight rows at a time as there, packed to a byte a row, and each place's row
+// picked out of them by a compare, not stored at its place and read back: the
+// reads of the sorted rows then wait on no store whose address waits on a
+// place. Integer sums in the same order: the same list.
+__attribute__((target("avx2,bmi"))) int ListFewRowRanksPicked(
+    const int *__restrict rank, const unsigned short *__restrict narrow,
+    const int *__restrict instance, const unsigned long long *__restrict pair, int n, int U,
+    int *__restrict listed, unsigned long long *__restrict left) {
+  alignas(32) int keys[32];
+  if (narrow)
+    for (int i = 0; i < n; i++) keys[i] = narrow[instance[i]] << 6 | i;
+  else
+    for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
+  const int blocks = (n + 7) >> 3;
+  for (int i = n; i < blocks << 3; i++) keys[i] = std::numeric_limits<int>::max();
+  const __m256i top = _mm256_set1_epi32(std::numeric_limits<int>::max());
+  __m256i mine[4], below[4];
+  for (int b = 0; b < 4; b++) {
+    mine[b] = b < blocks ? _mm256_load_si256(reinterpret_cast<const __m256i *>(keys + 8 * b))
+                         : top;
+    // A block past the rows is given a place no row has.
+    below[b] = b < blocks ? _mm256_setzero_si256() : _mm256_set1_epi32(32);
+  }
+  // One loop for every block: one exit a node, not one a block.
+  if (blocks == 1)
+    CountPlacesAvx2<1>(keys, n, mine, below);
+  else if (blocks == 2)
+    CountPlacesAvx2<2>(keys, n, mine, below);
+  else if (blocks == 3)
+    CountPlacesAvx2<3>(keys, n, mine, below);
+  else
+    CountPlacesAvx2<4>(keys, n, mine, below);
+  // The NaN rows (rank U) are the last places; the padding lanes count too.
+  const __m256i nan = _mm256_set1_epi32((U << 6) - 1);
+  int nan_rows = 0;
+  for (int b = 0; b < 4; b++)
+    nan_rows += __builtin_popcount(static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(mine[b], nan)))));
+  const int end = n - (nan_rows - (32 - n));
+  // Each row's place in a byte, rows in order (the packs work within 128-bit
+  // halves; the permutes put the halves back in order).
+  const __m256i low = _mm256_permute4x64_epi64(_mm256_packs_epi32(below[0], below[1]), 0xd8);
+  const __m256i high = _mm256_permute4x64_epi64(_mm256_packs_epi32(below[2], below[3]), 0xd8);
+  const __m256i places = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xd8);
+  __m256i place = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  unsigned long long sum = 0;
+  int m = -1, previous = -1;
+  for (int p = 0; p < end; p++) {
+    const unsigned rows =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(places, place)));
+    place = _mm256_add_epi8(place, one);
+    const int i = static_cast<int>(_tzcnt_u32(rows));
+    const int r = keys[i] >> 6;
+    sum += pair[i];
+    m += r != previous;
+    previous = r;
+    listed[m] = r;
+    left[m] = sum;
+  }
+  return m + 1;
+}
+
+// Whether the processor runs ListFewRowRanksPicked.
+bool FewRowPicksRun() {
+  static const bool run = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") &&
+                                                      __builtin_cpu_supports("bmi"));
+  return run;
+}
+
 // Whether the processor runs ListFewRowRanksInLanes.
 bool FewRowLanesRun() {
   static const bool run = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
@@ -3629,13 +3713,29 @@ bool FewRowLanesRun() {
 }
 #endif
 
-// ListFewRowRanks, in lanes where the processor has them and dt_few_rows_in_lanes.
+// Whether a node of n rows sorts a column's ranks by ListFewRowRanksPicked: at
+// most 32 rows, dt_few_rows_picked, the processor's 256-bit lanes, and not the
+// 512-bit road.
+inline bool FewRowsPicked(int n) {
+#if defined(__x86_64__)
+  return dt_few_rows_picked && n <= 32 && !(dt_few_rows_in_lanes && FewRowLanesRun()) &&
+         FewRowPicksRun();
+#else
+  (void)n;
+  return false;
+#endif
+}
+
+// ListFewRowRanks, in lanes where the processor has them and dt_few_rows_in_lanes
+// (in 512-bit lanes, else by picked places where FewRowsPicked).
 inline int ListFewRowRanksOf(const int *rank, const unsigned short *narrow, const int *instance,
                              const unsigned long long *pair, int n, int U, int *listed,
                              unsigned long long *left) {
 #if defined(__x86_64__)
   if (dt_few_rows_in_lanes && FewRowLanesRun())
     return ListFewRowRanksInLanes(rank, narrow, instance, pair, n, U, listed, left);
+  if (FewRowsPicked(n))
+    return ListFewRowRanksPicked(rank, narrow, instance, pair, n, U, listed, left);
 #endif
   return ListFewRowRanks(rank, narrow, instance, pair, n, U, listed, left);
 }
@@ -4186,6 +4286,7 @@ int dt_ratio_buckets_finer = 1;
 int dt_bucket_corner_tables = 1;
 int dt_bucket_ranks_read_first = 1;
 int dt_touched_ranks_read_first = 1;
+int dt_few_rows_picked = 1;
 
 namespace {
 
@@ -5568,8 +5669,12 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                                 mass_floor))
         return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
+      // Where their places are picked (FewRowsPicked), a sort costs less than
+      // walking a quarter of a word of ranks a row.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
-          6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
+          (FewRowsPicked(n) ? n < 4 * words
+                            : 6 * n * ((n + 7) >> 3) + 16 * n < 27 * words) &&
+          U < (1 << 24)) {
         int listed[kSortedRows];
         const int m = ListFewRowRanksOf(rank, narrow, instance, pair, n, U, listed, s->keys);
         if (g.criterion == kSplitInformationGain)

@@ -775,6 +775,14 @@ extern int dt_bucket_ranks_read_first;
 // row by row (tests). The same counts: the trees are the same.
 extern int dt_touched_ranks_read_first;
 
+// A two-class node of at most 32 rows, where the processor has 256-bit lanes but
+// not the 512-bit road's, sorts a column's ranks where it holds fewer than four
+// rows a word of them, picking each place's row by a compare of the rows' places
+// (1, the default); 0 sorts only where the 512-bit road would, storing every row
+// at its place and reading them back (tests). The same list of ranks and sums as
+// the walk over the words: the trees are the same.
+extern int dt_few_rows_picked;
+
 // A two-class node scan walking its present bits to clear its counts clears each
 // word's held pairs by masked 512-bit stores where the processor has them (1, the
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees

@@ -1529,7 +1529,8 @@ void ExpectSwitchKeepsDenseTrees(int *road_switch, TreeData &d, int distinct, si
 // Two classes over a thousand rows of many values, NaN among them (of either
 // class at random), and noisy classes, so that the trees end in many nodes of a few rows over
 // many words of ranks, whose ranks are sorted, some cut off their NaN rows: the trees of both listings of those nodes and of
-// the per-node search are one, each row counted once or twice.
+// the per-node search are one, each row counted once or twice; so are those of
+// the picked places of 256-bit lanes, which sort more of those nodes.
 TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   TreeData d = DrawnColumns(1100, 29, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
@@ -1544,6 +1545,11 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   EXPECT_GT(columns->n_distinct[0], 640);
   CountedRows held(d, 2);
   ExpectSwitchKeepsTrees(&dt_sorted_few_rows, d, columns, &held, 20000);
+  // Where the processor has 256-bit lanes, the rows' places picked, with the
+  // nodes that sort more.
+  dt_few_rows_in_lanes = 0;
+  ExpectSwitchKeepsTrees(&dt_few_rows_picked, d, columns, &held, 20000);
+  dt_few_rows_in_lanes = 1;
   FreeDTColumns(columns);
 }
 
@@ -1551,7 +1557,8 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
 // them), noisy classes: nodes of up to forty rows sort that column's ranks, in
 // one, two and three blocks of sixteen lanes. The trees with the ranks sorted
 // and summed in lanes (where the processor has them), row by row and by the
-// per-node search are one.
+// per-node search are one; so are those with the places of up to 32 rows picked
+// in 256-bit lanes (where the processor has them) instead of the 512-bit road.
 TEST(DecisionTreeTrainOnColumns, FewRowNodesOfManyValuesSortInLanes) {
   TreeData d = DrawnColumns(5000, 37, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(8) == 0 ? NAN : static_cast<double>(draw.Next(1u << 20)) * 0.001);
@@ -1564,6 +1571,9 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesOfManyValuesSortInLanes) {
   EXPECT_GT(columns->n_distinct[0], 4300);
   CountedRows held(d, 2);
   ExpectSwitchKeepsTrees(&dt_few_rows_in_lanes, d, columns, &held, 20000);
+  dt_few_rows_in_lanes = 0;
+  ExpectSwitchKeepsTrees(&dt_few_rows_picked, d, columns, &held, 20000);
+  dt_few_rows_in_lanes = 1;
   FreeDTColumns(columns);
 }
 
