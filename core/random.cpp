@@ -81,6 +81,8 @@ bool shuffle_swaps_in_fours = true;
 
 bool shuffle_stream_carried = true;
 
+int additive_stream_in_avx2 = 1;
+
 namespace {
 
 // Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain
@@ -157,13 +159,76 @@ FormAdditiveStreamYmm(uint32_t *x, size_t k, size_t end) {
   return k;
 }
 
+// Values [shift, shift + 8) of low's and high's 16 where AVX2 has no shift
+// across the halves: from low, high and their middle [low's upper half, high's
+// lower one], one in-half shift.
+template <int shift>
+__attribute__((target("avx2"))) inline __m256i HalvesWindow8(__m256i high, __m256i middle,
+                                                             __m256i low) {
+  if (shift == 0) return low;
+  if (shift == 4) return middle;
+  if (shift < 4) return _mm256_alignr_epi8(middle, low, 4 * (shift & 3));
+  return _mm256_alignr_epi8(high, middle, 4 * (shift & 3));
+}
+
+// The middle of older and newer: older's upper half, newer's lower one. By an
+// insert of newer's half rather than a lane permute: it lies on the stream's one
+// chain of values, and the insert is the shorter step.
+__attribute__((target("avx2"))) inline __m256i Middle(__m128i older_upper, __m256i newer) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(older_upper), _mm256_castsi256_si128(newer),
+                                 1);
+}
+
+// Eight values at a time in AVX2's 256-bit registers: x[k] = x[k - 12] + x[k -
+// 31] + x[k - 34] + x[k - 37] + x[k - 40] (the short lag unrolled three times),
+// the last 40 values held in five registers a to e (newest first) with the
+// middles of each two. The nearest lag, x[k - 12 .. k - 4), is the middle of the
+// last two vectors, one insert off the last sum; the others are windows of older
+// vectors, whose middles move on with them rather than being formed again. (Read
+// back from memory, the windows waited on the stores still in flight; five steps
+// a turn, to keep each vector in one register, ran slower.)
+__attribute__((target("avx2"))) STREAM_LOOP_ON_A_LINE size_t
+FormAdditiveStreamAvx2(uint32_t *x, size_t k, size_t end) {
+  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
+  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
+          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
+          a = _mm256_loadu_si256(from + 4);
+  __m256i de = Middle(_mm256_extracti128_si256(e, 1), d),
+          cd = Middle(_mm256_extracti128_si256(d, 1), c),
+          bc = Middle(_mm256_extracti128_si256(c, 1), b),
+          ab = Middle(_mm256_extracti128_si256(b, 1), a);
+  for (; k + 8 <= end; k += 8) {
+    const __m256i older =
+        _mm256_add_epi32(_mm256_add_epi32(HalvesWindow8<1>(c, cd, d), HalvesWindow8<6>(d, de, e)),
+                         _mm256_add_epi32(HalvesWindow8<3>(d, de, e), e));
+    const __m256i v = _mm256_add_epi32(ab, older);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
+    de = cd;
+    cd = bc;
+    bc = ab;
+    ab = Middle(_mm256_extracti128_si256(a, 1), v);
+    e = d;
+    d = c;
+    c = b;
+    b = a;
+    a = v;
+  }
+  return k;
+}
+
 }  // namespace
 
 void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm) {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx512vl = avx512 && __builtin_cpu_supports("avx512vl");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   size_t k = from;
-  if (ymm && avx512vl && additive_stream_in_vectors && end >= from + 48) {
+  const bool in_avx2 = avx2 && additive_stream_in_vectors && end >= from + 48 &&
+                       (additive_stream_in_avx2 == 2 || (additive_stream_in_avx2 == 1 && !avx512));
+  if (in_avx2) {
+    for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
+    k = FormAdditiveStreamAvx2(x, k, end);
+  } else if (ymm && avx512vl && additive_stream_in_vectors && end >= from + 48) {
     for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
     k = FormAdditiveStreamYmm(x, k, end);
   } else if (avx512 && additive_stream_in_vectors && end >= 64) {

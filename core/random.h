@@ -139,7 +139,8 @@ class MemberRandStepper {
 // x[k - 31] mod 2^32 (drawn as x[k] >> 1) from the values before (from >= 31), in
 // three register lanes (the short lag's), or in vectors where the processor has
 // AVX-512: eight values at a time in 256-bit registers (additive_stream_in_ymm),
-// else sixteen in 512-bit ones.
+// else sixteen in 512-bit ones; with AVX2 alone, eight at a time in its
+// registers (additive_stream_in_avx2).
 void FormAdditiveStream(uint32_t *x, size_t from, size_t end);
 
 // FormAdditiveStream with the vectors' width given: `ymm` eight values at a time
@@ -241,3 +242,8 @@ extern bool shuffle_swaps_in_fours;
 // values in registers from run to run (true, the default) or forms each run
 // afresh from the ring's values; the same draws, places and swaps. For tests.
 extern bool shuffle_stream_carried;
+
+// Whether FormAdditiveStream forms its values in AVX2's 256-bit registers: 1 (the
+// default) where the processor has no AVX-512 roads, 2 before them (tests), 0
+// never; the same values.
+extern int additive_stream_in_avx2;

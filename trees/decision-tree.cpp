@@ -6646,6 +6646,81 @@ struct HeldPairSums {
   unsigned long long all, low, nan;
   int held, held_low;  // held_low: the ranks listed at most d
 };
+// The ranks of a group of four slots a nibble of present bits selects, as lane
+// numbers: per nibble, the lanes of its bits in order (the pairs' two halves in
+// pair_lanes, the ranks' lane in rank_lanes), the rest 0.
+struct HeldNibbleLanes {
+  int pair_lanes[16][8];
+  int rank_lanes[16][4];
+  constexpr HeldNibbleLanes() : pair_lanes(), rank_lanes() {
+    for (int nibble = 0; nibble < 16; nibble++) {
+      int k = 0;
+      for (int b = 0; b < 4; b++)
+        if (nibble >> b & 1) {
+          pair_lanes[nibble][2 * k] = 2 * b;
+          pair_lanes[nibble][2 * k + 1] = 2 * b + 1;
+          rank_lanes[nibble][k++] = b;
+        }
+    }
+  }
+};
+alignas(32) constexpr HeldNibbleLanes kHeldNibbleLanes;
+
+// ListHeldPairs' group g of four slots, the column's held ones of `nibble`: their
+// four pairs read at once (the last group by a masked load: it may pass the
+// histogram's end), the held ones packed by one permute and their ranks taken
+// from a table, and the sums kept in four 64-bit lanes (integer sums: the same
+// in any order). All four lanes are written, at most three past the ranks held
+// (the lists have room for three more than the tree's rows).
+template <bool last>
+__attribute__((target("avx2,popcnt"), always_inline)) inline void ListHeldGroupAvx2(
+    const int *histogram, long g, unsigned nibble, int offset, int *rank,
+    unsigned long long *counts, int *held, __m256i *sum) {
+  const __m256i lanes =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kNibbleLanes.lane[nibble]));
+  const long long *at = reinterpret_cast<const long long *>(histogram + 8 * g);
+  const __m256i pairs =
+      last ? _mm256_maskload_epi64(at, lanes)
+           : _mm256_and_si256(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)));
+  *sum = _mm256_add_epi64(*sum, pairs);
+  const __m256i packed = _mm256_permutevar8x32_epi32(
+      pairs,
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kHeldNibbleLanes.pair_lanes[nibble])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + *held), packed);
+  const __m128i ranks = _mm_add_epi32(
+      _mm_load_si128(reinterpret_cast<const __m128i *>(kHeldNibbleLanes.rank_lanes[nibble])),
+      _mm_set1_epi32(offset));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(rank + *held), ranks);
+  *held += __builtin_popcount(nibble);
+}
+
+// ListHeldPairs' listing four slots at a time in AVX2 lanes, without a test on
+// the bits: every group of four slots the column covers (its first and last in
+// part) is read and packed.
+__attribute__((target("avx2,popcnt"))) void ListAllHeldPairsAvx2(
+    const unsigned long long *present, const int *histogram, long base, long to, int *rank,
+    unsigned long long *counts, int *held_out, unsigned long long *all_out) {
+  __m256i sum = _mm256_setzero_si256();
+  int held = 0;
+  *held_out = 0;
+  *all_out = 0;
+  if (to < base) return;
+  const long g0 = base >> 2, g1 = to >> 2;
+  const unsigned first_mask = 15u << (base & 3), last_mask = 15u >> (3 - (to & 3));
+  const auto nibble = [present](long g) {
+    return static_cast<unsigned>(present[g >> 4] >> ((g & 15) << 2)) & 15u;
+  };
+  for (long g = g0; g < g1; g++)
+    ListHeldGroupAvx2<false>(histogram, g, nibble(g) & (g == g0 ? first_mask : 15u),
+                             static_cast<int>(4 * g - base), rank, counts, &held, &sum);
+  ListHeldGroupAvx2<true>(histogram, g1, nibble(g1) & last_mask & (g1 == g0 ? first_mask : 15u),
+                          static_cast<int>(4 * g1 - base), rank, counts, &held, &sum);
+  alignas(32) unsigned long long lane_sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lane_sums), sum);
+  *all_out = lane_sums[0] + lane_sums[1] + lane_sums[2] + lane_sums[3];
+  *held_out = held;
+}
+
 __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long base, int U, int d,
                                                      int *rank, unsigned long long *counts) {
   const unsigned long long *present = s->slot_present;
@@ -6653,19 +6728,24 @@ __attribute__((noinline)) HeldPairSums ListHeldPairs(const RankScratch *s, long 
   const long to = base + U - 1;
   unsigned long long all = 0, low = 0;
   int held = 0;
-  for (long w = base >> 6; w <= to >> 6; w++) {
-    unsigned long long bits = present[w];
-    if ((w << 6) < base) bits &= ~0ULL << (base & 63);
-    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
-    const int *word = histogram + 2 * (w << 6);
-    const int offset = static_cast<int>((w << 6) - base);
-    while (bits) {
-      const int b = __builtin_ctzll(bits);
-      bits &= bits - 1;
-      const unsigned long long pair = SlotPair(word, b);
-      rank[held] = offset + b;
-      counts[held++] = pair;
-      all += pair;
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (avx2 && dt_held_pairs_in_groups) {
+    ListAllHeldPairsAvx2(present, histogram, base, to, rank, counts, &held, &all);
+  } else {
+    for (long w = base >> 6; w <= to >> 6; w++) {
+      unsigned long long bits = present[w];
+      if ((w << 6) < base) bits &= ~0ULL << (base & 63);
+      if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+      const int *word = histogram + 2 * (w << 6);
+      const int offset = static_cast<int>((w << 6) - base);
+      while (bits) {
+        const int b = __builtin_ctzll(bits);
+        bits &= bits - 1;
+        const unsigned long long pair = SlotPair(word, b);
+        rank[held] = offset + b;
+        counts[held++] = pair;
+        all += pair;
+      }
     }
   }
   // The ranks at most d open the list: mostly none, the default being the lowest.
@@ -6686,6 +6766,7 @@ int dt_scan_sums_by_runs = 1;
 int dt_clear_held_pairs_in_lanes = 1;
 int dt_gain_pairs_swept_listed = 1;
 int dt_clear_held_lines = 1;
+int dt_held_pairs_in_groups = 1;
 
 namespace {
 
@@ -9411,9 +9492,10 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   const size_t importance_at = importance ? own.Add(sizeof(double) * n_features) : 0;
   const size_t entries_at = own.Add(sizeof(CountEntry) * n_rows);
   const size_t pairs_at = own.Add(sizeof(PairEntry) * n_rows);
-  const size_t keys_at = own.Add(sizeof(unsigned long long) * n_rows);
+  // keys and listed: three more, written past the last by ListHeldPairs' groups.
+  const size_t keys_at = own.Add(sizeof(unsigned long long) * (n_rows + 3));
   const size_t node_pair_at = n_classes == 2 ? own.Add(sizeof(unsigned long long) * n_rows) : 0;
-  const size_t listed_at = node_scan && n_classes == 2 ? own.Add(sizeof(int) * n_rows) : 0;
+  const size_t listed_at = node_scan && n_classes == 2 ? own.Add(sizeof(int) * (n_rows + 3)) : 0;
   const size_t totals_at = own.Add(sizeof(int) * 2 * n_classes);
   const size_t node_instance_at = own.Add(sizeof(int) * n_rows);
   const size_t node_label_at = own.Add(sizeof(int) * n_rows);

@@ -843,3 +843,9 @@ extern int dt_two_valued_marks_avx2;
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees
 // are the same.
 extern int dt_clear_held_lines;
+
+// A two-class node scan lists a column's held ranks and their counts (under
+// information gain) four slots at a time in AVX2 registers, without a test on
+// each present bit (1, the default); 0 one present bit at a time (tests). The
+// trees are the same.
+extern int dt_held_pairs_in_groups;

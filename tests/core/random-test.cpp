@@ -388,14 +388,14 @@ TEST(RandomDraws, UniformByProductIsTheQuotientOfEveryDraw) {
 }
 
 // The stream formed in vectors (eight values at a time in 256-bit registers,
-// sixteen in 512-bit ones) is the one the scalar lanes form, and both are
-// random_r's own draws, for starts before and past the vector roads' registers
-// and ends around a vector's length.
+// AVX-512's or AVX2's, sixteen in 512-bit ones) is the one the scalar lanes
+// form, and both are random_r's own draws, for starts before and past the vector
+// roads' registers, ends around a vector's length and long runs.
 TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
   MemberRandomState state;
   SeedMemberRandomState(&state, 12345u);
   // The ring's 31 values, then the draws after them.
-  std::vector<uint32_t> drawn(31 + 300);
+  std::vector<uint32_t> drawn(31 + 4000);
   {
     MemberRandomScope scope(&state);
     const int front = static_cast<int>(state.data.fptr - state.data.state);
@@ -405,22 +405,28 @@ TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
   struct Case {
     size_t from, end;
   };
-  for (const bool ymm : {true, false})
-    for (const Case c : {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64},
-                         Case{48, 95}, Case{63, 64}, Case{100, 200}, Case{31, 40}, Case{31, 78},
-                         Case{31, 79}, Case{31, 87}, Case{39, 94}, Case{41, 97}, Case{200, 331}}) {
-      SCOPED_TRACE(testing::Message() << c.from << " " << c.end << " ymm " << ymm);
-      // The values before `from`: the ring's, then the stream's own.
-      std::vector<uint32_t> vectors(c.end, 0);
-      std::copy(drawn.begin(), drawn.begin() + 31, vectors.begin());
-      FormAdditiveStreamIn(vectors.data(), 31, c.from, !ymm);
-      std::vector<uint32_t> lanes = vectors;
-      FormAdditiveStreamIn(vectors.data(), c.from, c.end, ymm);
-      additive_stream_in_vectors = false;
-      FormAdditiveStream(lanes.data(), c.from, c.end);
-      additive_stream_in_vectors = true;
-      ASSERT_EQ(vectors, lanes);
-      // A draw is the stored value's top 31 bits.
-      for (size_t i = 31; i < c.end; i++) ASSERT_EQ(drawn[i], vectors[i] >> 1) << i;
-    }
+  // AVX2's road where no AVX-512 road runs (1), and before them (2).
+  for (const int avx2 : {1, 2})
+    for (const bool ymm : {true, false})
+      for (const Case c :
+           {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64}, Case{48, 95},
+            Case{63, 64}, Case{100, 200}, Case{31, 40}, Case{31, 78}, Case{31, 79}, Case{31, 87},
+            Case{39, 94}, Case{41, 97}, Case{200, 331}, Case{31, 4031}, Case{53, 4026}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.from << " " << c.end << " ymm " << ymm << " avx2 " << avx2);
+        additive_stream_in_avx2 = avx2;
+        // The values before `from`: the ring's, then the stream's own.
+        std::vector<uint32_t> vectors(c.end, 0);
+        std::copy(drawn.begin(), drawn.begin() + 31, vectors.begin());
+        FormAdditiveStreamIn(vectors.data(), 31, c.from, !ymm);
+        std::vector<uint32_t> lanes = vectors;
+        FormAdditiveStreamIn(vectors.data(), c.from, c.end, ymm);
+        additive_stream_in_vectors = false;
+        FormAdditiveStream(lanes.data(), c.from, c.end);
+        additive_stream_in_vectors = true;
+        additive_stream_in_avx2 = 1;
+        ASSERT_EQ(vectors, lanes);
+        // A draw is the stored value's top 31 bits.
+        for (size_t i = 31; i < c.end; i++) ASSERT_EQ(drawn[i], vectors[i] >> 1) << i;
+      }
 }

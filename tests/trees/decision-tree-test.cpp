@@ -668,7 +668,13 @@ TEST(DecisionTreeTrainOnColumns, ManyClassesMatchThePerNodeSearch) {
 // Columns where most instances share a value (0, 0.25, NaN): the index lists the
 // other entries, and a node that reads them once grows the same tree.
 TEST(DecisionTreeTrainOnColumns, NodeEntriesMatchThePerNodeSearch) {
-  ExpectColumnRoadsMatch(FrequentValueColumns(120, 31), 2, true, 150);
+  // A column's held ranks listed four slots at a time, and one by one.
+  for (const int groups : {1, 0}) {
+    SCOPED_TRACE(groups ? "held pairs in groups" : "held pairs one by one");
+    dt_held_pairs_in_groups = groups;
+    ExpectColumnRoadsMatch(FrequentValueColumns(120, 31), 2, true, 150);
+  }
+  dt_held_pairs_in_groups = 1;
 }
 
 // Two-valued columns, the binary features of sparse sets, which a two-class node
