@@ -645,9 +645,26 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     }
     cutpoint[t] = s;
   };
+  // The variance searches of a node's columns share its set-up: in one call
+  // on one thread, one call a feature on many.
+  const auto search_pct = [&](int t, int n) {
+    for (int k = t; k < t + n; k++) cutpoint[k] = SplitInfo{g.f_list[k], 0.0, 0.0};
+    MLGetBestCutPointsPCT(g.data, g.labels, count, i_list, cutpoint + t, n, g.L, g.in_index,
+                          g.n_labels, node_counts, view, node_sums,
+                          deferred != nullptr ? deferred + t : nullptr);
+  };
+  const bool at_once = g.pct && !g.random_cut && count > 1 && g.L > 0;
   if (parallel) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int t = 0; t < tried; t++) search(t);
+    for (int t = 0; t < tried; t++) {
+      if (at_once) {
+        search_pct(t, 1);
+      } else {
+        search(t);
+      }
+    }
+  } else if (at_once) {
+    search_pct(0, tried);
   } else {
     for (int t = 0; t < tried; t++) search(t);
   }

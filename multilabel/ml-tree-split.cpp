@@ -239,6 +239,7 @@ int ml_entropy_walk_counts_in_words = 1;
 int ml_pct_walk_scores_in_vectors = 1;
 int ml_pct_walk_scores_in_avx2 = 1;
 int ml_pct_walk_scores_wide_in_avx2 = 1;
+int ml_pct_node_searches_columns_at_once = 1;
 
 namespace {
 
@@ -473,6 +474,12 @@ struct ItemRoad {
 // more (s 1e-12) cannot reach the best score, and only the cuts near the
 // largest f are scored, in the order met, to the same best. Going down an
 // equal score replaces the best.
+[[gnu::always_inline]] inline double VarianceCutScore(double base, double scale, double s,
+                                                     int count, long long q_left,
+                                                     long long q_right, int n_left) {
+  return base - scale * (s - static_cast<double>(q_left) / n_left -
+                         static_cast<double>(q_right) / (count - n_left));
+}
 struct VarianceCut {
   double f;
   long long q_left, q_right;
@@ -500,8 +507,7 @@ struct VarianceCuts {
     listed = store.data();
   }
   void Score(long long q_left, long long q_right, int n_left, int k) {
-    const double g = base - scale * (s - static_cast<double>(q_left) / n_left -
-                                     static_cast<double>(q_right) / (count - n_left));
+    const double g = VarianceCutScore(base, scale, s, count, q_left, q_right, n_left);
     if (g > top || (downwards && g >= top)) {
       top = g;
       at = k;
@@ -1018,53 +1024,18 @@ template <bool kWide, bool kWhole>
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
 }
 
-// ListVarianceCutsInVectors for processors with 256-bit registers alone: the
-// same cuts, sums, rows and f, products and sums in the same order (no fused
-// multiply-add: the target leaves it out), listed alike, but the sides' sums
-// of cut k in sums_of[k] and right_of[k]. Two instances' lanes a register,
-// four registers a block of eight cuts; a last part block is the last eight
-// cuts, those it shares with the block before formed again alike.
+// The blocks and the listing of ListVarianceCutsInAvx2 below over the n_cuts
+// (> 0) cuts of a node's instances `sorted`, their ranks `rank`, with the
+// node's lanes, its counts' square sum in every dword and the label mask
+// formed by the caller, into buffers of room for 8 (n_cuts + 7) / 8 + 8
+// cuts each: a node's searches of many columns form those once.
 template <bool kWide>
-__attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
-    const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
-    double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
-    std::vector<int> *right_of, std::vector<int> *rows_of, std::vector<int> *near) {
-  const int *sorted = col.sorted;
-  const int n_cuts = VarianceWalkCuts(col, rank, downwards);
-  if (n_cuts <= 0) return 0;
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) int ListLaneCutsInAvx2(
+    const int *sorted, const unsigned short *rank, int n_cuts, const void *lane_rows,
+    const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
+    const double *inverse, int count, double slack, bool downwards, double *f_at,
+    int *l_sums_at, int *r_sums_at, int *rows_at, int *near_at) {
   const int n_blocks = (n_cuts + 7) / 8;
-  thread_local std::vector<double> f_of;
-  // Room for a block of eight from the last cut on.
-  const size_t cuts = 8 * static_cast<size_t>(n_blocks) + 8;
-  if (f_of.size() < cuts) f_of.resize(cuts);
-  if (sums_of->size() < cuts) sums_of->resize(cuts);
-  if (right_of->size() < cuts) right_of->resize(cuts);
-  if (rows_of->size() < cuts) rows_of->resize(cuts);
-  if (near->size() < cuts) near->resize(cuts);
-  double *f_at = f_of.data();
-  int *l_sums_at = sums_of->data(), *r_sums_at = right_of->data(), *rows_at = rows_of->data();
-  int *near_at = near->data();
-  // The node's counts in lanes 0 to L - 1, the others 0, and a mask of those
-  // lanes: eight lanes twice, or sixteen.
-  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
-  const __m256i counts = _mm256_maskload_epi32(total, held_labels);
-  __m256i node_counts, labels;
-  if constexpr (kWide) {
-    const __m256i held_high = _mm256_cmpgt_epi32(_mm256_set1_epi32(L - 8), places);
-    const __m256i counts_high = _mm256_maskload_epi32(total + 8, held_high);
-    node_counts = _mm256_permute4x64_epi64(_mm256_packs_epi32(counts, counts_high), 0xd8);
-    labels = _mm256_permute4x64_epi64(_mm256_packs_epi32(held_labels, held_high), 0xd8);
-  } else {
-    node_counts = _mm256_broadcastsi128_si256(
-        _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
-    labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
-        _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
-  }
-  int square_sum = 0;
-  for (int l = 0; l < L; l++) square_sum += total[l] * total[l];
-  const __m256i node_square_sum = _mm256_set1_epi32(square_sum);
-  const void *lane_rows = col.lanes;
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256i carry = _mm256_setzero_si256();
   __m256d f_max_low = none, f_max_high = none;
@@ -1133,6 +1104,63 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   return n_near;
 }
 
+// The node's counts (total, L of them) in lanes 0 to L - 1, the others 0,
+// and a mask of those lanes: eight lanes twice, or (kWide) sixteen.
+template <bool kWide>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void NodeLanesInAvx2(
+    const int *total, int L, __m256i *node_counts, __m256i *labels) {
+  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
+  const __m256i counts = _mm256_maskload_epi32(total, held_labels);
+  if constexpr (kWide) {
+    const __m256i held_high = _mm256_cmpgt_epi32(_mm256_set1_epi32(L - 8), places);
+    const __m256i counts_high = _mm256_maskload_epi32(total + 8, held_high);
+    *node_counts = _mm256_permute4x64_epi64(_mm256_packs_epi32(counts, counts_high), 0xd8);
+    *labels = _mm256_permute4x64_epi64(_mm256_packs_epi32(held_labels, held_high), 0xd8);
+  } else {
+    *node_counts = _mm256_broadcastsi128_si256(
+        _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
+    *labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
+        _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
+  }
+}
+
+// ListVarianceCutsInVectors for processors with 256-bit registers alone: the
+// same cuts, sums, rows and f, products and sums in the same order (no fused
+// multiply-add: the target leaves it out), listed alike, but the sides' sums
+// of cut k in sums_of[k] and right_of[k]. Two instances' lanes a register,
+// four registers a block of eight cuts; a last part block is the last eight
+// cuts, those it shares with the block before formed again alike.
+template <bool kWide>
+__attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
+    const ColumnRef &col, const unsigned short *rank, const int *total, int L, int count,
+    double slack, bool downwards, const double *inverse, std::vector<int> *sums_of,
+    std::vector<int> *right_of, std::vector<int> *rows_of, std::vector<int> *near) {
+  const int *sorted = col.sorted;
+  const int n_cuts = VarianceWalkCuts(col, rank, downwards);
+  if (n_cuts <= 0) return 0;
+  const int n_blocks = (n_cuts + 7) / 8;
+  thread_local std::vector<double> f_of;
+  // Room for a block of eight from the last cut on.
+  const size_t cuts = 8 * static_cast<size_t>(n_blocks) + 8;
+  if (f_of.size() < cuts) f_of.resize(cuts);
+  if (sums_of->size() < cuts) sums_of->resize(cuts);
+  if (right_of->size() < cuts) right_of->resize(cuts);
+  if (rows_of->size() < cuts) rows_of->resize(cuts);
+  if (near->size() < cuts) near->resize(cuts);
+  double *f_at = f_of.data();
+  int *l_sums_at = sums_of->data(), *r_sums_at = right_of->data(), *rows_at = rows_of->data();
+  int *near_at = near->data();
+  __m256i node_counts, labels;
+  NodeLanesInAvx2<kWide>(total, L, &node_counts, &labels);
+  int square_sum = 0;
+  for (int l = 0; l < L; l++) square_sum += total[l] * total[l];
+  const __m256i node_square_sum = _mm256_set1_epi32(square_sum);
+  return ListLaneCutsInAvx2<kWide>(sorted, rank, n_cuts, col.lanes, node_counts, node_square_sum,
+                                   labels, inverse, count, slack, downwards, f_at, l_sums_at,
+                                   r_sums_at, rows_at, near_at);
+}
+
 // WalkPresortedVarianceInLanes<1> (or, on 256-bit registers alone, <2>) with
 // KeptRanks and reciprocals, its cuts listed by ListVarianceCutsInVectors
 // (avx512) or ListVarianceCutsInAvx2 and scored here, built as the walk's
@@ -1185,6 +1213,110 @@ bool ScoresInAvx2() {
 bool ScoresWideInAvx2() {
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return avx2 && ml_pct_walk_scores_wide_in_avx2 != 0;
+}
+
+// Per thread, the lists of a node's cuts (ListLaneCutsInAvx2's buffers).
+struct LaneCutRoom {
+  std::vector<double> f;
+  std::vector<int> l_sums, r_sums, rows, near;
+};
+
+// The variance searches of a node's features found[0..n_found) over full
+// presorted columns with kept ranks, walked by ListLaneCutsInAvx2 (kWide:
+// sixteen lanes), each feature's cut, gain and deferred cut written as
+// MLGetBestCutPointPCT writes them: the same ends, way, cuts, scores and
+// winner. The node's lanes, reciprocals, score terms and the lists' room are
+// formed once for all its columns, where each search formed them anew, some
+// hundreds of instructions a column on nodes of a few dozen rows. A feature
+// without such a column goes to `single`.
+template <bool kWide, typename Single>
+__attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
+    const MLColumnView *view, SplitInfo *found, int n_found, const int *total, int L, int count,
+    long long occurrences, long long square_sum, MLDeferredCut *deferred, const Single &single) {
+  const DTColumns *c = view->columns;
+  const double s = static_cast<double>(occurrences);
+  const double n = count;
+  const double base = 2.0 * (s / n - static_cast<double>(square_sum) / (n * n)), scale = 2.0 / n;
+  const double slack = s * 1e-12;
+  const double *inverse = Reciprocals(count);
+  // A column lists at most one instance a row: room for a block of eight
+  // from the last of count - 1 cuts on.
+  thread_local LaneCutRoom room;
+  const size_t cuts = 8 * ((static_cast<size_t>(count) + 7) / 8) + 8;
+  if (room.f.size() < cuts) {
+    room.f.resize(cuts);
+    room.l_sums.resize(cuts);
+    room.r_sums.resize(cuts);
+    room.rows.resize(cuts);
+    room.near.resize(cuts);
+  }
+  double *f_at = room.f.data();
+  int *l_sums_at = room.l_sums.data(), *r_sums_at = room.r_sums.data();
+  int *rows_at = room.rows.data(), *near_at = room.near.data();
+  __m256i node_counts, labels;
+  NodeLanesInAvx2<kWide>(total, L, &node_counts, &labels);
+  // Within an int: the lanes' limits on the tree's rows keep it there.
+  const __m256i node_square_sum = _mm256_set1_epi32(static_cast<int>(square_sum));
+  const int *weight = view->weight;
+  for (int t = 0; t < n_found; t++) {
+    if (deferred != nullptr) deferred[t] = MLDeferredCut{};
+    const int feature = found[t].feature;
+    const int col = feature >= 0 && feature < c->n_features ? c->column_of[feature] : -1;
+    if (col < 0) {
+      single(t);
+      continue;
+    }
+    const int n_items = view->end[col] - view->begin[col];
+    // Every row of the node at one value: no threshold.
+    if (n_items == 0) continue;
+    if (n_items > count) {
+      single(t);
+      continue;
+    }
+    const int *sorted = view->sorted[col] + view->begin[col];
+    const unsigned short *rank = view->sorted_ranks[col] + view->begin[col];
+    const int distinct = c->n_distinct[col];
+    const int r_lo = rank[0], r_hi = rank[n_items - 1];
+    // A NaN rank lies above every value's.
+    const bool nan_high = r_hi >= distinct;
+    if (!nan_high && r_lo == r_hi) continue;
+    // The larger of the end groups stays in place.
+    int low_rows = 0, high_rows = 0;
+    if (!nan_high) {
+      for (int j = 0; j < n_items && rank[j] == r_lo; j++) low_rows += weight[sorted[j]];
+      for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) high_rows += weight[sorted[j]];
+    }
+    const bool downwards = low_rows > high_rows;
+    int numbers = n_items;
+    while (!downwards && numbers > 0 && rank[numbers - 1] >= distinct) numbers--;
+    double top = -std::numeric_limits<double>::infinity();
+    int at = -1;
+    if (numbers > 1) {
+      const int n_near = ListLaneCutsInAvx2<kWide>(
+          sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum, labels,
+          inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at, near_at);
+      for (int q = 0; q < n_near; q++) {
+        const int k = near_at[q];
+        const double g =
+            VarianceCutScore(base, scale, s, count, l_sums_at[k], r_sums_at[k], rows_at[k]);
+        if (g > top || (downwards && g >= top)) {
+          top = g;
+          at = k;
+        }
+      }
+    }
+    if (at >= 0 && deferred != nullptr) {
+      deferred[t] = {rank[at], rank[at + 1], true};
+    } else if (at >= 0) {
+      const double *values = c->values + c->first_value[col];
+      const auto value = [&](int r) {
+        return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
+      };
+      const double v = value(rank[at]), w = value(rank[at + 1]);
+      found[t].cut = v + (w - v) / 2.0;
+    }
+    if (top > 0.0) found[t].gain = top;
+  }
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -2765,4 +2897,37 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     if (best > 0.0) *gain = best;
   }
   if (col.rank == nullptr) FREE(items);
+}
+
+void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count,
+                           const int *instances, SplitInfo *found, int n_found, int L,
+                           int *const *index, const int *n_labels, const int *node_counts,
+                           const MLColumnView *view, const long long *node_sums,
+                           MLDeferredCut *deferred) {
+  const auto single = [&](int t) {
+    MLGetBestCutPointPCT(data, labels, count, instances, found[t].feature, &found[t].cut,
+                         &found[t].gain, L, index, n_labels, false, node_counts, view, node_sums,
+                         deferred != nullptr ? &deferred[t] : nullptr);
+  };
+  // The roads MLGetBestCutPointPCT takes on such a column to
+  // ListVarianceCutsInAvx2, with the node's sums given.
+  const bool wide = L > kLaneLabels;
+  const bool lane_columns =
+      ml_pct_node_searches_columns_at_once != 0 && node_counts != nullptr &&
+      node_sums != nullptr && count > 1 && L > 0 && L <= kWideLaneLabels && view != nullptr &&
+      view->columns != nullptr && view->sorted != nullptr && view->default_rank == nullptr &&
+      view->instances != nullptr && view->label_lanes != nullptr &&
+      view->sorted_ranks != nullptr && view->columns->narrow_rank != nullptr &&
+      ml_walks_read_narrow_ranks != 0 && ml_pct_walk_skips_far_scores != 0 &&
+      ml_pct_walk_reads_end_ranks != 0 &&
+      (wide ? ScoresWideInAvx2() : !ScoresInVectors() && ScoresInAvx2());
+  if (!lane_columns) {
+    for (int t = 0; t < n_found; t++) single(t);
+  } else if (wide) {
+    SearchLaneColumnsInAvx2<true>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                  node_sums[1], deferred, single);
+  } else {
+    SearchLaneColumnsInAvx2<false>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                   node_sums[1], deferred, single);
+  }
 }

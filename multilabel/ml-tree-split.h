@@ -252,3 +252,20 @@ extern int ml_pct_walk_scores_in_avx2;
 // in one, where the processor has them (1, the default); 0 walks instance by
 // instance (tests). The cuts, gains and trees are the same.
 extern int ml_pct_walk_scores_wide_in_avx2;
+
+// A node's variance searches over its features' full presorted columns,
+// walked in 256-bit registers (the roads of the two switches above), share
+// the node's set-up in one loop over its columns (1, the default): its
+// lanes, reciprocals and lists are formed once, not a column at a time; 0
+// sets up each column's search anew (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_node_searches_columns_at_once;
+
+// MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
+// found[t].cut and found[t].gain as it writes them for found[t].feature,
+// and deferred[t] when deferred is not NULL.
+void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count,
+                           const int *instances, SplitInfo *found, int n_found, int L,
+                           int *const *index, const int *n_labels, const int *node_counts,
+                           const MLColumnView *view, const long long *node_sums,
+                           MLDeferredCut *deferred);

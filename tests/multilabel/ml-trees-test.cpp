@@ -1073,8 +1073,9 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // is not searched, and the entropy walk forms its right counts from the
   // node's, and holds its left counts in a word's lanes, and the variance
   // walk moves twelve labels by wide lanes and forms eight cuts at a time in
-  // vector registers, and a split keeps only the entries of a child that may
-  // split: each road against the old one, on a set with mostly
+  // vector registers, a node's variance searches share its set-up, and a
+  // split keeps only the entries of a child that may split: each road
+  // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
   // doubles (a column without cuts_inside), NaNs and a bootstrap whose
   // repeats reach weights beyond the tables, and on one of twelve labels
@@ -1113,6 +1114,9 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                          true, &ml_pct_walk_scores_in_vectors},
                         {"wide label lanes in 256-bit vectors, variance",
                          &ml_pct_walk_scores_wide_in_avx2, true},
+                        {"a node's columns at once, variance",
+                         &ml_pct_node_searches_columns_at_once, true,
+                         &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
