@@ -261,6 +261,19 @@ extern int ml_pct_walk_scores_wide_in_avx2;
 // the same.
 extern int ml_pct_node_searches_columns_at_once;
 
+// The variance walk in 256-bit registers lists the cuts near its largest
+// product in ascending order, passing a block of eight without one on one
+// test, and reverses the list for a walk down (1, the default); 0 lists them
+// block by block in the walk's order (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_walk_lists_near_cuts_ascending;
+
+// The node's loop above forms its cuts' products in floats, eight a
+// register, and lists those within a slack wide enough for floats (1, the
+// default); 0 forms them in doubles (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_node_lists_cuts_by_floats;
+
 // MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
 // found[t].cut and found[t].gain as it writes them for found[t].feature,
 // and deferred[t] when deferred is not NULL.

@@ -1073,7 +1073,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // is not searched, and the entropy walk forms its right counts from the
   // node's, and holds its left counts in a word's lanes, and the variance
   // walk moves twelve labels by wide lanes and forms eight cuts at a time in
-  // vector registers, a node's variance searches share its set-up, and a
+  // vector registers, a node's variance searches share its set-up and list
+  // their near cuts ascending, by products in floats, and a
   // split keeps only the entries of a child that may split: each road
   // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
@@ -1117,6 +1118,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"a node's columns at once, variance",
                          &ml_pct_node_searches_columns_at_once, true,
                          &ml_pct_walk_scores_in_vectors},
+                        {"near cuts listed ascending, variance",
+                         &ml_pct_walk_lists_near_cuts_ascending, true,
+                         &ml_pct_walk_scores_in_vectors},
+                        {"a node's cuts listed by floats, variance",
+                         &ml_pct_node_lists_cuts_by_floats, true, &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
