@@ -420,12 +420,14 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
       // The rows; the columns; the columns with sparse lists keeping no ranks;
-      // the columns split entry by entry; split in 256-bit vectors.
-      std::string text[5];
-      for (int k = 0; k < 5; k++) {
+      // the columns split entry by entry; split in 256-bit vectors, all
+      // columns in one loop and column by column.
+      std::string text[6];
+      for (int k = 0; k < 6; k++) {
         ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
         ml_presort_splits_in_vectors = k >= 3 ? 0 : 1;
         ml_presort_splits_in_avx2 = k == 3 ? 0 : 1;
+        ml_presort_splits_columns_at_once = k == 5 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -439,10 +441,12 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       ml_presort_keeps_listed_ranks = 1;
       ml_presort_splits_in_vectors = 1;
       ml_presort_splits_in_avx2 = 1;
+      ml_presort_splits_columns_at_once = 1;
       EXPECT_EQ(text[0], text[1]);
       EXPECT_EQ(text[0], text[2]);
       EXPECT_EQ(text[0], text[3]);
       EXPECT_EQ(text[0], text[4]);
+      EXPECT_EQ(text[0], text[5]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
