@@ -77,6 +77,7 @@ struct MLPresort {
   // the places of `listed`, which `ranks` points into; else NULL.
   unsigned short *listed_ranks;
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
+  bool unit_weights;   // every instance's weight 1
   int *step_codes;     // MLColumnView::step_codes, or NULL
 };
 
@@ -253,6 +254,7 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   // Room for a whole vector's store past the longest list.
   ALLOCATE(p->buffer, longest + 16);
   p->label_lanes = nullptr;
+  p->unit_weights = m == count;
   const bool narrow_lanes = L <= kLaneLabels && count <= kLaneRows;
   const bool wide_lanes = !narrow_lanes && L <= kWideLaneLabels && count <= kWideLaneRows &&
                           ml_pct_walk_moves_wide_label_lanes != 0;
@@ -685,6 +687,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.plain_ends = g.presort->plain_ends;
     node_view.sorted_ranks = g.presort->ranks;
     node_view.label_lanes = g.presort->label_lanes;
+    node_view.unit_weights = g.presort->unit_weights;
     node_view.step_codes = g.presort->step_codes;
     view = &node_view;
   }

@@ -242,6 +242,7 @@ int ml_pct_walk_scores_wide_in_avx2 = 1;
 int ml_pct_node_searches_columns_at_once = 1;
 int ml_pct_walk_lists_near_cuts_ascending = 1;
 int ml_pct_node_lists_cuts_by_floats = 1;
+int ml_pct_node_counts_unit_rows = 1;
 
 namespace {
 
@@ -869,9 +870,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
 // The left side's squared counts of a register's two instances, their left
 // lanes in `left`, and its counts' products with the node's (`node_counts`,
 // the rows' lane 0), summed in pairs: [q01 q23 t01 t23] in each half.
+// kAllLanes: the squares of every lane, labels unread.
+template <bool kAllLanes = false>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i
 PairSideSums(const __m256i &left, const __m256i &node_counts, const __m256i &labels) {
-  const __m256i l_counts = _mm256_and_si256(left, labels);
+  const __m256i l_counts = kAllLanes ? left : _mm256_and_si256(left, labels);
   return _mm256_hadd_epi32(_mm256_madd_epi16(l_counts, l_counts),
                            _mm256_madd_epi16(left, node_counts));
 }
@@ -895,13 +898,18 @@ FourWideSideSums(const __m256i *left, const __m256i &node_counts, const __m256i 
 // read instance 0 and an equal rank), kWhole when all eight are. kFloats:
 // f in floats (Real), from the reciprocals in floats, the largest in
 // *f_max_low's bits.
-template <bool kWide, bool kWhole, bool kFloats = false,
+// kUnit (eight lanes): every instance stands for one row, so that the left
+// side of cut first_cut + i holds first_cut + i + 1 rows: its rows lane is
+// left in the squares' sums and their square taken out after, the rows
+// formed, and the reciprocals always read from their rows of the table.
+template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
           typename Real = std::conditional_t<kFloats, float, double>>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
     const void *lanes, const int *o, const unsigned short *r, int held_cuts,
     const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
     const Real *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
-    Real *f_at, int *l_sums_at, int *r_sums_at, int *rows_at) {
+    Real *f_at, int *l_sums_at, int *r_sums_at, int *rows_at, int first_cut = 0) {
+  static_assert(!kUnit || !kWide, "one row an instance on eight lanes only");
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   // The left sides' sums of squared counts (l_sums) and products with the
   // node's counts (cross) in the cuts' order, and the rows' lanes of the
@@ -954,33 +962,46 @@ template <bool kWide, bool kWhole, bool kFloats = false,
     p2 = _mm256_add_epi16(p2, *carry);
     p3 = _mm256_add_epi16(p3, *carry);
     *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
-    n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
-    n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+    if constexpr (kUnit) {
+      n_first = first_cut + 1;
+      n_last = first_cut + 8;
+    } else {
+      n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
+      n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+    }
     // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
     const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
     const __m256i low = _mm256_permutevar8x32_epi32(
-        _mm256_hadd_epi32(PairSideSums(p0, node_counts, labels),
-                          PairSideSums(p1, node_counts, labels)),
+        _mm256_hadd_epi32(PairSideSums<kUnit>(p0, node_counts, labels),
+                          PairSideSums<kUnit>(p1, node_counts, labels)),
         in_order);
     const __m256i high = _mm256_permutevar8x32_epi32(
-        _mm256_hadd_epi32(PairSideSums(p2, node_counts, labels),
-                          PairSideSums(p3, node_counts, labels)),
+        _mm256_hadd_epi32(PairSideSums<kUnit>(p2, node_counts, labels),
+                          PairSideSums<kUnit>(p3, node_counts, labels)),
         in_order);
     l_sums = _mm256_permute2x128_si256(low, high, 0x20);
     cross = _mm256_permute2x128_si256(low, high, 0x31);
+  }
+  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
+  // order; kUnit: counted, and their squares taken out of the left's sums
+  // (whole numbers, an int's wrap undone).
+  __m256i n_left;
+  if constexpr (kUnit) {
+    n_left = _mm256_add_epi32(_mm256_set1_epi32(first_cut + 1),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    l_sums = _mm256_sub_epi32(l_sums, _mm256_mullo_epi32(n_left, n_left));
+  } else {
+    n_left = _mm256_permutevar8x32_epi32(
+        _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
+                                                _mm256_unpackhi_epi32(p2, p3)),
+                          16),
+        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   }
   // The right side's, b - 2 t + q: whole numbers, the same as the sums of
   // the right's squared counts (an int holds them, and the products between
   // wrap back).
   const __m256i r_sums =
       _mm256_sub_epi32(_mm256_add_epi32(l_sums, node_square_sum), _mm256_add_epi32(cross, cross));
-  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
-  // order.
-  const __m256i n_left = _mm256_permutevar8x32_epi32(
-      _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
-                                              _mm256_unpackhi_epi32(p2, p3)),
-                        16),
-      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   // A rank equal to the next's: no cut.
   const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 1)));
@@ -1060,7 +1081,7 @@ template <bool kWide, bool kWhole, bool kFloats = false,
 // cuts each: a node's searches of many columns form those once. kFloats:
 // f formed in floats (VarianceCutsBlockInAvx2) from the reciprocals in
 // floats, slack then that of floats.
-template <bool kWide, bool kFloats = false,
+template <bool kWide, bool kFloats = false, bool kUnit = false,
           typename Real = std::conditional_t<kFloats, float, double>>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) int ListLaneCutsInAvx2(
     const int *sorted, const unsigned short *rank, int n_cuts, const void *lane_rows,
@@ -1076,9 +1097,9 @@ template <bool kWide, bool kFloats = false,
   const int whole_blocks = n_cuts / 8;
   for (int b = 0; b < whole_blocks; b++) {
     const int k = 8 * b;
-    VarianceCutsBlockInAvx2<kWide, true, kFloats>(
+    VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
         lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
-        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k);
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
   }
   if (whole_blocks < n_blocks && whole_blocks > 0) {
     // The last eight cuts, their lanes' carry the one at the last whole
@@ -1099,9 +1120,9 @@ template <bool kWide, bool kFloats = false,
       }
       carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
     }
-    VarianceCutsBlockInAvx2<kWide, true, kFloats>(
+    VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
         lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
-        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k);
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
     // No cuts past the last, for the listing below.
     if constexpr (kFloats) {
       _mm256_storeu_ps(f_at + n_cuts, _mm256_set1_ps(-std::numeric_limits<float>::infinity()));
@@ -1114,7 +1135,7 @@ template <bool kWide, bool kFloats = false,
     alignas(16) unsigned short r_tail[16] = {};
     for (int c = 0; c < 8; c++) o_tail[c] = c < n_cuts ? sorted[c] : 0;
     for (int c = 0; c < 9; c++) r_tail[c] = rank[std::min(c, n_cuts)];
-    VarianceCutsBlockInAvx2<kWide, false, kFloats>(
+    VarianceCutsBlockInAvx2<kWide, false, kFloats, kUnit>(
         lane_rows, o_tail, r_tail, n_cuts, node_counts, node_square_sum, labels, inverse, count,
         &carry, &f_max_low, &f_max_high, f_at, l_sums_at, r_sums_at, rows_at);
   }
@@ -1364,6 +1385,10 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
   // Within an int: the lanes' limits on the tree's rows keep it there.
   const __m256i node_square_sum = _mm256_set1_epi32(static_cast<int>(square_sum));
   const int *weight = view->weight;
+  // Eight lanes and products in floats on a tree of one row an instance:
+  // the rows counted, not summed.
+  const bool unit_rows =
+      !kWide && kFloats && view->unit_weights && ml_pct_node_counts_unit_rows != 0;
   for (int t = 0; t < n_found; t++) {
     if (deferred != nullptr) deferred[t] = MLDeferredCut{};
     const int feature = found[t].feature;
@@ -1398,9 +1423,16 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
     double top = -std::numeric_limits<double>::infinity();
     int at = -1;
     if (numbers > 1) {
-      const int n_near = ListLaneCutsInAvx2<kWide, kFloats>(
-          sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum, labels,
-          inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at, near_at);
+      const int n_near =
+          unit_rows
+              ? ListLaneCutsInAvx2<kWide, kFloats, !kWide && kFloats>(
+                    sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
+                    labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
+                    near_at)
+              : ListLaneCutsInAvx2<kWide, kFloats>(
+                    sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
+                    labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
+                    near_at);
       for (int q = 0; q < n_near; q++) {
         const int k = near_at[q];
         const double g =

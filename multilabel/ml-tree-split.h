@@ -57,6 +57,9 @@ struct MLColumnView {
   // Optional with `sorted`, for an entropy tree that MLEntropyWalkTakesWords:
   // per indexed instance its MLWordStepCode.
   const int *step_codes = nullptr;
+  // With label_lanes: every indexed instance of the tree stands for one of
+  // its rows (weight 1).
+  bool unit_weights = false;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -273,6 +276,13 @@ extern int ml_pct_walk_lists_near_cuts_ascending;
 // default); 0 forms them in doubles (tests). The cuts, gains and trees are
 // the same.
 extern int ml_pct_node_lists_cuts_by_floats;
+
+// The node's loop above with products in floats, on eight lanes of a tree
+// whose instances stand for one row each (MLColumnView::unit_weights),
+// counts its cuts' rows and takes the rows lane's square out of the sums
+// instead of reading the rows from the lanes (1, the default); 0 reads them
+// (tests). The cuts, gains and trees are the same.
+extern int ml_pct_node_counts_unit_rows;
 
 // MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
 // found[t].cut and found[t].gain as it writes them for found[t].feature,

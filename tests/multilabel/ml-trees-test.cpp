@@ -1078,7 +1078,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // node's, and holds its left counts in a word's lanes, and the variance
   // walk moves twelve labels by wide lanes and forms eight cuts at a time in
   // vector registers, a node's variance searches share its set-up and list
-  // their near cuts ascending, by products in floats, and a
+  // their near cuts ascending, by products in floats, counting the rows of
+  // a tree of one row an instance, and a
   // split keeps only the entries of a child that may split: each road
   // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
@@ -1127,6 +1128,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                          &ml_pct_walk_scores_in_vectors},
                         {"a node's cuts listed by floats, variance",
                          &ml_pct_node_lists_cuts_by_floats, true, &ml_pct_walk_scores_in_vectors},
+                        {"a node's unit rows counted, variance", &ml_pct_node_counts_unit_rows,
+                         true, &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
