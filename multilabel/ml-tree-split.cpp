@@ -941,27 +941,24 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
     p3 = _mm256_permute2x128_si256(q[6], q[7], 0x31);
   } else {
     const __m128i *lane_rows = static_cast<const __m128i *>(lanes);
-    p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
-    p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
-    p2 = _mm256_loadu2_m128i(lane_rows + o[5], lane_rows + o[4]);
-    p3 = _mm256_loadu2_m128i(lane_rows + o[7], lane_rows + o[6]);
-    p0 = _mm256_add_epi16(p0, _mm256_permute2x128_si256(p0, p0, 0x08));
-    p1 = _mm256_add_epi16(p1, _mm256_permute2x128_si256(p1, p1, 0x08));
-    p2 = _mm256_add_epi16(p2, _mm256_permute2x128_si256(p2, p2, 0x08));
-    p3 = _mm256_add_epi16(p3, _mm256_permute2x128_si256(p3, p3, 0x08));
-    // The carry into each register, so that only the last addition waits on
-    // the block before.
-    const __m256i h0 = _mm256_permute2x128_si256(p0, p0, 0x11);
-    const __m256i h01 = _mm256_add_epi16(h0, _mm256_permute2x128_si256(p1, p1, 0x11));
-    const __m256i h012 = _mm256_add_epi16(h01, _mm256_permute2x128_si256(p2, p2, 0x11));
-    p3 = _mm256_add_epi16(p3, h012);
-    p2 = _mm256_add_epi16(p2, h01);
-    p1 = _mm256_add_epi16(p1, h0);
-    p0 = _mm256_add_epi16(p0, *carry);
-    p1 = _mm256_add_epi16(p1, *carry);
-    p2 = _mm256_add_epi16(p2, *carry);
-    p3 = _mm256_add_epi16(p3, *carry);
-    *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
+    // The running sums in 128 bits, an addition (of a load) an instance,
+    // then paired: fewer instructions than prefix sums across the pairs,
+    // and the chain of eight additions a block is shorter than the block.
+    // Written out: as a loop the sums went through memory.
+    const __m128i s0 = _mm_add_epi16(_mm256_castsi256_si128(*carry),
+                                     _mm_loadu_si128(lane_rows + o[0]));
+    const __m128i s1 = _mm_add_epi16(s0, _mm_loadu_si128(lane_rows + o[1]));
+    const __m128i s2 = _mm_add_epi16(s1, _mm_loadu_si128(lane_rows + o[2]));
+    const __m128i s3 = _mm_add_epi16(s2, _mm_loadu_si128(lane_rows + o[3]));
+    const __m128i s4 = _mm_add_epi16(s3, _mm_loadu_si128(lane_rows + o[4]));
+    const __m128i s5 = _mm_add_epi16(s4, _mm_loadu_si128(lane_rows + o[5]));
+    const __m128i s6 = _mm_add_epi16(s5, _mm_loadu_si128(lane_rows + o[6]));
+    const __m128i s7 = _mm_add_epi16(s6, _mm_loadu_si128(lane_rows + o[7]));
+    *carry = _mm256_castsi128_si256(s7);
+    p0 = _mm256_inserti128_si256(_mm256_castsi128_si256(s0), s1, 1);
+    p1 = _mm256_inserti128_si256(_mm256_castsi128_si256(s2), s3, 1);
+    p2 = _mm256_inserti128_si256(_mm256_castsi128_si256(s4), s5, 1);
+    p3 = _mm256_inserti128_si256(_mm256_castsi128_si256(s6), s7, 1);
     if constexpr (kUnit) {
       n_first = first_cut + 1;
       n_last = first_cut + 8;
