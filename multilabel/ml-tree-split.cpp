@@ -243,6 +243,7 @@ int ml_pct_node_searches_columns_at_once = 1;
 int ml_pct_walk_lists_near_cuts_ascending = 1;
 int ml_pct_node_lists_cuts_by_floats = 1;
 int ml_pct_node_counts_unit_rows = 1;
+int ml_pct_node_walks_up_only = 1;
 
 namespace {
 
@@ -1307,6 +1308,18 @@ bool ScoresWideInAvx2() {
   return avx2 && ml_pct_walk_scores_wide_in_avx2 != 0;
 }
 
+// Whether the walk over a presorted column goes down: its lowest value's rows
+// outnumber its highest's (none with a NaN, last), as MLGetBestCutPointPCT
+// chooses.
+inline bool LowerGroupIsLarger(const unsigned short *rank, const int *sorted, const int *weight,
+                               int n_items, int r_lo, int r_hi, bool nan_high) {
+  if (nan_high) return false;
+  int low_rows = 0, high_rows = 0;
+  for (int j = 0; j < n_items && rank[j] == r_lo; j++) low_rows += weight[sorted[j]];
+  for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) high_rows += weight[sorted[j]];
+  return low_rows > high_rows;
+}
+
 // Per thread, the lists of a node's cuts (ListLaneCutsInAvx2's buffers).
 struct LaneCutRoom {
   std::vector<double> f;
@@ -1408,13 +1421,14 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
     // A NaN rank lies above every value's.
     const bool nan_high = r_hi >= distinct;
     if (!nan_high && r_lo == r_hi) continue;
-    // The larger of the end groups stays in place.
-    int low_rows = 0, high_rows = 0;
-    if (!nan_high) {
-      for (int j = 0; j < n_items && rank[j] == r_lo; j++) low_rows += weight[sorted[j]];
-      for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) high_rows += weight[sorted[j]];
-    }
-    const bool downwards = low_rows > high_rows;
+    // The walk's way, chosen by the end groups' rows, changes no cut here:
+    // every cut is formed from the sums before it either way, a walk down
+    // (only on a column without NaN) lists the same cuts, and its rule of
+    // equal scores (the last met going down) picks the same smallest cut as
+    // the first met going up. So the loop always goes up, reading no rows.
+    const bool downwards = ml_pct_node_walks_up_only == 0 && LowerGroupIsLarger(
+                                                                  rank, sorted, weight, n_items,
+                                                                  r_lo, r_hi, nan_high);
     int numbers = n_items;
     while (!downwards && numbers > 0 && rank[numbers - 1] >= distinct) numbers--;
     double top = -std::numeric_limits<double>::infinity();

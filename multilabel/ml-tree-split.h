@@ -284,6 +284,12 @@ extern int ml_pct_node_lists_cuts_by_floats;
 // (tests). The cuts, gains and trees are the same.
 extern int ml_pct_node_counts_unit_rows;
 
+// The node's loop above walks every column up, where the search chooses its
+// way by the end groups' rows (1, the default): its cuts and its rule of
+// equal scores give the same winner either way; 0 chooses as the search
+// does (tests). The cuts, gains and trees are the same.
+extern int ml_pct_node_walks_up_only;
+
 // MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
 // found[t].cut and found[t].gain as it writes them for found[t].feature,
 // and deferred[t] when deferred is not NULL.
