@@ -39,6 +39,7 @@ int ml_option_tree_shares_one_presort = 1;
 int ml_presort_splits_in_vectors = 1;
 int ml_presort_splits_one_side = 1;
 int ml_presort_splits_in_avx2 = 1;
+int ml_presort_splits_columns_at_once = 1;
 
 namespace {
 
@@ -76,6 +77,7 @@ struct MLPresort {
   // the places of `listed`, which `ranks` points into; else NULL.
   unsigned short *listed_ranks;
   short *label_lanes;  // MLColumnView::label_lanes, or NULL
+  bool unit_weights;   // every instance's weight 1
   int *step_codes;     // MLColumnView::step_codes, or NULL
 };
 
@@ -252,6 +254,7 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   // Room for a whole vector's store past the longest list.
   ALLOCATE(p->buffer, longest + 16);
   p->label_lanes = nullptr;
+  p->unit_weights = m == count;
   const bool narrow_lanes = L <= kLaneLabels && count <= kLaneRows;
   const bool wide_lanes = !narrow_lanes && L <= kWideLaneLabels && count <= kWideLaneRows &&
                           ml_pct_walk_moves_wide_label_lanes != 0;
@@ -453,6 +456,79 @@ __attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned sho
   return k;
 }
 
+// SplitPresort's division of every column of the presort (with ranks) in
+// 256-bit registers: each column's whole blocks of eight as
+// SplitEntriesInAvx2 divides them, the rest entry by entry, and (kOneSide
+// false) the right side copied back eight entries at a time, in one loop
+// over the columns: a node divides some hundreds of columns of a few dozen
+// entries, where a call, a tail and two copies by memmove a column cost
+// about as much as the blocks. The same entries in the same places.
+template <bool kOneSide>
+__attribute__((target("avx2"))) void SplitColumnsInAvx2(MLPresort *p, const PresortRange &node,
+                                                        int *middle) {
+  const unsigned char *left = p->left;
+  int *buffer = p->buffer;
+  unsigned short *rank_buffer = p->rank_buffer;
+  for (int j = 0; j < p->columns->n_columns; j++) {
+    int *sorted = p->sorted[j];
+    unsigned short *ranks = p->ranks[j];
+    const int end = node.end[j];
+    int k = node.begin[j], lk = k, rk = 0;
+    for (; end - k >= 8; k += 8) {
+      const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
+      const __m256i rank =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ranks + k)));
+      const int *at = sorted + k;
+      const unsigned to_left = static_cast<unsigned>(
+          left[at[0]] | left[at[1]] << 1 | left[at[2]] << 2 | left[at[3]] << 3 |
+          left[at[4]] << 4 | left[at[5]] << 5 | left[at[6]] << 6 | left[at[7]] << 7);
+      const __m256i take_left = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSetBitPlaces.of[to_left])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + lk),
+                          _mm256_permutevar8x32_epi32(o, take_left));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ranks + lk),
+                       NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_left)));
+      lk += __builtin_popcount(to_left);
+      if constexpr (!kOneSide) {
+        const unsigned to_right = ~to_left & 0xffu;
+        const __m256i take_right = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSetBitPlaces.of[to_right])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buffer + rk),
+                            _mm256_permutevar8x32_epi32(o, take_right));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rank_buffer + rk),
+                         NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_right)));
+        rk += __builtin_popcount(to_right);
+      }
+    }
+    for (; k < end; k++) {
+      const int o = sorted[k], side = left[o];
+      const unsigned short rank = ranks[k];
+      sorted[lk] = o;
+      ranks[lk] = rank;
+      lk += side;
+      if constexpr (!kOneSide) {
+        buffer[rk] = o;
+        rank_buffer[rk] = rank;
+        rk += 1 - side;
+      }
+    }
+    if constexpr (!kOneSide) {
+      int c = 0;
+      for (; rk - c >= 8; c += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + lk + c),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(buffer + c)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ranks + lk + c),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(rank_buffer + c)));
+      }
+      for (; c < rk; c++) {
+        sorted[lk + c] = buffer[c];
+        ranks[lk + c] = rank_buffer[c];
+      }
+    }
+    middle[j] = lk;
+  }
+}
+
 // Whether a split takes SplitEntriesInAvx2 where it does not take the
 // 512-bit road.
 bool SplitsInAvx2() {
@@ -477,6 +553,14 @@ void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int
   const bool one_side = kept >= 0;
   const bool vectors = SplitsInVectors();
   const bool avx2 = !vectors && SplitsInAvx2();
+  if (avx2 && p->ranks != nullptr && ml_presort_splits_columns_at_once != 0) {
+    if (one_side) {
+      SplitColumnsInAvx2<true>(p, node, middle);
+    } else {
+      SplitColumnsInAvx2<false>(p, node, middle);
+    }
+    return;
+  }
   for (int j = 0; j < p->columns->n_columns && p->ranks != nullptr; j++) {
     int *sorted = p->sorted[j];
     unsigned short *ranks = p->ranks[j];
@@ -603,6 +687,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.plain_ends = g.presort->plain_ends;
     node_view.sorted_ranks = g.presort->ranks;
     node_view.label_lanes = g.presort->label_lanes;
+    node_view.unit_weights = g.presort->unit_weights;
     node_view.step_codes = g.presort->step_codes;
     view = &node_view;
   }
@@ -645,9 +730,26 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     }
     cutpoint[t] = s;
   };
+  // The variance searches of a node's columns share its set-up: in one call
+  // on one thread, one call a feature on many.
+  const auto search_pct = [&](int t, int n) {
+    for (int k = t; k < t + n; k++) cutpoint[k] = SplitInfo{g.f_list[k], 0.0, 0.0};
+    MLGetBestCutPointsPCT(g.data, g.labels, count, i_list, cutpoint + t, n, g.L, g.in_index,
+                          g.n_labels, node_counts, view, node_sums,
+                          deferred != nullptr ? deferred + t : nullptr);
+  };
+  const bool at_once = g.pct && !g.random_cut && count > 1 && g.L > 0;
   if (parallel) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int t = 0; t < tried; t++) search(t);
+    for (int t = 0; t < tried; t++) {
+      if (at_once) {
+        search_pct(t, 1);
+      } else {
+        search(t);
+      }
+    }
+  } else if (at_once) {
+    search_pct(0, tried);
   } else {
     for (int t = 0; t < tried; t++) search(t);
   }

@@ -227,3 +227,9 @@ extern int ml_presort_splits_one_side;
 // (1, the default); 0 moves entry by entry (tests). The order, and so the
 // trees, are the same.
 extern int ml_presort_splits_in_avx2;
+
+// The split in 256-bit registers above divides every column of the node in
+// one loop, its tails and right sides' copies in line (1, the default); 0
+// calls a column's division and copies column by column (tests). The order,
+// and so the trees, are the same.
+extern int ml_presort_splits_columns_at_once;

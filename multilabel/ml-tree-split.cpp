@@ -239,6 +239,11 @@ int ml_entropy_walk_counts_in_words = 1;
 int ml_pct_walk_scores_in_vectors = 1;
 int ml_pct_walk_scores_in_avx2 = 1;
 int ml_pct_walk_scores_wide_in_avx2 = 1;
+int ml_pct_node_searches_columns_at_once = 1;
+int ml_pct_walk_lists_near_cuts_ascending = 1;
+int ml_pct_node_lists_cuts_by_floats = 1;
+int ml_pct_node_counts_unit_rows = 1;
+int ml_pct_node_walks_up_only = 1;
 
 namespace {
 
@@ -473,6 +478,12 @@ struct ItemRoad {
 // more (s 1e-12) cannot reach the best score, and only the cuts near the
 // largest f are scored, in the order met, to the same best. Going down an
 // equal score replaces the best.
+[[gnu::always_inline]] inline double VarianceCutScore(double base, double scale, double s,
+                                                      int count, long long q_left,
+                                                      long long q_right, int n_left) {
+  return base - scale * (s - static_cast<double>(q_left) / n_left -
+                         static_cast<double>(q_right) / (count - n_left));
+}
 struct VarianceCut {
   double f;
   long long q_left, q_right;
@@ -500,8 +511,7 @@ struct VarianceCuts {
     listed = store.data();
   }
   void Score(long long q_left, long long q_right, int n_left, int k) {
-    const double g = base - scale * (s - static_cast<double>(q_left) / n_left -
-                                     static_cast<double>(q_right) / (count - n_left));
+    const double g = VarianceCutScore(base, scale, s, count, q_left, q_right, n_left);
     if (g > top || (downwards && g >= top)) {
       top = g;
       at = k;
@@ -861,9 +871,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ListVarianceCutsInVecto
 // The left side's squared counts of a register's two instances, their left
 // lanes in `left`, and its counts' products with the node's (`node_counts`,
 // the rows' lane 0), summed in pairs: [q01 q23 t01 t23] in each half.
+// kAllLanes: the squares of every lane, labels unread.
+template <bool kAllLanes = false>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256i
 PairSideSums(const __m256i &left, const __m256i &node_counts, const __m256i &labels) {
-  const __m256i l_counts = _mm256_and_si256(left, labels);
+  const __m256i l_counts = kAllLanes ? left : _mm256_and_si256(left, labels);
   return _mm256_hadd_epi32(_mm256_madd_epi16(l_counts, l_counts),
                            _mm256_madd_epi16(left, node_counts));
 }
@@ -884,13 +896,21 @@ FourWideSideSums(const __m256i *left, const __m256i &node_counts, const __m256i 
 // (kWide: sixteen lanes an instance, a register each, else eight, two a
 // register; their lanes' prefix sums take those before the block from
 // `carry`), the ranks r[0..8], held_cuts of the eight cuts real (the others
-// read instance 0 and an equal rank), kWhole when all eight are.
-template <bool kWide, bool kWhole>
+// read instance 0 and an equal rank), kWhole when all eight are. kFloats:
+// f in floats (Real), from the reciprocals in floats, the largest in
+// *f_max_low's bits.
+// kUnit (eight lanes): every instance stands for one row, so that the left
+// side of cut first_cut + i holds first_cut + i + 1 rows: its rows lane is
+// left in the squares' sums and their square taken out after, the rows
+// formed, and the reciprocals always read from their rows of the table.
+template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
+          typename Real = std::conditional_t<kFloats, float, double>>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
     const void *lanes, const int *o, const unsigned short *r, int held_cuts,
     const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
-    const double *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
-    double *f_at, int *l_sums_at, int *r_sums_at, int *rows_at) {
+    const Real *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
+    Real *f_at, int *l_sums_at, int *r_sums_at, int *rows_at, int first_cut = 0) {
+  static_assert(!kUnit || !kWide, "one row an instance on eight lanes only");
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   // The left sides' sums of squared counts (l_sums) and products with the
   // node's counts (cross) in the cuts' order, and the rows' lanes of the
@@ -922,100 +942,280 @@ template <bool kWide, bool kWhole>
     p3 = _mm256_permute2x128_si256(q[6], q[7], 0x31);
   } else {
     const __m128i *lane_rows = static_cast<const __m128i *>(lanes);
-    p0 = _mm256_loadu2_m128i(lane_rows + o[1], lane_rows + o[0]);
-    p1 = _mm256_loadu2_m128i(lane_rows + o[3], lane_rows + o[2]);
-    p2 = _mm256_loadu2_m128i(lane_rows + o[5], lane_rows + o[4]);
-    p3 = _mm256_loadu2_m128i(lane_rows + o[7], lane_rows + o[6]);
-    p0 = _mm256_add_epi16(p0, _mm256_permute2x128_si256(p0, p0, 0x08));
-    p1 = _mm256_add_epi16(p1, _mm256_permute2x128_si256(p1, p1, 0x08));
-    p2 = _mm256_add_epi16(p2, _mm256_permute2x128_si256(p2, p2, 0x08));
-    p3 = _mm256_add_epi16(p3, _mm256_permute2x128_si256(p3, p3, 0x08));
-    // The carry into each register, so that only the last addition waits on
-    // the block before.
-    const __m256i h0 = _mm256_permute2x128_si256(p0, p0, 0x11);
-    const __m256i h01 = _mm256_add_epi16(h0, _mm256_permute2x128_si256(p1, p1, 0x11));
-    const __m256i h012 = _mm256_add_epi16(h01, _mm256_permute2x128_si256(p2, p2, 0x11));
-    p3 = _mm256_add_epi16(p3, h012);
-    p2 = _mm256_add_epi16(p2, h01);
-    p1 = _mm256_add_epi16(p1, h0);
-    p0 = _mm256_add_epi16(p0, *carry);
-    p1 = _mm256_add_epi16(p1, *carry);
-    p2 = _mm256_add_epi16(p2, *carry);
-    p3 = _mm256_add_epi16(p3, *carry);
-    *carry = _mm256_permute2x128_si256(p3, p3, 0x11);
-    n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
-    n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+    // The running sums in 128 bits, an addition (of a load) an instance,
+    // then paired: fewer instructions than prefix sums across the pairs,
+    // and the chain of eight additions a block is shorter than the block.
+    // Written out: as a loop the sums went through memory.
+    const __m128i s0 = _mm_add_epi16(_mm256_castsi256_si128(*carry),
+                                     _mm_loadu_si128(lane_rows + o[0]));
+    const __m128i s1 = _mm_add_epi16(s0, _mm_loadu_si128(lane_rows + o[1]));
+    const __m128i s2 = _mm_add_epi16(s1, _mm_loadu_si128(lane_rows + o[2]));
+    const __m128i s3 = _mm_add_epi16(s2, _mm_loadu_si128(lane_rows + o[3]));
+    const __m128i s4 = _mm_add_epi16(s3, _mm_loadu_si128(lane_rows + o[4]));
+    const __m128i s5 = _mm_add_epi16(s4, _mm_loadu_si128(lane_rows + o[5]));
+    const __m128i s6 = _mm_add_epi16(s5, _mm_loadu_si128(lane_rows + o[6]));
+    const __m128i s7 = _mm_add_epi16(s6, _mm_loadu_si128(lane_rows + o[7]));
+    *carry = _mm256_castsi128_si256(s7);
+    p0 = _mm256_inserti128_si256(_mm256_castsi128_si256(s0), s1, 1);
+    p1 = _mm256_inserti128_si256(_mm256_castsi128_si256(s2), s3, 1);
+    p2 = _mm256_inserti128_si256(_mm256_castsi128_si256(s4), s5, 1);
+    p3 = _mm256_inserti128_si256(_mm256_castsi128_si256(s6), s7, 1);
+    if constexpr (kUnit) {
+      n_first = first_cut + 1;
+      n_last = first_cut + 8;
+    } else {
+      n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
+      n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
+    }
     // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
     const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
     const __m256i low = _mm256_permutevar8x32_epi32(
-        _mm256_hadd_epi32(PairSideSums(p0, node_counts, labels),
-                          PairSideSums(p1, node_counts, labels)),
+        _mm256_hadd_epi32(PairSideSums<kUnit>(p0, node_counts, labels),
+                          PairSideSums<kUnit>(p1, node_counts, labels)),
         in_order);
     const __m256i high = _mm256_permutevar8x32_epi32(
-        _mm256_hadd_epi32(PairSideSums(p2, node_counts, labels),
-                          PairSideSums(p3, node_counts, labels)),
+        _mm256_hadd_epi32(PairSideSums<kUnit>(p2, node_counts, labels),
+                          PairSideSums<kUnit>(p3, node_counts, labels)),
         in_order);
     l_sums = _mm256_permute2x128_si256(low, high, 0x20);
     cross = _mm256_permute2x128_si256(low, high, 0x31);
+  }
+  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
+  // order; kUnit: counted, and their squares taken out of the left's sums
+  // (whole numbers, an int's wrap undone).
+  __m256i n_left;
+  if constexpr (kUnit) {
+    n_left = _mm256_add_epi32(_mm256_set1_epi32(first_cut + 1),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    l_sums = _mm256_sub_epi32(l_sums, _mm256_mullo_epi32(n_left, n_left));
+  } else {
+    n_left = _mm256_permutevar8x32_epi32(
+        _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
+                                                _mm256_unpackhi_epi32(p2, p3)),
+                          16),
+        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   }
   // The right side's, b - 2 t + q: whole numbers, the same as the sums of
   // the right's squared counts (an int holds them, and the products between
   // wrap back).
   const __m256i r_sums =
       _mm256_sub_epi32(_mm256_add_epi32(l_sums, node_square_sum), _mm256_add_epi32(cross, cross));
-  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
-  // order.
-  const __m256i n_left = _mm256_permutevar8x32_epi32(
-      _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
-                                              _mm256_unpackhi_epi32(p2, p3)),
-                        16),
-      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  __m256d inverse_left_low, inverse_left_high, inverse_right_low, inverse_right_high;
-  // Instances of one row each (a tree without repeats): the reciprocals of
-  // the sides' sizes lie in a row of the table, the right's descending.
-  if (kWhole && n_last - n_first == 7) {
-    inverse_left_low = _mm256_loadu_pd(inverse + n_first);
-    inverse_left_high = _mm256_loadu_pd(inverse + n_first + 4);
-    inverse_right_low =
-        _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last + 4), 0x1b);
-    inverse_right_high = _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last), 0x1b);
-  } else {
-    const __m256i held = _mm256_cmpgt_epi32(_mm256_set1_epi32(held_cuts),
-                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i right = _mm256_sub_epi32(_mm256_set1_epi32(count), n_left);
-    const __m256d take_low =
-        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(held)));
-    const __m256d take_high =
-        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(held, 1)));
-    inverse_left_low =
-        _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(n_left), take_low, 8);
-    inverse_left_high =
-        _mm256_mask_i32gather_pd(none, inverse, _mm256_extracti128_si256(n_left, 1), take_high, 8);
-    inverse_right_low =
-        _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(right), take_low, 8);
-    inverse_right_high =
-        _mm256_mask_i32gather_pd(none, inverse, _mm256_extracti128_si256(right, 1), take_high, 8);
-  }
   // A rank equal to the next's: no cut.
   const __m128i same = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 1)));
-  const __m256d f_low = _mm256_add_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(l_sums)), inverse_left_low),
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r_sums)), inverse_right_low));
-  const __m256d f_high = _mm256_add_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(l_sums, 1)), inverse_left_high),
-      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r_sums, 1)), inverse_right_high));
-  const __m256d met_low =
-      _mm256_blendv_pd(f_low, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(same)));
-  const __m256d met_high = _mm256_blendv_pd(
-      f_high, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(_mm_srli_si128(same, 8))));
-  *f_max_low = _mm256_max_pd(*f_max_low, met_low);
-  *f_max_high = _mm256_max_pd(*f_max_high, met_high);
-  _mm256_storeu_pd(f_at, met_low);
-  _mm256_storeu_pd(f_at + 4, met_high);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+  if constexpr (kFloats) {
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 inverse_left, inverse_right;
+    if (kWhole && n_last - n_first == 7) {
+      inverse_left = _mm256_loadu_ps(inverse + n_first);
+      inverse_right = _mm256_permutevar8x32_ps(_mm256_loadu_ps(inverse + count - n_last),
+                                               _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    } else {
+      const __m256 held = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+          _mm256_set1_epi32(held_cuts), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+      inverse_left = _mm256_mask_i32gather_ps(none, inverse, n_left, held, 4);
+      inverse_right = _mm256_mask_i32gather_ps(
+          none, inverse, _mm256_sub_epi32(_mm256_set1_epi32(count), n_left), held, 4);
+    }
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(l_sums), inverse_left),
+                                   _mm256_mul_ps(_mm256_cvtepi32_ps(r_sums), inverse_right));
+    const __m256 met = _mm256_blendv_ps(f, none, _mm256_castsi256_ps(_mm256_cvtepi16_epi32(same)));
+    *f_max_low = _mm256_castps_pd(_mm256_max_ps(_mm256_castpd_ps(*f_max_low), met));
+    _mm256_storeu_ps(f_at, met);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+  } else {
+    __m256d inverse_left_low, inverse_left_high, inverse_right_low, inverse_right_high;
+    // Instances of one row each (a tree without repeats): the reciprocals of
+    // the sides' sizes lie in a row of the table, the right's descending.
+    if (kWhole && n_last - n_first == 7) {
+      inverse_left_low = _mm256_loadu_pd(inverse + n_first);
+      inverse_left_high = _mm256_loadu_pd(inverse + n_first + 4);
+      inverse_right_low =
+          _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last + 4), 0x1b);
+      inverse_right_high = _mm256_permute4x64_pd(_mm256_loadu_pd(inverse + count - n_last), 0x1b);
+    } else {
+      const __m256i held = _mm256_cmpgt_epi32(_mm256_set1_epi32(held_cuts),
+                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256i right = _mm256_sub_epi32(_mm256_set1_epi32(count), n_left);
+      const __m256d take_low =
+          _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(held)));
+      const __m256d take_high =
+          _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(held, 1)));
+      inverse_left_low =
+          _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(n_left), take_low, 8);
+      inverse_left_high = _mm256_mask_i32gather_pd(
+          none, inverse, _mm256_extracti128_si256(n_left, 1), take_high, 8);
+      inverse_right_low =
+          _mm256_mask_i32gather_pd(none, inverse, _mm256_castsi256_si128(right), take_low, 8);
+      inverse_right_high =
+          _mm256_mask_i32gather_pd(none, inverse, _mm256_extracti128_si256(right, 1), take_high, 8);
+    }
+    const __m256d f_low = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(l_sums)), inverse_left_low),
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r_sums)), inverse_right_low));
+    const __m256d f_high = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(l_sums, 1)), inverse_left_high),
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r_sums, 1)), inverse_right_high));
+    const __m256d met_low =
+        _mm256_blendv_pd(f_low, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(same)));
+    const __m256d met_high = _mm256_blendv_pd(
+        f_high, none, _mm256_castsi256_pd(_mm256_cvtepi16_epi64(_mm_srli_si128(same, 8))));
+    *f_max_low = _mm256_max_pd(*f_max_low, met_low);
+    *f_max_high = _mm256_max_pd(*f_max_high, met_high);
+    _mm256_storeu_pd(f_at, met_low);
+    _mm256_storeu_pd(f_at + 4, met_high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+  }
+}
+
+// The blocks and the listing of ListVarianceCutsInAvx2 below over the n_cuts
+// (> 0) cuts of a node's instances `sorted`, their ranks `rank`, with the
+// node's lanes, its counts' square sum in every dword and the label mask
+// formed by the caller, into buffers of room for 8 (n_cuts + 7) / 8 + 8
+// cuts each: a node's searches of many columns form those once. kFloats:
+// f formed in floats (VarianceCutsBlockInAvx2) from the reciprocals in
+// floats, slack then that of floats.
+template <bool kWide, bool kFloats = false, bool kUnit = false,
+          typename Real = std::conditional_t<kFloats, float, double>>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) int ListLaneCutsInAvx2(
+    const int *sorted, const unsigned short *rank, int n_cuts, const void *lane_rows,
+    const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
+    const Real *inverse, int count, double slack, bool downwards, Real *f_at, int *l_sums_at,
+    int *r_sums_at, int *rows_at, int *near_at) {
+  const int n_blocks = (n_cuts + 7) / 8;
+  const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  __m256i carry = _mm256_setzero_si256();
+  __m256d f_max_low =
+      kFloats ? _mm256_castps_pd(_mm256_set1_ps(-std::numeric_limits<float>::infinity())) : none;
+  __m256d f_max_high = none;
+  const int whole_blocks = n_cuts / 8;
+  for (int b = 0; b < whole_blocks; b++) {
+    const int k = 8 * b;
+    VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
+        lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
+  }
+  if (whole_blocks < n_blocks && whole_blocks > 0) {
+    // The last eight cuts, their lanes' carry the one at the last whole
+    // block's end less the items it passed since cut k.
+    const int k = n_cuts - 8;
+    if constexpr (kWide) {
+      __m256i passed = _mm256_setzero_si256();
+      for (int j = k; j < 8 * whole_blocks; j++) {
+        passed = _mm256_add_epi16(
+            passed, _mm256_loadu_si256(static_cast<const __m256i *>(lane_rows) + sorted[j]));
+      }
+      carry = _mm256_sub_epi16(carry, passed);
+    } else {
+      __m128i passed = _mm_setzero_si128();
+      for (int j = k; j < 8 * whole_blocks; j++) {
+        passed = _mm_add_epi16(
+            passed, _mm_loadu_si128(static_cast<const __m128i *>(lane_rows) + sorted[j]));
+      }
+      carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
+    }
+    VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
+        lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
+    // No cuts past the last, for the listing below.
+    if constexpr (kFloats) {
+      _mm256_storeu_ps(f_at + n_cuts, _mm256_set1_ps(-std::numeric_limits<float>::infinity()));
+    } else {
+      _mm256_storeu_pd(f_at + n_cuts, none);
+      _mm256_storeu_pd(f_at + n_cuts + 4, none);
+    }
+  } else if (whole_blocks < n_blocks) {
+    alignas(32) int o_tail[8];
+    alignas(16) unsigned short r_tail[16] = {};
+    for (int c = 0; c < 8; c++) o_tail[c] = c < n_cuts ? sorted[c] : 0;
+    for (int c = 0; c < 9; c++) r_tail[c] = rank[std::min(c, n_cuts)];
+    VarianceCutsBlockInAvx2<kWide, false, kFloats, kUnit>(
+        lane_rows, o_tail, r_tail, n_cuts, node_counts, node_square_sum, labels, inverse, count,
+        &carry, &f_max_low, &f_max_high, f_at, l_sums_at, r_sums_at, rows_at);
+  }
+  int n_near = 0;
+  if constexpr (kFloats) {
+    // The largest f in every lane.
+    __m256 top = _mm256_castpd_ps(f_max_low);
+    top = _mm256_max_ps(top, _mm256_permute2f128_ps(top, top, 0x01));
+    top = _mm256_max_ps(top, _mm256_permute_ps(top, 0x4e));
+    top = _mm256_max_ps(top, _mm256_permute_ps(top, 0xb1));
+    if (_mm256_cvtss_f32(top) == -std::numeric_limits<float>::infinity()) return 0;
+    const __m256 within = _mm256_sub_ps(top, _mm256_set1_ps(static_cast<float>(slack)));
+    for (int k = 0; k < 8 * n_blocks; k += 8) {
+      unsigned listed = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(f_at + k), within, _CMP_GE_OQ)));
+      while (listed != 0) {
+        near_at[n_near++] = k + __builtin_ctz(listed);
+        listed &= listed - 1;
+      }
+    }
+    if (downwards) std::reverse(near_at, near_at + n_near);
+    return n_near;
+  } else {
+    // The largest f in every lane.
+    __m256d top = _mm256_max_pd(f_max_low, f_max_high);
+    top = _mm256_max_pd(top, _mm256_permute2f128_pd(top, top, 0x01));
+    top = _mm256_max_pd(top, _mm256_permute_pd(top, 0x5));
+    if (_mm256_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
+    const __m256d within = _mm256_sub_pd(top, _mm256_set1_pd(slack));
+    if (ml_pct_walk_lists_near_cuts_ascending == 0) {
+      for (int step = 0; step < n_blocks; step++) {
+        const int b = downwards ? n_blocks - 1 - step : step;
+        unsigned listed = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b), within, _CMP_GE_OQ)) |
+            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b + 4), within, _CMP_GE_OQ))
+                << 4);
+        while (listed != 0) {
+          const int lane = downwards ? 31 - __builtin_clz(listed) : __builtin_ctz(listed);
+          listed &= ~(1u << static_cast<unsigned>(lane));
+          near_at[n_near++] = 8 * b + lane;
+        }
+      }
+      return n_near;
+    }
+    // In ascending order whichever way the walk went, a block without a near
+    // cut passed on one test; the walk down's order is the list's reversed.
+    for (int k = 0; k < 8 * n_blocks; k += 8) {
+      const __m256d low = _mm256_cmp_pd(_mm256_loadu_pd(f_at + k), within, _CMP_GE_OQ);
+      const __m256d high = _mm256_cmp_pd(_mm256_loadu_pd(f_at + k + 4), within, _CMP_GE_OQ);
+      const __m256d any = _mm256_or_pd(low, high);
+      if (_mm256_testz_pd(any, any) != 0) continue;
+      unsigned listed =
+          static_cast<unsigned>(_mm256_movemask_pd(low) | _mm256_movemask_pd(high) << 4);
+      while (listed != 0) {
+        near_at[n_near++] = k + __builtin_ctz(listed);
+        listed &= listed - 1;
+      }
+    }
+    if (downwards) std::reverse(near_at, near_at + n_near);
+    return n_near;
+  }
+}
+
+// The node's counts (total, L of them) in lanes 0 to L - 1, the others 0,
+// and a mask of those lanes: eight lanes twice, or (kWide) sixteen.
+template <bool kWide>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void NodeLanesInAvx2(
+    const int *total, int L, __m256i *node_counts, __m256i *labels) {
+  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
+  const __m256i counts = _mm256_maskload_epi32(total, held_labels);
+  if constexpr (kWide) {
+    const __m256i held_high = _mm256_cmpgt_epi32(_mm256_set1_epi32(L - 8), places);
+    const __m256i counts_high = _mm256_maskload_epi32(total + 8, held_high);
+    *node_counts = _mm256_permute4x64_epi64(_mm256_packs_epi32(counts, counts_high), 0xd8);
+    *labels = _mm256_permute4x64_epi64(_mm256_packs_epi32(held_labels, held_high), 0xd8);
+  } else {
+    *node_counts = _mm256_broadcastsi128_si256(
+        _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
+    *labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
+        _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
+  }
 }
 
 // ListVarianceCutsInVectors for processors with 256-bit registers alone: the
@@ -1044,93 +1244,14 @@ __attribute__((target("avx2"))) int ListVarianceCutsInAvx2(
   double *f_at = f_of.data();
   int *l_sums_at = sums_of->data(), *r_sums_at = right_of->data(), *rows_at = rows_of->data();
   int *near_at = near->data();
-  // The node's counts in lanes 0 to L - 1, the others 0, and a mask of those
-  // lanes: eight lanes twice, or sixteen.
-  const __m256i places = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i held_labels = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), places);
-  const __m256i counts = _mm256_maskload_epi32(total, held_labels);
   __m256i node_counts, labels;
-  if constexpr (kWide) {
-    const __m256i held_high = _mm256_cmpgt_epi32(_mm256_set1_epi32(L - 8), places);
-    const __m256i counts_high = _mm256_maskload_epi32(total + 8, held_high);
-    node_counts = _mm256_permute4x64_epi64(_mm256_packs_epi32(counts, counts_high), 0xd8);
-    labels = _mm256_permute4x64_epi64(_mm256_packs_epi32(held_labels, held_high), 0xd8);
-  } else {
-    node_counts = _mm256_broadcastsi128_si256(
-        _mm_packs_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
-    labels = _mm256_broadcastsi128_si256(_mm_packs_epi32(
-        _mm256_castsi256_si128(held_labels), _mm256_extracti128_si256(held_labels, 1)));
-  }
+  NodeLanesInAvx2<kWide>(total, L, &node_counts, &labels);
   int square_sum = 0;
   for (int l = 0; l < L; l++) square_sum += total[l] * total[l];
   const __m256i node_square_sum = _mm256_set1_epi32(square_sum);
-  const void *lane_rows = col.lanes;
-  const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-  __m256i carry = _mm256_setzero_si256();
-  __m256d f_max_low = none, f_max_high = none;
-  const int whole_blocks = n_cuts / 8;
-  for (int b = 0; b < whole_blocks; b++) {
-    const int k = 8 * b;
-    VarianceCutsBlockInAvx2<kWide, true>(lane_rows, sorted + k, rank + k, 8, node_counts,
-                                  node_square_sum, labels, inverse, count, &carry, &f_max_low,
-                                  &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
-                                  rows_at + k);
-  }
-  if (whole_blocks < n_blocks && whole_blocks > 0) {
-    // The last eight cuts, their lanes' carry the one at the last whole
-    // block's end less the items it passed since cut k.
-    const int k = n_cuts - 8;
-    if constexpr (kWide) {
-      __m256i passed = _mm256_setzero_si256();
-      for (int j = k; j < 8 * whole_blocks; j++) {
-        passed = _mm256_add_epi16(
-            passed, _mm256_loadu_si256(static_cast<const __m256i *>(lane_rows) + sorted[j]));
-      }
-      carry = _mm256_sub_epi16(carry, passed);
-    } else {
-      __m128i passed = _mm_setzero_si128();
-      for (int j = k; j < 8 * whole_blocks; j++) {
-        passed = _mm_add_epi16(
-            passed, _mm_loadu_si128(static_cast<const __m128i *>(lane_rows) + sorted[j]));
-      }
-      carry = _mm256_sub_epi16(carry, _mm256_broadcastsi128_si256(passed));
-    }
-    VarianceCutsBlockInAvx2<kWide, true>(lane_rows, sorted + k, rank + k, 8, node_counts,
-                                  node_square_sum, labels, inverse, count, &carry, &f_max_low,
-                                  &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k,
-                                  rows_at + k);
-    // No cuts past the last, for the listing below.
-    _mm256_storeu_pd(f_at + n_cuts, none);
-    _mm256_storeu_pd(f_at + n_cuts + 4, none);
-  } else if (whole_blocks < n_blocks) {
-    alignas(32) int o_tail[8];
-    alignas(16) unsigned short r_tail[16] = {};
-    for (int c = 0; c < 8; c++) o_tail[c] = c < n_cuts ? sorted[c] : 0;
-    for (int c = 0; c < 9; c++) r_tail[c] = rank[std::min(c, n_cuts)];
-    VarianceCutsBlockInAvx2<kWide, false>(lane_rows, o_tail, r_tail, n_cuts, node_counts,
-                                   node_square_sum, labels, inverse, count, &carry, &f_max_low,
-                                   &f_max_high, f_at, l_sums_at, r_sums_at, rows_at);
-  }
-  // The largest f in every lane.
-  __m256d top = _mm256_max_pd(f_max_low, f_max_high);
-  top = _mm256_max_pd(top, _mm256_permute2f128_pd(top, top, 0x01));
-  top = _mm256_max_pd(top, _mm256_permute_pd(top, 0x5));
-  if (_mm256_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
-  const __m256d within = _mm256_sub_pd(top, _mm256_set1_pd(slack));
-  int n_near = 0;
-  for (int step = 0; step < n_blocks; step++) {
-    const int b = downwards ? n_blocks - 1 - step : step;
-    unsigned listed = static_cast<unsigned>(
-        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b), within, _CMP_GE_OQ)) |
-        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(f_at + 8 * b + 4), within, _CMP_GE_OQ))
-            << 4);
-    while (listed != 0) {
-      const int lane = downwards ? 31 - __builtin_clz(listed) : __builtin_ctz(listed);
-      listed &= ~(1u << static_cast<unsigned>(lane));
-      near_at[n_near++] = 8 * b + lane;
-    }
-  }
-  return n_near;
+  return ListLaneCutsInAvx2<kWide>(sorted, rank, n_cuts, col.lanes, node_counts, node_square_sum,
+                                   labels, inverse, count, slack, downwards, f_at, l_sums_at,
+                                   r_sums_at, rows_at, near_at);
 }
 
 // WalkPresortedVarianceInLanes<1> (or, on 256-bit registers alone, <2>) with
@@ -1185,6 +1306,166 @@ bool ScoresInAvx2() {
 bool ScoresWideInAvx2() {
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return avx2 && ml_pct_walk_scores_wide_in_avx2 != 0;
+}
+
+// Whether the walk over a presorted column goes down: its lowest value's rows
+// outnumber its highest's (none with a NaN, last), as MLGetBestCutPointPCT
+// chooses.
+inline bool LowerGroupIsLarger(const unsigned short *rank, const int *sorted, const int *weight,
+                               int n_items, int r_lo, int r_hi, bool nan_high) {
+  if (nan_high) return false;
+  int low_rows = 0, high_rows = 0;
+  for (int j = 0; j < n_items && rank[j] == r_lo; j++) low_rows += weight[sorted[j]];
+  for (int j = n_items - 1; j >= 0 && rank[j] == r_hi; j--) high_rows += weight[sorted[j]];
+  return low_rows > high_rows;
+}
+
+// Per thread, the lists of a node's cuts (ListLaneCutsInAvx2's buffers).
+struct LaneCutRoom {
+  std::vector<double> f;
+  std::vector<float> f_in_floats;
+  std::vector<int> l_sums, r_sums, rows, near;
+};
+
+// The variance searches of a node's features found[0..n_found) over full
+// presorted columns with kept ranks, walked by ListLaneCutsInAvx2 (kWide:
+// sixteen lanes), each feature's cut, gain and deferred cut written as
+// MLGetBestCutPointPCT writes them: the same ends, way, cuts, scores and
+// winner. The node's lanes, reciprocals, score terms and the lists' room are
+// formed once for all its columns, where each search formed them anew, some
+// hundreds of instructions a column on nodes of a few dozen rows. A feature
+// without such a column goes to `single`.
+//
+// kFloats: the products f formed in floats, eight a register, each within
+// 4.01 2^-24 f of its own value (a rounding each of q, 1 / k, the product
+// and the sum) and f at most s (q_left / n_left is at most the left side's
+// label occurrences): listing the cuts whose f lies within s 1e-6 of the
+// largest lists every cut the walk in doubles lists (within s 1e-12), and
+// those it adds score below the best, so the same cut wins.
+constexpr double kFloatSlack = 1e-6;
+
+// 1.0f / k for k = 0..n (k = 0 unused), the reciprocals rounded to floats,
+// kept per thread and grown as needed.
+const float *FloatReciprocals(int n) {
+  thread_local std::vector<float> inverse(1, 0.0f);
+  for (int k = static_cast<int>(inverse.size()); k <= n; k++) {
+    inverse.push_back(static_cast<float>(1.0 / k));
+  }
+  return inverse.data();
+}
+
+template <bool kWide, bool kFloats, typename Single>
+__attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
+    const MLColumnView *view, SplitInfo *found, int n_found, const int *total, int L, int count,
+    long long occurrences, long long square_sum, MLDeferredCut *deferred, const Single &single) {
+  using Real = std::conditional_t<kFloats, float, double>;
+  const DTColumns *c = view->columns;
+  const double s = static_cast<double>(occurrences);
+  const double n = count;
+  const double base = 2.0 * (s / n - static_cast<double>(square_sum) / (n * n)), scale = 2.0 / n;
+  const double slack = s * (kFloats ? kFloatSlack : 1e-12);
+  const Real *inverse;
+  if constexpr (kFloats) {
+    inverse = FloatReciprocals(count);
+  } else {
+    inverse = Reciprocals(count);
+  }
+  // A column lists at most one instance a row: room for a block of eight
+  // from the last of count - 1 cuts on.
+  thread_local LaneCutRoom room;
+  const size_t cuts = 8 * ((static_cast<size_t>(count) + 7) / 8) + 8;
+  if (room.f.size() < cuts) {
+    room.f_in_floats.resize(cuts);
+    room.f.resize(cuts);
+    room.l_sums.resize(cuts);
+    room.r_sums.resize(cuts);
+    room.rows.resize(cuts);
+    room.near.resize(cuts);
+  }
+  Real *f_at;
+  if constexpr (kFloats) {
+    f_at = room.f_in_floats.data();
+  } else {
+    f_at = room.f.data();
+  }
+  int *l_sums_at = room.l_sums.data(), *r_sums_at = room.r_sums.data();
+  int *rows_at = room.rows.data(), *near_at = room.near.data();
+  __m256i node_counts, labels;
+  NodeLanesInAvx2<kWide>(total, L, &node_counts, &labels);
+  // Within an int: the lanes' limits on the tree's rows keep it there.
+  const __m256i node_square_sum = _mm256_set1_epi32(static_cast<int>(square_sum));
+  const int *weight = view->weight;
+  // Eight lanes and products in floats on a tree of one row an instance:
+  // the rows counted, not summed.
+  const bool unit_rows =
+      !kWide && kFloats && view->unit_weights && ml_pct_node_counts_unit_rows != 0;
+  for (int t = 0; t < n_found; t++) {
+    if (deferred != nullptr) deferred[t] = MLDeferredCut{};
+    const int feature = found[t].feature;
+    const int col = feature >= 0 && feature < c->n_features ? c->column_of[feature] : -1;
+    if (col < 0) {
+      single(t);
+      continue;
+    }
+    const int n_items = view->end[col] - view->begin[col];
+    // Every row of the node at one value: no threshold.
+    if (n_items == 0) continue;
+    if (n_items > count) {
+      single(t);
+      continue;
+    }
+    const int *sorted = view->sorted[col] + view->begin[col];
+    const unsigned short *rank = view->sorted_ranks[col] + view->begin[col];
+    const int distinct = c->n_distinct[col];
+    const int r_lo = rank[0], r_hi = rank[n_items - 1];
+    // A NaN rank lies above every value's.
+    const bool nan_high = r_hi >= distinct;
+    if (!nan_high && r_lo == r_hi) continue;
+    // The walk's way, chosen by the end groups' rows, changes no cut here:
+    // every cut is formed from the sums before it either way, a walk down
+    // (only on a column without NaN) lists the same cuts, and its rule of
+    // equal scores (the last met going down) picks the same smallest cut as
+    // the first met going up. So the loop always goes up, reading no rows.
+    const bool downwards = ml_pct_node_walks_up_only == 0 && LowerGroupIsLarger(
+                                                                  rank, sorted, weight, n_items,
+                                                                  r_lo, r_hi, nan_high);
+    int numbers = n_items;
+    while (!downwards && numbers > 0 && rank[numbers - 1] >= distinct) numbers--;
+    double top = -std::numeric_limits<double>::infinity();
+    int at = -1;
+    if (numbers > 1) {
+      const int n_near =
+          unit_rows
+              ? ListLaneCutsInAvx2<kWide, kFloats, !kWide && kFloats>(
+                    sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
+                    labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
+                    near_at)
+              : ListLaneCutsInAvx2<kWide, kFloats>(
+                    sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
+                    labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
+                    near_at);
+      for (int q = 0; q < n_near; q++) {
+        const int k = near_at[q];
+        const double g =
+            VarianceCutScore(base, scale, s, count, l_sums_at[k], r_sums_at[k], rows_at[k]);
+        if (g > top || (downwards && g >= top)) {
+          top = g;
+          at = k;
+        }
+      }
+    }
+    if (at >= 0 && deferred != nullptr) {
+      deferred[t] = {rank[at], rank[at + 1], true};
+    } else if (at >= 0) {
+      const double *values = c->values + c->first_value[col];
+      const auto value = [&](int r) {
+        return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
+      };
+      const double v = value(rank[at]), w = value(rank[at + 1]);
+      found[t].cut = v + (w - v) / 2.0;
+    }
+    if (top > 0.0) found[t].gain = top;
+  }
 }
 
 // The entropy search over a full presorted column (no default group, no NaN,
@@ -2765,4 +3046,42 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     if (best > 0.0) *gain = best;
   }
   if (col.rank == nullptr) FREE(items);
+}
+
+void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count, const int *instances,
+                           SplitInfo *found, int n_found, int L, int *const *index,
+                           const int *n_labels, const int *node_counts, const MLColumnView *view,
+                           const long long *node_sums, MLDeferredCut *deferred) {
+  const auto single = [&](int t) {
+    MLGetBestCutPointPCT(data, labels, count, instances, found[t].feature, &found[t].cut,
+                         &found[t].gain, L, index, n_labels, false, node_counts, view, node_sums,
+                         deferred != nullptr ? &deferred[t] : nullptr);
+  };
+  // The roads MLGetBestCutPointPCT takes on such a column to
+  // ListVarianceCutsInAvx2, with the node's sums given.
+  const bool wide = L > kLaneLabels;
+  const bool lane_columns =
+      ml_pct_node_searches_columns_at_once != 0 && node_counts != nullptr && node_sums != nullptr &&
+      count > 1 && L > 0 && L <= kWideLaneLabels && view != nullptr && view->columns != nullptr &&
+      view->sorted != nullptr && view->default_rank == nullptr && view->instances != nullptr &&
+      view->label_lanes != nullptr && view->sorted_ranks != nullptr &&
+      view->columns->narrow_rank != nullptr && ml_walks_read_narrow_ranks != 0 &&
+      ml_pct_walk_skips_far_scores != 0 && ml_pct_walk_reads_end_ranks != 0 &&
+      (wide ? ScoresWideInAvx2() : !ScoresInVectors() && ScoresInAvx2());
+  const bool floats = ml_pct_node_lists_cuts_by_floats != 0;
+  if (!lane_columns) {
+    for (int t = 0; t < n_found; t++) single(t);
+  } else if (wide && floats) {
+    SearchLaneColumnsInAvx2<true, true>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                        node_sums[1], deferred, single);
+  } else if (wide) {
+    SearchLaneColumnsInAvx2<true, false>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                         node_sums[1], deferred, single);
+  } else if (floats) {
+    SearchLaneColumnsInAvx2<false, true>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                         node_sums[1], deferred, single);
+  } else {
+    SearchLaneColumnsInAvx2<false, false>(view, found, n_found, node_counts, L, count, node_sums[0],
+                                          node_sums[1], deferred, single);
+  }
 }

@@ -57,6 +57,9 @@ struct MLColumnView {
   // Optional with `sorted`, for an entropy tree that MLEntropyWalkTakesWords:
   // per indexed instance its MLWordStepCode.
   const int *step_codes = nullptr;
+  // With label_lanes: every indexed instance of the tree stands for one of
+  // its rows (weight 1).
+  bool unit_weights = false;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -252,3 +255,46 @@ extern int ml_pct_walk_scores_in_avx2;
 // in one, where the processor has them (1, the default); 0 walks instance by
 // instance (tests). The cuts, gains and trees are the same.
 extern int ml_pct_walk_scores_wide_in_avx2;
+
+// A node's variance searches over its features' full presorted columns,
+// walked in 256-bit registers (the roads of the two switches above), share
+// the node's set-up in one loop over its columns (1, the default): its
+// lanes, reciprocals and lists are formed once, not a column at a time; 0
+// sets up each column's search anew (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_node_searches_columns_at_once;
+
+// The variance walk in 256-bit registers lists the cuts near its largest
+// product in ascending order, passing a block of eight without one on one
+// test, and reverses the list for a walk down (1, the default); 0 lists them
+// block by block in the walk's order (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_walk_lists_near_cuts_ascending;
+
+// The node's loop above forms its cuts' products in floats, eight a
+// register, and lists those within a slack wide enough for floats (1, the
+// default); 0 forms them in doubles (tests). The cuts, gains and trees are
+// the same.
+extern int ml_pct_node_lists_cuts_by_floats;
+
+// The node's loop above with products in floats, on eight lanes of a tree
+// whose instances stand for one row each (MLColumnView::unit_weights),
+// counts its cuts' rows and takes the rows lane's square out of the sums
+// instead of reading the rows from the lanes (1, the default); 0 reads them
+// (tests). The cuts, gains and trees are the same.
+extern int ml_pct_node_counts_unit_rows;
+
+// The node's loop above walks every column up, where the search chooses its
+// way by the end groups' rows (1, the default): its cuts and its rule of
+// equal scores give the same winner either way; 0 chooses as the search
+// does (tests). The cuts, gains and trees are the same.
+extern int ml_pct_node_walks_up_only;
+
+// MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
+// found[t].cut and found[t].gain as it writes them for found[t].feature,
+// and deferred[t] when deferred is not NULL.
+void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count,
+                           const int *instances, SplitInfo *found, int n_found, int L,
+                           int *const *index, const int *n_labels, const int *node_counts,
+                           const MLColumnView *view, const long long *node_sums,
+                           MLDeferredCut *deferred);

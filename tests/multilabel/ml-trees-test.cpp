@@ -420,12 +420,14 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
       // The rows; the columns; the columns with sparse lists keeping no ranks;
-      // the columns split entry by entry; split in 256-bit vectors.
-      std::string text[5];
-      for (int k = 0; k < 5; k++) {
+      // the columns split entry by entry; split in 256-bit vectors, all
+      // columns in one loop and column by column.
+      std::string text[6];
+      for (int k = 0; k < 6; k++) {
         ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
         ml_presort_splits_in_vectors = k >= 3 ? 0 : 1;
         ml_presort_splits_in_avx2 = k == 3 ? 0 : 1;
+        ml_presort_splits_columns_at_once = k == 5 ? 0 : 1;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -439,10 +441,12 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       ml_presort_keeps_listed_ranks = 1;
       ml_presort_splits_in_vectors = 1;
       ml_presort_splits_in_avx2 = 1;
+      ml_presort_splits_columns_at_once = 1;
       EXPECT_EQ(text[0], text[1]);
       EXPECT_EQ(text[0], text[2]);
       EXPECT_EQ(text[0], text[3]);
       EXPECT_EQ(text[0], text[4]);
+      EXPECT_EQ(text[0], text[5]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
@@ -1073,8 +1077,11 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // is not searched, and the entropy walk forms its right counts from the
   // node's, and holds its left counts in a word's lanes, and the variance
   // walk moves twelve labels by wide lanes and forms eight cuts at a time in
-  // vector registers, and a split keeps only the entries of a child that may
-  // split: each road against the old one, on a set with mostly
+  // vector registers, a node's variance searches share its set-up and list
+  // their near cuts ascending, by products in floats, counting the rows of
+  // a tree of one row an instance, walking every column up, and a
+  // split keeps only the entries of a child that may split: each road
+  // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
   // doubles (a column without cuts_inside), NaNs and a bootstrap whose
   // repeats reach weights beyond the tables, and on one of twelve labels
@@ -1113,6 +1120,18 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                          true, &ml_pct_walk_scores_in_vectors},
                         {"wide label lanes in 256-bit vectors, variance",
                          &ml_pct_walk_scores_wide_in_avx2, true},
+                        {"a node's columns at once, variance",
+                         &ml_pct_node_searches_columns_at_once, true,
+                         &ml_pct_walk_scores_in_vectors},
+                        {"near cuts listed ascending, variance",
+                         &ml_pct_walk_lists_near_cuts_ascending, true,
+                         &ml_pct_walk_scores_in_vectors},
+                        {"a node's cuts listed by floats, variance",
+                         &ml_pct_node_lists_cuts_by_floats, true, &ml_pct_walk_scores_in_vectors},
+                        {"a node's unit rows counted, variance", &ml_pct_node_counts_unit_rows,
+                         true, &ml_pct_walk_scores_in_vectors},
+                        {"a node's columns walked up, variance", &ml_pct_node_walks_up_only, true,
+                         &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
