@@ -3137,23 +3137,31 @@ bool RecordsBucketsBelowFloor(const GrowContext &g, const int *rank, int U, int 
     return side_most(left_lo, left_hi) + side_most(right_lo, right_hi) <= below;
   };
   double left[2] = {0.0, 0.0};
-  // Runs of sixteen buckets are bounded as one box before their runs of four:
-  // most boxes pass, a box that passes holds no cut that can beat the floor
-  // however many buckets it spans, and a long box's totals are those its short
-  // ones reach, summed in the same order.
+  // Runs of sixteen buckets, then of eight, are bounded as one box before their
+  // runs of four: most boxes pass, a box that passes holds no cut that can beat
+  // the floor however many buckets it spans, and a long box's totals are those
+  // its short ones reach, summed in the same order.
+  auto long_box_below = [&](int b, int length) {
+    double run[2] = {left[0], left[1]};
+    for (int q = b; q < b + length; q++) {
+      run[0] += sums[2 * q];
+      run[1] += sums[2 * q + 1];
+    }
+    if (!box_below(left, run)) return false;
+    left[0] = run[0];
+    left[1] = run[1];
+    return true;
+  };
   for (int b = 0; b < buckets; b += 4) {
-    if (dt_records_buckets_long_runs && (b & 15) == 0 && b + 16 <= buckets) {
-      double run[2] = {left[0], left[1]};
-      for (int q = b; q < b + 16; q++) {
-        run[0] += sums[2 * q];
-        run[1] += sums[2 * q + 1];
-      }
-      if (box_below(left, run)) {
-        left[0] = run[0];
-        left[1] = run[1];
-        b += 12;
-        continue;
-      }
+    if (dt_records_buckets_long_runs && (b & 15) == 0 && b + 16 <= buckets &&
+        long_box_below(b, 16)) {
+      b += 12;
+      continue;
+    }
+    if (dt_records_buckets_long_runs && (b & 7) == 0 && b + 8 <= buckets &&
+        long_box_below(b, 8)) {
+      b += 4;
+      continue;
     }
     const int end = std::min(b + 4, buckets);
     double run[2] = {left[0], left[1]};

@@ -847,8 +847,8 @@ extern int dt_records_two_class_registers;
 // count of rows per rank sends them (tests). The trees are the same.
 extern int dt_records_placed_first;
 
-// dt_records_gain_buckets bounds a column of many buckets sixteen buckets a box
-// before four (1, the default); 0 four at a time (tests). The trees are the
-// same.
+// dt_records_gain_buckets bounds a column of many buckets sixteen, then eight,
+// buckets a box before four (1, the default); 0 four at a time (tests). The
+// trees are the same.
 extern int dt_records_buckets_long_runs;
 
