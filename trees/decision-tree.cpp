@@ -2832,6 +2832,15 @@ inline __attribute__((always_inline)) double Log2Above(const TangentFoot *feet, 
   return e + (feet[k].log2_a + (m - a) * feet[k].slope);
 }
 
+// w where the mask is all ones, +0.0 where it is zero.
+inline __attribute__((always_inline)) double WeightIn(double w, unsigned long long mask) {
+  unsigned long long bits;
+  std::memcpy(&bits, &w, sizeof bits);
+  bits &= mask;
+  std::memcpy(&w, &bits, sizeof w);
+  return w;
+}
+
 // ScoreWeightedRecords under the information gain over a weighted node's records
 // sorted by value (no NaN), each cut bounded first as BoundedUniformGainSweep's:
 // the mass of its bound is that of UniformGainTerms with t log2 t of each class
@@ -2854,9 +2863,28 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   std::fill(left, left + C, 0.0);
   std::fill(right, right + C, 0.0);
   bool no_negative = true;
-  for (int i = 0; i < n; i++) {
-    right[info[i].label] += info[i].weight;
-    no_negative &= info[i].weight >= 0.0;
+  // Two classes keep their totals in registers rather than in memory, whose
+  // store and reload would chain every record to the one before: each record
+  // adds its weight to its class and +0.0 to the other, which leaves that sum
+  // as it was (a sum from +0.0 is never -0.0), so each class takes the old adds
+  // in their order.
+  const bool two = C == 2 && dt_records_two_class_registers;
+  if (two) {
+    double r0 = 0.0, r1 = 0.0;
+    for (int i = 0; i < n; i++) {
+      const double w = info[i].weight;
+      const unsigned long long one = 0ULL - static_cast<unsigned long long>(info[i].label != 0);
+      r0 += WeightIn(w, ~one);
+      r1 += WeightIn(w, one);
+      no_negative &= w >= 0.0;
+    }
+    right[0] = r0;
+    right[1] = r1;
+  } else {
+    for (int i = 0; i < n; i++) {
+      right[info[i].label] += info[i].weight;
+      no_negative &= info[i].weight >= 0.0;
+    }
   }
   const double parent_entropy = SideEntropy(C, right, static_cast<double>(n));
   // The margin as PrepareUniformNode's, from the sizes here: every class total
@@ -2882,6 +2910,27 @@ void BoundedRecordsGainSweep(const InstanceInfo *info, int n, int C, double *cut
   bool last = false;
   int moved = 0;
   auto move_records = [&] {
+    if (two) {
+      // As the totals above: a side's sum takes +0.0 for the other class's
+      // record, and a difference -(+0.0) leaves any value as it was.
+      double l0 = left[0], l1 = left[1], r0 = right[0], r1 = right[1];
+      while (moved < n && info[moved].value <= c) {
+        const double w = info[moved].weight;
+        const unsigned long long one =
+            0ULL - static_cast<unsigned long long>(info[moved].label != 0);
+        const double w0 = WeightIn(w, ~one), w1 = WeightIn(w, one);
+        l0 += w0;
+        l1 += w1;
+        r0 -= w0;
+        r1 -= w1;
+        moved++;
+      }
+      left[0] = l0;
+      left[1] = l1;
+      right[0] = r0;
+      right[1] = r1;
+      return;
+    }
     while (moved < n && info[moved].value <= c) {
       const double amount = info[moved].weight;
       left[info[moved].label] += amount;
@@ -3088,7 +3137,32 @@ bool RecordsBucketsBelowFloor(const GrowContext &g, const int *rank, int U, int 
     return side_most(left_lo, left_hi) + side_most(right_lo, right_hi) <= below;
   };
   double left[2] = {0.0, 0.0};
+  // Runs of sixteen buckets, then of eight, are bounded as one box before their
+  // runs of four: most boxes pass, a box that passes holds no cut that can beat
+  // the floor however many buckets it spans, and a long box's totals are those
+  // its short ones reach, summed in the same order.
+  auto long_box_below = [&](int b, int length) {
+    double run[2] = {left[0], left[1]};
+    for (int q = b; q < b + length; q++) {
+      run[0] += sums[2 * q];
+      run[1] += sums[2 * q + 1];
+    }
+    if (!box_below(left, run)) return false;
+    left[0] = run[0];
+    left[1] = run[1];
+    return true;
+  };
   for (int b = 0; b < buckets; b += 4) {
+    if (dt_records_buckets_long_runs && (b & 15) == 0 && b + 16 <= buckets &&
+        long_box_below(b, 16)) {
+      b += 12;
+      continue;
+    }
+    if (dt_records_buckets_long_runs && (b & 7) == 0 && b + 8 <= buckets &&
+        long_box_below(b, 8)) {
+      b += 4;
+      continue;
+    }
     const int end = std::min(b + 4, buckets);
     double run[2] = {left[0], left[1]};
     for (int q = b; q < end; q++) {
@@ -3133,15 +3207,49 @@ void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, 
     *score = -kNoSplitScore;
     return;
   }
-  int *start = s->histogram;  // U + 1 places, zero between uses
-  for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
-  for (int r = 0; r < U; r++) start[r + 1] += start[r];
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    const int r = rank[s->node_instance[i]];
-    s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
+  if (dt_records_placed_first) {
+    // The rows' places in the order (rank high, row's place in the node low)
+    // first, in few words, and the records then written in order: the records
+    // are wide, and written where the count sends them each store would land
+    // on a line of its own. A node of few rows against the column's values
+    // sorts the same keys rather than counting and clearing every rank.
+    thread_local std::vector<unsigned long long> placed;
+    if (placed.size() < static_cast<size_t>(n)) placed.resize(static_cast<size_t>(n));
+    unsigned long long *key = placed.data();
+    const int *instance = s->node_instance;
+    if (static_cast<long>(n) * 8 < U) {
+      for (int i = 0; i < n; i++) {
+        const unsigned long long r = static_cast<unsigned>(rank[instance[i]]);
+        key[i] = r << 32 | static_cast<unsigned>(i);
+      }
+      std::sort(key, key + n);
+    } else {
+      int *start = s->histogram;  // U + 1 places, zero between uses
+      for (int i = 0; i < n; i++) start[rank[instance[i]] + 1]++;
+      for (int r = 0; r < U; r++) start[r + 1] += start[r];
+      for (int i = 0; i < n; i++) {
+        const int r = rank[instance[i]];
+        key[start[r]++] = static_cast<unsigned long long>(r) << 32 | static_cast<unsigned>(i);
+      }
+      std::fill(start, start + U + 1, 0);
+    }
+    const double *weight = s->node_weight;
+    for (int k = 0; k < n; k++) {
+      const int i = static_cast<int>(key[k] & 0xffffffffULL), r = static_cast<int>(key[k] >> 32);
+      const int row = list[i];
+      s->records[k] = {g.labels[row], values[r], weight[i], row};
+    }
+  } else {
+    int *start = s->histogram;  // U + 1 places, zero between uses
+    for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
+    for (int r = 0; r < U; r++) start[r + 1] += start[r];
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      const int r = rank[s->node_instance[i]];
+      s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
+    }
+    std::fill(start, start + U + 1, 0);
   }
-  std::fill(start, start + U + 1, 0);
   if (floor && g.criterion == kSplitInformationGain && !g.random_cut && g.n_classes <= 256 &&
       dt_weighted_gain_bounded) {
     BoundedRecordsGainSweep(s->records, n, g.n_classes, cut, score, floor);
@@ -8331,6 +8439,9 @@ int dt_uniform_gain_bucket_sweep = 1;
 int dt_records_gain_buckets = 1;
 int dt_two_valued_weighted_avx2 = 1;
 int dt_two_valued_marks_avx2 = 1;
+int dt_records_two_class_registers = 1;
+int dt_records_placed_first = 1;
+int dt_records_buckets_long_runs = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

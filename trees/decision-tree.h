@@ -849,3 +849,20 @@ extern int dt_clear_held_lines;
 // each present bit (1, the default); 0 one present bit at a time (tests). The
 // trees are the same.
 extern int dt_held_pairs_in_groups;
+
+// A two-class weighted records sweep (dt_weighted_gain_bounded) sums its class
+// totals and moves its records in registers, each class's sums in its own (1,
+// the default); 0 through the sides' arrays (tests). The trees are the same.
+extern int dt_records_two_class_registers;
+
+// A weighted node's column records are written in order from their places,
+// found first in a word a row (sorted rather than counted where the node has
+// few rows against the column's values) (1, the default); 0 written where the
+// count of rows per rank sends them (tests). The trees are the same.
+extern int dt_records_placed_first;
+
+// dt_records_gain_buckets bounds a column of many buckets sixteen, then eight,
+// buckets a box before four (1, the default); 0 four at a time (tests). The
+// trees are the same.
+extern int dt_records_buckets_long_runs;
+

@@ -879,6 +879,8 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
       {DrawnColumns(180, 73, draw_row(5)), 5, false},
       {DrawnColumns(49, 74, draw_row(2)), 2, true},
       {DrawnColumns(333, 75, draw_row(2)), 2, false, true},
+      // Children of enough rows that the bucket bound's long boxes hold a winning cut.
+      {DrawnColumns(600, 78, draw_row(2)), 2, false, true},
   };
   GlobalParameters p = DefaultParameters();
   for (Case &c : cases) {
@@ -905,9 +907,11 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         SCOPED_TRACE(std::to_string(n) + " rows" + (sparse ? " sparse" : "") + ", criterion " +
                      std::to_string(criterion % 4) + " weights " + std::to_string(criterion / 4));
         // 15: the lanes in 256-bit registers; 16: no lanes, every column
-        // searched alone; 17: the rows marked row by row.
-        std::string trees[18];
-        for (int road = 0; road < 18; road++) {
+        // searched alone; 17: the rows marked row by row; 18: the records'
+        // class sums in the sides' arrays; 19: the records written where the
+        // count sends them; 20: the bucket bound four buckets a box.
+        std::string trees[21];
+        for (int road = 0; road < 21; road++) {
           dt_uniform_gain_buckets = road != 12;
           dt_uniform_gain_bucket_sweep = road != 13;
           dt_records_gain_buckets = road != 14;
@@ -925,6 +929,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           dt_weighted_gain_bounded = road != 4;
           dt_two_valued_weighted_in_lanes = road != 15 && road != 16;
           dt_two_valued_weighted_avx2 = road != 16;
+          dt_records_two_class_registers = road != 18;
+          dt_records_placed_first = road != 19;
+          dt_records_buckets_long_runs = road != 20;
           // The boosted tree's children draw fresh weights where the rule fails.
           MemberRandomState member;
           SeedMemberRandomState(&member, 47);
@@ -937,7 +944,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 18; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 21; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -959,6 +966,9 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_two_valued_weighted_in_lanes = 1;
   dt_two_valued_weighted_avx2 = 1;
   dt_two_valued_marks_avx2 = 1;
+  dt_records_two_class_registers = 1;
+  dt_records_placed_first = 1;
+  dt_records_buckets_long_runs = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
