@@ -132,6 +132,19 @@ __attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high,
   return _mm256_mask_alignr_epi32(low, static_cast<__mmask8>(0xff), high, low, shift);
 }
 
+// The 40 values before x in five registers, newest first (a).
+__attribute__((target("avx2"), always_inline)) inline void LoadLastForty(const uint32_t *x,
+                                                                        __m256i *a, __m256i *b,
+                                                                        __m256i *c, __m256i *d,
+                                                                        __m256i *e) {
+  const __m256i *from = reinterpret_cast<const __m256i *>(x - 40);
+  *e = _mm256_loadu_si256(from);
+  *d = _mm256_loadu_si256(from + 1);
+  *c = _mm256_loadu_si256(from + 2);
+  *b = _mm256_loadu_si256(from + 3);
+  *a = _mm256_loadu_si256(from + 4);
+}
+
 // Eight values at a time, in 256-bit registers: x[k] = x[k - 9] + x[k - 31] +
 // x[k - 34] + x[k - 37] (the short lag unrolled twice, every lag past the
 // vector's own values), the last 40 values held in five registers. The 512-bit
@@ -142,10 +155,8 @@ __attribute__((target("avx512f,avx512vl"))) inline __m256i Window8(__m256i high,
 // FeatureBoost's draws 20-30 % slower on a server core.
 __attribute__((target("avx512f,avx512vl"))) STREAM_LOOP_ON_A_LINE size_t
 FormAdditiveStreamYmm(uint32_t *x, size_t k, size_t end) {
-  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
-  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
-          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
-          a = _mm256_loadu_si256(from + 4);
+  __m256i a, b, c, d, e;
+  LoadLastForty(x + k, &a, &b, &c, &d, &e);
   for (; k + 8 <= end; k += 8) {
     const __m256i older = _mm256_add_epi32(Window8<3>(d, e), Window8<6>(d, e));
     const __m256i v = _mm256_add_epi32(_mm256_add_epi32(Window8<7>(a, b), Window8<1>(c, d)), older);
@@ -189,10 +200,8 @@ __attribute__((target("avx2"))) inline __m256i Middle(__m128i older_upper, __m25
 // a turn, to keep each vector in one register, ran slower.)
 __attribute__((target("avx2"))) STREAM_LOOP_ON_A_LINE size_t
 FormAdditiveStreamAvx2(uint32_t *x, size_t k, size_t end) {
-  const __m256i *from = reinterpret_cast<const __m256i *>(x + k - 40);
-  __m256i e = _mm256_loadu_si256(from), d = _mm256_loadu_si256(from + 1),
-          c = _mm256_loadu_si256(from + 2), b = _mm256_loadu_si256(from + 3),
-          a = _mm256_loadu_si256(from + 4);
+  __m256i a, b, c, d, e;
+  LoadLastForty(x + k, &a, &b, &c, &d, &e);
   __m256i de = Middle(_mm256_extracti128_si256(e, 1), d),
           cd = Middle(_mm256_extracti128_si256(d, 1), c),
           bc = Middle(_mm256_extracti128_si256(c, 1), b),

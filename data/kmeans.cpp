@@ -694,6 +694,38 @@ __attribute__((target("avx512f"), always_inline)) inline void WidenForMeans(cons
       _mm512_set1_pd(1.0 + unit));
 }
 
+// Of the centroids both bounds leave as candidates, the one of highest number
+// when one is left; else centroids equal to one of lower number (not left out)
+// are passed over, and of more than one still left the exactly nearest is chosen.
+int NearestOfCandidates(unsigned candidate, const CentroidTable &table, int k, int exclude,
+                        const double *x, double **centroids, int features,
+                        CountedCentroids *counted) {
+  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
+  int best = last(candidate);
+  if (__builtin_popcount(candidate) > 1) {
+    unsigned twin_of_other = table.twins;
+    if (exclude >= 0)
+      for (int c = 0; c < k; c++)
+        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
+    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
+    best = last(candidate);
+    if (__builtin_popcount(candidate) > 1) {
+      best = -1;
+      double best_distance = 0.0;
+      for (unsigned m = candidate; m != 0; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        const double d =
+            EuclideanDistance(x, counted != nullptr ? counted->Exact(c) : centroids[c], features);
+        if (best < 0 || d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+    }
+  }
+  return best;
+}
+
 // The choice NearestCentroidByExceptions makes from a row's bounds (k entries of
 // `bound`) for at most two blocks of lanes of centroids, every centroid in a lane:
 // the same tolerances, candidates, twins passed over, exact distances where the
@@ -732,37 +764,15 @@ __attribute__((target("avx512f"))) int ChooseNearestInLanes(
   }
   const double reach = LeastOfLanes(high_end[0], high_end[1]);
   const __m512d reach_lanes = _mm512_set1_pd(reach);
-  unsigned candidate = 0, twin_of_other = 0;
+  unsigned candidate = 0;
   for (int h = 0; h < 2; h++) {
     const __mmask8 near = _mm512_mask_cmp_pd_mask(in[h], _mm512_load_pd(low + h * kLanes),
                                                   reach_lanes, _CMP_LE_OQ);
     candidate |= static_cast<unsigned>(near) << (h * kLanes);
   }
   candidate &= ~left_out;
-  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
-  int best = last(candidate);
-  if (__builtin_popcount(candidate) > 1) {
-    twin_of_other = table.twins;
-    if (exclude >= 0)
-      for (int c = 0; c < k; c++)
-        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
-    // Centroids equal to one of lower number (not left out) are passed over.
-    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
-    best = last(candidate);
-    if (__builtin_popcount(candidate) > 1) {
-      best = -1;
-      double best_distance = 0.0;
-      for (unsigned m = candidate; m != 0; m &= m - 1) {
-        const int c = __builtin_ctz(m);
-        const double d =
-            EuclideanDistance(x, counted != nullptr ? counted->Exact(c) : centroids[c], features);
-        if (best < 0 || d < best_distance) {
-          best_distance = d;
-          best = c;
-        }
-      }
-    }
-  }
+  const int best = NearestOfCandidates(candidate, table, k, exclude, x, centroids, features,
+                                       counted);
   if (best < 0) return best;
   const unsigned others = ((1u << k) - 1) & ~left_out & ~(1u << best);
   __m512d other_lows[2];
@@ -858,36 +868,14 @@ __attribute__((target("avx2"))) int ChooseNearestInQuads(
     high_end[h] = _mm256_blendv_pd(far, above, _mm256_castsi256_pd(reached_lanes));
   }
   const __m256d reach_lanes = _mm256_set1_pd(LeastOfQuads(high_end));
-  unsigned candidate = 0, twin_of_other = 0;
+  unsigned candidate = 0;
   for (int h = 0; h < blocks; h++)
     candidate |= static_cast<unsigned>(
                      _mm256_movemask_pd(_mm256_cmp_pd(lows[h], reach_lanes, _CMP_LE_OQ)))
                  << (4 * h);
   candidate &= every & ~left_out;
-  auto last = [](unsigned mask) { return mask == 0 ? -1 : 31 - __builtin_clz(mask); };
-  int best = last(candidate);
-  if (__builtin_popcount(candidate) > 1) {
-    twin_of_other = table.twins;
-    if (exclude >= 0)
-      for (int c = 0; c < k; c++)
-        twin_of_other &= ~(static_cast<unsigned>(table.twin[c] == exclude) << c);
-    // Centroids equal to one of lower number (not left out) are passed over.
-    if ((candidate & ~twin_of_other) != 0) candidate &= ~twin_of_other;
-    best = last(candidate);
-    if (__builtin_popcount(candidate) > 1) {
-      best = -1;
-      double best_distance = 0.0;
-      for (unsigned m = candidate; m != 0; m &= m - 1) {
-        const int c = __builtin_ctz(m);
-        const double d =
-            EuclideanDistance(x, counted != nullptr ? counted->Exact(c) : centroids[c], features);
-        if (best < 0 || d < best_distance) {
-          best_distance = d;
-          best = c;
-        }
-      }
-    }
-  }
+  const int best = NearestOfCandidates(candidate, table, k, exclude, x, centroids, features,
+                                       counted);
   if (best < 0) return best;
   const unsigned others = every & ~left_out & ~(1u << best);
   __m256d other_lows[kQuads] = {far, far, far, far};
@@ -937,6 +925,19 @@ __attribute__((target("avx512f"), always_inline)) inline void TurnBlockInLanes(
   for (int j = 0; j < 4; j++) {
     out[j] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0x44);
     out[j + 4] = _mm512_mask_shuffle_f64x2(u[j], 0xff, u[j], u[j + 4], 0xee);
+  }
+}
+
+// Each row of a block whose nearest centroid its bounds chose alone: that
+// centroid, and the bounds' square roots as its upper and lower ends.
+void KeepSingleChoices(unsigned single, int count, const int *rows, int k, const long long *which,
+                       const double *up, const double *down, int *best, double *upper,
+                       double *lower) {
+  for (int l = 0; l < count; l++) {
+    if (!((single >> l) & 1)) continue;
+    best[l] = static_cast<int>(which[l]);
+    upper[rows[l]] = up[l];
+    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
   }
 }
 
@@ -1015,12 +1016,7 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
   _mm512_store_pd(down, _mm512_mul_pd(_mm512_mask_sqrt_pd(zero, 0xff, nearest_other),
                                       _mm512_set1_pd(1.0 - 4.0 * DBL_EPSILON)));
   _mm512_store_si512(which, chosen);
-  for (int l = 0; l < count; l++) {
-    if (!((single >> l) & 1)) continue;
-    best[l] = static_cast<int>(which[l]);
-    upper[rows[l]] = up[l];
-    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
-  }
+  KeepSingleChoices(single, count, rows, k, which, up, down, best, upper, lower);
   return single;
 }
 
@@ -1092,16 +1088,12 @@ __attribute__((target("avx2"))) unsigned ChooseNearestOfRowsInQuads(
   nearest = _mm256_blendv_pd(nearest, zero, _mm256_cmp_pd(nearest, zero, _CMP_LT_OQ));
   alignas(32) double up[4], down[4];
   alignas(32) long long which[4];
-  _mm256_store_pd(up, _mm256_mul_pd(_mm256_sqrt_pd(nearest), _mm256_set1_pd(1.0 + 4.0 * DBL_EPSILON)));
+  _mm256_store_pd(up,
+                  _mm256_mul_pd(_mm256_sqrt_pd(nearest), _mm256_set1_pd(1.0 + 4.0 * DBL_EPSILON)));
   _mm256_store_pd(down, _mm256_mul_pd(_mm256_sqrt_pd(nearest_other),
                                       _mm256_set1_pd(1.0 - 4.0 * DBL_EPSILON)));
   _mm256_store_si256(reinterpret_cast<__m256i *>(which), chosen);
-  for (int l = 0; l < count; l++) {
-    if (!((single >> l) & 1)) continue;
-    best[l] = static_cast<int>(which[l]);
-    upper[rows[l]] = up[l];
-    lower[rows[l]] = k > 1 ? down[l] : HUGE_VAL;
-  }
+  KeepSingleChoices(single, count, rows, k, which, up, down, best, upper, lower);
   return single;
 }
 

@@ -417,11 +417,12 @@ constexpr SetBitPlaces kSetBitPlaces = MakeSetBitPlaces();
 // the whole blocks of eight in [k, end): a side's entries are gathered into
 // their order by a permutation of the byte of their sides, then stored whole
 // (at l too: the eight places from l lie in the entries already read).
-// Returns where it stopped, for the entry-by-entry loop to finish.
-__attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned short *ranks, int k,
-                                                       int end, const unsigned char *left,
-                                                       int *buffer, unsigned short *rank_buffer,
-                                                       int *l, int *r, bool left_only) {
+// Returns where it stopped, for the entry-by-entry loop to finish. In line:
+// SplitColumnsInAvx2 takes it once a column, where a call costs as much as a
+// column's blocks.
+__attribute__((target("avx2"), always_inline)) inline int SplitBlocksInAvx2(
+    int *sorted, unsigned short *ranks, int k, int end, const unsigned char *left, int *buffer,
+    unsigned short *rank_buffer, int *l, int *r, bool left_only) {
   int lk = *l, rk = *r;
   for (; end - k >= 8; k += 8) {
     const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
@@ -456,9 +457,17 @@ __attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned sho
   return k;
 }
 
+// SplitBlocksInAvx2 as a call, for the column-by-column split.
+__attribute__((target("avx2"))) int SplitEntriesInAvx2(int *sorted, unsigned short *ranks, int k,
+                                                       int end, const unsigned char *left,
+                                                       int *buffer, unsigned short *rank_buffer,
+                                                       int *l, int *r, bool left_only) {
+  return SplitBlocksInAvx2(sorted, ranks, k, end, left, buffer, rank_buffer, l, r, left_only);
+}
+
 // SplitPresort's division of every column of the presort (with ranks) in
 // 256-bit registers: each column's whole blocks of eight as
-// SplitEntriesInAvx2 divides them, the rest entry by entry, and (kOneSide
+// SplitBlocksInAvx2 divides them, the rest entry by entry, and (kOneSide
 // false) the right side copied back eight entries at a time, in one loop
 // over the columns: a node divides some hundreds of columns of a few dozen
 // entries, where a call, a tail and two copies by memmove a column cost
@@ -474,32 +483,7 @@ __attribute__((target("avx2"))) void SplitColumnsInAvx2(MLPresort *p, const Pres
     unsigned short *ranks = p->ranks[j];
     const int end = node.end[j];
     int k = node.begin[j], lk = k, rk = 0;
-    for (; end - k >= 8; k += 8) {
-      const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
-      const __m256i rank =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ranks + k)));
-      const int *at = sorted + k;
-      const unsigned to_left = static_cast<unsigned>(
-          left[at[0]] | left[at[1]] << 1 | left[at[2]] << 2 | left[at[3]] << 3 |
-          left[at[4]] << 4 | left[at[5]] << 5 | left[at[6]] << 6 | left[at[7]] << 7);
-      const __m256i take_left = _mm256_cvtepu8_epi32(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSetBitPlaces.of[to_left])));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + lk),
-                          _mm256_permutevar8x32_epi32(o, take_left));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(ranks + lk),
-                       NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_left)));
-      lk += __builtin_popcount(to_left);
-      if constexpr (!kOneSide) {
-        const unsigned to_right = ~to_left & 0xffu;
-        const __m256i take_right = _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kSetBitPlaces.of[to_right])));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buffer + rk),
-                            _mm256_permutevar8x32_epi32(o, take_right));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(rank_buffer + rk),
-                         NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_right)));
-        rk += __builtin_popcount(to_right);
-      }
-    }
+    k = SplitBlocksInAvx2(sorted, ranks, k, end, left, buffer, rank_buffer, &lk, &rk, kOneSide);
     for (; k < end; k++) {
       const int o = sorted[k], side = left[o];
       const unsigned short rank = ranks[k];
