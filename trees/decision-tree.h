@@ -843,3 +843,8 @@ extern int dt_two_valued_marks_avx2;
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees
 // are the same.
 extern int dt_clear_held_lines;
+
+// The listed candidate loop tells a column the node does not hold by its sum of
+// counts where the node scan keeps its columns' sums (1, the default); 0 by its
+// present bits alone (tests). The trees are the same.
+extern int dt_listed_empty_by_sums;
