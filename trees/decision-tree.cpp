@@ -6875,6 +6875,7 @@ int dt_clear_held_pairs_in_lanes = 1;
 int dt_gain_pairs_swept_listed = 1;
 int dt_clear_held_lines = 1;
 int dt_held_pairs_in_groups = 1;
+int dt_listed_empty_by_sums = 1;
 
 namespace {
 
@@ -7211,6 +7212,7 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
           : std::numeric_limits<double>::quiet_NaN();
   // The node scan's column sums, where it keeps them.
   const unsigned long long *sums = KeepsColumnSums(g) ? NodeColumnSums(s) : nullptr;
+  const bool empty_by_sums = sums && dt_listed_empty_by_sums;
   for (int k = 0; k < used; k++) {
     const int feature = candidates[k];
     const int column = column_of[feature];
@@ -7218,8 +7220,11 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
       if (best_score >= parted && k > 0) continue;
       const int U = n_distinct[column];
       const long from = first_value[column] + column;
-      if (U <= 0 || !(dt_listed_held_in_two_words ? SlotsHeldInTwoWords(s, from, from + U - 1)
-                                                    : SlotsHeld(s, from, from + U - 1))) {
+      // A column whose sum is 0 holds no slot (its counts are not negative): told
+      // from the small table of sums, without the present words' lines.
+      if (U <= 0 || (empty_by_sums && sums[column] == 0) ||
+          !(dt_listed_held_in_two_words ? SlotsHeldInTwoWords(s, from, from + U - 1)
+                                        : SlotsHeld(s, from, from + U - 1))) {
         if (k == 0 || 0.0 > best_score) {
           cutpoint[k] = {feature, 0.0, 0.0};
           best = k;

@@ -866,3 +866,7 @@ extern int dt_records_placed_first;
 // trees are the same.
 extern int dt_records_buckets_long_runs;
 
+// The listed candidate loop tells a column the node does not hold by its sum of
+// counts where the node scan keeps its columns' sums (1, the default); 0 by its
+// present bits alone (tests). The trees are the same.
+extern int dt_listed_empty_by_sums;
