@@ -6778,8 +6778,9 @@ alignas(32) constexpr HeldNibbleLanes kHeldNibbleLanes;
 // four pairs read at once (the last group by a masked load: it may pass the
 // histogram's end), the held ones packed by one permute and their ranks taken
 // from a table, and the sums kept in four 64-bit lanes (integer sums: the same
-// in any order). All four lanes are written, at most three past the ranks held
-// (the lists have room for three more than the tree's rows).
+// in any order). All four lanes are written from the count held so far, which
+// may already be every row's: the lists have room for four more than the tree's
+// rows.
 template <bool last>
 __attribute__((target("avx2,popcnt"), always_inline)) inline void ListHeldGroupAvx2(
     const int *histogram, long g, unsigned nibble, int offset, int *rank,
@@ -9608,10 +9609,10 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   const size_t importance_at = importance ? own.Add(sizeof(double) * n_features) : 0;
   const size_t entries_at = own.Add(sizeof(CountEntry) * n_rows);
   const size_t pairs_at = own.Add(sizeof(PairEntry) * n_rows);
-  // keys and listed: three more, written past the last by ListHeldPairs' groups.
-  const size_t keys_at = own.Add(sizeof(unsigned long long) * (n_rows + 3));
+  // keys and listed: four more, written past the last by ListHeldPairs' groups.
+  const size_t keys_at = own.Add(sizeof(unsigned long long) * (n_rows + 4));
   const size_t node_pair_at = n_classes == 2 ? own.Add(sizeof(unsigned long long) * n_rows) : 0;
-  const size_t listed_at = node_scan && n_classes == 2 ? own.Add(sizeof(int) * (n_rows + 3)) : 0;
+  const size_t listed_at = node_scan && n_classes == 2 ? own.Add(sizeof(int) * (n_rows + 4)) : 0;
   const size_t totals_at = own.Add(sizeof(int) * 2 * n_classes);
   const size_t node_instance_at = own.Add(sizeof(int) * n_rows);
   const size_t node_label_at = own.Add(sizeof(int) * n_rows);
