@@ -820,6 +820,17 @@ __attribute__((target("avx2"), always_inline)) inline void WidenQuadForMeans(con
       _mm256_set1_pd(1.0 + unit));
 }
 
+// The tolerance of bounds b given the centroids' distances d to the others,
+// lane by lane: unit (4 d + 4 |b|), the same operations as the 512-bit lanes'.
+__attribute__((target("avx2"), always_inline)) inline __m256d ToleranceQuad(const __m256d &b,
+                                                                         const __m256d &d,
+                                                                         double unit) {
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), b);
+  return _mm256_mul_pd(_mm256_set1_pd(unit),
+                       _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, size)));
+}
+
 // The least lane of four blocks.
 __attribute__((target("avx2"), always_inline)) inline double LeastOfQuads(const __m256d *v) {
   const __m256d m = _mm256_min_pd(_mm256_min_pd(v[0], v[1]), _mm256_min_pd(v[2], v[3]));
@@ -839,9 +850,7 @@ __attribute__((target("avx2"))) int ChooseNearestInQuads(
   constexpr int kQuads = 4;
   const unsigned left_out = exclude >= 0 ? 1u << exclude : 0u;
   const unsigned every = k >= 32 ? ~0u : (1u << k) - 1;
-  const __m256d four = _mm256_set1_pd(4.0), units = _mm256_set1_pd(unit),
-                far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
-  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
   const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
   alignas(32) double tolerance[4 * kQuads], low[4 * kQuads], high[4 * kQuads];
   // Only the blocks holding centroids are formed; the others stand far off.
@@ -851,8 +860,7 @@ __attribute__((target("avx2"))) int ChooseNearestInQuads(
     const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k - 4 * h), lane);
     const __m256d b = _mm256_maskload_pd(bound + 4 * h, in);
     const __m256d d = _mm256_maskload_pd(table.common_distance.data() + 4 * h, in);
-    const __m256d t = _mm256_mul_pd(
-        units, _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, _mm256_andnot_pd(sign, b))));
+    const __m256d t = ToleranceQuad(b, d, unit);
     _mm256_store_pd(tolerance + 4 * h, t);
     __m256d below = _mm256_sub_pd(b, t), above = _mm256_add_pd(b, t);
     if (counted != nullptr)
@@ -1029,9 +1037,7 @@ __attribute__((target("avx512f"))) unsigned ChooseNearestOfRowsInLanes(
 __attribute__((target("avx2"))) unsigned ChooseNearestOfRowsInQuads(
     const double *kept, int k, const int *rows, int count, const CentroidTable &table,
     double unit, const CountedCentroids &counted, int *best, double *upper, double *lower) {
-  const __m256d four = _mm256_set1_pd(4.0), units = _mm256_set1_pd(unit),
-                far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
-  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d far = _mm256_set1_pd(HUGE_VAL), zero = _mm256_setzero_pd();
   // The rows' bounds, centroid by centroid across the lanes: blocks of four
   // turned by a 4 x 4 transpose, the last block's loads masked to the k-th.
   const double *row[4];
@@ -1056,8 +1062,7 @@ __attribute__((target("avx2"))) unsigned ChooseNearestOfRowsInQuads(
   for (int c = 0; c < k; c++) {
     const __m256d b = bounds[c];
     const __m256d d = _mm256_set1_pd(table.common_distance[c]);
-    const __m256d t = _mm256_mul_pd(
-        units, _mm256_add_pd(_mm256_mul_pd(four, d), _mm256_mul_pd(four, _mm256_andnot_pd(sign, b))));
+    const __m256d t = ToleranceQuad(b, d, unit);
     __m256d below = _mm256_sub_pd(b, t), above = _mm256_add_pd(b, t);
     WidenQuadForMeans(_mm256_set1_pd(counted.margin[c]), unit, &below, &above);
     low[c] = below;

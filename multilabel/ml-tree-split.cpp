@@ -1022,9 +1022,6 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
     const __m256 met = _mm256_blendv_ps(f, none, _mm256_castsi256_ps(_mm256_cvtepi16_epi32(same)));
     *f_max_low = _mm256_castps_pd(_mm256_max_ps(_mm256_castpd_ps(*f_max_low), met));
     _mm256_storeu_ps(f_at, met);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
   } else {
     __m256d inverse_left_low, inverse_left_high, inverse_right_low, inverse_right_high;
     // Instances of one row each (a tree without repeats): the reciprocals of
@@ -1066,10 +1063,15 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
     *f_max_high = _mm256_max_pd(*f_max_high, met_high);
     _mm256_storeu_pd(f_at, met_low);
     _mm256_storeu_pd(f_at + 4, met_high);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
   }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+}
+
+// Lists first + l for every set bit l of `listed`, ascending, at near[*n].
+inline void ListSetLanes(unsigned listed, int first, int *near, int *n) {
+  for (; listed != 0; listed &= listed - 1) near[(*n)++] = first + __builtin_ctz(listed);
 }
 
 // The blocks and the listing of ListVarianceCutsInAvx2 below over the n_cuts
@@ -1147,12 +1149,9 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
     if (_mm256_cvtss_f32(top) == -std::numeric_limits<float>::infinity()) return 0;
     const __m256 within = _mm256_sub_ps(top, _mm256_set1_ps(static_cast<float>(slack)));
     for (int k = 0; k < 8 * n_blocks; k += 8) {
-      unsigned listed = static_cast<unsigned>(
-          _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(f_at + k), within, _CMP_GE_OQ)));
-      while (listed != 0) {
-        near_at[n_near++] = k + __builtin_ctz(listed);
-        listed &= listed - 1;
-      }
+      ListSetLanes(static_cast<unsigned>(_mm256_movemask_ps(
+                       _mm256_cmp_ps(_mm256_loadu_ps(f_at + k), within, _CMP_GE_OQ))),
+                   k, near_at, &n_near);
     }
     if (downwards) std::reverse(near_at, near_at + n_near);
     return n_near;
@@ -1185,12 +1184,8 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
       const __m256d high = _mm256_cmp_pd(_mm256_loadu_pd(f_at + k + 4), within, _CMP_GE_OQ);
       const __m256d any = _mm256_or_pd(low, high);
       if (_mm256_testz_pd(any, any) != 0) continue;
-      unsigned listed =
-          static_cast<unsigned>(_mm256_movemask_pd(low) | _mm256_movemask_pd(high) << 4);
-      while (listed != 0) {
-        near_at[n_near++] = k + __builtin_ctz(listed);
-        listed &= listed - 1;
-      }
+      ListSetLanes(static_cast<unsigned>(_mm256_movemask_pd(low) | _mm256_movemask_pd(high) << 4),
+                   k, near_at, &n_near);
     }
     if (downwards) std::reverse(near_at, near_at + n_near);
     return n_near;
