@@ -715,12 +715,12 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     cutpoint[t] = s;
   };
   // The variance searches of a node's columns share its set-up: in one call
-  // on one thread, one call a feature on many.
+  // on one thread, one call a feature on many. Only the winner is read.
   const auto search_pct = [&](int t, int n) {
     for (int k = t; k < t + n; k++) cutpoint[k] = SplitInfo{g.f_list[k], 0.0, 0.0};
     MLGetBestCutPointsPCT(g.data, g.labels, count, i_list, cutpoint + t, n, g.L, g.in_index,
                           g.n_labels, node_counts, view, node_sums,
-                          deferred != nullptr ? deferred + t : nullptr);
+                          deferred != nullptr ? deferred + t : nullptr, true);
   };
   const bool at_once = g.pct && !g.random_cut && count > 1 && g.L > 0;
   if (parallel) {

@@ -244,6 +244,7 @@ int ml_pct_walk_lists_near_cuts_ascending = 1;
 int ml_pct_node_lists_cuts_by_floats = 1;
 int ml_pct_node_counts_unit_rows = 1;
 int ml_pct_node_walks_up_only = 1;
+int ml_pct_node_skips_losing_columns = 1;
 
 namespace {
 
@@ -892,6 +893,16 @@ FourWideSideSums(const __m256i *left, const __m256i &node_counts, const __m256i 
                           _mm256_permute2x128_si256(g01, g23, 0x31));
 }
 
+// A node's tables for the blocks of a tree of one row an instance, read
+// from a cut's place on: squares[k] = (k + 1)^2, the left side's rows
+// squared, and inverse_down[k] = the reciprocal (in floats) of the right
+// side's count - k - 1 rows, so that a block's right reciprocals come in
+// its cuts' order without a permutation.
+struct UnitRowTables {
+  const int *squares;
+  const float *inverse_down;
+};
+
 // One block of eight cuts of ListVarianceCutsInAvx2 below: the instances `o`
 // (kWide: sixteen lanes an instance, a register each, else eight, two a
 // register; their lanes' prefix sums take those before the block from
@@ -901,15 +912,18 @@ FourWideSideSums(const __m256i *left, const __m256i &node_counts, const __m256i 
 // *f_max_low's bits.
 // kUnit (eight lanes): every instance stands for one row, so that the left
 // side of cut first_cut + i holds first_cut + i + 1 rows: its rows lane is
-// left in the squares' sums and their square taken out after, the rows
-// formed, and the reciprocals always read from their rows of the table.
+// left in the squares' sums and their square taken out after, the rows not
+// stored (the caller knows them), and the reciprocals always read from
+// their rows of the table; a whole block reads the squares and the right
+// side's reciprocals in its cuts' order from `unit`'s tables.
 template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
           typename Real = std::conditional_t<kFloats, float, double>>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void VarianceCutsBlockInAvx2(
     const void *lanes, const int *o, const unsigned short *r, int held_cuts,
     const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
     const Real *inverse, int count, __m256i *carry, __m256d *f_max_low, __m256d *f_max_high,
-    Real *f_at, int *l_sums_at, int *r_sums_at, int *rows_at, int first_cut = 0) {
+    Real *f_at, int *l_sums_at, int *r_sums_at, int *rows_at, int first_cut = 0,
+    const UnitRowTables *unit = nullptr) {
   static_assert(!kUnit || !kWide, "one row an instance on eight lanes only");
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   // The left sides' sums of squared counts (l_sums) and products with the
@@ -983,8 +997,11 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
   // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
   // order; kUnit: counted, and their squares taken out of the left's sums
   // (whole numbers, an int's wrap undone).
-  __m256i n_left;
-  if constexpr (kUnit) {
+  __m256i n_left = _mm256_setzero_si256();
+  if constexpr (kUnit && kWhole) {
+    l_sums = _mm256_sub_epi32(
+        l_sums, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(unit->squares + first_cut)));
+  } else if constexpr (kUnit) {
     n_left = _mm256_add_epi32(_mm256_set1_epi32(first_cut + 1),
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     l_sums = _mm256_sub_epi32(l_sums, _mm256_mullo_epi32(n_left, n_left));
@@ -1006,7 +1023,10 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
   if constexpr (kFloats) {
     const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
     __m256 inverse_left, inverse_right;
-    if (kWhole && n_last - n_first == 7) {
+    if constexpr (kUnit && kWhole) {
+      inverse_left = _mm256_loadu_ps(inverse + first_cut + 1);
+      inverse_right = _mm256_loadu_ps(unit->inverse_down + first_cut);
+    } else if (kWhole && n_last - n_first == 7) {
       inverse_left = _mm256_loadu_ps(inverse + n_first);
       inverse_right = _mm256_permutevar8x32_ps(_mm256_loadu_ps(inverse + count - n_last),
                                                _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
@@ -1066,7 +1086,7 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(l_sums_at), l_sums);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(r_sums_at), r_sums);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
+  if constexpr (!kUnit) _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows_at), n_left);
 }
 
 // Lists first + l for every set bit l of `listed`, ascending, at near[*n].
@@ -1080,14 +1100,19 @@ inline void ListSetLanes(unsigned listed, int first, int *near, int *n) {
 // formed by the caller, into buffers of room for 8 (n_cuts + 7) / 8 + 8
 // cuts each: a node's searches of many columns form those once. kFloats:
 // f formed in floats (VarianceCutsBlockInAvx2) from the reciprocals in
-// floats, slack then that of floats.
+// floats, slack then that of floats. No cut is listed when the largest f
+// lies more than twice the slack below f_floor: the caller needs none whose
+// exact f lies below it. kUnit: `unit` holds the node's tables, and the
+// rows of cut k, k + 1, are not stored.
 template <bool kWide, bool kFloats = false, bool kUnit = false,
           typename Real = std::conditional_t<kFloats, float, double>>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) int ListLaneCutsInAvx2(
     const int *sorted, const unsigned short *rank, int n_cuts, const void *lane_rows,
     const __m256i &node_counts, const __m256i &node_square_sum, const __m256i &labels,
     const Real *inverse, int count, double slack, bool downwards, Real *f_at, int *l_sums_at,
-    int *r_sums_at, int *rows_at, int *near_at) {
+    int *r_sums_at, int *rows_at, int *near_at,
+    double f_floor = -std::numeric_limits<double>::infinity(),
+    const UnitRowTables *unit = nullptr) {
   const int n_blocks = (n_cuts + 7) / 8;
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256i carry = _mm256_setzero_si256();
@@ -1099,7 +1124,8 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
     const int k = 8 * b;
     VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
         lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
-        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k,
+        unit);
   }
   if (whole_blocks < n_blocks && whole_blocks > 0) {
     // The last eight cuts, their lanes' carry the one at the last whole
@@ -1122,7 +1148,8 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
     }
     VarianceCutsBlockInAvx2<kWide, true, kFloats, kUnit>(
         lane_rows, sorted + k, rank + k, 8, node_counts, node_square_sum, labels, inverse, count,
-        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k);
+        &carry, &f_max_low, &f_max_high, f_at + k, l_sums_at + k, r_sums_at + k, rows_at + k, k,
+        unit);
     // No cuts past the last, for the listing below.
     if constexpr (kFloats) {
       _mm256_storeu_ps(f_at + n_cuts, _mm256_set1_ps(-std::numeric_limits<float>::infinity()));
@@ -1147,6 +1174,7 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
     top = _mm256_max_ps(top, _mm256_permute_ps(top, 0x4e));
     top = _mm256_max_ps(top, _mm256_permute_ps(top, 0xb1));
     if (_mm256_cvtss_f32(top) == -std::numeric_limits<float>::infinity()) return 0;
+    if (static_cast<double>(_mm256_cvtss_f32(top)) + 2.0 * slack < f_floor) return 0;
     const __m256 within = _mm256_sub_ps(top, _mm256_set1_ps(static_cast<float>(slack)));
     for (int k = 0; k < 8 * n_blocks; k += 8) {
       ListSetLanes(static_cast<unsigned>(_mm256_movemask_ps(
@@ -1161,6 +1189,7 @@ template <bool kWide, bool kFloats = false, bool kUnit = false,
     top = _mm256_max_pd(top, _mm256_permute2f128_pd(top, top, 0x01));
     top = _mm256_max_pd(top, _mm256_permute_pd(top, 0x5));
     if (_mm256_cvtsd_f64(top) == -std::numeric_limits<double>::infinity()) return 0;
+    if (_mm256_cvtsd_f64(top) + 2.0 * slack < f_floor) return 0;
     const __m256d within = _mm256_sub_pd(top, _mm256_set1_pd(slack));
     if (ml_pct_walk_lists_near_cuts_ascending == 0) {
       for (int step = 0; step < n_blocks; step++) {
@@ -1318,8 +1347,8 @@ inline bool LowerGroupIsLarger(const unsigned short *rank, const int *sorted, co
 // Per thread, the lists of a node's cuts (ListLaneCutsInAvx2's buffers).
 struct LaneCutRoom {
   std::vector<double> f;
-  std::vector<float> f_in_floats;
-  std::vector<int> l_sums, r_sums, rows, near;
+  std::vector<float> f_in_floats, inverse_down;
+  std::vector<int> l_sums, r_sums, rows, near, squares;
 };
 
 // The variance searches of a node's features found[0..n_found) over full
@@ -1349,10 +1378,16 @@ const float *FloatReciprocals(int n) {
   return inverse.data();
 }
 
+// SearchLaneColumnsInAvx2 (see above) with winner_alone: only the first
+// feature of the largest gain is read, so a column whose largest f (within
+// twice the slack, beyond the products' error) cannot reach the gain of the
+// best before it lists and scores no cut; its gain stays 0 and its
+// deferred cut unset.
 template <bool kWide, bool kFloats, typename Single>
 __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
     const MLColumnView *view, SplitInfo *found, int n_found, const int *total, int L, int count,
-    long long occurrences, long long square_sum, MLDeferredCut *deferred, const Single &single) {
+    long long occurrences, long long square_sum, MLDeferredCut *deferred, const Single &single,
+    bool winner_alone) {
   using Real = std::conditional_t<kFloats, float, double>;
   const DTColumns *c = view->columns;
   const double s = static_cast<double>(occurrences);
@@ -1394,7 +1429,27 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
   // the rows counted, not summed.
   const bool unit_rows =
       !kWide && kFloats && view->unit_weights && ml_pct_node_counts_unit_rows != 0;
+  UnitRowTables unit{nullptr, nullptr};
+  if constexpr (kFloats) {
+    if (unit_rows) {
+      // A column's cuts number at most count - 1.
+      if (room.squares.size() < cuts) {
+        room.squares.resize(cuts);
+        room.inverse_down.resize(cuts);
+      }
+      for (int k = 0; k + 1 < count; k++) {
+        room.squares[k] = (k + 1) * (k + 1);
+        room.inverse_down[k] = inverse[count - 1 - k];
+      }
+      unit = {room.squares.data(), room.inverse_down.data()};
+    }
+  }
+  // A cut's gain, base - scale (s - f), is 2 (f - square_sum / n) / n: it
+  // beats `best` only where f exceeds square_sum / n + n best / 2.
+  const double square_mean = static_cast<double>(square_sum) / n;
+  double best = 0.0;
   for (int t = 0; t < n_found; t++) {
+    if (t > 0 && found[t - 1].gain > best) best = found[t - 1].gain;
     if (deferred != nullptr) deferred[t] = MLDeferredCut{};
     const int feature = found[t].feature;
     const int col = feature >= 0 && feature < c->n_features ? c->column_of[feature] : -1;
@@ -1429,20 +1484,22 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
     double top = -std::numeric_limits<double>::infinity();
     int at = -1;
     if (numbers > 1) {
+      const double f_floor = winner_alone ? square_mean + n * best / 2.0
+                                          : -std::numeric_limits<double>::infinity();
       const int n_near =
           unit_rows
               ? ListLaneCutsInAvx2<kWide, kFloats, !kWide && kFloats>(
                     sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
                     labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
-                    near_at)
+                    near_at, f_floor, &unit)
               : ListLaneCutsInAvx2<kWide, kFloats>(
                     sorted, rank, numbers - 1, view->label_lanes, node_counts, node_square_sum,
                     labels, inverse, count, slack, downwards, f_at, l_sums_at, r_sums_at, rows_at,
-                    near_at);
+                    near_at, f_floor);
       for (int q = 0; q < n_near; q++) {
         const int k = near_at[q];
-        const double g =
-            VarianceCutScore(base, scale, s, count, l_sums_at[k], r_sums_at[k], rows_at[k]);
+        const double g = VarianceCutScore(base, scale, s, count, l_sums_at[k], r_sums_at[k],
+                                          unit_rows ? k + 1 : rows_at[k]);
         if (g > top || (downwards && g >= top)) {
           top = g;
           at = k;
@@ -3046,7 +3103,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
 void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count, const int *instances,
                            SplitInfo *found, int n_found, int L, int *const *index,
                            const int *n_labels, const int *node_counts, const MLColumnView *view,
-                           const long long *node_sums, MLDeferredCut *deferred) {
+                           const long long *node_sums, MLDeferredCut *deferred,
+                           bool winner_alone) {
   const auto single = [&](int t) {
     MLGetBestCutPointPCT(data, labels, count, instances, found[t].feature, &found[t].cut,
                          &found[t].gain, L, index, n_labels, false, node_counts, view, node_sums,
@@ -3064,19 +3122,20 @@ void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count, c
       ml_pct_walk_skips_far_scores != 0 && ml_pct_walk_reads_end_ranks != 0 &&
       (wide ? ScoresWideInAvx2() : !ScoresInVectors() && ScoresInAvx2());
   const bool floats = ml_pct_node_lists_cuts_by_floats != 0;
+  winner_alone = winner_alone && ml_pct_node_skips_losing_columns != 0;
   if (!lane_columns) {
     for (int t = 0; t < n_found; t++) single(t);
   } else if (wide && floats) {
     SearchLaneColumnsInAvx2<true, true>(view, found, n_found, node_counts, L, count, node_sums[0],
-                                        node_sums[1], deferred, single);
+                                        node_sums[1], deferred, single, winner_alone);
   } else if (wide) {
     SearchLaneColumnsInAvx2<true, false>(view, found, n_found, node_counts, L, count, node_sums[0],
-                                         node_sums[1], deferred, single);
+                                         node_sums[1], deferred, single, winner_alone);
   } else if (floats) {
     SearchLaneColumnsInAvx2<false, true>(view, found, n_found, node_counts, L, count, node_sums[0],
-                                         node_sums[1], deferred, single);
+                                         node_sums[1], deferred, single, winner_alone);
   } else {
     SearchLaneColumnsInAvx2<false, false>(view, found, n_found, node_counts, L, count, node_sums[0],
-                                          node_sums[1], deferred, single);
+                                          node_sums[1], deferred, single, winner_alone);
   }
 }

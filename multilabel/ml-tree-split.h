@@ -290,11 +290,20 @@ extern int ml_pct_node_counts_unit_rows;
 // does (tests). The cuts, gains and trees are the same.
 extern int ml_pct_node_walks_up_only;
 
+// The node's loop above, asked for the winner alone, lists and scores no cut
+// of a column whose products cannot reach the gain of the best column before
+// it (1, the default); 0 scores every column (tests). The winner, its cut and
+// gain, and the trees are the same.
+extern int ml_pct_node_skips_losing_columns;
+
 // MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
 // found[t].cut and found[t].gain as it writes them for found[t].feature,
-// and deferred[t] when deferred is not NULL.
+// and deferred[t] when deferred is not NULL. With winner_alone only the
+// first t of the largest gain is written so (its gain, cut and deferred
+// cut); another may keep a gain of 0 (its found[t] as passed, which should
+// hold a gain of 0) and no deferred cut.
 void MLGetBestCutPointsPCT(double *const *data, int *const *labels, int count,
                            const int *instances, SplitInfo *found, int n_found, int L,
                            int *const *index, const int *n_labels, const int *node_counts,
                            const MLColumnView *view, const long long *node_sums,
-                           MLDeferredCut *deferred);
+                           MLDeferredCut *deferred, bool winner_alone = false);

@@ -1079,7 +1079,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // walk moves twelve labels by wide lanes and forms eight cuts at a time in
   // vector registers, a node's variance searches share its set-up and list
   // their near cuts ascending, by products in floats, counting the rows of
-  // a tree of one row an instance, walking every column up, and a
+  // a tree of one row an instance, walking every column up, leaving
+  // columns that cannot beat the best before them unscored, and a
   // split keeps only the entries of a child that may split: each road
   // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
@@ -1132,6 +1133,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                          true, &ml_pct_walk_scores_in_vectors},
                         {"a node's columns walked up, variance", &ml_pct_node_walks_up_only, true,
                          &ml_pct_walk_scores_in_vectors},
+                        {"a node's losing columns skipped, variance",
+                         &ml_pct_node_skips_losing_columns, true, &ml_pct_walk_scores_in_vectors},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
