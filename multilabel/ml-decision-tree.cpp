@@ -423,17 +423,25 @@ constexpr SetBitPlaces kSetBitPlaces = MakeSetBitPlaces();
 __attribute__((target("avx2"), always_inline)) inline int SplitBlocksInAvx2(
     int *sorted, unsigned short *ranks, int k, int end, const unsigned char *left, int *buffer,
     unsigned short *rank_buffer, int *l, int *r, bool left_only) {
-  int lk = *l, rk = *r;
-  for (; end - k >= 8; k += 8) {
-    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + k));
+  // Counted blocks and pointers that move: fewer registers live than
+  // indices and the range's end, which the loop otherwise rereads.
+  size_t lk = static_cast<size_t>(*l), rk = static_cast<size_t>(*r);
+  const int blocks = (end - k) / 8;
+  const int *at = sorted + k;
+  const unsigned short *rank_at = ranks + k;
+  for (int b = 0; b < blocks; b++, at += 8, rank_at += 8) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i rank =
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ranks + k)));
-    // Eight loads of a side each: fewer cycles than a gather.
-    const int *at = sorted + k;
-    const unsigned to_left = static_cast<unsigned>(
-        left[at[0]] | left[at[1]] << 1 | left[at[2]] << 2 | left[at[3]] << 3 |
-        left[at[4]] << 4 | left[at[5]] << 5 | left[at[6]] << 6 | left[at[7]] << 7);
-    const unsigned to_right = ~to_left & 0xffu;
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rank_at)));
+    // Eight loads of a side each: fewer cycles than a gather. The sides are
+    // 0 or 1, so sums place their bits as ors would, in pairs by an lea
+    // each (base plus twice or four times the index) where ors take a
+    // shift and an or a bit.
+    const unsigned s01 = left[at[0]] + 2u * left[at[1]];
+    const unsigned s23 = left[at[2]] + 2u * left[at[3]];
+    const unsigned s45 = left[at[4]] + 2u * left[at[5]];
+    const unsigned s67 = left[at[6]] + 2u * left[at[7]];
+    const unsigned to_left = (s01 + 4u * s23) + 16u * (s45 + 4u * s67);
     const __m256i take_left =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(
             &kSetBitPlaces.of[to_left])));
@@ -441,20 +449,21 @@ __attribute__((target("avx2"), always_inline)) inline int SplitBlocksInAvx2(
                         _mm256_permutevar8x32_epi32(o, take_left));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(ranks + lk),
                      NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_left)));
-    lk += __builtin_popcount(to_left);
+    const unsigned n_left = static_cast<unsigned>(__builtin_popcount(to_left));
+    lk += n_left;
     if (left_only) continue;
     const __m256i take_right =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(
-            &kSetBitPlaces.of[to_right])));
+            &kSetBitPlaces.of[to_left ^ 0xffu])));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(buffer + rk),
                         _mm256_permutevar8x32_epi32(o, take_right));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rank_buffer + rk),
                      NarrowRanks(_mm256_permutevar8x32_epi32(rank, take_right)));
-    rk += __builtin_popcount(to_right);
+    rk += 8u - n_left;
   }
-  *l = lk;
-  *r = rk;
-  return k;
+  *l = static_cast<int>(lk);
+  *r = static_cast<int>(rk);
+  return k + 8 * blocks;
 }
 
 // SplitBlocksInAvx2 as a call, for the column-by-column split.
