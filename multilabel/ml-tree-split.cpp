@@ -928,8 +928,8 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
   const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   // The left sides' sums of squared counts (l_sums) and products with the
   // node's counts (cross) in the cuts' order, and the rows' lanes of the
-  // eight in the upper halves of dword 3 of each half of p0 to p3, [0 1],
-  // [2 3], [4 5], [6 7].
+  // eight in the upper halves of dword 3 of each half of p0 to p3, [0 4],
+  // [1 5], [2 6], [3 7].
   __m256i l_sums, cross, p0, p1, p2, p3;
   int n_first, n_last;
   if constexpr (kWide) {
@@ -950,10 +950,10 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
         _mm256_permutevar8x32_epi32(FourWideSideSums(q + 4, node_counts, labels), in_order);
     l_sums = _mm256_permute2x128_si256(low, high, 0x20);
     cross = _mm256_permute2x128_si256(low, high, 0x31);
-    p0 = _mm256_permute2x128_si256(q[0], q[1], 0x31);
-    p1 = _mm256_permute2x128_si256(q[2], q[3], 0x31);
-    p2 = _mm256_permute2x128_si256(q[4], q[5], 0x31);
-    p3 = _mm256_permute2x128_si256(q[6], q[7], 0x31);
+    p0 = _mm256_permute2x128_si256(q[0], q[4], 0x31);
+    p1 = _mm256_permute2x128_si256(q[1], q[5], 0x31);
+    p2 = _mm256_permute2x128_si256(q[2], q[6], 0x31);
+    p3 = _mm256_permute2x128_si256(q[3], q[7], 0x31);
   } else {
     const __m128i *lane_rows = static_cast<const __m128i *>(lanes);
     // The running sums in 128 bits, an addition (of a load) an instance,
@@ -970,10 +970,12 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
     const __m128i s6 = _mm_add_epi16(s5, _mm_loadu_si128(lane_rows + o[6]));
     const __m128i s7 = _mm_add_epi16(s6, _mm_loadu_si128(lane_rows + o[7]));
     *carry = _mm256_castsi128_si256(s7);
-    p0 = _mm256_inserti128_si256(_mm256_castsi128_si256(s0), s1, 1);
-    p1 = _mm256_inserti128_si256(_mm256_castsi128_si256(s2), s3, 1);
-    p2 = _mm256_inserti128_si256(_mm256_castsi128_si256(s4), s5, 1);
-    p3 = _mm256_inserti128_si256(_mm256_castsi128_si256(s6), s7, 1);
+    // Paired four apart, so that the sums come out of the additions in
+    // pairs [0 1 | 4 5] and [2 3 | 6 7], which an in-lane shuffle orders.
+    p0 = _mm256_inserti128_si256(_mm256_castsi128_si256(s0), s4, 1);
+    p1 = _mm256_inserti128_si256(_mm256_castsi128_si256(s1), s5, 1);
+    p2 = _mm256_inserti128_si256(_mm256_castsi128_si256(s2), s6, 1);
+    p3 = _mm256_inserti128_si256(_mm256_castsi128_si256(s3), s7, 1);
     if constexpr (kUnit) {
       n_first = first_cut + 1;
       n_last = first_cut + 8;
@@ -981,22 +983,19 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
       n_first = kWhole ? _mm256_extract_epi16(p0, 7) : 0;
       n_last = kWhole ? _mm256_extract_epi16(p3, 15) : 0;
     }
-    // [L0 R0 L2 R2 | L1 R1 L3 R3] of a register pair's sums, in order.
-    const __m256i in_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
-    const __m256i low = _mm256_permutevar8x32_epi32(
+    // [L0 R0 L1 R1 | L4 R4 L5 R5] and [L2 R2 L3 R3 | L6 R6 L7 R7].
+    const __m256 low = _mm256_castsi256_ps(
         _mm256_hadd_epi32(PairSideSums<kUnit>(p0, node_counts, labels),
-                          PairSideSums<kUnit>(p1, node_counts, labels)),
-        in_order);
-    const __m256i high = _mm256_permutevar8x32_epi32(
+                          PairSideSums<kUnit>(p1, node_counts, labels)));
+    const __m256 high = _mm256_castsi256_ps(
         _mm256_hadd_epi32(PairSideSums<kUnit>(p2, node_counts, labels),
-                          PairSideSums<kUnit>(p3, node_counts, labels)),
-        in_order);
-    l_sums = _mm256_permute2x128_si256(low, high, 0x20);
-    cross = _mm256_permute2x128_si256(low, high, 0x31);
+                          PairSideSums<kUnit>(p3, node_counts, labels)));
+    l_sums = _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88));
+    cross = _mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xdd));
   }
-  // The rows: [0 2 4 6 | 1 3 5 7] in the upper halves of the dwords, then in
-  // order; kUnit: counted, and their squares taken out of the left's sums
-  // (whole numbers, an int's wrap undone).
+  // The rows: in order in the upper halves of the dwords; kUnit: counted,
+  // and their squares taken out of the left's sums (whole numbers, an
+  // int's wrap undone).
   __m256i n_left = _mm256_setzero_si256();
   if constexpr (kUnit && kWhole) {
     l_sums = _mm256_sub_epi32(
@@ -1006,11 +1005,8 @@ template <bool kWide, bool kWhole, bool kFloats = false, bool kUnit = false,
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     l_sums = _mm256_sub_epi32(l_sums, _mm256_mullo_epi32(n_left, n_left));
   } else {
-    n_left = _mm256_permutevar8x32_epi32(
-        _mm256_srli_epi32(_mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1),
-                                                _mm256_unpackhi_epi32(p2, p3)),
-                          16),
-        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    n_left = _mm256_srli_epi32(
+        _mm256_unpackhi_epi64(_mm256_unpackhi_epi32(p0, p1), _mm256_unpackhi_epi32(p2, p3)), 16);
   }
   // The right side's, b - 2 t + q: whole numbers, the same as the sums of
   // the right's squared counts (an int holds them, and the products between
