@@ -2013,13 +2013,27 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
   // its cut, -kNoSplitScore as its score and the floor as it was.
   double floor_below = 0.0;
   bool ends_below = false;
+  // A node of weight exactly 1 asks first whether the middle cut's bound from its
+  // counts' tables (UnitCornerBound, three loads) lies below the floor by far more
+  // than the two bounds can differ, so that GainMassBelow's would answer the same:
+  // they bound one exact mass, each within 2^-46 n log2 n of it, and the slack
+  // taken, n margin / 256, is at least 2^-38 n log2 n (the margin holds 2^-32 of
+  // 4 n log2 n / n). A middle cut has rows on both sides, GainMassBelow's first
+  // case. Cuts nearer the floor take GainMassBelow's steps as before.
+  const bool unit_first = terms.unit && dt_uniform_two_valued_unit_first;
+  const UnitCornerBound unit = {unit_first ? terms.class_mass[0].data() : nullptr,
+                                unit_first ? terms.class_mass[1].data() : nullptr,
+                                unit_first ? terms.sides_mass.data() : nullptr};
+  double unit_below = -std::numeric_limits<double>::infinity();
   auto set_floor = [&](double f) {
     floor = f;
     ends_below = false;
+    unit_below = -std::numeric_limits<double>::infinity();
     if (!(f > -kNoSplitScore) || !dt_uniform_two_valued_ends_once) return;
     const BoundedGainBest probe(parent_entropy, terms.margin, n, f, 0.0);
     floor_below = probe.below;
     ends_below = true;
+    if (unit_first) unit_below = floor_below - terms.margin * n * 0x1p-8;
     for (const End &end : ends)
       if (!(end.kind > 0 || (end.kind == 0 && end.x <= floor_below))) ends_below = false;
   };
@@ -2049,6 +2063,13 @@ int UniformTwoValuedSearch(const GrowContext &g, const int *candidates, int used
           point.score = 0.0;
         } else if (dt_uniform_two_valued_ends_once) {
           const int *low = d == 0 ? defaults : held;
+          if (ends_below && unit_first && unit.Below(low[0], low[1], unit_below)) {
+            // GainMassBelow's answer below: it never becomes the best, so the
+            // loop's tail would change nothing.
+            point.cut = 0.0;
+            point.score = -kNoSplitScore;
+            continue;
+          }
           const Side mid = side_of(low[0], low[1]);
           if (ends_below && GainMassBelow(log2_of, mid.mass, mid.kept_left, mid.kept_right,
                                           mid.n_left, n, floor_below)) {
@@ -3267,15 +3288,24 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
     if (RecordWeight(weights, list[i], n, g.criterion) != weight) return false;
   std::vector<double> &sums = *s->left_sums;
   sums.resize(static_cast<size_t>(n) + 1);
-  sums[0] = 0.0;
-  for (int k = 1; k <= n; k++) sums[k] = sums[k - 1] + weight;
   std::vector<double> &right = *s->right_sums;
   right.resize(static_cast<size_t>(n) + g.n_classes);
+  // A weight of exactly 1 adds and takes whole numbers, exactly: each sum is its
+  // count, written without the chain of additions that forms it.
+  const bool counted = weight == 1.0 && dt_uniform_terms_by_counts;
+  sums[0] = 0.0;
+  if (counted)
+    for (int k = 1; k <= n; k++) sums[k] = static_cast<double>(k);
+  else
+    for (int k = 1; k <= n; k++) sums[k] = sums[k - 1] + weight;
   int at = 0;
   for (int c = 0; c < g.n_classes; c++) {
     s->right_first[c] = at;
     right[at] = sums[s->totals[c]];
-    for (int k = 1; k <= s->totals[c]; k++) right[at + k] = right[at + k - 1] - weight;
+    if (counted)
+      for (int k = 1; k <= s->totals[c]; k++) right[at + k] = static_cast<double>(s->totals[c] - k);
+    else
+      for (int k = 1; k <= s->totals[c]; k++) right[at + k] = right[at + k - 1] - weight;
     at += s->totals[c] + 1;
   }
   UniformGainTerms &terms = uniform_gain_terms;
@@ -3300,8 +3330,33 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
         most_kept = std::max(most_kept, terms_of[k].kept);
       }
     };
-    form(sums.data(), sums.size(), terms.left);
-    form(right.data(), static_cast<size_t>(at), terms.right);
+    if (counted) {
+      // Counted sums: the terms of a sum t >= 1 are (t log2 t, t), of 0 none.
+      terms.left.resize(sums.size());
+      GainTerm *left = terms.left.data();
+      left[0] = {0.0, 0.0};
+      for (int k = 1; k <= n; k++) left[k] = {nlogn[k], static_cast<double>(k)};
+      terms.right.resize(static_cast<size_t>(at));
+      for (int c = 0; c < g.n_classes; c++) {
+        GainTerm *to = terms.right.data() + s->right_first[c];
+        const int total = s->totals[c];
+        for (int k = 0; k < total; k++) to[k] = {nlogn[total - k], static_cast<double>(total - k)};
+        to[total] = {0.0, 0.0};
+      }
+      // The right sides' sums are counts of 0 .. n too, so the largest terms are
+      // the left side's, whatever the order they are taken in (a largest is
+      // exact): four maxima side by side, then the largest of them.
+      double most[4] = {0.0, 0.0, 0.0, 0.0};
+      int k = 1;
+      for (; k + 3 <= n; k += 4)
+        for (int q = 0; q < 4; q++) most[q] = std::max(most[q], std::fabs(nlogn[k + q]));
+      for (; k <= n; k++) most[0] = std::max(most[0], std::fabs(nlogn[k]));
+      most_mass = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+      most_kept = n > 0 ? static_cast<double>(n) : 0.0;
+    } else {
+      form(sums.data(), sums.size(), terms.left);
+      form(right.data(), static_cast<size_t>(at), terms.right);
+    }
     terms.log2_of = Log2Table(n);
     thread_local std::vector<double> whole;
     whole.resize(static_cast<size_t>(g.n_classes));
@@ -8448,6 +8503,8 @@ int dt_two_valued_marks_avx2 = 1;
 int dt_records_two_class_registers = 1;
 int dt_records_placed_first = 1;
 int dt_records_buckets_long_runs = 1;
+int dt_uniform_two_valued_unit_first = 1;
+int dt_uniform_terms_by_counts = 1;
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,

@@ -870,3 +870,14 @@ extern int dt_records_buckets_long_runs;
 // counts where the node scan keeps its columns' sums (1, the default); 0 by its
 // present bits alone (tests). The trees are the same.
 extern int dt_listed_empty_by_sums;
+
+// A two-valued column at a two-class node of weight exactly 1 bounds its middle
+// cut from the node's per-count tables first, where that lies below the floor by
+// far more than the bounds' roundings (1, the default); 0 by GainMassBelow's
+// steps alone (tests). The trees are the same.
+extern int dt_uniform_two_valued_unit_first;
+
+// A node of weight exactly 1 writes its sums and their gain terms from its
+// counts (1, the default); 0 sums them and looks each term up (tests). The trees
+// are the same.
+extern int dt_uniform_terms_by_counts;

@@ -909,9 +909,11 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
         // 15: the lanes in 256-bit registers; 16: no lanes, every column
         // searched alone; 17: the rows marked row by row; 18: the records'
         // class sums in the sides' arrays; 19: the records written where the
-        // count sends them; 20: the bucket bound four buckets a box.
-        std::string trees[21];
-        for (int road = 0; road < 21; road++) {
+        // count sends them; 20: the bucket bound four buckets a box; 21: the
+        // two-valued middle cuts bounded by GainMassBelow alone; 22: the sums and
+        // terms of weight 1 summed and looked up.
+        std::string trees[23];
+        for (int road = 0; road < 23; road++) {
           dt_uniform_gain_buckets = road != 12;
           dt_uniform_gain_bucket_sweep = road != 13;
           dt_records_gain_buckets = road != 14;
@@ -932,6 +934,8 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           dt_records_two_class_registers = road != 18;
           dt_records_placed_first = road != 19;
           dt_records_buckets_long_runs = road != 20;
+          dt_uniform_two_valued_unit_first = road != 21;
+          dt_uniform_terms_by_counts = road != 22;
           // The boosted tree's children draw fresh weights where the rule fails.
           MemberRandomState member;
           SeedMemberRandomState(&member, 47);
@@ -944,7 +948,7 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
           Release(root);
         }
         EXPECT_GT(trees[0].size(), 800u);
-        for (int road = 1; road < 21; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 23; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
       FreeDTColumns(columns);
     }
@@ -969,6 +973,8 @@ TEST(DecisionTreeTrainOnColumns, WeightedBoundsAndLanesKeepTheTrees) {
   dt_records_two_class_registers = 1;
   dt_records_placed_first = 1;
   dt_records_buckets_long_runs = 1;
+  dt_uniform_two_valued_unit_first = 1;
+  dt_uniform_terms_by_counts = 1;
 }
 
 // The tables an index with entries keeps for its trees are the same whether it is
