@@ -1306,8 +1306,19 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     known[n_known++] = t;
   }
   // The held instances' ranks are read again once their ranks here are known,
-  // rather than kept: a store fewer a held instance.
-  for (int k = 0; k < n_held; k++) mark[base_rank[held[k]]] = 1;
+  // rather than kept: a store fewer a held instance. Four read before their four
+  // marks are stored: a loop of one a turn spends as much on its count and its
+  // turn as on the marks.
+  int k = 0;
+  for (; k + 4 <= n_held; k += 4) {
+    const int a = base_rank[held[k]], b = base_rank[held[k + 1]], c = base_rank[held[k + 2]],
+              d = base_rank[held[k + 3]];
+    mark[a] = 1;
+    mark[b] = 1;
+    mark[c] = 1;
+    mark[d] = 1;
+  }
+  for (; k < n_held; k++) mark[base_rank[held[k]]] = 1;
   unsigned long long *kept = z->kept.data();
   MarksToBits(mark, words, kept);
   // NaN's mark (rank U, the last) is not walked: its rank here is the count of values.
@@ -1335,12 +1346,17 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
     *distinct = out;
     return true;
   };
-  int n_kept = 0;
-  for (int word = 0; word < words; word++) n_kept += __builtin_popcountll(kept[word]);
-  if (lanes && extension_merges_held_by_counts && n_kept <= kCountedMergeLimit)
-    return close_column(MergeKeptByCounts(old_values, kept, words, n_kept, fresh, m, z, s, w,
-                                          added_rank, here));
-  int out = 0, k = 0, fresh_values = 0;
+  // The count of values kept only where the counts' road may take them (a library
+  // call a word where the build has no popcnt).
+  if (lanes && extension_merges_held_by_counts) {
+    int n_kept = 0;
+    for (int word = 0; word < words; word++) n_kept += __builtin_popcountll(kept[word]);
+    if (n_kept <= kCountedMergeLimit)
+      return close_column(MergeKeptByCounts(old_values, kept, words, n_kept, fresh, m, z, s, w,
+                                            added_rank, here));
+  }
+  int out = 0, fresh_values = 0;
+  k = 0;
   const auto take = [&]() {
     const PlacementScratch::Placed &e = fresh[k];
     if (k > 0 && fresh[k - 1].number == e.number) {
