@@ -40,6 +40,7 @@ bool featureboost_stream_two_back = true;
 bool featureboost_importance_by_bits = true;
 bool featureboost_tries_in_place = true;
 bool featureboost_indices_by_halves = true;
+int featureboost_turns_in_avx2 = 1;
 
 namespace {
 
@@ -1276,6 +1277,66 @@ const uint64_t *TurnBits(Training &s, const std::vector<int> &answers, int p) {
   return bits;
 }
 
+// IndexByHalves of the draws in the 64-bit lanes' products (low: 2^31 - 1,
+// below: 2^31 - 2 in every lane).
+__attribute__((target("avx2"), always_inline)) inline __m256i RowsOfProducts(__m256i product,
+                                                                            __m256i low,
+                                                                            __m256i below) {
+  const __m256i high = _mm256_srli_epi64(product, 31);
+  const __m256i rest = _mm256_add_epi64(_mm256_and_si256(product, low), high);
+  return _mm256_sub_epi64(high, _mm256_cmpgt_epi64(rest, below));
+}
+
+// The draws among `count` (a's value, then b's, two a draw) whose a has its
+// turned answer bit set while b holds the other pattern than a's, four draws
+// at a time: the rows are IndexByHalves' (n < 2^20) in 64-bit lanes, and the
+// bits' words are gathered. The loop of single draws cost about thirty
+// instructions a draw, its products and bit extractions one lane at a time.
+__attribute__((target("avx2"))) int CountTurnedAvx2(const uint32_t *run, int count, uint32_t n,
+                                                    const uint64_t *turns,
+                                                    const uint64_t *other) {
+  const __m256i rows = _mm256_set1_epi64x(n), zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_set1_epi64x(0x7fffffff), below = _mm256_set1_epi64x(0x7ffffffe);
+  const __m256i bit = _mm256_set1_epi64x(63), one = _mm256_set1_epi64x(1);
+  const long long *turn_words = reinterpret_cast<const long long *>(turns);
+  const long long *other_words = reinterpret_cast<const long long *>(other);
+  __m256i sum = zero;
+  int draw = 0;
+  for (; draw + 4 <= count; draw += 4) {
+    // Each 64-bit lane holds a draw's two values: a's low, b's high.
+    __m256i r = _mm256_srli_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + 2 * static_cast<size_t>(draw))),
+        1);
+    r = _mm256_add_epi32(r, _mm256_cmpgt_epi32(r, zero));
+    const __m256i a = RowsOfProducts(_mm256_mul_epu32(r, rows), low, below);
+    const __m256i b = RowsOfProducts(_mm256_mul_epu32(_mm256_srli_epi64(r, 32), rows), low, below);
+    const __m256i a_word = _mm256_srli_epi64(a, 6), b_word = _mm256_srli_epi64(b, 6);
+    const __m256i a_bit = _mm256_and_si256(a, bit), b_bit = _mm256_and_si256(b, bit);
+    const __m256i turned = _mm256_srlv_epi64(_mm256_i64gather_epi64(turn_words, a_word, 8), a_bit);
+    const __m256i own = _mm256_srlv_epi64(_mm256_i64gather_epi64(other_words, a_word, 8), a_bit);
+    const __m256i taken =
+        _mm256_srlv_epi64(_mm256_i64gather_epi64(other_words, b_word, 8), b_bit);
+    sum = _mm256_add_epi64(
+        sum, _mm256_and_si256(_mm256_and_si256(turned, _mm256_xor_si256(own, taken)), one));
+  }
+  alignas(32) long long lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), sum);
+  int changed = static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+  for (size_t place = 2 * static_cast<size_t>(draw); draw < count; draw++, place += 2) {
+    const unsigned a = IndexByHalves(run[place] >> 1, n);
+    const unsigned b = IndexByHalves(run[place + 1] >> 1, n);
+    const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
+    changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
+  }
+  return changed;
+}
+
+// Whether CountTurnedAvx2 serves: the switch on and AVX2 there.
+bool TurnsInAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && featureboost_turns_in_avx2;
+}
+
 // Importance of the shared tree: the same draws; a feature the tree never tests
 // changes no answer.
 void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
@@ -1310,6 +1371,12 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       const uint64_t *turns = TurnBits(s, answers, p);
       const uint64_t *other = tree.other.data() + static_cast<size_t>(p) * tree.row_words;
       const bool halves = RowsByHalves(n);
+      if (halves && TurnsInAvx2()) {
+        importance[j] = static_cast<double>(CountTurnedAvx2(run, kMarginalDraws,
+                                                            static_cast<uint32_t>(n), turns, other)) /
+                        kMarginalDraws;
+        continue;
+      }
       for (int draw = 0; draw < kMarginalDraws; draw++) {
         const unsigned a = static_cast<unsigned>(RowOfValue(run[2 * draw], n, halves));
         const unsigned b = static_cast<unsigned>(RowOfValue(run[2 * draw + 1], n, halves));

@@ -144,6 +144,11 @@ extern bool featureboost_tries_in_place;
 // division; false takes the division (tests).
 extern bool featureboost_indices_by_halves;
 
+// Whether an importance draw counted from three bits (featureboost_importance_by_bits)
+// is counted four draws at a time in AVX2 registers where the processor has them
+// (1, the default) instead of one at a time (0, tests); the same counts.
+extern int featureboost_turns_in_avx2;
+
 // Test hook: the row index of the generator's draw r (0 <= r < 2^31) among n
 // rows, by the road featureboost_indices_by_halves selects.
 int FeatureBoostRowIndex(long r, int n);

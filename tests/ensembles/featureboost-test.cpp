@@ -244,12 +244,14 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 // round to round (one by one, or as bits formed for every row at once), are
 // the answers asked afresh, and a draw's side of a node on
 // a row's own path read from the source row's bit of a two-valued column is
-// the side its value takes: the same marginal rates, members, masks, alphas
-// and next draws, over columns of two values (words, and two other values), of
-// +0 and -0 beside 1, of NaN beside 1, and of many.
+// the side its value takes, and importance draws counted from three bits four
+// at a time are those counted one by one: the same marginal rates, members,
+// masks, alphas and next draws, over columns of two values (words, and two
+// other values), of +0 and -0 beside 1, of NaN beside 1, and of many; words
+// over more rows than a word of bits holds, too.
 TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
-  TreeData data = MixedColumns(48, 77);
-  std::vector<std::vector<double>> mixed = data.rows, words = data.rows;
+  TreeData data = MixedColumns(48, 77), tall = MixedColumns(150, 78);
+  std::vector<std::vector<double>> mixed = data.rows, words = data.rows, tall_words = tall.rows;
   for (size_t i = 0; i < mixed.size(); i++) {
     for (int j = 0; j < 20; j++) mixed[i].push_back((i * 3 + j * 5) % 7 < 3 ? 1.0 : 0.0);
     mixed[i].push_back(i % 3 == 0 ? 2.5 : -1.0);
@@ -258,28 +260,39 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
   }
   for (size_t i = 0; i < words.size(); i++)
     for (int j = 0; j < 700; j++) words[i].push_back((i * 7 + j * 13) % 23 == 0 ? 1.0 : 0.0);
-  for (const std::vector<std::vector<double>> &rows : {mixed, words}) {
-    SCOPED_TRACE(testing::Message() << rows[0].size() << " features");
-    SmallSet d(rows, data.labels, 3);
+  for (size_t i = 0; i < tall_words.size(); i++)
+    for (int j = 0; j < 40; j++) tall_words[i].push_back((i * 5 + j * 11) % 9 < 4 ? 1.0 : 0.0);
+  const struct {
+    const std::vector<std::vector<double>> &rows;
+    const std::vector<int> &labels;
+  } sets[] = {{mixed, data.labels}, {words, data.labels}, {tall_words, tall.labels}};
+  for (const auto &set : sets) {
+    const std::vector<std::vector<double>> &rows = set.rows;
+    SCOPED_TRACE(testing::Message() << rows.size() << " rows, " << rows[0].size() << " features");
+    SmallSet d(rows, set.labels, 3);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
     const struct {
       bool *road;
+      int *numbered;  // a road switched by an int instead
       const char *name;
-    } roads[] = {{&featureboost_importance_kept, "kept"},
-                 {&featureboost_sides_by_bits, "sides"},
-                 {&featureboost_importance_by_bits, "turned bits"},
-                 {&featureboost_indices_by_halves, "indices by halves"}};
+    } roads[] = {{&featureboost_importance_kept, nullptr, "kept"},
+                 {&featureboost_sides_by_bits, nullptr, "sides"},
+                 {&featureboost_importance_by_bits, nullptr, "turned bits"},
+                 {&featureboost_indices_by_halves, nullptr, "indices by halves"},
+                 {nullptr, &featureboost_turns_in_avx2, "turns in avx2"}};
     for (const auto &way : roads) {
       std::string out[2];
       for (const bool on : {false, true}) {
-        *way.road = on;
+        if (way.road) *way.road = on;
+        if (way.numbered) *way.numbered = on;
         bool shared = false;
         out[on] = RecordTraining(o, d, true, &shared);
         EXPECT_TRUE(shared);
       }
-      *way.road = true;
+      if (way.road) *way.road = true;
+      if (way.numbered) *way.numbered = 1;
       EXPECT_EQ(out[1], out[0]) << way.name;
     }
   }
