@@ -6932,6 +6932,8 @@ int dt_gain_pairs_swept_listed = 1;
 int dt_clear_held_lines = 1;
 int dt_held_pairs_in_groups = 1;
 int dt_listed_empty_by_sums = 1;
+int dt_listed_box_by_sums = 1;
+int dt_listed_box_not_again = 1;
 
 namespace {
 
@@ -7237,6 +7239,16 @@ inline __attribute__((always_inline)) bool SlotsHeldInTwoWords(const RankScratch
   return (first_word == last_word ? head & tail : head | tail) != 0;
 }
 
+// Whether the box of a column's cuts read from its sum (the node less it to the
+// whole node) is ListedBoxAnswer's: the column, from slot `base` with U values,
+// holds no slot at its default (the lowest value) nor at NaN.
+inline __attribute__((always_inline)) bool BoxOfSumsIsListed(const RankScratch *s, long base,
+                                                             int U) {
+  const long nan_slot = base + U;
+  return !((s->slot_present[base >> 6] >> (base & 63)) & 1) &&
+         !((s->slot_present[nan_slot >> 6] >> (nan_slot & 63)) & 1);
+}
+
 // GrowNode's candidate loop where the node's road is the listed sweep's (listed
 // marks the columns whose cuts fall inside, each called directly), in a loop of
 // its own that keeps the best score and the floor in registers: the same
@@ -7269,13 +7281,37 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
   // The node scan's column sums, where it keeps them.
   const unsigned long long *sums = KeepsColumnSums(g) ? NodeColumnSums(s) : nullptr;
   const bool empty_by_sums = sums && dt_listed_empty_by_sums;
+  // A column whose default is its lowest value leaves every cut's left side the
+  // default's rows and some of the others': its cuts lie in the box from the node
+  // less its sum to the whole node (NaN's rows too, so the box holds ListedBoxAnswer's).
+  // Where that box is below the floor, which the best so far reaches, the column
+  // cannot win; it is passed over before its present words or counts are read.
+  // Its answer would have been a score below the best (an empty or unscored
+  // column's 0 or -kNoSplitScore under a best above 0), which no later reading takes.
+  const PairGainRatioSweep *box_sweep = nullptr;
+  if (sums && dt_listed_box_by_sums && ratio_floor && s->listed_sweep && c->default_rank) {
+    std::optional<PairGainRatioSweep> &kept = *s->listed_sweep;
+    if (!kept) kept.emplace(slots, s->totals, nullptr);
+    box_sweep = &*kept;
+  }
+  const int *default_rank = c->default_rank;
+  const unsigned long long node = static_cast<unsigned long long>(s->totals[0]) |
+                                  static_cast<unsigned long long>(s->totals[1]) << 32;
+  const unsigned char *two_valued = c->two_valued;
   for (int k = 0; k < used; k++) {
     const int feature = candidates[k];
     const int column = column_of[feature];
+    // Whether the column's box from its sum was bounded above and not below.
+    bool boxed = false;
     if (listed[column]) {
       if (best_score >= parted && k > 0) continue;
       const int U = n_distinct[column];
       const long from = first_value[column] + column;
+      if (box_sweep && k > 0 && floor > 0.0 && best_score >= floor && U > 0 &&
+          default_rank[column] == 0 && sums[column] != 0) {
+        if (ListedBoxBelow(*box_sweep, node - sums[column], node, floor)) continue;
+        boxed = dt_listed_box_not_again;
+      }
       // A column whose sum is 0 holds no slot (its counts are not negative): told
       // from the small table of sums, without the present words' lines.
       if (U <= 0 || (empty_by_sums && sums[column] == 0) ||
@@ -7293,8 +7329,15 @@ int SearchListedCandidates(const GrowContext &g, const int *candidates, int used
     CutPoint &point = cutpoint[k];
     point.feature = feature;
     double mass = floor;
-    if (!(ratio_two_valued && ratio_two_valued[column] &&
-          TwoValuedRatio(g, column, slots, &point.cut, &point.score, &mass)))
+    if (boxed && !(ratio_two_valued && ratio_two_valued[column]) &&
+        !(two_valued && two_valued[column]) && dt_listed_bound_before_listing &&
+        sums[column] != node && BoxOfSumsIsListed(s, first_value[column] + column,
+                                                  n_distinct[column])) {
+      // ListedBoxAnswer would bound the same box again: its default's rows are the
+      // node less the sum, which holds no NaN's and no slot at the default.
+      ScannedListedBestCut(g, column, slots, &point.cut, &point.score, &mass, sums, true);
+    } else if (!(ratio_two_valued && ratio_two_valued[column] &&
+                 TwoValuedRatio(g, column, slots, &point.cut, &point.score, &mass)))
       ListedOrScannedCut(g, feature, column, listed, slots, &point.cut, &point.score, &mass,
                          sums);
     if (k == 0 || point.score > best_score) {

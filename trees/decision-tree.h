@@ -881,3 +881,15 @@ extern int dt_uniform_two_valued_unit_first;
 // counts (1, the default); 0 sums them and looks each term up (tests). The trees
 // are the same.
 extern int dt_uniform_terms_by_counts;
+
+// The listed candidate loop passes over a column whose default is its lowest
+// value where the box of its cuts' left counts, read from the node scan's sum,
+// is below the best so far, before its present bits are read (1, the default);
+// 0 reads them first (tests). The trees are the same.
+extern int dt_listed_box_by_sums;
+
+// Where dt_listed_box_by_sums bounded a column's box and the box is the listed
+// bound's own (no NaN's, no slot at the default), the listed sweep is called
+// without bounding it again (1, the default); 0 through the usual road (tests).
+// The trees are the same.
+extern int dt_listed_box_not_again;
