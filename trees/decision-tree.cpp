@@ -3486,13 +3486,116 @@ inline bool LosingCutUnread(const Sweep &sweep, const double *floor, double entr
 // than this many listed ranks are swept in blocks of it.
 constexpr int kListBlock = 8;
 
+// A two-class node's corner terms for every count (dt_bucket_corner_tables):
+// class k's nlogn of l and of t_k - l, and both sides' nlogn of rows and of
+// n - rows, summed as PairMasses::CornerAt sums them. Every column's bucket
+// bound at the node reads its corners here (the information gain's runs, every
+// box of the gain ratio), and so do the gain ratio's listed sweeps' bounds of
+// their cuts, a load a term instead of two loads and their sum; the tables hang
+// on the rows and totals alone, so a tree's scratch holds them once for its
+// nodes of the same.
+struct CornerTables {
+  const double *class0, *class1, *sides;
+};
+
+// nlogn[l] + nlogn[total - l] into to[l] for l = `from` .. total.
+void FormTermsFrom(const double *nlogn, double *to, long from, long total) {
+  for (long l = from; l <= total; l++) to[l] = nlogn[l] + nlogn[total - l];
+}
+
+// FormTermsFrom from 0, four sums at a time (the second terms' four reversed).
+__attribute__((target("avx2"))) void FormTermsAvx2(const double *nlogn, double *to, long total) {
+  long l = 0;
+  for (; l + 3 <= total; l += 4) {
+    const __m256d high = _mm256_loadu_pd(nlogn + (total - l - 3));
+    _mm256_storeu_pd(to + l, _mm256_add_pd(_mm256_loadu_pd(nlogn + l),
+                                           _mm256_permute4x64_pd(high, 0x1b)));
+  }
+  FormTermsFrom(nlogn, to, l, total);
+}
+
+// Forms the scratch's tables for the rows and totals of `m`.
+__attribute__((noinline)) void FormCornerTables(const PairMasses &m, RankScratch *s) {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  std::vector<double> &room = s->corner_room;
+  const size_t size = static_cast<size_t>(m.t0 + m.t1 + m.n) + 3;
+  if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
+  double *class0 = room.data(), *class1 = class0 + m.t0 + 1, *sides = class1 + m.t1 + 1;
+  const double *nlogn = m.nlogn;
+  auto form = [nlogn](double *to, long total) {
+    if (avx2)
+      FormTermsAvx2(nlogn, to, total);
+    else
+      FormTermsFrom(nlogn, to, 0, total);
+  };
+  form(class0, m.t0);
+  form(class1, m.t1);
+  form(sides, m.n);
+  s->corner_class0 = class0;
+  s->corner_class1 = class1;
+  s->corner_sides = sides;
+  s->corner_n = m.n;
+  s->corner_t0 = m.t0;
+  s->corner_t1 = m.t1;
+}
+
+// The tables of the node whose sweep is `m`.
+inline __attribute__((always_inline)) CornerTables CornerTablesOf(const PairMasses &m,
+                                                                  RankScratch *s) {
+  if (__builtin_expect(s->corner_t0 != m.t0 || s->corner_t1 != m.t1 || s->corner_n != m.n, 0))
+    FormCornerTables(m, s);
+  return {s->corner_class0, s->corner_class1, s->corner_sides};
+}
+
+// Whether every scored cut of a gain-ratio sweep over m listed entries (left: the
+// packed class counts left of the cut after each) is bounded below the ratio r > 0,
+// each cut a box of its own (PairGainRatioSweep::BlockBelow, whose corner bound
+// over one cut is that cut's G - r S: the same test, in the same terms and
+// order). Most of a node's columns lose to its best so far, and this tells them
+// without a division or a branch a cut: the largest bound of the scored cuts
+// (the largest of the same values, in any order) is tested once. The corners'
+// terms are read from the node's tables where they are given (the same sums).
+inline bool ListedCutsBelow(const PairGainRatioSweep &sweep, const unsigned long long *left,
+                            int m, double r, const CornerTables &tables) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  if (!dt_ratio_corner_bound) {
+    for (int k = 0; k < m; k++) {
+      const PairMasses::Corner c = sweep.CornerAt(left[k]);
+      if (sweep.Scored(c.l0 + c.l1) && !sweep.BlockBelow(c, c, r)) return false;
+    }
+    return true;
+  }
+  const double q = 1.0 - r, base = sweep.parent_mass - r * sweep.n_mass;
+  const double none = -std::numeric_limits<double>::infinity();
+  auto bound = [&](int k) {
+    const long l0 = static_cast<long>(left[k] & kLow), l1 = static_cast<long>(left[k] >> 32);
+    const PairMasses::Corner c = tables.sides ? PairMasses::Corner{l0, l1, tables.class0[l0],
+                                                                   tables.class1[l1],
+                                                                   tables.sides[l0 + l1]}
+                                              : sweep.CornerAt(l0, l1);
+    const double value = base + (c.class0 + c.class1 - q * c.sides);
+    return sweep.Scored(l0 + l1) ? value : none;
+  };
+  auto larger = [](double x, double y) { return x < y ? y : x; };
+  // Two maxima, even and odd cuts: half the chain of compares.
+  double even = none, odd = none;
+  int k = 0;
+  for (; k + 2 <= m; k += 2) {
+    even = larger(even, bound(k));
+    odd = larger(odd, bound(k + 1));
+  }
+  if (k < m) even = larger(even, bound(k));
+  return larger(even, odd) < -1e-9 * sweep.n_mass;
+}
+
 // The sweep of SweepPresentRanksBy<Sweep> over m listed ranks, ascending (rank),
 // with the packed class counts left of the cut after each (left); totals: the
-// node's class counts.
+// node's class counts. scratch (or NULL): the searched node's, whose corner
+// tables the bound of the cuts reads.
 template <typename Sweep>
 void SweepListedRanksBy(const double *values, const int *rank, const unsigned long long *left,
                         int m, int n, const int *totals, double *cut, double *score,
-                        double *floor, HeldCut *held = nullptr) {
+                        double *floor, HeldCut *held = nullptr, RankScratch *scratch = nullptr) {
   constexpr unsigned long long kLow = 0xffffffffULL;
   if (n == 0 || m < 2) {
     *cut = 0.0;
@@ -3500,6 +3603,20 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
     return;
   }
   Sweep sweep(n, totals, floor);
+  // Under the gain ratio a column none of whose cuts can beat the floor (the
+  // node's best so far) is answered as the bucket bound answers it: a score
+  // below the floor, which loses to that candidate's, and the floor as it was.
+  if constexpr (std::is_same_v<Sweep, PairGainRatioSweep>) {
+    if (dt_listed_cuts_bounded && floor && *floor > 0.0 &&
+        ListedCutsBelow(sweep, left, m, *floor,
+                        scratch && dt_bucket_corner_tables
+                            ? CornerTablesOf(sweep, scratch)
+                            : CornerTables{nullptr, nullptr, nullptr})) {
+      sweep.Finish(0.0, cut, score, floor);
+      sweep.RaiseFloor(floor);
+      return;
+    }
+  }
   const bool empty_left = sweep.EmptyLeftWins();
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
   const double entry_floor = reached;
@@ -3634,7 +3751,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
     histogram[rank[k]] = 0;
     left[k] = sum;
   }
-  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor, g.held);
+  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor, g.held, s);
 }
 
 // A two-class node of at most this many rows may list a column's ranks by sorting
@@ -4330,65 +4447,6 @@ inline __attribute__((always_inline)) unsigned long long RunSum(const unsigned l
   else return (b[0] + b[1]) + (b[2] + b[3]);
 }
 
-// A two-class node's corner terms for every count (dt_bucket_corner_tables):
-// class k's nlogn of l and of t_k - l, and both sides' nlogn of rows and of
-// n - rows, summed as PairMasses::CornerAt sums them. Every column's bucket
-// bound at the node reads its corners here (the information gain's runs, every
-// box of the gain ratio), a load a term instead of two loads and their sum; the
-// tables hang on the rows and totals alone, so a tree's scratch holds them once
-// for its nodes of the same.
-struct CornerTables {
-  const double *class0, *class1, *sides;
-};
-
-// nlogn[l] + nlogn[total - l] into to[l] for l = `from` .. total.
-void FormTermsFrom(const double *nlogn, double *to, long from, long total) {
-  for (long l = from; l <= total; l++) to[l] = nlogn[l] + nlogn[total - l];
-}
-
-// FormTermsFrom from 0, four sums at a time (the second terms' four reversed).
-__attribute__((target("avx2"))) void FormTermsAvx2(const double *nlogn, double *to, long total) {
-  long l = 0;
-  for (; l + 3 <= total; l += 4) {
-    const __m256d high = _mm256_loadu_pd(nlogn + (total - l - 3));
-    _mm256_storeu_pd(to + l, _mm256_add_pd(_mm256_loadu_pd(nlogn + l),
-                                           _mm256_permute4x64_pd(high, 0x1b)));
-  }
-  FormTermsFrom(nlogn, to, l, total);
-}
-
-// Forms the scratch's tables for the rows and totals of `m`.
-__attribute__((noinline)) void FormCornerTables(const PairMasses &m, RankScratch *s) {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  std::vector<double> &room = s->corner_room;
-  const size_t size = static_cast<size_t>(m.t0 + m.t1 + m.n) + 3;
-  if (room.size() < size) room.resize(std::max(size, 2 * room.size()));
-  double *class0 = room.data(), *class1 = class0 + m.t0 + 1, *sides = class1 + m.t1 + 1;
-  const double *nlogn = m.nlogn;
-  auto form = [nlogn](double *to, long total) {
-    if (avx2)
-      FormTermsAvx2(nlogn, to, total);
-    else
-      FormTermsFrom(nlogn, to, 0, total);
-  };
-  form(class0, m.t0);
-  form(class1, m.t1);
-  form(sides, m.n);
-  s->corner_class0 = class0;
-  s->corner_class1 = class1;
-  s->corner_sides = sides;
-  s->corner_n = m.n;
-  s->corner_t0 = m.t0;
-  s->corner_t1 = m.t1;
-}
-
-// The tables of the node whose sweep is `m`.
-inline __attribute__((always_inline)) CornerTables CornerTablesOf(const PairMasses &m,
-                                                                  RankScratch *s) {
-  if (__builtin_expect(s->corner_t0 != m.t0 || s->corner_t1 != m.t1 || s->corner_n != m.n, 0))
-    FormCornerTables(m, s);
-  return {s->corner_class0, s->corner_class1, s->corner_sides};
-}
 
 // PairMasses::CornerAt read from the tables.
 inline __attribute__((always_inline)) PairMasses::Corner TabledCornerAt(const CornerTables &t,
@@ -4450,6 +4508,7 @@ int dt_bucket_corner_tables = 1;
 int dt_bucket_ranks_read_first = 1;
 int dt_touched_ranks_read_first = 1;
 int dt_few_rows_picked = 1;
+int dt_listed_cuts_bounded = 1;
 
 namespace {
 
@@ -5845,7 +5904,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                             score, mass_floor, g.held);
         else
           SweepListedRanksBy<PairGainRatioSweep>(values, listed, s->keys, m, slots, s->totals,
-                                                 cut, score, mass_floor, g.held);
+                                                 cut, score, mass_floor, g.held, s);
         return;
       }
       const bool blocked = distinct && n >= kBlockedRows;

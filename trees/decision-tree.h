@@ -783,6 +783,13 @@ extern int dt_touched_ranks_read_first;
 // the walk over the words: the trees are the same.
 extern int dt_few_rows_picked;
 
+// A two-class gain-ratio sweep over a column's listed ranks bounds each of its
+// cuts against the node's best ratio so far before it divides any, and answers
+// a column none of whose cuts can beat it with a score below it (1, the
+// default); 0 sweeps every listed column cut by cut (tests). The trees are the
+// same.
+extern int dt_listed_cuts_bounded;
+
 // A two-class node scan walking its present bits to clear its counts clears each
 // word's held pairs by masked 512-bit stores where the processor has them (1, the
 // default); 0 clears them slot by slot or a word's run whole (tests). The trees

@@ -2401,7 +2401,8 @@ TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
 // five, the gain ratio's buckets at larger nodes hold six instead of eight, and
 // the bounds read their corners' terms from the node's tables; the bounds'
 // sums and the blocked sweeps' counts read eight rows' ranks before adding to
-// them. Grown with every candidate and as a forest grows its trees (random
+// them; the gain ratio's listed sweeps bound each cut against the node's best
+// before dividing. Grown with every candidate and as a forest grows its trees (random
 // subsets: lower floors, so more runs fail), under both criteria, the trees with
 // each road taken, not taken and by the per-node search are one, with the same
 // next draw.
@@ -2414,7 +2415,8 @@ TEST(DecisionTreeTrainOnColumns, GainRunsToTheLastKeepTheTrees) {
   for (int *road_switch : {&dt_failed_runs_not_retested, &dt_gain_tail_in_registers,
                            &dt_ratio_bound_rows_raised, &dt_bucket_few_rows_finer,
                            &dt_ratio_buckets_finer, &dt_bucket_corner_tables,
-                           &dt_bucket_ranks_read_first, &dt_touched_ranks_read_first}) {
+                           &dt_bucket_ranks_read_first, &dt_touched_ranks_read_first,
+                           &dt_listed_cuts_bounded}) {
     ExpectSwitchKeepsDenseTrees(road_switch, d, 1000, 20000);
     for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
       SCOPED_TRACE("criterion " + std::to_string(criterion));
