@@ -1444,25 +1444,39 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
   // beats `best` only where f exceeds square_sum / n + n best / 2.
   const double square_mean = static_cast<double>(square_sum) / n;
   double best = 0.0;
+  // Formed again only where the best changes, not once a column.
+  double f_floor =
+      winner_alone ? square_mean + n * best / 2.0 : -std::numeric_limits<double>::infinity();
+  // Read once: the loop's stores and calls would have every column read
+  // them again.
+  const int n_features = c->n_features;
+  const int *column_of = c->column_of, *n_distinct = c->n_distinct;
+  const int *begin = view->begin, *end = view->end;
+  int *const *sorted_of = view->sorted;
+  unsigned short *const *ranks_of = view->sorted_ranks;
+  const bool up_only = ml_pct_node_walks_up_only != 0;
   for (int t = 0; t < n_found; t++) {
-    if (t > 0 && found[t - 1].gain > best) best = found[t - 1].gain;
+    if (t > 0 && found[t - 1].gain > best) {
+      best = found[t - 1].gain;
+      if (winner_alone) f_floor = square_mean + n * best / 2.0;
+    }
     if (deferred != nullptr) deferred[t] = MLDeferredCut{};
     const int feature = found[t].feature;
-    const int col = feature >= 0 && feature < c->n_features ? c->column_of[feature] : -1;
+    const int col = feature >= 0 && feature < n_features ? column_of[feature] : -1;
     if (col < 0) {
       single(t);
       continue;
     }
-    const int n_items = view->end[col] - view->begin[col];
+    const int n_items = end[col] - begin[col];
     // Every row of the node at one value: no threshold.
     if (n_items == 0) continue;
     if (n_items > count) {
       single(t);
       continue;
     }
-    const int *sorted = view->sorted[col] + view->begin[col];
-    const unsigned short *rank = view->sorted_ranks[col] + view->begin[col];
-    const int distinct = c->n_distinct[col];
+    const int *sorted = sorted_of[col] + begin[col];
+    const unsigned short *rank = ranks_of[col] + begin[col];
+    const int distinct = n_distinct[col];
     const int r_lo = rank[0], r_hi = rank[n_items - 1];
     // A NaN rank lies above every value's.
     const bool nan_high = r_hi >= distinct;
@@ -1472,16 +1486,16 @@ __attribute__((target("avx2"))) void SearchLaneColumnsInAvx2(
     // (only on a column without NaN) lists the same cuts, and its rule of
     // equal scores (the last met going down) picks the same smallest cut as
     // the first met going up. So the loop always goes up, reading no rows.
-    const bool downwards = ml_pct_node_walks_up_only == 0 && LowerGroupIsLarger(
-                                                                  rank, sorted, weight, n_items,
-                                                                  r_lo, r_hi, nan_high);
+    const bool downwards =
+        !up_only && LowerGroupIsLarger(rank, sorted, weight, n_items, r_lo, r_hi, nan_high);
     int numbers = n_items;
-    while (!downwards && numbers > 0 && rank[numbers - 1] >= distinct) numbers--;
+    // Only a column whose last rank is NaN's has any to trim.
+    if (nan_high && !downwards) {
+      while (numbers > 0 && rank[numbers - 1] >= distinct) numbers--;
+    }
     double top = -std::numeric_limits<double>::infinity();
     int at = -1;
     if (numbers > 1) {
-      const double f_floor = winner_alone ? square_mean + n * best / 2.0
-                                          : -std::numeric_limits<double>::infinity();
       const int n_near =
           unit_rows
               ? ListLaneCutsInAvx2<kWide, kFloats, !kWide && kFloats>(
