@@ -6017,10 +6017,37 @@ inline bool ScansPairs(const GrowContext &g) {
   return g.n_classes == 2 && dt_node_scan_pairs && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }
 
+// Whole words of present bits four pairs at a time in 256-bit lanes: the pairs
+// equal to zero are found, and the word is their complement.
+__attribute__((target("avx2"))) void FormPresentWordsAvx2(const int *histogram,
+                                                         unsigned long long *present,
+                                                         long first_word, long whole) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (long w = first_word; w < whole; w++) {
+    const int *at = histogram + (w << 7);
+    unsigned long long empty = 0;
+    for (int q = 0; q < 16; q += 2) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * q));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * q + 8));
+      const unsigned low = static_cast<unsigned>(
+          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, zero))));
+      const unsigned high = static_cast<unsigned>(
+          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(b, zero))));
+      empty |= static_cast<unsigned long long>(low | (high << 4)) << (4 * q);
+    }
+    present[w] = ~empty;
+  }
+}
+
 // A two-class node scan's present bits formed from its pairs of counts, 64 slots
 // a word: a slot is held where its pair is not zero, as the scan keeps them.
 void FormPresentWordsFrom(const int *histogram, unsigned long long *present, long first_word,
                           long n_slots) {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (dt_present_words_avx2 && avx2 && first_word < (n_slots >> 6)) {
+    FormPresentWordsAvx2(histogram, present, first_word, n_slots >> 6);
+    first_word = n_slots >> 6;
+  }
   for (long w = first_word, first = first_word << 6; first < n_slots; w++, first += 64) {
     const int in_word = static_cast<int>(std::min(64L, n_slots - first));
     unsigned long long bits = 0;
@@ -6993,6 +7020,8 @@ int dt_held_pairs_in_groups = 1;
 int dt_listed_empty_by_sums = 1;
 int dt_listed_box_by_sums = 1;
 int dt_listed_box_not_again = 1;
+int dt_split_sums_in_lanes = 1;
+int dt_present_words_avx2 = 1;
 
 namespace {
 
@@ -8362,6 +8391,24 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
   return static_cast<size_t>(top - waiting);
 }
 
+// The node's column sums less its small side's, four columns to a 256-bit step
+// (the compiler leaves the loop scalar, the tables possibly overlapping): the
+// counts are integers, so the lanes leave the scalar loop's bits.
+__attribute__((target("avx2"))) void SubtractColumnSumsAvx2(unsigned long long *to,
+                                                           const unsigned long long *from,
+                                                           int n) {
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(to + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(to + j + 4));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + j));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + j + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + j), _mm256_sub_epi64(a, x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + j + 4), _mm256_sub_epi64(b, y));
+  }
+  for (; j < n; j++) to[j] -= from[j];
+}
+
 // Turns the histogram of a split node whose every row goes left or right into
 // its children's: the rows of side `small` are read, their entries listed per
 // slot (slot, then the class counts) on the waiting stack and subtracted, which
@@ -8474,7 +8521,11 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   if (small_sums) {
     // The sums' place may have moved as the small side's table was taken.
     large_sums = kept->held[ColumnSumsPlace(kept, histogram, 0)].sums;
-    for (int j = 0; j < c->n_columns; j++) large_sums[j] -= small_sums[j];
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    if (dt_split_sums_in_lanes && avx2)
+      SubtractColumnSumsAvx2(large_sums, small_sums, c->n_columns);
+    else
+      for (int j = 0; j < c->n_columns; j++) large_sums[j] -= small_sums[j];
     KeepColumnSums(kept, nullptr, from, small_sums);
   }
   if (small == 1 || large_first) {

@@ -900,3 +900,13 @@ extern int dt_listed_box_by_sums;
 // without bounding it again (1, the default); 0 through the usual road (tests).
 // The trees are the same.
 extern int dt_listed_box_not_again;
+
+// A split node's large side's column sums are taken from the node's by 256-bit
+// lanes where the processor has AVX2 (1, the default); 0 column by column
+// (tests). The sums are the same.
+extern int dt_split_sums_in_lanes;
+
+// A two-class node scan's present bits are formed from its counts four slots at
+// a time in 256-bit lanes where the processor has AVX2 and the 512-bit road is
+// not taken (1, the default); 0 slot by slot (tests). The bits are the same.
+extern int dt_present_words_avx2;

@@ -2051,8 +2051,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[32];
-        double root_cut[32] = {};
+        std::string trees[34];
+        double root_cut[34] = {};
         // Every road on, the blocks' bounds off, the direct answers off, the rows'
         // sides found again at every reading, the direct answers' ratios moved
         // through a copy of the node's sweep, the NaN slot read for empty columns,
@@ -2073,8 +2073,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         // (by whole lines where the masked stores are off, then slot by slot),
         // the listed loop's empty columns told by their present bits alone, its
         // columns read before the box of their sums is bounded, the box bounded
-        // again by the listed sweep's road.
-        for (int road = 0; road < 32; road++) {
+        // again by the listed sweep's road, a split's large side's sums taken
+        // column by column, the present bits formed from the counts slot by slot.
+        for (int road = 0; road < 34; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
           dt_node_sides_kept = road != 3;
@@ -2105,6 +2106,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           dt_listed_empty_by_sums = road != 29;
           dt_listed_box_by_sums = road != 30;
           dt_listed_box_not_again = road != 31;
+          dt_split_sums_in_lanes = road != 32;
+          dt_present_words_avx2 = road != 33;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -2147,6 +2150,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         dt_listed_empty_by_sums = 1;
         dt_listed_box_by_sums = 1;
         dt_listed_box_not_again = 1;
+        dt_split_sums_in_lanes = 1;
+        dt_present_words_avx2 = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -2164,7 +2169,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
           EXPECT_EQ(columns->n_distinct[24], 1);
           EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
-        for (int road = 1; road < 32; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
+        for (int road = 1; road < 34; road++) EXPECT_EQ(trees[road], trees[0]) << "road " << road;
       }
     FreeDTColumns(columns);
   }
