@@ -1277,6 +1277,20 @@ const uint64_t *TurnBits(Training &s, const std::vector<int> &answers, int p) {
   return bits;
 }
 
+// The draws from `draw` to `count` (a's value, then b's, two a draw) whose a has
+// its turned answer bit set while b holds the other pattern than a's.
+int CountTurned(const uint32_t *run, int draw, int count, int n, bool halves,
+                const uint64_t *turns, const uint64_t *other) {
+  int changed = 0;
+  for (; draw < count; draw++) {
+    const unsigned a = static_cast<unsigned>(RowOfValue(run[2 * draw], n, halves));
+    const unsigned b = static_cast<unsigned>(RowOfValue(run[2 * draw + 1], n, halves));
+    const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
+    changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
+  }
+  return changed;
+}
+
 // IndexByHalves of the draws in the 64-bit lanes' products (low: 2^31 - 1,
 // below: 2^31 - 2 in every lane).
 __attribute__((target("avx2"), always_inline)) inline __m256i RowsOfProducts(__m256i product,
@@ -1321,14 +1335,8 @@ __attribute__((target("avx2"))) int CountTurnedAvx2(const uint32_t *run, int cou
   }
   alignas(32) long long lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), sum);
-  int changed = static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
-  for (size_t place = 2 * static_cast<size_t>(draw); draw < count; draw++, place += 2) {
-    const unsigned a = IndexByHalves(run[place] >> 1, n);
-    const unsigned b = IndexByHalves(run[place + 1] >> 1, n);
-    const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
-    changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
-  }
-  return changed;
+  return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) +
+         CountTurned(run, draw, count, static_cast<int>(n), true, turns, other);
 }
 
 // Whether CountTurnedAvx2 serves: the switch on and AVX2 there.
@@ -1377,12 +1385,7 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
                         kMarginalDraws;
         continue;
       }
-      for (int draw = 0; draw < kMarginalDraws; draw++) {
-        const unsigned a = static_cast<unsigned>(RowOfValue(run[2 * draw], n, halves));
-        const unsigned b = static_cast<unsigned>(RowOfValue(run[2 * draw + 1], n, halves));
-        const uint64_t own = other[a >> 6] >> (a & 63), taken = other[b >> 6] >> (b & 63);
-        changed += static_cast<int>((turns[a >> 6] >> (a & 63) & (own ^ taken)) & 1);
-      }
+      changed += CountTurned(run, 0, kMarginalDraws, n, halves, turns, other);
       importance[j] = static_cast<double>(changed) / kMarginalDraws;
       continue;
     }
