@@ -64,7 +64,14 @@ std::string Front(Set *set, std::initializer_list<std::pair<const char *, const 
   fclose(p.output_file);
   std::string lines = text;
   free(text);
-  // The elapsed time is whole seconds; 0 on these sets.
+  // The elapsed time is whole seconds of the clock: a second may tick over inside even
+  // a short run, so its figure is written as 0 and not compared.
+  const std::string key = "CI elapsed time: ";
+  const size_t at = lines.find(key);
+  if (at != std::string::npos) {
+    const size_t digits = at + key.size();
+    lines.replace(digits, lines.find('\n', digits) - digits, "0");
+  }
   return lines;
 }
 
