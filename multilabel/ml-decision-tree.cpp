@@ -40,6 +40,7 @@ int ml_presort_splits_in_vectors = 1;
 int ml_presort_splits_one_side = 1;
 int ml_presort_splits_in_avx2 = 1;
 int ml_presort_splits_columns_at_once = 1;
+int ml_presort_splits_take_avx2_first = 1;
 
 namespace {
 
@@ -385,7 +386,10 @@ bool SplitsInVectors() {
       (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
                                  __builtin_cpu_supports("avx512bw") &&
                                  __builtin_cpu_supports("avx512vl"));
-  return avx512 && ml_presort_splits_in_vectors != 0;
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  const bool avx2_first =
+      avx2 && ml_presort_splits_take_avx2_first != 0 && ml_presort_splits_in_avx2 != 0;
+  return avx512 && ml_presort_splits_in_vectors != 0 && !avx2_first;
 }
 
 // Per byte, the places of its set bits in ascending order, a byte each: the

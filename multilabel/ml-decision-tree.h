@@ -233,3 +233,10 @@ extern int ml_presort_splits_in_avx2;
 // calls a column's division and copies column by column (tests). The order,
 // and so the trees, are the same.
 extern int ml_presort_splits_columns_at_once;
+
+// On a processor with both, a presort's split takes the 256-bit road above
+// before the 512-bit one (1, the default): the 256-bit road reads the sides
+// by a table where the 512-bit one gathers them, and divides a node's columns
+// in one loop; 0 takes the 512-bit road first where its switch is on (tests,
+// and processors where it pays). The order, and so the trees, are the same.
+extern int ml_presort_splits_take_avx2_first;

@@ -245,6 +245,7 @@ int ml_pct_node_lists_cuts_by_floats = 1;
 int ml_pct_node_counts_unit_rows = 1;
 int ml_pct_node_walks_up_only = 1;
 int ml_pct_node_skips_losing_columns = 1;
+int ml_pct_walk_takes_avx2_first = 1;
 
 namespace {
 
@@ -1312,7 +1313,10 @@ bool ScoresInVectors() {
       (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
                                  __builtin_cpu_supports("avx512bw") &&
                                  __builtin_cpu_supports("avx512vl"));
-  return avx512 && ml_pct_walk_scores_in_vectors != 0;
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  const bool avx2_first =
+      avx2 && ml_pct_walk_takes_avx2_first != 0 && ml_pct_walk_scores_in_avx2 != 0;
+  return avx512 && ml_pct_walk_scores_in_vectors != 0 && !avx2_first;
 }
 
 // Whether the walk takes ListVarianceCutsInAvx2 where it does not take the

@@ -296,6 +296,15 @@ extern int ml_pct_node_walks_up_only;
 // gain, and the trees are the same.
 extern int ml_pct_node_skips_losing_columns;
 
+// On a processor with both, the variance walk of a node of at most 7 labels
+// takes the 256-bit road above before the 512-bit one (1, the default): only
+// the 256-bit road shares a node's set-up across its columns, lists cuts by
+// float products and leaves losing columns unscored, and on Zen 5 an option
+// tree of scene grows in some 40 % less time; 0 takes the 512-bit road first
+// where its switch is on (tests, and processors where it pays). The cuts,
+// gains and trees are the same.
+extern int ml_pct_walk_takes_avx2_first;
+
 // MLGetBestCutPointPCT (no drawn threshold) of each of found[0..n_found):
 // found[t].cut and found[t].gain as it writes them for found[t].feature,
 // and deferred[t] when deferred is not NULL. With winner_alone only the

@@ -419,15 +419,17 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
       int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
-      // The rows; the columns; the columns with sparse lists keeping no ranks;
-      // the columns split entry by entry; split in 256-bit vectors, all
-      // columns in one loop and column by column.
-      std::string text[6];
-      for (int k = 0; k < 6; k++) {
+      // The rows; the columns (split in 512-bit vectors); the columns with
+      // sparse lists keeping no ranks; the columns split entry by entry; split
+      // in 256-bit vectors, all columns in one loop and column by column; and
+      // with both roads on, the 256-bit one taken first.
+      std::string text[7];
+      for (int k = 0; k < 7; k++) {
         ml_presort_keeps_listed_ranks = k == 2 ? 0 : 1;
-        ml_presort_splits_in_vectors = k >= 3 ? 0 : 1;
+        ml_presort_splits_in_vectors = k == 3 || k == 4 || k == 5 ? 0 : 1;
         ml_presort_splits_in_avx2 = k == 3 ? 0 : 1;
         ml_presort_splits_columns_at_once = k == 5 ? 0 : 1;
+        ml_presort_splits_take_avx2_first = k == 6 ? 1 : 0;
         srandom(21);
         MLDTClassifier tree{};
         MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
@@ -442,11 +444,13 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       ml_presort_splits_in_vectors = 1;
       ml_presort_splits_in_avx2 = 1;
       ml_presort_splits_columns_at_once = 1;
+      ml_presort_splits_take_avx2_first = 1;
       EXPECT_EQ(text[0], text[1]);
       EXPECT_EQ(text[0], text[2]);
       EXPECT_EQ(text[0], text[3]);
       EXPECT_EQ(text[0], text[4]);
       EXPECT_EQ(text[0], text[5]);
+      EXPECT_EQ(text[0], text[6]);
       EXPECT_NE(text[0].find("(f"), std::string::npos);
     }
     FreeDTColumns(columns);
@@ -1080,7 +1084,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
   // vector registers, a node's variance searches share its set-up and list
   // their near cuts ascending, by products in floats, counting the rows of
   // a tree of one row an instance, walking every column up, leaving
-  // columns that cannot beat the best before them unscored, and a
+  // columns that cannot beat the best before them unscored, taking the
+  // 256-bit walk before the 512-bit one where both are on, and a
   // split keeps only the entries of a child that may split: each road
   // against the old one, on a set with mostly
   // distinct values, on one with few values, neighbouring
@@ -1116,7 +1121,8 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                         {"right counts formed", &ml_entropy_walk_forms_right_counts, false},
                         {"counts in a word", &ml_entropy_walk_counts_in_words, false},
                         {"wide label lanes, variance", &ml_pct_walk_moves_wide_label_lanes, true},
-                        {"label lanes in vectors, variance", &ml_pct_walk_scores_in_vectors, true},
+                        {"label lanes in vectors, variance", &ml_pct_walk_scores_in_vectors, true,
+                         &ml_pct_walk_takes_avx2_first},
                         {"label lanes in 256-bit vectors, variance", &ml_pct_walk_scores_in_avx2,
                          true, &ml_pct_walk_scores_in_vectors},
                         {"wide label lanes in 256-bit vectors, variance",
@@ -1135,6 +1141,7 @@ TEST(MLDecisionTree, EntropyWalkRoadsGrowTheSameTrees) {
                          &ml_pct_walk_scores_in_vectors},
                         {"a node's losing columns skipped, variance",
                          &ml_pct_node_skips_losing_columns, true, &ml_pct_walk_scores_in_vectors},
+                        {"256-bit walk first, variance", &ml_pct_walk_takes_avx2_first, true},
                         {"one side split", &ml_presort_splits_one_side, false},
                         {"one side split, variance", &ml_presort_splits_one_side, true}};
   for (int fixture = 0; fixture < 3; fixture++) {
