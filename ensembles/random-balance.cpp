@@ -46,6 +46,7 @@ bool round_cells_fetched_ahead = true;
 bool pair_columns_listed_apart = true;
 bool weight_powers_reused = true;
 bool minus_zeros_held_for_set = true;
+bool deferred_draws_end_at_pair = true;
 
 namespace {
 
@@ -680,8 +681,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 namespace {
 
 // The feature draws of deferred synthetic row t of b, formed again from its ring
-// (x[kRingLength + f] for feature f), in the thread's room kept from row to row.
-const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
+// (x[kRingLength + f] for feature f), in the thread's room kept from row to row:
+// those of the features below `end` (n_features: all); the room's later draws are
+// an earlier row's.
+const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features, int end) {
   thread_local std::vector<uint32_t> x;
   if (x.size() < kRingLength + static_cast<size_t>(n_features))
     x.resize(kRingLength + static_cast<size_t>(n_features));
@@ -692,7 +695,7 @@ const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
   // other stream is formed.
   static const bool amd = __builtin_cpu_is("amd");
   const bool zmm = deferred_draws_in_zmm == 2 || (deferred_draws_in_zmm == 1 && amd);
-  FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features),
+  FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(end),
                        !zmm && additive_stream_in_ymm);
   return x.data();
 }
@@ -706,7 +709,7 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
                           b->listed ? &neighbours->unlisted : nullptr,
                           b->listed ? ListedPlusZero(*neighbours) : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
-                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features), n_features,
+                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features, n_features), n_features,
                  b->synthetic.data() + static_cast<size_t>(t) * n_features);
   b->formed[t] = 1;
 }
@@ -721,7 +724,7 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   // the same bits: the same number).
   const double *row =
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
-  const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features, n_features);
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
   // Each field stored on its own: a cell gathered first and copied whole would be
@@ -760,12 +763,18 @@ struct PairCell {
 // (-1: a pair whose numbers are not all the index's, merged row by row).
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
-  std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  // Per pair its cells' first place and count, and the features its rows
+  // interpolate end below `end`.
+  struct Listed {
+    long first, count;
+    int end;
+  };
+  std::unordered_map<unsigned long long, Listed> at;
   // Or (pair_cells_in_flat_table) the same in one block probed from the pair's
   // hash: a lookup a row reads one line rather than a chain of nodes.
   struct Slot {
     unsigned long long key;  // kNoPair where empty
-    int first, count;
+    int first, count, end;
   };
   static constexpr unsigned long long kNoPair = ~0ULL;
   std::vector<Slot> table;
@@ -778,17 +787,17 @@ struct KeptPairCells {
       if (table[h].key == key || table[h].key == kNoPair) return &table[h];
   }
   // Adds key (not there) with its cells, the table kept at most half full.
-  void Add(unsigned long long key, long first, long count) {
+  void Add(unsigned long long key, long first, long count, int end) {
     if (2 * (n_pairs + 1) > static_cast<long>(table.size())) {
       std::vector<Slot> old;
       old.swap(table);
       const size_t size = std::max<size_t>(4096, 2 * old.size());
-      table.assign(size, Slot{kNoPair, 0, 0});
+      table.assign(size, Slot{kNoPair, 0, 0, 0});
       shift = 64 - __builtin_ctzll(size);
       for (const Slot &e : old)
         if (e.key != kNoPair) *Probe(e.key) = e;
     }
-    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count)};
+    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count), end};
     n_pairs++;
   }
   PairCell *cells = nullptr;
@@ -799,7 +808,7 @@ struct KeptPairCells {
   void Clear() {
     columns = nullptr;
     at.clear();
-    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0});
+    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0, 0});
     n_pairs = 0;
     size = 0;
   }
@@ -856,10 +865,11 @@ long KeptPairCellsLimit(const DTColumns *c) {
 }
 
 // The cells of the row between the caller's instances ia and ib kept in p (listed
-// the first time the pair comes), *count of them; NULL (*count as it was) where p
-// is full or one of the row's numbers is not the index's (a zero read from a row).
+// the first time the pair comes), *count of them, and in *end one past the last
+// feature they interpolate (0: none); NULL (*count, *end as they were) where p is
+// full or one of the row's numbers is not the index's (a zero read from a row).
 const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, int ib,
-                            KeptPairCells *p, long *count) {
+                            KeptPairCells *p, long *count, int *end) {
   const DTColumns *c = neighbours->columns;
   const unsigned long long key =
       static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
@@ -869,13 +879,15 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
     if (slot->key == key) {
       if (slot->count < 0) return nullptr;
       *count = slot->count;
+      *end = slot->end;
       return p->cells + slot->first;
     }
   } else if (!flat) {
     const auto found = p->at.find(key);
     if (found != p->at.end()) {
-      if (found->second.second < 0) return nullptr;
-      *count = found->second.second;
+      if (found->second.count < 0) return nullptr;
+      *count = found->second.count;
+      *end = found->second.end;
       return p->cells + found->second.first;
     }
   }
@@ -893,6 +905,7 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
                                                                                         : -1L;
   };
   bool listed_numbers = true;
+  int feature_end = 0;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     if (DTRankKeptBetween(c, j, ra, rb)) {
       *cell++ = {j, ra, 0, 0};
@@ -906,17 +919,20 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
     // a + u (b - a), or a where KeepsEnd (a finite number other than -0, a's own
     // bits, which adding u 0 leaves as they are).
     const bool keeps = KeepsEnd(c->values[at_a], c->values[at_b]);
+    if (!keeps && f >= feature_end) feature_end = f + 1;
     *cell++ = {j, kDTReadRank, static_cast<int>(at_a), static_cast<int>(keeps ? at_a : at_b)};
     *column++ = j;
   });
   const long listed_cells = cell - (p->cells + first);
   p->size = first + (listed_numbers ? listed_cells : 0);
   if (flat)
-    p->Add(key, first, listed_numbers ? listed_cells : -1L);
+    p->Add(key, first, listed_numbers ? listed_cells : -1L, feature_end);
   else
-    p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+    p->at.emplace(key, KeptPairCells::Listed{first, listed_numbers ? listed_cells : -1L,
+                                             feature_end});
   if (!listed_numbers) return nullptr;
   *count = listed_cells;
+  *end = feature_end;
   return p->cells + first;
 }
 
@@ -952,6 +968,7 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   // list, the columns' room is their cells', and the block stays small and dense.
   const bool by_pair = pairs && round_cells_counted_by_pair;
   r->pair_first.resize(count);
+  r->pair_end.resize(count);
   const bool apart = pair_columns_listed_apart;
   long room = 0;
   for (int k = 0; k < count; k++) {
@@ -959,7 +976,10 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     r->row_first[k] = r->row_end[k] = room;
     r->pair_first[k] = -1;
     long row_cells = 0;
-    const PairCell *pair = by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    int end = n_features;
+    const PairCell *pair =
+        by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells, &end) : nullptr;
+    r->pair_end[k] = end;
     if (pair) {
       if (apart) {
         const int *columns = pairs->columns_of + (pair - pairs->cells);
@@ -1004,20 +1024,25 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     const double *a = data[ia], *z = data[ib];
     const double *row =
         b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
-    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
     // A boosting loop draws rows between the same pairs of ends round after
     // round: each pair's entries are merged once (a row counted by its pair
     // found it there already; a row that found none finds none again).
     const PairCell *pair = nullptr;
+    int end = n_features;
     if (by_pair) {
       if (r->pair_first[k] >= 0) {
         pair = pairs->cells + r->pair_first[k];
         row_cells = r->row_end[k] - r->row_first[k];
+        end = r->pair_end[k];
       }
     } else if (pairs) {
-      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells);
+      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells, &end);
     }
+    // A pair's cells read the draws of the features it interpolates alone (a kept
+    // cell's draw, whatever it is, is cleared): those after them are not formed.
+    if (!pair || !deferred_draws_end_at_pair) end = n_features;
+    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features, end);
     if (pair) {
       const int *feature_of = c->feature_of;
       const double *numbers = c->values;

@@ -235,8 +235,10 @@ struct PlacesRound {
   std::vector<DTColumnCell, UnwrittenAllocator<DTColumnCell>> column_cells;
   std::vector<int> column_first, column_end, ends;
   std::vector<long> row_first, row_end;
-  // Per row, where its pair's cells start in the trainer's kept list, or -1.
+  // Per row, where its pair's cells start in the trainer's kept list, or -1, and
+  // one past the last feature they interpolate.
   std::vector<long> pair_first;
+  std::vector<int> pair_end;
 };
 
 // Draws m's m->n entries by roulette over the weights of b's places (as
@@ -339,3 +341,8 @@ extern bool weight_powers_reused;
 // every row for each label's set (the plain road) instead of holding them for
 // every trainer of a set with the same values. The same features.
 extern bool minus_zeros_held_for_set;
+
+// Tests only: false makes a deferred synthetic row whose pair lists its cells form
+// the draws of every feature (the plain road) instead of those up to the last
+// feature the pair interpolates. The same cells.
+extern bool deferred_draws_end_at_pair;

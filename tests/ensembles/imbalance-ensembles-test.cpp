@@ -1451,9 +1451,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     // the ends and grown with the cells before copied, pairs found in a map, pairs'
     // cells in the system's pages, cells written without their columns' next lines
     // fetched, columns' cells counted from the pairs' whole cells, every weight's
-    // power computed, the features holding -0 found for each set.
-    std::string records[13];
-    for (int road = 0; road < 13; road++) {
+    // power computed, the features holding -0 found for each set, a deferred row's
+    // every draw formed.
+    std::string records[14];
+    for (int road = 0; road < 14; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1473,6 +1474,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       pair_columns_listed_apart = road != 10;
       weight_powers_reused = road != 11;
       minus_zeros_held_for_set = road != 12;
+      deferred_draws_end_at_pair = road != 13;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
@@ -1487,10 +1489,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       pair_columns_listed_apart = true;
       weight_powers_reused = true;
       minus_zeros_held_for_set = true;
+      deferred_draws_end_at_pair = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 13; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 14; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
