@@ -43,6 +43,10 @@ bool round_cells_counted_by_pair = true;
 bool pair_cells_in_flat_table = true;
 bool pair_cells_on_huge_pages = true;
 bool round_cells_fetched_ahead = true;
+bool pair_columns_listed_apart = true;
+bool weight_powers_reused = true;
+bool minus_zeros_held_for_set = true;
+bool deferred_draws_end_at_pair = true;
 
 namespace {
 
@@ -320,12 +324,26 @@ void MarkMinusZeros(double **data, int n, int n_features, uint64_t *minus_zero) 
       minus_zero[f] |= data[i][f] == 0.0 && std::signbit(data[i][f]);
 }
 
+// The marks of MarkMinusZeros over a set's rows, shared by every trainer of a set
+// with the same values (the labels of binary relevance): each would otherwise
+// read every value of the rows again.
+SharedSetPlace shared_minus_zeros;
+
+void *BuildMinusZeros(const EnsembleSet &s) {
+  auto *marks = new std::vector<uint64_t>(s.n_features, 0);
+  MarkMinusZeros(s.data, s.n, s.n_features, marks->data());
+  return marks;
+}
+
+void FreeMinusZeros(void *value, int) { delete static_cast<std::vector<uint64_t> *>(value); }
+
 // The features of the data (n rows) where two rows holding a column's default rank
 // may not both hold its default number bit for bit, or that number is no finite one
 // other than -0 (KeepsEnd would fail): features without a column, a default that is
 // NaN, infinite or -0, and a default of +0 where a row holds -0 (one value in the
 // index). The other features whose default is +0 hold no -0 (*plus_zero marks them).
 std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features,
+                                  const uint64_t *held_minus_zero,
                                   std::vector<unsigned char> *plus_zero) {
   std::vector<char> unlisted(n_features, 0), zero(n_features, 0);
   for (int f = 0; f < n_features; f++) {
@@ -338,8 +356,13 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
     zero[f] = v == 0.0;
   }
-  std::vector<uint64_t> minus_zero(n_features, 0);
-  MarkMinusZeros(data, n, n_features, minus_zero.data());
+  std::vector<uint64_t> marked;
+  const uint64_t *minus_zero = held_minus_zero;
+  if (!minus_zero) {
+    marked.assign(n_features, 0);
+    MarkMinusZeros(data, n, n_features, marked.data());
+    minus_zero = marked.data();
+  }
   for (int f = 0; f < n_features; f++)
     if (zero[f] && minus_zero[f]) unlisted[f] = 1;
   std::vector<int> list;
@@ -501,6 +524,17 @@ void GatherClass(double **data, const double *w, const std::vector<int> &list,
 
 }  // namespace
 
+const uint64_t *HoldMinusZeros(const EnsembleSet &s) {
+  if (s.sparse || s.n <= 0) return nullptr;
+  const auto *marks = static_cast<const std::vector<uint64_t> *>(
+      HoldSharedSetValue(&shared_minus_zeros, s, BuildMinusZeros, FreeMinusZeros));
+  return marks ? marks->data() : nullptr;
+}
+
+void ReleaseMinusZeros(const uint64_t *held) {
+  if (held) ReleaseSharedSetValue(&shared_minus_zeros);
+}
+
 void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,
                          const int *labels, int n_features, bool random_size,
                          RandomBalanceNeighbours *neighbours, BalancedPlaces *b) {
@@ -596,7 +630,8 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     const bool listing =
         index && index->n == n && index->n_features == n_features && index->default_rank != nullptr;
     if (listing && !neighbours->unlisted_found) {
-      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features, &neighbours->plus_zero);
+      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features, neighbours->minus_zero,
+                                              &neighbours->plus_zero);
       neighbours->unlisted_found = true;
     }
     const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr,
@@ -646,8 +681,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 namespace {
 
 // The feature draws of deferred synthetic row t of b, formed again from its ring
-// (x[kRingLength + f] for feature f), in the thread's room kept from row to row.
-const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
+// (x[kRingLength + f] for feature f), in the thread's room kept from row to row:
+// those of the features below `end` (n_features: all); the room's later draws are
+// an earlier row's.
+const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features, int end) {
   thread_local std::vector<uint32_t> x;
   if (x.size() < kRingLength + static_cast<size_t>(n_features))
     x.resize(kRingLength + static_cast<size_t>(n_features));
@@ -658,7 +695,7 @@ const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
   // other stream is formed.
   static const bool amd = __builtin_cpu_is("amd");
   const bool zmm = deferred_draws_in_zmm == 2 || (deferred_draws_in_zmm == 1 && amd);
-  FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features),
+  FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(end),
                        !zmm && additive_stream_in_ymm);
   return x.data();
 }
@@ -672,7 +709,7 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
                           b->listed ? &neighbours->unlisted : nullptr,
                           b->listed ? ListedPlusZero(*neighbours) : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
-                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features), n_features,
+                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features, n_features), n_features,
                  b->synthetic.data() + static_cast<size_t>(t) * n_features);
   b->formed[t] = 1;
 }
@@ -687,7 +724,7 @@ long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   // the same bits: the same number).
   const double *row =
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
-  const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features, n_features);
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   const bool by_product = uniform_by_product;
   // Each field stored on its own: a cell gathered first and copied whole would be
@@ -726,12 +763,18 @@ struct PairCell {
 // (-1: a pair whose numbers are not all the index's, merged row by row).
 struct KeptPairCells {
   const DTColumns *columns = nullptr;
-  std::unordered_map<unsigned long long, std::pair<long, long>> at;
+  // Per pair its cells' first place and count, and the features its rows
+  // interpolate end below `end`.
+  struct Listed {
+    long first, count;
+    int end;
+  };
+  std::unordered_map<unsigned long long, Listed> at;
   // Or (pair_cells_in_flat_table) the same in one block probed from the pair's
   // hash: a lookup a row reads one line rather than a chain of nodes.
   struct Slot {
     unsigned long long key;  // kNoPair where empty
-    int first, count;
+    int first, count, end;
   };
   static constexpr unsigned long long kNoPair = ~0ULL;
   std::vector<Slot> table;
@@ -744,25 +787,28 @@ struct KeptPairCells {
       if (table[h].key == key || table[h].key == kNoPair) return &table[h];
   }
   // Adds key (not there) with its cells, the table kept at most half full.
-  void Add(unsigned long long key, long first, long count) {
+  void Add(unsigned long long key, long first, long count, int end) {
     if (2 * (n_pairs + 1) > static_cast<long>(table.size())) {
       std::vector<Slot> old;
       old.swap(table);
       const size_t size = std::max<size_t>(4096, 2 * old.size());
-      table.assign(size, Slot{kNoPair, 0, 0});
+      table.assign(size, Slot{kNoPair, 0, 0, 0});
       shift = 64 - __builtin_ctzll(size);
       for (const Slot &e : old)
         if (e.key != kNoPair) *Probe(e.key) = e;
     }
-    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count)};
+    *Probe(key) = {key, static_cast<int>(first), static_cast<int>(count), end};
     n_pairs++;
   }
   PairCell *cells = nullptr;
+  // Each cell's column again, in a block of their own: a round counts its columns'
+  // cells reading four bytes a cell rather than the whole cell.
+  int *columns_of = nullptr;
   long size = 0, room = 0;
   void Clear() {
     columns = nullptr;
     at.clear();
-    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0});
+    if (n_pairs > 0) std::fill(table.begin(), table.end(), Slot{kNoPair, 0, 0, 0});
     n_pairs = 0;
     size = 0;
   }
@@ -777,21 +823,23 @@ struct KeptPairCells {
     // In whole huge pages where asked: a thread's first pass over the block then
     // faults once per 2 MiB rather than once per page.
     constexpr long kHugePage = 2L << 20;
+    const long cell_bytes = static_cast<long>(sizeof(PairCell) + sizeof(int)) * count;
     const long bytes = pair_cells_on_huge_pages
-                           ? (static_cast<long>(sizeof(PairCell)) * count + kHugePage - 1) /
-                                 kHugePage * kHugePage
-                           : static_cast<long>(sizeof(PairCell)) * count;
+                           ? (cell_bytes + kHugePage - 1) / kHugePage * kHugePage
+                           : cell_bytes;
     void *block =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return;
     if (pair_cells_on_huge_pages) madvise(block, bytes, MADV_HUGEPAGE);
     cells = static_cast<PairCell *>(block);
+    columns_of = reinterpret_cast<int *>(cells + count);
     room = count;
     mapped = bytes;
   }
   void Release() {
     if (cells) munmap(cells, mapped);
     cells = nullptr;
+    columns_of = nullptr;
     size = room = mapped = 0;
   }
   long mapped = 0;
@@ -817,10 +865,11 @@ long KeptPairCellsLimit(const DTColumns *c) {
 }
 
 // The cells of the row between the caller's instances ia and ib kept in p (listed
-// the first time the pair comes), *count of them; NULL (*count as it was) where p
-// is full or one of the row's numbers is not the index's (a zero read from a row).
+// the first time the pair comes), *count of them, and in *end one past the last
+// feature they interpolate (0: none); NULL (*count, *end as they were) where p is
+// full or one of the row's numbers is not the index's (a zero read from a row).
 const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, int ib,
-                            KeptPairCells *p, long *count) {
+                            KeptPairCells *p, long *count, int *end) {
   const DTColumns *c = neighbours->columns;
   const unsigned long long key =
       static_cast<unsigned long long>(static_cast<unsigned>(ia)) << 32 | static_cast<unsigned>(ib);
@@ -830,13 +879,15 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
     if (slot->key == key) {
       if (slot->count < 0) return nullptr;
       *count = slot->count;
+      *end = slot->end;
       return p->cells + slot->first;
     }
   } else if (!flat) {
     const auto found = p->at.find(key);
     if (found != p->at.end()) {
-      if (found->second.second < 0) return nullptr;
-      *count = found->second.second;
+      if (found->second.count < 0) return nullptr;
+      *count = found->second.count;
+      *end = found->second.end;
       return p->cells + found->second.first;
     }
   }
@@ -845,6 +896,7 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
   const long first = p->size;
   if (first + most > p->room) return nullptr;
   PairCell *cell = p->cells + first;
+  int *column = p->columns_of + first;
   const unsigned char *plus_zero = ListedPlusZero(*neighbours);
   // ListedNumber's number of rank r, where it is the index's: its place there.
   const auto place = [&](int j, int f, int r) {
@@ -853,9 +905,11 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
                                                                                         : -1L;
   };
   bool listed_numbers = true;
+  int feature_end = 0;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     if (DTRankKeptBetween(c, j, ra, rb)) {
       *cell++ = {j, ra, 0, 0};
+      *column++ = j;
       return;
     }
     const int f = c->feature_of[j];
@@ -865,16 +919,20 @@ const PairCell *PairCellsOf(const RandomBalanceNeighbours *neighbours, int ia, i
     // a + u (b - a), or a where KeepsEnd (a finite number other than -0, a's own
     // bits, which adding u 0 leaves as they are).
     const bool keeps = KeepsEnd(c->values[at_a], c->values[at_b]);
+    if (!keeps && f >= feature_end) feature_end = f + 1;
     *cell++ = {j, kDTReadRank, static_cast<int>(at_a), static_cast<int>(keeps ? at_a : at_b)};
+    *column++ = j;
   });
   const long listed_cells = cell - (p->cells + first);
   p->size = first + (listed_numbers ? listed_cells : 0);
   if (flat)
-    p->Add(key, first, listed_numbers ? listed_cells : -1L);
+    p->Add(key, first, listed_numbers ? listed_cells : -1L, feature_end);
   else
-    p->at.emplace(key, std::make_pair(first, listed_numbers ? listed_cells : -1L));
+    p->at.emplace(key, KeptPairCells::Listed{first, listed_numbers ? listed_cells : -1L,
+                                             feature_end});
   if (!listed_numbers) return nullptr;
   *count = listed_cells;
+  *end = feature_end;
   return p->cells + first;
 }
 
@@ -910,15 +968,25 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
   // list, the columns' room is their cells', and the block stays small and dense.
   const bool by_pair = pairs && round_cells_counted_by_pair;
   r->pair_first.resize(count);
+  r->pair_end.resize(count);
+  const bool apart = pair_columns_listed_apart;
   long room = 0;
   for (int k = 0; k < count; k++) {
     const int t = ts[k], ia = b.from[t], ib = b.to[t];
     r->row_first[k] = r->row_end[k] = room;
     r->pair_first[k] = -1;
     long row_cells = 0;
-    const PairCell *pair = by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells) : nullptr;
+    int end = n_features;
+    const PairCell *pair =
+        by_pair ? PairCellsOf(neighbours, ia, ib, pairs, &row_cells, &end) : nullptr;
+    r->pair_end[k] = end;
     if (pair) {
-      for (long e = 0; e < row_cells; e++) column_first[pair[e].column + 1]++;
+      if (apart) {
+        const int *columns = pairs->columns_of + (pair - pairs->cells);
+        for (long e = 0; e < row_cells; e++) column_first[columns[e] + 1]++;
+      } else {
+        for (long e = 0; e < row_cells; e++) column_first[pair[e].column + 1]++;
+      }
       r->pair_first[k] = pair - pairs->cells;
       r->row_end[k] = room + row_cells;
       room += row_cells;
@@ -956,20 +1024,25 @@ void SyntheticColumnCells(double **data, int n_features, const RandomBalanceNeig
     const double *a = data[ia], *z = data[ib];
     const double *row =
         b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
-    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
     long row_cells = 0;
     // A boosting loop draws rows between the same pairs of ends round after
     // round: each pair's entries are merged once (a row counted by its pair
     // found it there already; a row that found none finds none again).
     const PairCell *pair = nullptr;
+    int end = n_features;
     if (by_pair) {
       if (r->pair_first[k] >= 0) {
         pair = pairs->cells + r->pair_first[k];
         row_cells = r->row_end[k] - r->row_first[k];
+        end = r->pair_end[k];
       }
     } else if (pairs) {
-      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells);
+      pair = PairCellsOf(neighbours, ia, ib, pairs, &row_cells, &end);
     }
+    // A pair's cells read the draws of the features it interpolates alone (a kept
+    // cell's draw, whatever it is, is cleared): those after them are not formed.
+    if (!pair || !deferred_draws_end_at_pair) end = n_features;
+    const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features, end);
     if (pair) {
       const int *feature_of = c->feature_of;
       const double *numbers = c->values;
@@ -1292,6 +1365,33 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
   return extended;
 }
 
+namespace {
+
+// The powers of one base, the last few exponents' kept by their bits.
+class PowersOf {
+ public:
+  explicit PowersOf(double base) : base_(base) {}
+  double Of(double exponent) {
+    uint64_t bits;
+    memcpy(&bits, &exponent, sizeof bits);
+    Kept &k = kept_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+    if (!k.valid || k.bits != bits) k = {bits, std::pow(base_, exponent), true};
+    return k.power;
+  }
+
+ private:
+  static constexpr int kBits = 3;
+  struct Kept {
+    uint64_t bits;
+    double power;
+    bool valid;
+  };
+  double base_;
+  Kept kept_[1 << kBits] = {};
+};
+
+}  // namespace
+
 BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
                             int n_features, int n_classes, int **sparse, const int *subset,
                             const int *features) {
@@ -1330,6 +1430,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Synthetic rows differ from their first end only where one of the ends lists an
   // entry of the index.
   neighbours.columns = columns;
+  const uint64_t *minus_zero =
+      columns && minus_zeros_held_for_set ? HoldMinusZeros(set) : nullptr;
+  neighbours.minus_zero = minus_zero;
   BalancedPlaces b;
   // Only the synthetic rows drawn into a round's sample are read: the others are
   // never written.
@@ -1389,9 +1492,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     boost->alpha[t] = e <= kPerfectError ? params->boosting_maximum_alpha
                       : e >= 0.5         ? params->boosting_minimum_alpha
                                          : ClampAlpha(params, 1.0 / beta);
+    // A tree member's scores take a few values, one per leaf: the power of each
+    // exponent met lately is taken again rather than computed (the same bits).
+    PowersOf powers(beta);
+    const bool reused = weight_powers_reused;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
-      w[i] *= std::pow(beta, 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]));
+      const double exponent = 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]);
+      w[i] *= reused ? powers.Of(exponent) : std::pow(beta, exponent);
     }
     NormalizeVector(w, n);
   }
@@ -1401,6 +1509,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     FreeMemberArrays(&drawn);
     ReleaseSharedColumns();
   }
+  ReleaseMinusZeros(minus_zero);
   ReleaseDistances(&held);
   RestoreSharedSetFingerprint(told);
   FREE(w);

@@ -84,7 +84,17 @@ struct RandomBalanceNeighbours {
   // `unlisted`): every zero the feature holds is the index's default.
   std::vector<unsigned char> plus_zero;
   bool unlisted_found = false;
+  // Per feature not 0 where a row of the set holds -0, when the caller holds them
+  // (HoldMinusZeros); NULL: `unlisted` is found reading every row.
+  const uint64_t *minus_zero = nullptr;
 };
+
+// Per feature of the dense set s not 0 where one of its rows holds -0: held for
+// every trainer of a set with the same values (ensembles/shared-set.h), NULL when
+// the place holds another set's; given back by ReleaseMinusZeros (NULL: nothing).
+struct EnsembleSet;
+const uint64_t *HoldMinusZeros(const EnsembleSet &s);
+void ReleaseMinusZeros(const uint64_t *held);
 
 // A vector's allocator that leaves the elements a growth adds unwritten (not
 // value-initialised): for blocks whose every element is written before it is
@@ -225,8 +235,10 @@ struct PlacesRound {
   std::vector<DTColumnCell, UnwrittenAllocator<DTColumnCell>> column_cells;
   std::vector<int> column_first, column_end, ends;
   std::vector<long> row_first, row_end;
-  // Per row, where its pair's cells start in the trainer's kept list, or -1.
+  // Per row, where its pair's cells start in the trainer's kept list, or -1, and
+  // one past the last feature they interpolate.
   std::vector<long> pair_first;
+  std::vector<int> pair_end;
 };
 
 // Draws m's m->n entries by roulette over the weights of b's places (as
@@ -314,3 +326,23 @@ extern bool pair_cells_on_huge_pages;
 // stream as it is formed (the plain road) instead of fetching that column's next
 // line for writing first. The same cells.
 extern bool round_cells_fetched_ahead;
+
+// Tests only: false makes RBBoost's rounds count their columns' cells from the
+// pairs' whole cells (the plain road) instead of from a list of the cells'
+// columns kept apart. The same cells.
+extern bool pair_columns_listed_apart;
+
+// Tests only: false makes RBBoost compute the power of every instance's weight
+// factor (the plain road) instead of taking again the power of an exponent met
+// lately. The same weights.
+extern bool weight_powers_reused;
+
+// Tests only: false makes RBBoost find the features whose rows hold -0 reading
+// every row for each label's set (the plain road) instead of holding them for
+// every trainer of a set with the same values. The same features.
+extern bool minus_zeros_held_for_set;
+
+// Tests only: false makes a deferred synthetic row whose pair lists its cells form
+// the draws of every feature (the plain road) instead of those up to the last
+// feature the pair interpolates. The same cells.
+extern bool deferred_draws_end_at_pair;

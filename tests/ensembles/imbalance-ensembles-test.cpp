@@ -618,7 +618,10 @@ SmallSet ImbalancedColumns() {
 std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
   std::string record;
   for (int t = 0; t < e->T; t++) {
-    record += std::to_string(e->alpha[t]) + " ";
+    // Every bit of alpha: it sums the weights the rounds before left.
+    char alpha[32];
+    snprintf(alpha, sizeof alpha, "%a ", e->alpha[t]);
+    record += alpha;
     AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 2, &record);
   }
   ReleaseEnsemble(o, e, 2);
@@ -968,6 +971,42 @@ TEST(RandomBalancePlaces, ZerosFromTheIndexAreTheRowsZeros) {
     EXPECT_GT(negative_zeros, 5);
   }
   FreeDTColumns(index);
+}
+
+// The features whose rows hold -0, held for the set, list the features the rows
+// read and those whose zeros the index gives as marking them row by row does, and
+// balance the same sets: -0 at a default of +0 (the fixture's second column), and
+// none.
+TEST(RandomBalancePlaces, HeldMinusZerosListTheSameFeatures) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet plain = FrequentColumns();
+  for (bool minus : {true, false}) {
+    SCOPED_TRACE(minus ? "-0 at a default" : "no -0");
+    std::vector<std::vector<double>> values = plain.values;
+    if (!minus)
+      for (auto &row : values) row[1] = row[1] == 0.0 ? 0.0 : row[1];
+    SmallSet d(values, plain.labels, 2);
+    const EnsembleSet set = {d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr};
+    DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+    ASSERT_NE(index, nullptr);
+    const uint64_t *held = HoldMinusZeros(set);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held[1] != 0, minus);
+    const std::vector<double> w(d.n, 1.0 / d.n);
+    RandomBalanceNeighbours neighbours[2];
+    BalancedPlaces b[2];
+    for (int road = 0; road < 2; road++) {
+      neighbours[road].columns = index;
+      neighbours[road].minus_zero = road == 1 ? held : nullptr;
+      BalanceFromSeed(o, d, w, 31, &neighbours[road], &b[road]);
+    }
+    EXPECT_EQ(neighbours[0].unlisted, neighbours[1].unlisted);
+    EXPECT_EQ(neighbours[0].plus_zero, neighbours[1].plus_zero);
+    EXPECT_EQ(std::count(neighbours[0].unlisted.begin(), neighbours[0].unlisted.end(), 1), minus);
+    ExpectSameBalance(b[0], b[1], d.F);
+    ReleaseMinusZeros(held);
+    FreeDTColumns(index);
+  }
 }
 
 // Synthetic rows and cells whose draws' uniform values are formed by products are
@@ -1411,9 +1450,11 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     // every row's ends merged again, cells by columns with room for every entry of
     // the ends and grown with the cells before copied, pairs found in a map, pairs'
     // cells in the system's pages, cells written without their columns' next lines
-    // fetched.
-    std::string records[10];
-    for (int road = 0; road < 10; road++) {
+    // fetched, columns' cells counted from the pairs' whole cells, every weight's
+    // power computed, the features holding -0 found for each set, a deferred row's
+    // every draw formed.
+    std::string records[14];
+    for (int road = 0; road < 14; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1430,6 +1471,10 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       pair_cells_in_flat_table = road != 7;
       pair_cells_on_huge_pages = road != 8;
       round_cells_fetched_ahead = road != 9;
+      pair_columns_listed_apart = road != 10;
+      weight_powers_reused = road != 11;
+      minus_zeros_held_for_set = road != 12;
+      deferred_draws_end_at_pair = road != 13;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
@@ -1441,10 +1486,14 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       pair_cells_in_flat_table = true;
       pair_cells_on_huge_pages = true;
       round_cells_fetched_ahead = true;
+      pair_columns_listed_apart = true;
+      weight_powers_reused = true;
+      minus_zeros_held_for_set = true;
+      deferred_draws_end_at_pair = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
-    for (int road = 1; road < 10; road++) EXPECT_EQ(records[0], records[road]) << road;
+    for (int road = 1; road < 14; road++) EXPECT_EQ(records[0], records[road]) << road;
   }
   }
 }
