@@ -149,6 +149,12 @@ extern bool featureboost_indices_by_halves;
 // (1, the default) instead of one at a time (0, tests); the same counts.
 extern int featureboost_turns_in_avx2;
 
+// Whether a member generator's values are formed eight at a time with shifts
+// inside the 128-bit halves alone where the processor has AVX2 (1, the
+// default) instead of by featureboost_stream_in_ymm's roads (0, tests); the
+// same values.
+extern int featureboost_stream_in_halves;
+
 // Test hook: the row index of the generator's draw r (0 <= r < 2^31) among n
 // rows, by the road featureboost_indices_by_halves selects.
 int FeatureBoostRowIndex(long r, int n);

@@ -226,6 +226,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
         featureboost_shortcuts = share;
         // The plain road forms the generator's values in 512-bit registers.
         featureboost_stream_in_ymm = share != 0;
+        featureboost_stream_in_halves = share;
         return RecordTraining(o, d, member_state, shared);
       };
       bool grown_shared = true, shared = false;
@@ -233,6 +234,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       const std::string kept = record(1, &shared);
       featureboost_shortcuts = 1;
       featureboost_stream_in_ymm = true;
+      featureboost_stream_in_halves = 1;
       EXPECT_FALSE(grown_shared);
       EXPECT_TRUE(shared);
       EXPECT_EQ(kept, grown);
@@ -299,10 +301,11 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
 }
 
 // A member generator's values formed from those two vectors back are the
-// values formed from the vector before: the same marginal rates, members,
-// masks, alphas, answers and next draws, over few features (short draws) and
-// over 700 words (every try made, rows replacing every feature passed over,
-// so the values restart from the generator's window).
+// values formed from the vector before, and those formed with in-half shifts
+// alone the values formed from two vectors back: the same marginal rates,
+// members, masks, alphas, answers and next draws, over few features (short
+// draws) and over 700 words (every try made, rows replacing every feature
+// passed over, so the values restart from the generator's window).
 TEST(FeatureBoostTest, StreamFromTwoVectorsBackIsTheStream) {
   TreeData data = MixedColumns(48, 77);
   std::vector<std::vector<double>> words = data.rows;
@@ -314,14 +317,26 @@ TEST(FeatureBoostTest, StreamFromTwoVectorsBackIsTheStream) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
-    std::string out[2];
-    for (const bool on : {false, true}) {
-      featureboost_stream_two_back = on;
-      bool shared = false;
-      out[on] = RecordTraining(o, d, true, &shared);
+    const struct {
+      bool *road;
+      int *numbered;  // a road switched by an int instead
+      int halves;     // featureboost_stream_in_halves meanwhile (on, it takes every run)
+      const char *name;
+    } roads[] = {{&featureboost_stream_two_back, nullptr, 0, "two back"},
+                 {nullptr, &featureboost_stream_in_halves, 1, "in halves"}};
+    for (const auto &way : roads) {
+      featureboost_stream_in_halves = way.halves;
+      std::string out[2];
+      for (const bool on : {false, true}) {
+        if (way.road) *way.road = on;
+        if (way.numbered) *way.numbered = on;
+        bool shared = false;
+        out[on] = RecordTraining(o, d, true, &shared);
+      }
+      featureboost_stream_two_back = true;
+      featureboost_stream_in_halves = 1;
+      EXPECT_EQ(out[1], out[0]) << way.name;
     }
-    featureboost_stream_two_back = true;
-    EXPECT_EQ(out[1], out[0]);
   }
 }
 
