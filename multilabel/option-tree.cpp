@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
@@ -290,10 +291,57 @@ void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, in
   FREE(i_list);
 }
 
+int ml_option_tree_classifies_in_loops = 1;
+
+namespace {
+
+// Room for the option scores of this many labels on the stack, level by level.
+constexpr int kStackLabels = 64;
+
+// The scores OptionMLDecisionTreeClassify writes for node, without its
+// predictions: ordinary splits are followed in a loop to the leaf or node of
+// options below, whose scores are then normalised once more for each split
+// passed, as each split's call normalised them again, until a normalisation
+// leaves them as they are (a sum of exactly 1, or below the floor).
+void OptionScores(const OptionMLDTNode *node, const double *x, const int *x_index, double *scores,
+                  int L) {
+  double *row[1] = {const_cast<double *>(x)};
+  int *index[1] = {const_cast<int *>(x_index)};
+  int passed = 0;
+  while (!node->leaf && node->n_options == 0) {
+    const double v = MLFeatureValue(row, x_index != nullptr ? index : nullptr, 0, node->feature);
+    node = v <= node->cut ? node->left : node->right;
+    passed++;
+  }
+  if (node->leaf) {
+    std::copy(node->probabilities, node->probabilities + L, scores);
+  } else {
+    double stack_scores[kStackLabels];
+    double *option_scores = stack_scores;
+    if (L > kStackLabels) ALLOCATE(option_scores, L);
+    std::fill(scores, scores + L, 0.0);
+    for (int o = 0; o < node->n_options; o++) {
+      std::fill(option_scores, option_scores + L, 0.0);
+      OptionScores(&node->options[o], x, x_index, option_scores, L);
+      for (int l = 0; l < L; l++) scores[l] += option_scores[l];
+    }
+    if (L > kStackLabels) FREE(option_scores);
+  }
+  for (int k = 0; k <= passed; k++) {
+    const double sum = SumVector(scores, nullptr, L);
+    if (sum < kNormalisationFloor || sum == 1.0) break;
+    for (int l = 0; l < L; l++) scores[l] /= sum;
+  }
+}
+
+}  // namespace
+
 void OptionMLDecisionTreeClassify(const OptionMLDTNode *node, const double *x, double *scores,
                                   int L, const int *x_index, int *predicted, int *n_predicted,
                                   bool *flag_a, bool *flag_b) {
-  if (node->leaf) {
+  if (ml_option_tree_classifies_in_loops != 0) {
+    OptionScores(node, x, x_index, scores, L);
+  } else if (node->leaf) {
     std::copy(node->probabilities, node->probabilities + L, scores);
   } else if (node->n_options > 0) {
     double *option_scores = nullptr;
@@ -313,7 +361,7 @@ void OptionMLDecisionTreeClassify(const OptionMLDTNode *node, const double *x, d
     OptionMLDecisionTreeClassify(v <= node->cut ? node->left : node->right, x, scores, L, x_index,
                                  predicted, n_predicted, flag_a, flag_b);
   }
-  NormalizeVector(scores, L);
+  if (ml_option_tree_classifies_in_loops == 0) NormalizeVector(scores, L);
   *n_predicted = 0;
   for (int l = 0; l < L; l++) {
     if (scores[l] > 0.5) predicted[(*n_predicted)++] = l;

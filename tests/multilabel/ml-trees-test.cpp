@@ -799,6 +799,21 @@ TEST(OptionTree, ColumnsAndOrdinarySubtreesGrowTheSameTrees) {
       OptionMLDecisionTreeTrain(&params, s.data(), n, s.label_lists(), f, &root, nullptr, nullptr,
                                 3, s.index_or_null(), s.counts(), c.forest, c.pct);
       DescribeOptions(root, 3, &text[road]);
+      // Every row classified by the loops and by the calls at every node.
+      for (int i = 0; road == 3 && i < n; i++) {
+        double scores[2][3];
+        int predicted[2][3], n_predicted[2];
+        bool a = false, b = false;
+        for (int k = 0; k < 2; k++) {
+          ml_option_tree_classifies_in_loops = k;
+          OptionMLDecisionTreeClassify(root, s.rows[i], scores[k], 3,
+                                       c.sparse ? s.index[i] : nullptr, predicted[k],
+                                       &n_predicted[k], &a, &b);
+        }
+        EXPECT_EQ(0, std::memcmp(scores[0], scores[1], sizeof scores[0])) << "row " << i;
+        ASSERT_EQ(n_predicted[0], n_predicted[1]);
+        EXPECT_TRUE(std::equal(predicted[0], predicted[0] + n_predicted[0], predicted[1]));
+      }
       FreeOptionMLDecisionTree(&root);
     }
     ml_option_tree_grows_on_columns = 1;
