@@ -247,3 +247,10 @@ extern int ml_presort_splits_take_avx2_first;
 // default); 0 calls itself at every node, each call normalising and listing
 // its predictions (tests). The scores and predictions are the same.
 extern int ml_option_tree_classifies_in_loops;
+
+// An option tree's nodes at the option levels search their features'
+// variance cuts in one call sharing the node's set-up
+// (MLGetBestCutPointsPCT), every feature's gain and cut written (1, the
+// default); 0 searches feature by feature (tests). The gains, cuts and trees
+// are the same.
+extern int ml_option_levels_search_at_once;

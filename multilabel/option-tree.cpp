@@ -19,6 +19,9 @@
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 
+int ml_option_tree_classifies_in_loops = 1;
+int ml_option_levels_search_at_once = 1;
+
 namespace {
 
 // What every node of one option tree's growth shares.
@@ -173,13 +176,26 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
   ALLOCATE(cutpoint, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
+  long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
   if (g.L > 0) {
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+    for (int l = 0; l < g.L; l++) {
+      node_sums[0] += node_counts[l];
+      node_sums[1] += static_cast<long long>(node_counts[l]) * node_counts[l];
+    }
   }
   MLColumnView view{g.columns, nullptr};
   if (g.shared != nullptr) MLSharedPresortView(g.shared, range.begin, range.end, &view);
-  for (int t = 0; t < tried; t++) {
+  // The variance searches share the node's set-up, every feature's gain and
+  // cut written: the options are ranked by them.
+  const bool at_once = g.pct && count > 1 && g.L > 0 && ml_option_levels_search_at_once != 0;
+  if (at_once) {
+    for (int t = 0; t < tried; t++) cutpoint[t] = SplitInfo{g.f_list[t], 0.0, 0.0};
+    MLGetBestCutPointsPCT(g.data, g.labels, count, i_list, cutpoint, tried, g.L, g.in_index,
+                          g.n_labels, node_counts, &view, node_sums, nullptr, false);
+  }
+  for (int t = 0; t < tried && !at_once; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
@@ -290,8 +306,6 @@ void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, in
   FREE(f_list);
   FREE(i_list);
 }
-
-int ml_option_tree_classifies_in_loops = 1;
 
 namespace {
 
