@@ -240,3 +240,17 @@ extern int ml_presort_splits_columns_at_once;
 // in one loop; 0 takes the 512-bit road first where its switch is on (tests,
 // and processors where it pays). The order, and so the trees, are the same.
 extern int ml_presort_splits_take_avx2_first;
+
+// An option tree's classification follows its ordinary splits in a loop and
+// normalises the scores below them once for each split passed, stopping where
+// a normalisation changes nothing, its options' scores on the stack (1, the
+// default); 0 calls itself at every node, each call normalising and listing
+// its predictions (tests). The scores and predictions are the same.
+extern int ml_option_tree_classifies_in_loops;
+
+// An option tree's nodes at the option levels search their features'
+// variance cuts in one call sharing the node's set-up
+// (MLGetBestCutPointsPCT), every feature's gain and cut written (1, the
+// default); 0 searches feature by feature (tests). The gains, cuts and trees
+// are the same.
+extern int ml_option_levels_search_at_once;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
@@ -17,6 +18,9 @@
 #include "multilabel/ml-tree-split.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
+
+int ml_option_tree_classifies_in_loops = 1;
+int ml_option_levels_search_at_once = 1;
 
 namespace {
 
@@ -172,13 +176,26 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
   ALLOCATE(cutpoint, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
+  long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
   if (g.L > 0) {
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+    for (int l = 0; l < g.L; l++) {
+      node_sums[0] += node_counts[l];
+      node_sums[1] += static_cast<long long>(node_counts[l]) * node_counts[l];
+    }
   }
   MLColumnView view{g.columns, nullptr};
   if (g.shared != nullptr) MLSharedPresortView(g.shared, range.begin, range.end, &view);
-  for (int t = 0; t < tried; t++) {
+  // The variance searches share the node's set-up, every feature's gain and
+  // cut written: the options are ranked by them.
+  const bool at_once = g.pct && count > 1 && g.L > 0 && ml_option_levels_search_at_once != 0;
+  if (at_once) {
+    for (int t = 0; t < tried; t++) cutpoint[t] = SplitInfo{g.f_list[t], 0.0, 0.0};
+    MLGetBestCutPointsPCT(g.data, g.labels, count, i_list, cutpoint, tried, g.L, g.in_index,
+                          g.n_labels, node_counts, &view, node_sums, nullptr, false);
+  }
+  for (int t = 0; t < tried && !at_once; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
@@ -290,10 +307,55 @@ void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, in
   FREE(i_list);
 }
 
+namespace {
+
+// Room for the option scores of this many labels on the stack, level by level.
+constexpr int kStackLabels = 64;
+
+// The scores OptionMLDecisionTreeClassify writes for node, without its
+// predictions: ordinary splits are followed in a loop to the leaf or node of
+// options below, whose scores are then normalised once more for each split
+// passed, as each split's call normalised them again, until a normalisation
+// leaves them as they are (a sum of exactly 1, or below the floor).
+void OptionScores(const OptionMLDTNode *node, const double *x, const int *x_index, double *scores,
+                  int L) {
+  double *row[1] = {const_cast<double *>(x)};
+  int *index[1] = {const_cast<int *>(x_index)};
+  int passed = 0;
+  while (!node->leaf && node->n_options == 0) {
+    const double v = MLFeatureValue(row, x_index != nullptr ? index : nullptr, 0, node->feature);
+    node = v <= node->cut ? node->left : node->right;
+    passed++;
+  }
+  if (node->leaf) {
+    std::copy(node->probabilities, node->probabilities + L, scores);
+  } else {
+    double stack_scores[kStackLabels];
+    double *option_scores = stack_scores;
+    if (L > kStackLabels) ALLOCATE(option_scores, L);
+    std::fill(scores, scores + L, 0.0);
+    for (int o = 0; o < node->n_options; o++) {
+      std::fill(option_scores, option_scores + L, 0.0);
+      OptionScores(&node->options[o], x, x_index, option_scores, L);
+      for (int l = 0; l < L; l++) scores[l] += option_scores[l];
+    }
+    if (L > kStackLabels) FREE(option_scores);
+  }
+  for (int k = 0; k <= passed; k++) {
+    const double sum = SumVector(scores, nullptr, L);
+    if (sum < kNormalisationFloor || sum == 1.0) break;
+    for (int l = 0; l < L; l++) scores[l] /= sum;
+  }
+}
+
+}  // namespace
+
 void OptionMLDecisionTreeClassify(const OptionMLDTNode *node, const double *x, double *scores,
                                   int L, const int *x_index, int *predicted, int *n_predicted,
                                   bool *flag_a, bool *flag_b) {
-  if (node->leaf) {
+  if (ml_option_tree_classifies_in_loops != 0) {
+    OptionScores(node, x, x_index, scores, L);
+  } else if (node->leaf) {
     std::copy(node->probabilities, node->probabilities + L, scores);
   } else if (node->n_options > 0) {
     double *option_scores = nullptr;
@@ -313,7 +375,7 @@ void OptionMLDecisionTreeClassify(const OptionMLDTNode *node, const double *x, d
     OptionMLDecisionTreeClassify(v <= node->cut ? node->left : node->right, x, scores, L, x_index,
                                  predicted, n_predicted, flag_a, flag_b);
   }
-  NormalizeVector(scores, L);
+  if (ml_option_tree_classifies_in_loops == 0) NormalizeVector(scores, L);
   *n_predicted = 0;
   for (int l = 0; l < L; l++) {
     if (scores[l] > 0.5) predicted[(*n_predicted)++] = l;

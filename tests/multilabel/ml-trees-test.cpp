@@ -788,23 +788,41 @@ TEST(OptionTree, ColumnsAndOrdinarySubtreesGrowTheSameTrees) {
                         {"Random forest percentage of features", "0.9"}});
     // Rows sorted at every node; columns with subtrees' presorts counted into
     // place; columns with a small subtree's presort sorted by keys; columns
-    // with one presort of the whole tree.
-    std::string text[4];
-    for (int road = 0; road < 4; road++) {
+    // with one presort of the whole tree, the option levels searched feature
+    // by feature, then all of a node's features in one call.
+    std::string text[5];
+    for (int road = 0; road < 5; road++) {
       ml_option_tree_grows_on_columns = road > 0 ? 1 : 0;
       ml_presort_sorts_few_instances = road > 1 ? 1 : 0;
       ml_option_tree_shares_one_presort = road > 2 ? 1 : 0;
+      ml_option_levels_search_at_once = road > 3 ? 1 : 0;
       srandom(5);
       OptionMLDTNode *root = nullptr;
       OptionMLDecisionTreeTrain(&params, s.data(), n, s.label_lists(), f, &root, nullptr, nullptr,
                                 3, s.index_or_null(), s.counts(), c.forest, c.pct);
       DescribeOptions(root, 3, &text[road]);
+      // Every row classified by the loops and by the calls at every node.
+      for (int i = 0; road == 4 && i < n; i++) {
+        double scores[2][3];
+        int predicted[2][3], n_predicted[2];
+        bool a = false, b = false;
+        for (int k = 0; k < 2; k++) {
+          ml_option_tree_classifies_in_loops = k;
+          OptionMLDecisionTreeClassify(root, s.rows[i], scores[k], 3,
+                                       c.sparse ? s.index[i] : nullptr, predicted[k],
+                                       &n_predicted[k], &a, &b);
+        }
+        EXPECT_EQ(0, std::memcmp(scores[0], scores[1], sizeof scores[0])) << "row " << i;
+        ASSERT_EQ(n_predicted[0], n_predicted[1]);
+        EXPECT_TRUE(std::equal(predicted[0], predicted[0] + n_predicted[0], predicted[1]));
+      }
       FreeOptionMLDecisionTree(&root);
     }
     ml_option_tree_grows_on_columns = 1;
     EXPECT_EQ(text[0], text[1]);
     EXPECT_EQ(text[0], text[2]);
     EXPECT_EQ(text[0], text[3]);
+    EXPECT_EQ(text[0], text[4]);
     // Some node holds options, two or more on the plain trees.
     const bool two = text[0].find(" o2") != std::string::npos ||
                      text[0].find(" o3") != std::string::npos;
