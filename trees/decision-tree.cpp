@@ -4006,6 +4006,25 @@ inline bool FewRowsPicked(int n) {
 #endif
 }
 
+// A node of at most this many rows sorts a column's ranks in 512-bit lanes
+// wherever the picked road would (dt_few_rows_lanes_listed): counting each row's
+// place in one or two blocks of sixteen lanes costs less than gathering the rows'
+// counts per rank and walking the words of present bits.
+constexpr int kLanesListedRows = 32;
+
+// Whether a node of n rows sorts a column's ranks by ListFewRowRanksInLanes where
+// the picked road would (fewer than four rows a word of ranks), rather than only
+// where the row-by-row sort would.
+inline bool FewRowsListedInLanes(int n) {
+#if defined(__x86_64__)
+  return dt_few_rows_lanes_listed && n <= kLanesListedRows && dt_few_rows_in_lanes &&
+         FewRowLanesRun();
+#else
+  (void)n;
+  return false;
+#endif
+}
+
 // ListFewRowRanks, in lanes where the processor has them and dt_few_rows_in_lanes
 // (in 512-bit lanes, else by picked places where FewRowsPicked).
 inline int ListFewRowRanksOf(const int *rank, const unsigned short *narrow, const int *instance,
@@ -4509,6 +4528,7 @@ int dt_bucket_ranks_read_first = 1;
 int dt_touched_ranks_read_first = 1;
 int dt_few_rows_picked = 1;
 int dt_listed_cuts_bounded = 1;
+int dt_few_rows_lanes_listed = 1;
 
 namespace {
 
@@ -5891,11 +5911,13 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
                                                 mass_floor))
         return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
-      // Where their places are picked (FewRowsPicked), a sort costs less than
-      // walking a quarter of a word of ranks a row.
+      // Where their places are picked (FewRowsPicked) or counted in 512-bit lanes
+      // (FewRowsListedInLanes), a sort costs less than walking a quarter of a
+      // word of ranks a row.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
-          (FewRowsPicked(n) ? n < 4 * words
-                            : 6 * n * ((n + 7) >> 3) + 16 * n < 27 * words) &&
+          (FewRowsPicked(n) || FewRowsListedInLanes(n)
+               ? n < 4 * words
+               : 6 * n * ((n + 7) >> 3) + 16 * n < 27 * words) &&
           U < (1 << 24)) {
         int listed[kSortedRows];
         const int m = ListFewRowRanksOf(rank, narrow, instance, pair, n, U, listed, s->keys);

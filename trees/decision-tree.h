@@ -910,3 +910,10 @@ extern int dt_split_sums_in_lanes;
 // a time in 256-bit lanes where the processor has AVX2 and the 512-bit road is
 // not taken (1, the default); 0 slot by slot (tests). The bits are the same.
 extern int dt_present_words_avx2;
+
+// A two-class node of at most 32 rows sorts a column's ranks in 512-bit lanes
+// (dt_few_rows_in_lanes, where the processor has them) wherever it holds fewer
+// than four rows a word of ranks, as the picked road does (1, the default); 0
+// only where the row-by-row sort would, listing the others' ranks by their
+// present bits (tests). The same list of ranks and sums: the trees are the same.
+extern int dt_few_rows_lanes_listed;

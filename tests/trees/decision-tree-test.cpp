@@ -1552,7 +1552,9 @@ void ExpectSwitchKeepsDenseTrees(int *road_switch, TreeData &d, int distinct, si
 // class at random), and noisy classes, so that the trees end in many nodes of a few rows over
 // many words of ranks, whose ranks are sorted, some cut off their NaN rows: the trees of both listings of those nodes and of
 // the per-node search are one, each row counted once or twice; so are those of
-// the picked places of 256-bit lanes, which sort more of those nodes.
+// the nodes of up to 32 rows sorted in 512-bit lanes where the picked road
+// would sort them, and of the picked places of 256-bit lanes, which sort more of
+// those nodes.
 TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   TreeData d = DrawnColumns(1100, 29, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
@@ -1567,6 +1569,9 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   EXPECT_GT(columns->n_distinct[0], 640);
   CountedRows held(d, 2);
   ExpectSwitchKeepsTrees(&dt_sorted_few_rows, d, columns, &held, 20000);
+  // Where the processor has 512-bit lanes, the nodes of up to 32 rows that the
+  // picked road would sort are sorted in them.
+  ExpectSwitchKeepsTrees(&dt_few_rows_lanes_listed, d, columns, &held, 20000);
   // Where the processor has 256-bit lanes, the rows' places picked, with the
   // nodes that sort more.
   dt_few_rows_in_lanes = 0;
