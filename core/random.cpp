@@ -258,6 +258,13 @@ void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm) {
   for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
 }
 
+void FormAdditiveStreamInHalves(uint32_t *x, size_t from, size_t end) {
+  size_t k = from;
+  for (; k < 40 && k < end; k++) x[k] = x[k - 3] + x[k - 31];
+  if (k + 8 <= end) k = FormAdditiveStreamAvx2(x, k, end);
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
 void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
   FormAdditiveStreamIn(x, from, end, additive_stream_in_ymm);
 }

@@ -147,6 +147,11 @@ void FormAdditiveStream(uint32_t *x, size_t from, size_t end);
 // in 256-bit registers, else sixteen in 512-bit ones; the same values.
 void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm);
 
+// FormAdditiveStream's values eight at a time in AVX2's registers with in-half
+// shifts only (the processor must have AVX2), whatever the switches say: callers
+// whose draws form short runs take it where shifts across the halves cost more.
+void FormAdditiveStreamInHalves(uint32_t *x, size_t from, size_t end);
+
 // Whether FormAdditiveStream forms its values in vectors where it can (true) or
 // in its three scalar lanes; the same values. For tests.
 extern bool additive_stream_in_vectors;

@@ -551,78 +551,18 @@ __attribute__((target("avx512f,avx512vl"))) void FormStreamTwoBack(uint32_t *x, 
   for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
 }
 
-// Values [shift, shift + 8) of low's and high's 16 without a shift across the
-// halves: from low, high and their middle [low's upper half, high's lower
-// one], one in-half shift.
-template <int shift>
-__attribute__((target("avx2"), always_inline)) inline __m256i HalvesWindow(const __m256i &high,
-                                                                          const __m256i &middle,
-                                                                          const __m256i &low) {
-  if (shift == 0) return low;
-  if (shift == 4) return middle;
-  if (shift < 4) return _mm256_alignr_epi8(middle, low, 4 * (shift & 3));
-  return _mm256_alignr_epi8(high, middle, 4 * (shift & 3));
-}
-
-// The middle of older and newer: older's upper half, newer's lower one.
-__attribute__((target("avx2"), always_inline)) inline __m256i MiddleOf(const __m128i &older_upper,
-                                                                      const __m256i &newer) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(older_upper), _mm256_castsi256_si128(newer),
-                                 1);
-}
-
-// x[from .. end) of the additive stream (from >= 31), eight values at a time
-// in 256-bit registers with in-half shifts only: x[k] = x[k - 12] + x[k - 31]
-// + x[k - 34] + x[k - 37] + x[k - 40] (the short lag unrolled three times),
-// the last 40 values in five registers a to e (newest first) and the middles
-// of each two, which move on with them. The nearest lag is one insert off the
-// last vector, the chain of values. On a Zen 5 core this forms the values in
-// three quarters of FormStreamTwoBack's time, whose shifts across the halves
-// (valignd) cost more there than an insert and an in-half shift.
-__attribute__((target("avx2"), optimize("align-loops=32"))) void FormStreamInHalves(uint32_t *x,
-                                                                                    size_t from,
-                                                                                    size_t end) {
-  size_t k = from;
-  for (; k < 40 && k < end; k++) x[k] = x[k - 3] + x[k - 31];
-  if (k + 8 <= end) {
-    const __m256i *last = reinterpret_cast<const __m256i *>(x + k - 40);
-    __m256i e = _mm256_loadu_si256(last), d = _mm256_loadu_si256(last + 1),
-            c = _mm256_loadu_si256(last + 2), b = _mm256_loadu_si256(last + 3),
-            a = _mm256_loadu_si256(last + 4);
-    __m256i de = MiddleOf(_mm256_extracti128_si256(e, 1), d),
-            cd = MiddleOf(_mm256_extracti128_si256(d, 1), c),
-            bc = MiddleOf(_mm256_extracti128_si256(c, 1), b),
-            ab = MiddleOf(_mm256_extracti128_si256(b, 1), a);
-    for (; k + 8 <= end; k += 8) {
-      const __m256i older =
-          _mm256_add_epi32(_mm256_add_epi32(HalvesWindow<1>(c, cd, d), HalvesWindow<6>(d, de, e)),
-                           _mm256_add_epi32(HalvesWindow<3>(d, de, e), e));
-      const __m256i v = _mm256_add_epi32(ab, older);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + k), v);
-      de = cd;
-      cd = bc;
-      bc = ab;
-      ab = MiddleOf(_mm256_extracti128_si256(a, 1), v);
-      e = d;
-      d = c;
-      c = b;
-      b = a;
-      a = v;
-    }
-  }
-  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
-}
-
 // x[from .. end) of the additive stream (from >= 31), as FormAdditiveStream forms
 // them; with in-half shifts where featureboost_stream_in_halves and AVX2 is
-// there; else in 256-bit registers where featureboost_stream_in_ymm (the draws
+// there (on a Zen 5 core in three quarters of FormStreamTwoBack's time, whose
+// shifts across the halves cost more there than an insert and an in-half
+// shift); else in 256-bit registers where featureboost_stream_in_ymm (the draws
 // form short runs between the tries, which a server core's lower clock after
 // 512-bit work slowed), from two vectors back where featureboost_stream_two_back.
 void FormStream(uint32_t *x, size_t from, size_t end) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool avx512vl =
       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  if (featureboost_stream_in_halves && avx2) return FormStreamInHalves(x, from, end);
+  if (featureboost_stream_in_halves && avx2) return FormAdditiveStreamInHalves(x, from, end);
   if (featureboost_stream_in_ymm && featureboost_stream_two_back && avx512vl)
     return FormStreamTwoBack(x, from, end);
   FormAdditiveStreamIn(x, from, end, featureboost_stream_in_ymm);

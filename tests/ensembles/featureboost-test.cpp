@@ -108,6 +108,12 @@ std::vector<double> RunningSumsOf(const std::vector<double> &w, double *sum) {
   return cdf;
 }
 
+// Sets a road's switch, a bool or an int one (the other absent).
+void SwitchRoad(bool *road, int *numbered, bool on) {
+  if (road) *road = on;
+  if (numbered) *numbered = on;
+}
+
 }  // namespace
 
 // One member: the record holds member 0 alone, mask all ones, and a perfect
@@ -287,14 +293,12 @@ TEST(FeatureBoostTest, TwoValuedRoadsGiveTheValuesRoads) {
     for (const auto &way : roads) {
       std::string out[2];
       for (const bool on : {false, true}) {
-        if (way.road) *way.road = on;
-        if (way.numbered) *way.numbered = on;
+        SwitchRoad(way.road, way.numbered, on);
         bool shared = false;
         out[on] = RecordTraining(o, d, true, &shared);
         EXPECT_TRUE(shared);
       }
-      if (way.road) *way.road = true;
-      if (way.numbered) *way.numbered = 1;
+      SwitchRoad(way.road, way.numbered, true);
       EXPECT_EQ(out[1], out[0]) << way.name;
     }
   }
@@ -328,8 +332,7 @@ TEST(FeatureBoostTest, StreamFromTwoVectorsBackIsTheStream) {
       featureboost_stream_in_halves = way.halves;
       std::string out[2];
       for (const bool on : {false, true}) {
-        if (way.road) *way.road = on;
-        if (way.numbered) *way.numbered = on;
+        SwitchRoad(way.road, way.numbered, on);
         bool shared = false;
         out[on] = RecordTraining(o, d, true, &shared);
       }
