@@ -232,8 +232,11 @@ void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm) {
   static const bool avx512vl = avx512 && __builtin_cpu_supports("avx512vl");
   static const bool avx2 = __builtin_cpu_supports("avx2");
   size_t k = from;
-  const bool in_avx2 = avx2 && additive_stream_in_vectors && end >= from + 48 &&
-                       (additive_stream_in_avx2 == 2 || (additive_stream_in_avx2 == 1 && !avx512));
+  // AVX2's road before the AVX-512 ones: on a Zen 5 core it formed a run in 55-80 %
+  // of the 256-bit road's time and 75-90 % of the 512-bit one's, whose shifts
+  // across the halves cost more there than an insert and an in-half shift.
+  const bool in_avx2 =
+      avx2 && additive_stream_in_vectors && end >= from + 48 && additive_stream_in_avx2 != 0;
   if (in_avx2) {
     for (; k < 40; k++) x[k] = x[k - 3] + x[k - 31];
     k = FormAdditiveStreamAvx2(x, k, end);

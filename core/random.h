@@ -137,14 +137,15 @@ class MemberRandStepper {
 
 // Forms x[from .. end) of random_r's additive generator's stream x[k] = x[k - 3] +
 // x[k - 31] mod 2^32 (drawn as x[k] >> 1) from the values before (from >= 31), in
-// three register lanes (the short lag's), or in vectors where the processor has
-// AVX-512: eight values at a time in 256-bit registers (additive_stream_in_ymm),
-// else sixteen in 512-bit ones; with AVX2 alone, eight at a time in its
-// registers (additive_stream_in_avx2).
+// three register lanes (the short lag's), or in vectors: eight values at a time
+// in AVX2's registers where the processor has AVX2 (additive_stream_in_avx2),
+// else where it has AVX-512 eight at a time in 256-bit registers
+// (additive_stream_in_ymm) or sixteen in 512-bit ones.
 void FormAdditiveStream(uint32_t *x, size_t from, size_t end);
 
-// FormAdditiveStream with the vectors' width given: `ymm` eight values at a time
-// in 256-bit registers, else sixteen in 512-bit ones; the same values.
+// FormAdditiveStream with the AVX-512 roads' width given (where AVX2's road is
+// off): `ymm` eight values at a time in 256-bit registers, else sixteen in
+// 512-bit ones; the same values.
 void FormAdditiveStreamIn(uint32_t *x, size_t from, size_t end, bool ymm);
 
 // FormAdditiveStream's values eight at a time in AVX2's registers with in-half
@@ -249,6 +250,6 @@ extern bool shuffle_swaps_in_fours;
 extern bool shuffle_stream_carried;
 
 // Whether FormAdditiveStream forms its values in AVX2's 256-bit registers: 1 (the
-// default) where the processor has no AVX-512 roads, 2 before them (tests), 0
-// never; the same values.
+// default) where the processor has AVX2, before the AVX-512 roads; 0 never (the
+// AVX-512 roads then, where the processor has them; tests); the same values.
 extern int additive_stream_in_avx2;

@@ -405,8 +405,8 @@ TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
   struct Case {
     size_t from, end;
   };
-  // AVX2's road where no AVX-512 road runs (1), and before them (2).
-  for (const int avx2 : {1, 2})
+  // AVX2's road where the processor has it (1), and the AVX-512 roads (0).
+  for (const int avx2 : {0, 1})
     for (const bool ymm : {true, false})
       for (const Case c :
            {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64}, Case{48, 95},
