@@ -690,9 +690,9 @@ const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features, in
     x.resize(kRingLength + static_cast<size_t>(n_features));
   const uint32_t *ring = b.rings.data() + static_cast<size_t>(t) * kRingLength;
   std::copy(ring, ring + kRingLength, x.data());
-  // A row's draws are one long run: in 512-bit vectors (sixteen values a step)
-  // where the processor keeps its clock under them (AMD's cores), else as every
-  // other stream is formed.
+  // A row's draws are one long run, formed as every other stream is (AVX2's road
+  // first); where that road is switched off, in 512-bit vectors (sixteen values a
+  // step) where the processor keeps its clock under them (AMD's cores).
   static const bool amd = __builtin_cpu_is("amd");
   const bool zmm = deferred_draws_in_zmm == 2 || (deferred_draws_in_zmm == 1 && amd);
   FormAdditiveStreamIn(x.data(), kRingLength, kRingLength + static_cast<size_t>(end),

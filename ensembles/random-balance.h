@@ -294,7 +294,8 @@ extern const LearnerFamily kRBBoostLearners;
 
 // Tests only: 0 forms a deferred synthetic row's draws in the vectors every stream
 // takes (the plain road) instead of 512-bit ones on AMD processors (1, the
-// default); 2 in 512-bit ones wherever the processor has them. The same draws.
+// default); 2 in 512-bit ones wherever the processor has them; either only where the
+// stream's AVX2 road is switched off (additive_stream_in_avx2 = 0). The same draws.
 extern int deferred_draws_in_zmm;
 
 // Tests only: false makes RBBoost's rounds merge the entries of every synthetic

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/matrix.h"
@@ -1085,13 +1086,16 @@ TEST(RandomBalancePlaces, UniformsByProductGiveTheRowsOfTheDivision) {
 // written at once, bit for bit, and the draws after the call are the same (rows
 // tested by the index's entries and by every feature). Over the fixture's columns
 // once and thirteen times over, a deferred row's draws formed in 512-bit vectors
-// (2) and in the streams' own (0).
+// (2) and in the streams' own (0), both with the stream's AVX2 road off, and by
+// that road (the default, taken first).
 TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
   GlobalParameters o = EnsembleOptions();
   const SmallSet plain = FrequentColumns();
   for (int copies : {1, 13})
-    for (int zmm : {2, 0}) {
-      SCOPED_TRACE(testing::Message() << copies << " copies, draws road " << zmm);
+    for (const auto &[zmm, avx2] : {std::pair{2, 0}, std::pair{0, 0}, std::pair{1, 1}}) {
+      SCOPED_TRACE(testing::Message() << copies << " copies, draws road " << zmm << ", avx2 "
+                                      << avx2);
+      additive_stream_in_avx2 = avx2;
       std::vector<std::vector<double>> values(plain.n);
       for (int i = 0; i < plain.n; i++)
         for (int k = 0; k < copies; k++)
@@ -1129,6 +1133,7 @@ TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
         EXPECT_GT(deferred, 30);
       }
       deferred_draws_in_zmm = 1;
+      additive_stream_in_avx2 = 1;
       FreeDTColumns(index);
     }
 }
