@@ -709,8 +709,8 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
                           b->listed ? &neighbours->unlisted : nullptr,
                           b->listed ? ListedPlusZero(*neighbours) : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
-                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features, n_features), n_features,
-                 b->synthetic.data() + static_cast<size_t>(t) * n_features);
+                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features, n_features),
+                 n_features, b->synthetic.data() + static_cast<size_t>(t) * n_features);
   b->formed[t] = 1;
 }
 
